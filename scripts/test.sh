@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Sets up what is missing, builds the core and its tests with AddressSanitizer
+# and UndefinedBehaviorSanitizer (warnings are errors), and runs every test.
+# The credential-store tests get a private D-Bus session with a keyring.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+bash scripts/setup.sh
+
+jobs="$(nproc)"
+build="build/test"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DKEYLOFT_SANITIZE=ON -DKEYLOFT_WERROR=ON -DKEYLOFT_BENCH=OFF
+cmake --build "$build" -j "$jobs"
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export KEYLOFT_INVOKE="$root/$build/keyloft-invoke"
+dbus-run-session -- bash scripts/with-keyring.sh \
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600

@@ -1,0 +1,172 @@
+#include "modules/database/connection.h"
+
+#include <utility>
+
+namespace keyloft {
+
+AppError sqlite_error(sqlite3* db, int code) {
+  // sqlite3_errmsg describes the most recent failure of this connection,
+  // which is the one just seen; fall back to the code's generic text.
+  if (db != nullptr && sqlite3_extended_errcode(db) == code) return AppError::database(sqlite3_errmsg(db));
+  return AppError::database(sqlite3_errstr(code));
+}
+
+AppError no_rows_error() { return AppError::database("Query returned no rows"); }
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      bind_error_(other.bind_error_) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(stmt_);
+    db_ = std::exchange(other.db_, nullptr);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    bind_error_ = other.bind_error_;
+  }
+  return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+Statement& Statement::bind(int index, std::string_view text) {
+  int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (rc != SQLITE_OK && bind_error_ == SQLITE_OK) bind_error_ = rc;
+  return *this;
+}
+
+Statement& Statement::bind(int index, std::int64_t value) {
+  int rc = sqlite3_bind_int64(stmt_, index, value);
+  if (rc != SQLITE_OK && bind_error_ == SQLITE_OK) bind_error_ = rc;
+  return *this;
+}
+
+Statement& Statement::bind(int index, const std::optional<std::string>& text) {
+  return text ? bind(index, std::string_view(*text)) : bind_null(index);
+}
+
+Statement& Statement::bind_null(int index) {
+  int rc = sqlite3_bind_null(stmt_, index);
+  if (rc != SQLITE_OK && bind_error_ == SQLITE_OK) bind_error_ = rc;
+  return *this;
+}
+
+Result<bool> Statement::step() {
+  if (bind_error_ != SQLITE_OK) return sqlite_error(db_, bind_error_);
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  AppError error = sqlite_error(db_, rc);
+  sqlite3_reset(stmt_);
+  return error;
+}
+
+Status Statement::run() {
+  while (true) {
+    KL_ASSIGN_OR_RETURN(bool row, step());
+    if (!row) return {};
+  }
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  bind_error_ = SQLITE_OK;
+}
+
+namespace {
+
+const char* storage_class_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+AppError column_type_error(sqlite3_stmt* stmt, int column, int type) {
+  const char* name = sqlite3_column_name(stmt, column);
+  return AppError::database(std::string("Invalid column type ") + storage_class_name(type) + " at index: " +
+                            std::to_string(column) + ", name: " + (name ? name : ""));
+}
+
+}  // namespace
+
+Result<std::string> Statement::text(int column) const {
+  int type = sqlite3_column_type(stmt_, column);
+  if (type != SQLITE_TEXT) return column_type_error(stmt_, column, type);
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+Result<std::optional<std::string>> Statement::optional_text(int column) const {
+  if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::optional<std::string>();
+  KL_ASSIGN_OR_RETURN(std::string value, text(column));
+  return std::optional<std::string>(std::move(value));
+}
+
+Result<std::int64_t> Statement::integer(int column) const {
+  int type = sqlite3_column_type(stmt_, column);
+  if (type != SQLITE_INTEGER) return column_type_error(stmt_, column, type);
+  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column));
+}
+
+bool Statement::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+
+Result<std::unique_ptr<Connection>> Connection::open(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return AppError::database("path contains a NUL character");
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    AppError error = db ? AppError::database(sqlite3_errmsg(db)) : AppError::database(sqlite3_errstr(rc));
+    sqlite3_close(db);
+    return error;
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, 5000);
+  return std::unique_ptr<Connection>(new Connection(db));
+}
+
+Connection::~Connection() { sqlite3_close_v2(db_); }
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return sqlite_error(db_, rc);
+  }
+  return Statement(db_, stmt);
+}
+
+Status Connection::execute_batch(const std::string& sql) {
+  char* message = nullptr;
+  int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) {
+    AppError error = AppError::database(message ? message : sqlite3_errstr(rc));
+    sqlite3_free(message);
+    return error;
+  }
+  return {};
+}
+
+Status Connection::execute(std::string_view sql) {
+  KL_ASSIGN_OR_RETURN(Statement stmt, prepare(sql));
+  return stmt.run();
+}
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+
+Status Connection::with_immediate_transaction(const std::function<Status()>& body) {
+  KL_TRY(execute("BEGIN IMMEDIATE"));
+  Status outcome = body();
+  if (outcome.ok()) outcome = execute("COMMIT");
+  if (!outcome.ok() && in_transaction()) (void)execute("ROLLBACK");
+  return outcome;
+}
+
+}  // namespace keyloft

@@ -1,0 +1,101 @@
+// A thin owner of the one SQLite connection and its prepared statements.
+// Every failure comes back as AppError::database with SQLite's own message,
+// or the access layer's text ("Query returned no rows").
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/app_error.h"
+
+namespace keyloft {
+
+class Connection;
+
+// A prepared statement with numbered parameters (?1, ?2, ...), indexed from 1.
+// Columns are indexed from 0. Must not outlive its Connection.
+class Statement {
+ public:
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  Statement& bind(int index, std::string_view text);
+  Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  Statement& bind(int index, std::int64_t value);
+  Statement& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+  Statement& bind(int index, bool value) { return bind(index, static_cast<std::int64_t>(value ? 1 : 0)); }
+  Statement& bind(int index, const std::optional<std::string>& text);
+  Statement& bind_null(int index);
+
+  // Advances to the next row: true for a row, false when done.
+  Result<bool> step();
+  // Runs a statement that returns no rows to its end.
+  Status run();
+  // Resets for another run and clears the bindings.
+  void reset();
+
+  // Typed column reads; a value of another storage class is an error
+  // ("Invalid column type ... at index ...").
+  Result<std::string> text(int column) const;
+  Result<std::optional<std::string>> optional_text(int column) const;
+  Result<std::int64_t> integer(int column) const;
+  bool is_null(int column) const;
+
+  sqlite3_stmt* raw() { return stmt_; }
+
+ private:
+  friend class Connection;
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+  // A bind failure is reported by the next step()/run().
+  int bind_error_ = SQLITE_OK;
+};
+
+class Connection {
+ public:
+  // Opens (creating when missing) read-write, without SQLite's connection
+  // mutex, with extended result codes and a 5,000 ms busy time-out.
+  static Result<std::unique_ptr<Connection>> open(const std::string& path);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  Result<Statement> prepare(std::string_view sql);
+  // Runs one or more statements that take no parameters.
+  Status execute_batch(const std::string& sql);
+  // Runs a statement with no rows, binding nothing.
+  Status execute(std::string_view sql);
+
+  // The number of rows the last INSERT/UPDATE/DELETE changed.
+  std::int64_t changes() const;
+  bool in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+  sqlite3* raw() { return db_; }
+
+  // Runs `body` between "BEGIN IMMEDIATE" and "COMMIT"; on any failure of the
+  // body or of COMMIT it executes "ROLLBACK" while a transaction is still open,
+  // so the connection is never left inside one.
+  Status with_immediate_transaction(const std::function<Status()>& body);
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  sqlite3* db_;
+};
+
+// The SQLite message for the connection's last failure, or for `code`.
+AppError sqlite_error(sqlite3* db, int code);
+// The access layer's text for a query that returned no row where one was required.
+AppError no_rows_error();
+
+}  // namespace keyloft

@@ -1,0 +1,53 @@
+// SecretBuffer holds key bytes, passphrases and decrypted values, and
+// zero-fills its memory whenever that memory is released or replaced.
+// It never grows in place, so no stale copy is left behind by a reallocation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace keyloft {
+
+class SecretBuffer {
+ public:
+  SecretBuffer() = default;
+  explicit SecretBuffer(std::size_t size);
+  explicit SecretBuffer(std::string_view bytes);
+  SecretBuffer(const unsigned char* data, std::size_t size);
+  // Takes the bytes of `text` and wipes `text` itself.
+  static SecretBuffer take(std::string& text);
+
+  SecretBuffer(const SecretBuffer&) = delete;
+  SecretBuffer& operator=(const SecretBuffer&) = delete;
+  SecretBuffer(SecretBuffer&& other) noexcept;
+  SecretBuffer& operator=(SecretBuffer&& other) noexcept;
+  ~SecretBuffer();
+
+  // An independent copy: wiping one leaves the other intact.
+  SecretBuffer clone() const { return SecretBuffer(data_, size_); }
+
+  unsigned char* data() { return data_; }
+  const unsigned char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::span<const unsigned char> bytes() const { return {data_, size_}; }
+  std::string_view view() const { return {reinterpret_cast<const char*>(data_), size_}; }
+
+  // Zero-fills and frees the memory; the buffer is empty afterwards.
+  void wipe();
+
+  bool operator==(const SecretBuffer& other) const { return view() == other.view(); }
+
+ private:
+  unsigned char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Zero-fills a plain string's characters (for copies outside a SecretBuffer
+// that cannot be avoided, such as a library's output buffer).
+void wipe_string(std::string& text);
+
+}  // namespace keyloft
