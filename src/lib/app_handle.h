@@ -16,6 +16,7 @@
 namespace keyloft {
 
 class AppState;
+class CredentialStore;
 
 class AppHandle {
  public:
@@ -35,6 +36,10 @@ class AppHandle {
 
   // Queues a usage-analytics event; false when no client is registered.
   virtual bool track_event(const std::string& name, const nlohmann::json& properties) = 0;
+
+  // The operating system's credential store (the Secret Service here, or an
+  // in-memory store under the harness's --memory-credentials and in tests).
+  virtual CredentialStore& credential_store() = 0;
 
   // Emits an event to every window. May be called from any thread; the
   // payload is a JSON text.
