@@ -1,0 +1,47 @@
+#include "lib/setup.h"
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "lib/app_state.h"
+#include "modules/database/connection.h"
+#include "modules/database/schema.h"
+#include "platform/app_data_dir.h"
+
+namespace keyloft {
+
+namespace {
+
+AppError open_failure(const AppError& cause) {
+  return AppError::message("failed to open Keyloft database: " + cause.diagnostic());
+}
+
+}  // namespace
+
+Status setup_application(bool analytics_enabled, AppHandle& app) {
+  KL_TRY(app.set_main_window_default_icon());
+
+  auto data_dir = app.app_data_dir();
+  if (!data_dir.ok())
+    return AppError::message("failed to resolve app data dir: " + data_dir.error().diagnostic());
+
+  // The application never runs with a partial database: every failure from
+  // here to the migration stops start-up.
+  std::filesystem::path database_path = *data_dir / kWorkspaceDatabaseFileName;
+  if (Status created = create_private_dir_all(database_path.parent_path()); !created.ok()) {
+    return open_failure(created.error());
+  }
+  auto connection = open_workspace_database(database_path);
+  if (!connection.ok()) return open_failure(connection.error());
+
+  app.manage_state(std::make_shared<AppState>(std::move(connection).value()));
+
+  if (analytics_enabled) {
+    // Usage analytics never decides whether the application starts.
+    (void)app.track_event("app_started", nlohmann::json{{"schema_version", "v1"}});
+  }
+  return {};
+}
+
+}  // namespace keyloft

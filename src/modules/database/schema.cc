@@ -1,0 +1,225 @@
+#include "modules/database/schema.h"
+
+#include <string>
+
+namespace keyloft {
+
+namespace {
+
+// Tables first, then indexes; the order of both is part of the file format
+// that older files were created with.
+constexpr std::string_view kSchemaSql = R"sql(
+CREATE TABLE IF NOT EXISTS workspace_metadata (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  kdf TEXT NOT NULL,
+  kdf_salt TEXT NOT NULL,
+  verifier_nonce TEXT NOT NULL,
+  verifier_ciphertext TEXT NOT NULL,
+  verifier_tag TEXT NOT NULL,
+  key_version INTEGER NOT NULL,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS projects (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  root_path TEXT NOT NULL UNIQUE,
+  created_at TEXT NOT NULL,
+  imported_at TEXT NOT NULL,
+  last_scanned_at TEXT
+);
+CREATE TABLE IF NOT EXISTS env_files (
+  id TEXT PRIMARY KEY,
+  project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+  relative_path TEXT NOT NULL,
+  environment_name TEXT NOT NULL,
+  file_hash TEXT NOT NULL,
+  exists_on_disk INTEGER NOT NULL,
+  last_modified_at TEXT,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS env_entries (
+  id TEXT PRIMARY KEY,
+  env_file_id TEXT NOT NULL REFERENCES env_files(id) ON DELETE CASCADE,
+  key_name TEXT NOT NULL,
+  value_ciphertext TEXT NOT NULL,
+  value_nonce TEXT NOT NULL,
+  value_tag TEXT NOT NULL,
+  key_version INTEGER NOT NULL,
+  is_secret INTEGER NOT NULL,
+  is_empty INTEGER NOT NULL,
+  is_placeholder INTEGER NOT NULL,
+  line_number INTEGER NOT NULL,
+  comment TEXT,
+  updated_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS parse_issues (
+  id TEXT PRIMARY KEY,
+  env_file_id TEXT NOT NULL REFERENCES env_files(id) ON DELETE CASCADE,
+  issue_type TEXT NOT NULL,
+  line_number INTEGER NOT NULL,
+  message TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS version_snapshots (
+  id TEXT PRIMARY KEY,
+  project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+  env_file_id TEXT REFERENCES env_files(id) ON DELETE SET NULL,
+  reason TEXT NOT NULL,
+  payload_ciphertext TEXT NOT NULL,
+  payload_nonce TEXT NOT NULL,
+  payload_tag TEXT NOT NULL,
+  key_version INTEGER NOT NULL,
+  created_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS scan_events (
+  id TEXT PRIMARY KEY,
+  project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+  status TEXT NOT NULL,
+  message TEXT NOT NULL,
+  created_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS health_findings (
+  id TEXT PRIMARY KEY,
+  project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+  env_file_id TEXT REFERENCES env_files(id) ON DELETE CASCADE,
+  key_name TEXT,
+  severity TEXT NOT NULL,
+  finding_type TEXT NOT NULL,
+  message TEXT NOT NULL,
+  created_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS git_findings (
+  id TEXT PRIMARY KEY,
+  project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+  env_file_id TEXT NOT NULL REFERENCES env_files(id) ON DELETE CASCADE,
+  severity TEXT NOT NULL,
+  finding_type TEXT NOT NULL,
+  message TEXT NOT NULL,
+  created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_env_files_project_id ON env_files(project_id);
+CREATE INDEX IF NOT EXISTS idx_env_entries_env_file_id ON env_entries(env_file_id);
+CREATE INDEX IF NOT EXISTS idx_env_entries_key_name ON env_entries(key_name);
+CREATE INDEX IF NOT EXISTS idx_snapshots_project_id ON version_snapshots(project_id);
+CREATE UNIQUE INDEX IF NOT EXISTS idx_env_files_unique_path ON env_files(project_id, relative_path);
+CREATE UNIQUE INDEX IF NOT EXISTS idx_env_entries_unique_key ON env_entries(env_file_id, key_name);
+)sql";
+
+Status set_schema_version(Connection& connection, std::int64_t version) {
+  // PRAGMA takes no bound parameters; the value is always one of our own constants.
+  return connection.execute("PRAGMA user_version = " + std::to_string(version));
+}
+
+AppError newer_schema_error(std::int64_t version) {
+  return AppError::message("database schema version " + std::to_string(version) +
+                           " is newer than supported version " + std::to_string(kCurrentSchemaVersion));
+}
+
+// Version 2 added the `comment` column to entries. The current schema batch
+// already holds it, so it is added only to files that lack it.
+Status add_entry_comment_column(Connection& connection) {
+  bool present = false;
+  {
+    // Finalised before the ALTER, so no statement of ours is pending on the table.
+    KL_ASSIGN_OR_RETURN(
+        Statement query,
+        connection.prepare("SELECT 1 FROM pragma_table_info('env_entries') WHERE name = 'comment'"));
+    KL_ASSIGN_OR_RETURN(present, query.step());
+  }
+  if (present) return {};
+  return connection.execute("ALTER TABLE env_entries ADD COLUMN comment TEXT");
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length;
+    char32_t code;
+    if ((byte & 0xE0) == 0xC0) {
+      length = 2;
+      code = byte & 0x1F;
+    } else if ((byte & 0xF0) == 0xE0) {
+      length = 3;
+      code = byte & 0x0F;
+    } else if ((byte & 0xF8) == 0xF0) {
+      length = 4;
+      code = byte & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string_view workspace_schema_sql() {
+  return kSchemaSql;
+}
+
+Status apply_workspace_pragmas(Connection& connection) {
+  KL_TRY(connection.execute("PRAGMA foreign_keys = ON"));
+  // journal_mode answers with the new mode as a row; running it to its end is enough.
+  KL_TRY(connection.execute("PRAGMA journal_mode = WAL"));
+  return connection.execute("PRAGMA synchronous = NORMAL");
+}
+
+Result<std::int64_t> read_schema_version(Connection& connection) {
+  KL_ASSIGN_OR_RETURN(Statement query, connection.prepare("PRAGMA user_version"));
+  KL_ASSIGN_OR_RETURN(bool row, query.step());
+  if (!row) return no_rows_error();
+  return query.integer(0);
+}
+
+Status migrate_schema(Connection& connection) {
+  KL_ASSIGN_OR_RETURN(std::int64_t version, read_schema_version(connection));
+  if (version > kCurrentSchemaVersion) return newer_schema_error(version);
+  if (version <= 0) {
+    KL_TRY(connection.execute_batch(std::string(kSchemaSql)));
+    KL_TRY(set_schema_version(connection, 1));
+    version = 1;
+  }
+  if (version <= 1) {
+    KL_TRY(add_entry_comment_column(connection));
+    KL_TRY(set_schema_version(connection, 2));
+    version = 2;
+  }
+  // Versions 3 and 4 changed no table; the steps only record the version.
+  if (version <= 2) {
+    KL_TRY(set_schema_version(connection, 3));
+    version = 3;
+  }
+  if (version <= 3) KL_TRY(set_schema_version(connection, 4));
+  return {};
+}
+
+Result<std::unique_ptr<Connection>> open_workspace_database(const std::filesystem::path& path) {
+  const std::string& native = path.native();
+  if (!is_valid_utf8(native)) return AppError::database("path is not valid UTF-8");
+  KL_ASSIGN_OR_RETURN(std::unique_ptr<Connection> connection, Connection::open(native));
+  // A newer file is refused before the pragmas: switching its journal mode
+  // would already rewrite its header, and the file must stay exactly as the
+  // newer build left it.
+  KL_ASSIGN_OR_RETURN(std::int64_t version, read_schema_version(*connection));
+  if (version > kCurrentSchemaVersion) return newer_schema_error(version);
+  KL_TRY(apply_workspace_pragmas(*connection));
+  KL_TRY(migrate_schema(*connection));
+  return connection;
+}
+
+}  // namespace keyloft
