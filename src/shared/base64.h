@@ -1,0 +1,25 @@
+// Standard padded Base64 (A-Z, a-z, 0-9, '+', '/', '=') for the byte fields
+// of encrypted records, salts and bundle envelopes. Decoding is strict: only
+// the one canonical text of each byte string is accepted, so a stored record
+// cannot be altered into a second spelling that still decodes.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "lib/app_error.h"
+
+namespace keyloft {
+
+// Always pads to a multiple of four characters; "" for no bytes.
+std::string encode_base64(std::string_view bytes);
+std::string encode_base64(std::span<const unsigned char> bytes);
+
+// The bytes of a canonical padded text. White space, characters outside the
+// alphabet, missing or surplus '=', '=' before the end and non-zero trailing
+// bits in the last data character all fail with Message "invalid base64 data".
+Result<std::string> decode_base64(std::string_view text);
+
+}  // namespace keyloft
