@@ -1,0 +1,275 @@
+#include "modules/projects/scan_persister.h"
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "modules/analysis/git_safety.h"
+#include "modules/analysis/health.h"
+#include "modules/database/connection.h"
+#include "modules/workspace/crypto.h"
+#include "platform/file_io.h"
+#include "shared/ids_and_time.h"
+
+namespace keyloft {
+
+namespace {
+
+constexpr char kProjectFallbackName[] = "Project";
+
+// Reads a two-column (text, text) query into a map from the first to the second.
+Result<std::map<std::string, std::string>> read_text_map(Statement& query) {
+  std::map<std::string, std::string> rows;
+  while (true) {
+    KL_ASSIGN_OR_RETURN(bool row, query.step());
+    if (!row) break;
+    KL_ASSIGN_OR_RETURN(std::string name, query.text(0));
+    KL_ASSIGN_OR_RETURN(std::string id, query.text(1));
+    rows.insert_or_assign(std::move(name), std::move(id));
+  }
+  return rows;
+}
+
+// Deletes the rows of `stored` whose name is not in `seen`, in byte order of
+// the name, one statement run per row.
+Status delete_unseen(Statement& remove, const std::map<std::string, std::string>& stored,
+                     const std::set<std::string>& seen) {
+  for (const auto& [name, id] : stored) {
+    if (seen.contains(name)) continue;
+    remove.reset();
+    remove.bind(1, id);
+    KL_TRY(remove.run());
+  }
+  return {};
+}
+
+// The statements one call runs per file and per entry, prepared once.
+struct FileStatements {
+  Statement upsert_file;
+  Statement stored_entries;
+  Statement upsert_entry;
+  Statement delete_entry;
+  Statement clear_issues;
+  Statement insert_issue;
+};
+
+Result<FileStatements> prepare_file_statements(Connection& connection) {
+  KL_ASSIGN_OR_RETURN(
+      Statement upsert_file,
+      connection.prepare("INSERT INTO env_files (id, project_id, relative_path, environment_name, file_hash, "
+                         "exists_on_disk, last_modified_at, created_at, updated_at) "
+                         "VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6, ?7, ?8) "
+                         "ON CONFLICT(project_id, relative_path) DO UPDATE SET "
+                         "file_hash = excluded.file_hash, last_modified_at = excluded.last_modified_at, "
+                         "updated_at = excluded.updated_at"));
+  KL_ASSIGN_OR_RETURN(Statement stored_entries,
+                      connection.prepare("SELECT key_name, id FROM env_entries WHERE env_file_id = ?1"));
+  KL_ASSIGN_OR_RETURN(
+      Statement upsert_entry,
+      connection.prepare(
+          "INSERT INTO env_entries (id, env_file_id, key_name, value_ciphertext, value_nonce, "
+          "value_tag, key_version, is_secret, is_empty, is_placeholder, line_number, updated_at) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, ?8, ?9, ?10, ?11) "
+          "ON CONFLICT(env_file_id, key_name) DO UPDATE SET "
+          "value_ciphertext = excluded.value_ciphertext, value_nonce = excluded.value_nonce, "
+          "value_tag = excluded.value_tag, is_empty = excluded.is_empty, "
+          "is_placeholder = excluded.is_placeholder, line_number = excluded.line_number, "
+          "updated_at = excluded.updated_at"));
+  KL_ASSIGN_OR_RETURN(Statement delete_entry, connection.prepare("DELETE FROM env_entries WHERE id = ?1"));
+  KL_ASSIGN_OR_RETURN(Statement clear_issues,
+                      connection.prepare("DELETE FROM parse_issues WHERE env_file_id = ?1"));
+  KL_ASSIGN_OR_RETURN(
+      Statement insert_issue,
+      connection.prepare("INSERT INTO parse_issues (id, env_file_id, issue_type, line_number, message) "
+                         "VALUES (?1, ?2, ?3, ?4, ?5)"));
+  return FileStatements{std::move(upsert_file),  std::move(stored_entries), std::move(upsert_entry),
+                        std::move(delete_entry), std::move(clear_issues),   std::move(insert_issue)};
+}
+
+Status persist_file(FileStatements& sql, const SecretBuffer& key, std::string_view project_id,
+                    const std::string& env_file_id, const ScannedEnvFile& file, const std::string& now) {
+  sql.upsert_file.reset();
+  sql.upsert_file.bind(1, env_file_id)
+      .bind(2, project_id)
+      .bind(3, file.relative_path)
+      .bind(4, file.environment_name)
+      .bind(5, file.file_hash)
+      .bind(6, file.last_modified_at)
+      .bind(7, now)
+      .bind(8, now);
+  KL_TRY(sql.upsert_file.run());
+
+  sql.stored_entries.reset();
+  sql.stored_entries.bind(1, env_file_id);
+  KL_ASSIGN_OR_RETURN(auto stored_entries, read_text_map(sql.stored_entries));
+
+  std::set<std::string> keys_seen;
+  for (const ParsedEntry& entry : file.parsed.entries) {
+    keys_seen.insert(entry.key_name);
+    const auto stored = stored_entries.find(entry.key_name);
+    const std::string entry_id = stored != stored_entries.end() ? stored->second : new_uuid_v4();
+    KL_ASSIGN_OR_RETURN(
+        EncryptedValue sealed,
+        encrypt_value(key, entry.value, entry_associated_data(project_id, env_file_id, entry.key_name)));
+    // A key the file repeats arrives here again and overwrites the earlier
+    // line's row through the conflict clause, so the last definition wins.
+    sql.upsert_entry.reset();
+    sql.upsert_entry.bind(1, entry_id)
+        .bind(2, env_file_id)
+        .bind(3, entry.key_name)
+        .bind(4, sealed.ciphertext)
+        .bind(5, sealed.nonce)
+        .bind(6, sealed.tag)
+        .bind(7, sealed.key_version)
+        .bind(8, entry.is_empty)
+        .bind(9, entry.is_placeholder)
+        .bind(10, entry.line_number)
+        .bind(11, now);
+    KL_TRY(sql.upsert_entry.run());
+  }
+  KL_TRY(delete_unseen(sql.delete_entry, stored_entries, keys_seen));
+
+  sql.clear_issues.reset();
+  sql.clear_issues.bind(1, env_file_id);
+  KL_TRY(sql.clear_issues.run());
+  for (const ParseIssue& issue : file.parsed.issues) {
+    sql.insert_issue.reset();
+    sql.insert_issue.bind(1, new_uuid_v4())
+        .bind(2, env_file_id)
+        .bind(3, issue.issue_type)
+        .bind(4, issue.line_number)
+        .bind(5, issue.message);
+    KL_TRY(sql.insert_issue.run());
+  }
+  return {};
+}
+
+Status run_with_project(Connection& connection, std::string_view sql, std::string_view project_id) {
+  KL_ASSIGN_OR_RETURN(Statement statement, connection.prepare(sql));
+  statement.bind(1, project_id);
+  return statement.run();
+}
+
+}  // namespace
+
+std::string project_name_for_root(std::string_view root_path) {
+  while (root_path.size() > 1 && root_path.back() == '/') root_path.remove_suffix(1);
+  const std::size_t slash = root_path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? root_path : root_path.substr(slash + 1);
+  if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) return kProjectFallbackName;
+  return std::string(name);
+}
+
+Status persist_scan(Connection& connection, const SecretBuffer& key, std::string_view root_path,
+                    std::string_view project_id, const std::vector<ScannedEnvFile>& files) {
+  const std::string now = now_rfc3339();
+
+  {
+    KL_ASSIGN_OR_RETURN(
+        Statement upsert_project,
+        connection.prepare(
+            "INSERT INTO projects (id, name, root_path, created_at, imported_at, last_scanned_at) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
+            "ON CONFLICT(root_path) DO UPDATE SET "
+            "name = excluded.name, last_scanned_at = excluded.last_scanned_at"));
+    upsert_project.bind(1, project_id)
+        .bind(2, project_name_for_root(root_path))
+        .bind(3, root_path)
+        .bind(4, now)
+        .bind(5, now)
+        .bind(6, now);
+    KL_TRY(upsert_project.run());
+  }
+
+  std::map<std::string, std::string> stored_files;
+  {
+    KL_ASSIGN_OR_RETURN(Statement query,
+                        connection.prepare("SELECT relative_path, id FROM env_files WHERE project_id = ?1"));
+    query.bind(1, project_id);
+    KL_ASSIGN_OR_RETURN(stored_files, read_text_map(query));
+  }
+
+  std::set<std::string> files_seen;
+  std::map<std::string, std::string> file_ids;
+  {
+    KL_ASSIGN_OR_RETURN(FileStatements sql, prepare_file_statements(connection));
+    for (const ScannedEnvFile& file : files) {
+      files_seen.insert(file.relative_path);
+      const auto stored = stored_files.find(file.relative_path);
+      const std::string env_file_id = stored != stored_files.end() ? stored->second : new_uuid_v4();
+      file_ids.insert_or_assign(file.relative_path, env_file_id);
+      KL_TRY(persist_file(sql, key, project_id, env_file_id, file, now));
+    }
+  }
+
+  {
+    KL_ASSIGN_OR_RETURN(Statement delete_file, connection.prepare("DELETE FROM env_files WHERE id = ?1"));
+    KL_TRY(delete_unseen(delete_file, stored_files, files_seen));
+  }
+
+  KL_TRY(run_with_project(connection, "DELETE FROM health_findings WHERE project_id = ?1", project_id));
+  KL_TRY(run_with_project(connection, "DELETE FROM git_findings WHERE project_id = ?1", project_id));
+
+  auto mapped_file_id = [&](const std::optional<std::string>& relative_path) -> std::optional<std::string> {
+    if (!relative_path) return std::nullopt;
+    const auto found = file_ids.find(*relative_path);
+    if (found == file_ids.end()) return std::nullopt;
+    return found->second;
+  };
+
+  {
+    KL_ASSIGN_OR_RETURN(
+        Statement insert,
+        connection.prepare("INSERT INTO health_findings (id, project_id, env_file_id, key_name, "
+                           "severity, finding_type, message, created_at) "
+                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
+    for (const PendingFinding& finding : analyze_health(files)) {
+      insert.reset();
+      insert.bind(1, new_uuid_v4())
+          .bind(2, project_id)
+          .bind(3, mapped_file_id(finding.relative_path))
+          .bind(4, finding.key_name)
+          .bind(5, finding.severity)
+          .bind(6, finding.finding_type)
+          .bind(7, finding.message)
+          .bind(8, now);
+      KL_TRY(insert.run());
+    }
+  }
+
+  {
+    KL_ASSIGN_OR_RETURN(Statement insert,
+                        connection.prepare("INSERT INTO git_findings (id, project_id, env_file_id, severity, "
+                                           "finding_type, message, created_at) "
+                                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+    for (const PendingGitFinding& finding : check_git_safety(std::string(root_path), files)) {
+      // git_findings.env_file_id admits no null, so a finding for a file this
+      // scan did not store has nowhere to go.
+      const std::optional<std::string> env_file_id = mapped_file_id(finding.relative_path);
+      if (!env_file_id) continue;
+      insert.reset();
+      insert.bind(1, new_uuid_v4())
+          .bind(2, project_id)
+          .bind(3, *env_file_id)
+          .bind(4, finding.severity)
+          .bind(5, finding.finding_type)
+          .bind(6, finding.message)
+          .bind(7, now);
+      KL_TRY(insert.run());
+    }
+  }
+
+  KL_ASSIGN_OR_RETURN(
+      Statement record,
+      connection.prepare("INSERT INTO scan_events (id, project_id, status, message, created_at) "
+                         "VALUES (?1, ?2, 'success', ?3, ?4)"));
+  record.bind(1, new_uuid_v4())
+      .bind(2, project_id)
+      .bind(3, "Scanned " + std::to_string(files.size()) + " env files")
+      .bind(4, now);
+  return record.run();
+}
+
+}  // namespace keyloft

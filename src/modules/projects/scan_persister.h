@@ -1,0 +1,41 @@
+// The scan persister: writes one folder scan into the workspace database, so
+// that afterwards the project's stored files, entries, parse issues and
+// findings are exactly those of the scan, with every value stored only
+// encrypted. Files and entries that were stored before keep their ids, so
+// snapshots, the interface's selection and open requests keep pointing at
+// them across rescans.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/app_error.h"
+#include "modules/projects/scanner.h"
+#include "shared/secret_buffer.h"
+
+namespace keyloft {
+
+class Connection;
+
+// The display name of a project: the final component of `root_path`, or
+// "Project" when there is none (a root such as "/") or it is not UTF-8.
+std::string project_name_for_root(std::string_view root_path);
+
+// Stores `files` (one scan of `root_path`, in the scanner's order) as the
+// project `project_id`: upserts the project, its files and their entries,
+// deletes stored files and entries that the scan no longer holds, replaces
+// every parse issue and health and git-safety finding, and records the scan
+// event "Scanned N env files". Every value is encrypted afresh with its
+// entry's associated data.
+//
+// `project_id` must be the id stored under `root_path`, or a fresh id when no
+// project has that root; any other id fails on the first file's foreign key.
+// Opens no transaction: run by itself every statement commits on its own, so
+// a failure part-way leaves the project partly updated until the next
+// successful scan; inside a caller's transaction the caller rolls back. The
+// caller holds the database lock.
+Status persist_scan(Connection& connection, const SecretBuffer& key, std::string_view root_path,
+                    std::string_view project_id, const std::vector<ScannedEnvFile>& files);
+
+}  // namespace keyloft

@@ -1,0 +1,39 @@
+// Whole-file reads as bytes or as UTF-8 text, and the UTF-8 rules that every
+// reader of env files, ignore files and bundles shares, so that one file is
+// accepted or refused the same way everywhere.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "lib/app_error.h"
+
+namespace keyloft {
+
+// True when `bytes` is well-formed UTF-8: shortest forms only, no surrogate
+// code points (U+D800..U+DFFF), nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view bytes);
+
+// `bytes` as UTF-8 text, each maximal ill-formed subsequence replaced by one
+// U+FFFD (the usual lossy conversion of a file name to text).
+std::string utf8_lossy(std::string_view bytes);
+
+// The `Io` error of text that is not UTF-8: "stream did not contain valid UTF-8".
+AppError invalid_utf8_error();
+
+// Reads what remains of the open file `fd` to its end; `size_hint` (such as
+// the size from fstat) only sizes the first allocation. Does not close `fd`.
+// Failures are `Io` errors with the system's text.
+Result<std::string> read_all_from_fd(int fd, std::size_t size_hint);
+
+// The whole content of the file at `path` (links followed). Only regular files
+// are read: a folder fails with EISDIR's text and a pipe, socket or device
+// with EINVAL's, without ever waiting on it. Failures are `Io` errors with the
+// system's text and never carry the path.
+Result<std::string> read_file_bytes(const std::string& path);
+
+// As read_file_bytes, and then invalid_utf8_error() when the content is not UTF-8.
+Result<std::string> read_file_utf8(const std::string& path);
+
+}  // namespace keyloft
