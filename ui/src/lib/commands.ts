@@ -1,0 +1,161 @@
+// The interface's client of the core: one method per command, each shaping its
+// parameters into the one argument object the command reads (camelCase keys
+// at the top, snake_case members inside `request`). Replies come back
+// unchanged; every failure is reported once, tagged with the command, and
+// re-thrown as an Error whose message is the core's text, so callers can show
+// it as it is.
+
+import { reportError, toError } from "./reporting";
+import { invoke } from "./shell";
+import type {
+  BundleImportMode,
+  BundleImportSummary,
+  ComparisonResult,
+  GeneratedEntry,
+  ImportResult,
+  ImportTarget,
+  KeySearchHit,
+  PreparedImportTarget,
+  ProjectDetail,
+  ProjectSummary,
+  ReorderItem,
+  RescanSummary,
+  ValueMode,
+  WorkspaceStatus,
+} from "./types";
+
+/** Prefix of the operation tag of a failed command: `shell.list_projects`. */
+export const COMMAND_TAG_PREFIX = "shell";
+
+/** The operation tag that a failure of `command` is reported with. */
+export function commandTag(command: string): string {
+  return `${COMMAND_TAG_PREFIX}.${command}`;
+}
+
+// Sends one command and applies the failure rule. No validation, defaults or
+// trimming: texts go to the core exactly as the caller gave them.
+async function call<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  try {
+    return await invoke<T>(command, args);
+  } catch (failure) {
+    const error = toError(failure);
+    reportError(error, commandTag(command));
+    throw error;
+  }
+}
+
+export const commands = {
+  workspaceStatus: () => call<WorkspaceStatus>("workspace_status"),
+
+  unlockWorkspace: (passphrase: string) => call<WorkspaceStatus>("unlock_workspace", { passphrase }),
+
+  unlockWithTrustedDevice: () => call<WorkspaceStatus>("unlock_with_trusted_device"),
+
+  lockWorkspace: () => call<WorkspaceStatus>("lock_workspace"),
+
+  forgetTrustedDevice: () => call<WorkspaceStatus>("forget_trusted_device"),
+
+  listProjects: () => call<ProjectSummary[]>("list_projects"),
+
+  getProjectDetail: (projectId: string) => call<ProjectDetail>("get_project_detail", { projectId }),
+
+  importProject: (rootPath: string) => call<ProjectDetail>("import_project", { rootPath }),
+
+  prepareImportTarget: (target: ImportTarget) =>
+    call<PreparedImportTarget>("prepare_import_target", { request: target }),
+
+  /** Imports a target that `prepareImportTarget` resolved (its `target`). */
+  importTarget: (target: ImportTarget) => call<ImportResult>("import_target", { request: target }),
+
+  /** Creates the workspace (or unlocks it with a matching passphrase) and imports. */
+  createWorkspaceAndImport: (target: ImportTarget, passphrase: string, trustDevice: boolean = false) =>
+    call<ImportResult>("create_workspace_and_import", {
+      request: { target, passphrase, trust_device: trustDevice },
+    }),
+
+  rescanProject: (projectId: string) => call<RescanSummary>("rescan_project", { projectId }),
+
+  /** Resolves with null on success. */
+  deleteProject: (projectId: string) => call<null>("delete_project", { projectId }),
+
+  searchEnvKeys: (query: string) => call<KeySearchHit[]>("search_env_keys", { query }),
+
+  compareEnvFiles: (envFileIds: string[]) => call<ComparisonResult>("compare_env_files", { envFileIds }),
+
+  compareSnapshots: (snapshotIds: string[]) => call<ComparisonResult>("compare_snapshots", { snapshotIds }),
+
+  /** Resolves with the plain value. */
+  revealEnvValue: (entryId: string) => call<string>("reveal_env_value", { entryId }),
+
+  updateEnvValue: (entryId: string, value: string) =>
+    call<ProjectDetail>("update_env_value", { request: { entry_id: entryId, value } }),
+
+  addEnvEntry: (envFileId: string, keyName: string, value: string) =>
+    call<ProjectDetail>("add_env_entry", {
+      request: { env_file_id: envFileId, key_name: keyName, value },
+    }),
+
+  deleteEnvEntry: (entryId: string) =>
+    call<ProjectDetail>("delete_env_entry", { request: { entry_id: entryId } }),
+
+  reorderEnvEntries: (envFileId: string, items: ReorderItem[]) =>
+    call<ProjectDetail>("reorder_env_entries", { request: { env_file_id: envFileId, items } }),
+
+  createEnvFileFromExisting: (sourceEnvFileId: string, targetRelativePath: string) =>
+    call<ProjectDetail>("create_env_file_from_existing", {
+      request: { source_env_file_id: sourceEnvFileId, target_relative_path: targetRelativePath },
+    }),
+
+  createEnvFileFromExample: (exampleEnvFileId: string, targetRelativePath: string, valueMode: ValueMode) =>
+    call<ProjectDetail>("create_env_file_from_example", {
+      request: {
+        example_env_file_id: exampleEnvFileId,
+        target_relative_path: targetRelativePath,
+        value_mode: valueMode,
+      },
+    }),
+
+  addMissingKeysFromExample: (exampleEnvFileId: string, targetEnvFileId: string, valueMode: ValueMode) =>
+    call<ProjectDetail>("add_missing_keys_from_example", {
+      request: {
+        example_env_file_id: exampleEnvFileId,
+        target_env_file_id: targetEnvFileId,
+        value_mode: valueMode,
+      },
+    }),
+
+  exportRedactedEnvFile: (sourceEnvFileId: string, targetRelativePath: string, valueMode: ValueMode) =>
+    call<ProjectDetail>("export_redacted_env_file", {
+      request: {
+        source_env_file_id: sourceEnvFileId,
+        target_relative_path: targetRelativePath,
+        value_mode: valueMode,
+      },
+    }),
+
+  writeEnvFile: (envFileId: string, entryIds: string[]) =>
+    call<ProjectDetail>("write_env_file", { request: { env_file_id: envFileId, entry_ids: entryIds } }),
+
+  /** A null default value is sent as null, which the core takes as empty. */
+  generateFromExample: (exampleEnvFileId: string, targetEnvFileId: string, defaultValue: string | null = null) =>
+    call<GeneratedEntry[]>("generate_from_example", {
+      request: {
+        example_env_file_id: exampleEnvFileId,
+        target_env_file_id: targetEnvFileId,
+        default_value: defaultValue,
+      },
+    }),
+
+  /** Resolves with the export path. */
+  exportEncryptedBundle: (projectId: string, exportPath: string, passphrase: string) =>
+    call<string>("export_encrypted_bundle", {
+      request: { project_id: projectId, export_path: exportPath, passphrase },
+    }),
+
+  importEncryptedBundle: (bundlePath: string, passphrase: string, mode: BundleImportMode) =>
+    call<BundleImportSummary>("import_encrypted_bundle", {
+      request: { bundle_path: bundlePath, passphrase, mode },
+    }),
+};
+
+export type Commands = typeof commands;
