@@ -1,0 +1,251 @@
+#include "modules/projects/scan_persister.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "modules/analysis/snapshots.h"
+#include "modules/database/connection.h"
+#include "modules/database/schema.h"
+#include "modules/workspace/crypto.h"
+#include "support/temp_dir.h"
+
+namespace keyloft {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+ScannedEnvFile scanned(const std::string& relative_path, std::string_view text,
+                       const std::string& last_modified_at = "2024-03-05T10:11:12+00:00") {
+  return ScannedEnvFile{relative_path, environment_name_for_path(relative_path), hash_content(text),
+                        parse_env_text(text), last_modified_at};
+}
+
+class ScanPersisterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = open_workspace_database(":memory:");
+    ASSERT_TRUE(opened.ok()) << opened.error().diagnostic();
+    db_ = std::move(opened).value();
+    root_ = (dir_ / "shop").string();
+    std::filesystem::create_directory(root_);
+    // Covers .env only, so every other file draws a "not_ignored" finding.
+    std::ofstream(dir_ / "shop" / ".gitignore") << ".env\n";
+  }
+
+  void persist(const std::vector<ScannedEnvFile>& files, const std::string& project_id = "p1") {
+    Status status = persist_scan(*db_, key_, root_, project_id, files);
+    ASSERT_TRUE(status.ok()) << status.error().diagnostic();
+  }
+
+  // Every column as text, NULL as "NULL".
+  Rows query(const std::string& sql) {
+    Rows rows;
+    Result<Statement> statement = db_->prepare(sql);
+    EXPECT_TRUE(statement.ok()) << sql;
+    if (!statement.ok()) return rows;
+    while (*statement->step()) {
+      std::vector<std::string> row;
+      for (int i = 0; i < sqlite3_column_count(statement->raw()); ++i) {
+        const unsigned char* text = sqlite3_column_text(statement->raw(), i);
+        row.push_back(text ? reinterpret_cast<const char*>(text) : "NULL");
+      }
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  }
+
+  // key_name -> plain value, for one file, through the entries' own associated data.
+  std::map<std::string, std::string> values_of(const std::string& relative_path) {
+    std::map<std::string, std::string> values;
+    for (const auto& row : query("SELECT e.id, e.key_name FROM env_entries e JOIN env_files f ON f.id = "
+                                 "e.env_file_id WHERE f.relative_path = '" +
+                                 relative_path + "'")) {
+      Result<SecretBuffer> value = decrypt_stored_entry(*db_, key_, row[0]);
+      EXPECT_TRUE(value.ok()) << row[1];
+      if (value.ok()) values[row[1]] = std::string(value->view());
+    }
+    return values;
+  }
+
+  TempDir dir_;
+  std::string root_;
+  std::unique_ptr<Connection> db_;
+  SecretBuffer key_{std::string(32, '\x33')};
+};
+
+const char kEnv[] = "A=1\nB=changeme\n# note\nnot a line\n";
+const char kLocal[] = "C=\nD=caf\xc3\xa9 \"q\"\n";
+
+TEST_F(ScanPersisterTest, SameScanTwiceKeepsIdsAndRenewsCiphertextsIssuesAndFindings) {
+  const std::vector<ScannedEnvFile> scan = {scanned(".env", kEnv), scanned("sub/.env.local", kLocal)};
+  persist(scan);
+  const std::string files_sql =
+      "SELECT id, relative_path, environment_name, file_hash, exists_on_disk, "
+      "last_modified_at, created_at FROM env_files ORDER BY relative_path";
+  const std::string entries_sql =
+      "SELECT id, key_name, is_secret, is_empty, is_placeholder, line_number, key_version, "
+      "value_nonce, value_ciphertext FROM env_entries ORDER BY key_name";
+  const std::string issues_sql =
+      "SELECT id, issue_type, line_number, message FROM parse_issues ORDER BY line_number";
+  const std::string health_sql =
+      "SELECT id, key_name, severity, finding_type, message FROM health_findings "
+      "ORDER BY message";
+  const std::string git_sql =
+      "SELECT g.id, f.relative_path, g.finding_type, g.message FROM git_findings g "
+      "JOIN env_files f ON f.id = g.env_file_id";
+  const Rows project1 = query("SELECT id, name, root_path, created_at, imported_at FROM projects");
+  const Rows files1 = query(files_sql), entries1 = query(entries_sql), issues1 = query(issues_sql);
+  const Rows health1 = query(health_sql), git1 = query(git_sql);
+
+  ASSERT_EQ(project1.size(), 1u);
+  EXPECT_EQ(project1[0][0], "p1");
+  EXPECT_EQ(project1[0][1], "shop");
+  ASSERT_EQ(files1.size(), 2u);
+  EXPECT_EQ(files1[0][2], "default");
+  EXPECT_EQ(files1[1][2], "local");
+  EXPECT_EQ(files1[0][3], hash_content(kEnv));
+  EXPECT_EQ(files1[0][4], "1");
+  EXPECT_EQ(files1[0][5], "2024-03-05T10:11:12+00:00");
+  ASSERT_EQ(entries1.size(), 4u);
+  EXPECT_EQ(entries1[1], (std::vector<std::string>{entries1[1][0], "B", "1", "0", "1", "2", "1",
+                                                   entries1[1][7], entries1[1][8]}));
+  EXPECT_EQ(entries1[2][3], "1");  // C is empty
+  EXPECT_EQ(values_of(".env"), (std::map<std::string, std::string>{{"A", "1"}, {"B", "changeme"}}));
+  EXPECT_EQ(values_of("sub/.env.local"),
+            (std::map<std::string, std::string>{{"C", ""}, {"D", "caf\xc3\xa9 \"q\""}}));
+  EXPECT_EQ(issues1.size(), 2u);
+  EXPECT_EQ(health1.size(), 2u);  // B is a placeholder, C is empty
+  ASSERT_EQ(git1.size(), 1u);
+  EXPECT_EQ(git1[0][1], "sub/.env.local");
+  EXPECT_EQ(git1[0][2], "not_ignored");
+
+  persist(scan);
+  EXPECT_EQ(query("SELECT id, name, root_path, created_at, imported_at FROM projects"), project1);
+  EXPECT_EQ(query(files_sql), files1);
+  const Rows entries2 = query(entries_sql);
+  ASSERT_EQ(entries2.size(), entries1.size());
+  for (std::size_t i = 0; i < entries1.size(); ++i) {
+    EXPECT_EQ(entries2[i][0], entries1[i][0]) << "entry id of " << entries1[i][1];
+    EXPECT_NE(entries2[i][7], entries1[i][7]) << "nonce of " << entries1[i][1];
+    if (!entries1[i][8].empty()) {
+      EXPECT_NE(entries2[i][8], entries1[i][8]) << "ciphertext of " << entries1[i][1];
+    }
+  }
+  EXPECT_EQ(values_of("sub/.env.local").at("D"), "caf\xc3\xa9 \"q\"");
+
+  // Issues and findings come back equal but as new rows.
+  for (const auto& [before, sql] : {std::pair{issues1, issues_sql}, {health1, health_sql}, {git1, git_sql}}) {
+    const Rows after = query(sql);
+    ASSERT_EQ(after.size(), before.size()) << sql;
+    for (std::size_t i = 0; i < after.size(); ++i) {
+      EXPECT_NE(after[i][0], before[i][0]) << sql;
+      EXPECT_EQ(std::vector<std::string>(after[i].begin() + 1, after[i].end()),
+                std::vector<std::string>(before[i].begin() + 1, before[i].end()));
+    }
+  }
+
+  // One instant per call: every row the second call wrote carries the project's scan time.
+  const std::string last_scanned = query("SELECT last_scanned_at FROM projects")[0][0];
+  EXPECT_NE(last_scanned, project1[0][3]);
+  EXPECT_EQ(query("SELECT DISTINCT updated_at FROM env_files"), (Rows{{last_scanned}}));
+  EXPECT_EQ(query("SELECT DISTINCT updated_at FROM env_entries"), (Rows{{last_scanned}}));
+  EXPECT_EQ(query("SELECT DISTINCT created_at FROM health_findings"), (Rows{{last_scanned}}));
+  EXPECT_EQ(query("SELECT status, message, created_at = '" + last_scanned +
+                  "' FROM scan_events ORDER BY created_at"),
+            (Rows{{"success", "Scanned 2 env files", "0"}, {"success", "Scanned 2 env files", "1"}}));
+}
+
+TEST_F(ScanPersisterTest, FilesAndKeysNoLongerScannedAreDeleted) {
+  persist({scanned(".env", "A=1\nB=2\n"), scanned(".env.local", "C=3\nbad\n")});
+  const Rows ids1 = query("SELECT e.key_name, e.id FROM env_entries e ORDER BY key_name");
+  const std::string local_id = query("SELECT id FROM env_files WHERE relative_path = '.env.local'")[0][0];
+  ASSERT_TRUE(create_version_snapshot(*db_, key_, "p1", local_id, kReasonValueUpdated).ok());
+
+  // B renamed to B2; .env.local gone from disk.
+  persist({scanned(".env", "A=1\nB2=2\n")});
+  const Rows ids2 = query("SELECT e.key_name, e.id FROM env_entries e ORDER BY key_name");
+  ASSERT_EQ(ids2.size(), 2u);
+  EXPECT_EQ(ids2[0], ids1[0]);  // A keeps its row
+  EXPECT_EQ(ids2[1][0], "B2");
+  EXPECT_NE(ids2[1][1], ids1[1][1]);
+  EXPECT_EQ(query("SELECT relative_path FROM env_files"), (Rows{{".env"}}));
+  EXPECT_EQ(query("SELECT COUNT(*) FROM parse_issues"), (Rows{{"0"}}));
+  EXPECT_EQ(query("SELECT COUNT(*) FROM git_findings"), (Rows{{"0"}}));
+  EXPECT_EQ(query("SELECT env_file_id, reason FROM version_snapshots"), (Rows{{"NULL", "Value updated"}}));
+
+  persist({});
+  EXPECT_EQ(query("SELECT COUNT(*) FROM env_files"), (Rows{{"0"}}));
+  EXPECT_EQ(query("SELECT COUNT(*) FROM env_entries"), (Rows{{"0"}}));
+  EXPECT_EQ(query("SELECT id, name FROM projects"), (Rows{{"p1", "shop"}}));
+  EXPECT_EQ(query("SELECT message FROM scan_events ORDER BY created_at DESC LIMIT 1"),
+            (Rows{{"Scanned 0 env files"}}));
+}
+
+TEST_F(ScanPersisterTest, RepeatedKeyEndsWithItsLastDefinition) {
+  persist({scanned(".env", "K=first\nX=1\nK=\n")});
+  EXPECT_EQ(query("SELECT key_name, line_number, is_empty FROM env_entries ORDER BY key_name"),
+            (Rows{{"K", "3", "1"}, {"X", "2", "0"}}));
+  EXPECT_EQ(values_of(".env").at("K"), "");
+  EXPECT_EQ(query("SELECT issue_type, line_number FROM parse_issues"), (Rows{{"duplicate", "3"}}));
+  EXPECT_EQ(query("SELECT h.finding_type, f.relative_path FROM health_findings h JOIN env_files f "
+                  "ON f.id = h.env_file_id ORDER BY h.finding_type"),
+            (Rows{{"duplicate", ".env"}, {"empty", ".env"}}));
+}
+
+TEST_F(ScanPersisterTest, StoredProjectAndBundleCreatedFileKeepTheirMarks) {
+  // As a bundle import leaves them: no hash known, not yet seen on disk.
+  for (const std::string& sql :
+       {"INSERT INTO projects (id, name, root_path, created_at, imported_at, last_scanned_at) VALUES "
+        "('p1', 'old name', '" +
+            root_ + "', 'created', 'imported', NULL)",
+        std::string("INSERT INTO env_files (id, project_id, relative_path, environment_name, file_hash, "
+                    "exists_on_disk, last_modified_at, created_at, updated_at) VALUES "
+                    "('f1', 'p1', '.env.staging', 'custom', '', 0, NULL, 'created', 'updated')")}) {
+    ASSERT_TRUE(db_->execute(sql).ok()) << sql;
+  }
+
+  persist({scanned(".env.staging", "S=1\n", "2024-01-02T03:04:05.120+00:00")});
+  EXPECT_EQ(query("SELECT id, name, created_at, imported_at, last_scanned_at IS NOT NULL FROM projects"),
+            (Rows{{"p1", "shop", "created", "imported", "1"}}));
+  EXPECT_EQ(query("SELECT id, environment_name, file_hash, exists_on_disk, last_modified_at, created_at "
+                  "FROM env_files"),
+            (Rows{{"f1", "custom", hash_content("S=1\n"), "0", "2024-01-02T03:04:05.120+00:00", "created"}}));
+}
+
+TEST_F(ScanPersisterTest, FailuresStopBeforeTheScanEvent) {
+  persist({});
+  struct Case {
+    const char* project_id;
+    std::size_t key_bytes;
+    std::string display;
+  };
+  const Case cases[] = {
+      // Another id for a stored root: the project upsert keeps "p1", the file then has no project.
+      {"p-other", 32, "database error: FOREIGN KEY constraint failed"},
+      {"p1", 16, "crypto error"},
+  };
+  for (const Case& c : cases) {
+    const SecretBuffer key{std::string(c.key_bytes, 'k')};
+    Status status = persist_scan(*db_, key, root_, c.project_id, {scanned(".env", "A=1\n")});
+    ASSERT_FALSE(status.ok()) << c.project_id;
+    EXPECT_EQ(status.error().display(), c.display);
+  }
+  EXPECT_EQ(query("SELECT COUNT(*) FROM scan_events"), (Rows{{"1"}}));
+}
+
+TEST(ProjectNameForRoot, FinalComponentOrProject) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/work/shop", "shop"}, {"/work/caf\xc3\xa9", "caf\xc3\xa9"}, {"/work/shop/", "shop"}, {"/", "Project"},
+      {"", "Project"},        {"/work/bad\xff", "Project"},
+  };
+  for (const auto& [root, name] : cases) EXPECT_EQ(project_name_for_root(root), name) << root;
+}
+
+}  // namespace
+}  // namespace keyloft
