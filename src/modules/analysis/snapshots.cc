@@ -184,6 +184,36 @@ Status create_version_snapshot(Connection& connection, const SecretBuffer& key, 
   return insert.run();
 }
 
+Result<SnapshotPayload> parse_snapshot_payload(std::string_view json_text) {
+  return read_json_text<SnapshotPayload>(json_text);
+}
+
+Result<LoadedSnapshot> load_snapshot_payload(Connection& connection, const SecretBuffer& key,
+                                             std::string_view snapshot_id) {
+  LoadedSnapshot snapshot;
+  EncryptedValue sealed;
+  {
+    KL_ASSIGN_OR_RETURN(Statement query,
+                        connection.prepare("SELECT project_id, payload_nonce, payload_ciphertext, "
+                                           "payload_tag, reason FROM version_snapshots "
+                                           "WHERE id = ?1"));
+    query.bind(1, snapshot_id);
+    KL_ASSIGN_OR_RETURN(bool found, query.step());
+    if (!found) return no_rows_error();
+    KL_ASSIGN_OR_RETURN(snapshot.project_id, query.text(0));
+    KL_ASSIGN_OR_RETURN(sealed.nonce, query.text(1));
+    KL_ASSIGN_OR_RETURN(sealed.ciphertext, query.text(2));
+    KL_ASSIGN_OR_RETURN(sealed.tag, query.text(3));
+    KL_ASSIGN_OR_RETURN(snapshot.reason, query.text(4));
+  }
+  sealed.algorithm = std::string(kEncryptionAlgorithm);
+  sealed.key_version = kEncryptionKeyVersion;
+  sealed.associated_data = snapshot_associated_data(snapshot.project_id, snapshot_id);
+  KL_ASSIGN_OR_RETURN(SecretBuffer plaintext, decrypt_value(key, sealed));
+  KL_ASSIGN_OR_RETURN(snapshot.payload, parse_snapshot_payload(plaintext.view()));
+  return snapshot;
+}
+
 Result<std::vector<SnapshotSummary>> list_project_snapshots(Connection& connection,
                                                             std::string_view project_id) {
   // The rowid orders snapshots taken within one clock instant, newest first.

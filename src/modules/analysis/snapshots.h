@@ -13,8 +13,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
+#include "commands/json_record_reader.h"
 #include "lib/app_error.h"
 #include "modules/analysis/secret_json_writer.h"
 #include "shared/secret_buffer.h"
@@ -76,6 +78,28 @@ struct SnapshotPayload {
   std::vector<SnapshotFilePayload> env_files;
 };
 
+// How a stored payload is read back: by the one record rule (an object by
+// member name in any order, unknown members skipped, or an array of the
+// members in this order), so that a payload written by an older or newer
+// writer still reads as long as its members are there.
+constexpr auto json_layout(std::type_identity<SnapshotEntryPayload>) {
+  using R = SnapshotEntryPayload;
+  return json_record<R>("SnapshotEntryPayload", json_field("key_name", &R::key_name),
+                        json_field("value", &R::value), json_field("line_number", &R::line_number));
+}
+
+constexpr auto json_layout(std::type_identity<SnapshotFilePayload>) {
+  using R = SnapshotFilePayload;
+  return json_record<R>("SnapshotFilePayload", json_field("relative_path", &R::relative_path),
+                        json_field("entries", &R::entries));
+}
+
+constexpr auto json_layout(std::type_identity<SnapshotPayload>) {
+  using R = SnapshotPayload;
+  return json_record<R>("SnapshotPayload", json_field("project_name", &R::project_name),
+                        json_field("root_path", &R::root_path), json_field("env_files", &R::env_files));
+}
+
 // A snapshot without its payload.
 struct SnapshotSummary {
   std::string id;
@@ -98,6 +122,26 @@ void write_payload_entries(SecretJsonWriter& object, const std::vector<SnapshotE
 // The compact JSON text of a payload:
 // {"project_name":..,"root_path":..,"env_files":[{"relative_path":..,"entries":[..]}]}.
 Result<SecretBuffer> serialize_snapshot_payload(const SnapshotPayload& payload);
+
+// Reads a decrypted payload text; only white space may follow the payload.
+// Every failure is Json with the reader's message (records named "struct
+// SnapshotPayload", "struct SnapshotFilePayload", ...) and its position.
+Result<SnapshotPayload> parse_snapshot_payload(std::string_view json_text);
+
+// One stored snapshot read back whole.
+struct LoadedSnapshot {
+  std::string project_id;
+  std::string reason;
+  SnapshotPayload payload;
+};
+
+// Reads the `version_snapshots` row `snapshot_id` and decrypts its payload
+// under the associated data rebuilt from the row's project and the id (the
+// stored key_version is not read). An unknown id is Database "Query returned
+// no rows"; a payload that does not decrypt fails with decrypt_value's error,
+// one that does not read with Json. The caller holds the database lock.
+Result<LoadedSnapshot> load_snapshot_payload(Connection& connection, const SecretBuffer& key,
+                                             std::string_view snapshot_id);
 
 // Reads the project with every value decrypted; with `env_file_id` only that
 // file, looked up by id alone (that it belongs to the project is the caller's

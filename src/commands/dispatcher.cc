@@ -1,0 +1,150 @@
+#include "commands/dispatcher.h"
+
+#include <cassert>
+#include <stdexcept>
+#include <utility>
+
+#include "commands/reply_writer.h"
+#include "lib/app_state.h"
+
+namespace keyloft {
+
+namespace {
+
+// After a move a short text can stay behind in the source's inline buffer.
+void scrub_moved_from(std::string& text) noexcept {
+  text.resize(text.capacity());
+  wipe_string(text);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// CommandReply
+
+CommandReply::CommandReply(CommandReply&& other) noexcept : ok(other.ok), json(std::move(other.json)) {
+  scrub_moved_from(other.json);
+}
+
+CommandReply& CommandReply::operator=(CommandReply&& other) noexcept {
+  if (this != &other) {
+    wipe_string(json);
+    ok = other.ok;
+    json = std::move(other.json);
+    scrub_moved_from(other.json);
+  }
+  return *this;
+}
+
+CommandReply CommandReply::failure(std::string_view text) {
+  return CommandReply(false, json_string_literal(text));
+}
+
+// ---------------------------------------------------------------------------
+// CommandContext
+
+CommandContext::CommandContext(std::string_view command, const CommandPayload& payload, AppHandle& app)
+    : command_(command), payload_(payload), app_(app) {}
+
+Result<std::shared_ptr<AppState>> CommandContext::state() {
+  assert(!arguments_closed_ && "arguments are taken before the workspace key");
+  std::shared_ptr<AppState> state = app_.state();
+  if (!state) {
+    return AppError::message("command " + command_ +
+                             " needs the key `state`, but the application state was never registered");
+  }
+  return state;
+}
+
+AppError CommandContext::invalid_arguments(std::string_view key, std::string_view reason) const {
+  return AppError::message("invalid args `" + std::string(key) + "` for command `" + command_ +
+                           "`: " + std::string(reason));
+}
+
+Result<JsonValue> CommandContext::argument_value(std::string_view key) {
+  assert(!arguments_closed_ && "arguments are taken before the workspace key");
+  if (payload_.is_raw_bytes()) {
+    return invalid_arguments(key, "command " + command_ + " expected a value for key " + std::string(key) +
+                                      " but the IPC call used a bytes payload");
+  }
+  if (!document_ && !document_error_) {
+    Result<JsonDocument> parsed = JsonDocument::parse(payload_.json_text());
+    if (parsed.ok()) {
+      document_.emplace(std::move(parsed).value());
+    } else {
+      document_error_ = std::move(parsed).error();
+    }
+  }
+  if (document_error_) return invalid_arguments(key, document_error_->payload());
+
+  const JsonValue root = document_->root();
+  std::optional<JsonValue> found;
+  if (root.kind() == JsonValue::Kind::Object) {
+    for (JsonValue member : root.children()) {
+      if (member.name() != key) continue;
+      // One spelling of each argument: a repeated key is refused rather than
+      // letting one of its values win silently.
+      if (found) return invalid_arguments(key, "duplicate field `" + std::string(key) + "`");
+      found = member;
+    }
+  }
+  if (!found) {
+    return invalid_arguments(key, "command " + command_ + " missing required key " + std::string(key));
+  }
+  return *found;
+}
+
+Result<SecretBuffer> CommandContext::workspace_key(AppState& state) {
+  arguments_closed_ = true;
+  return current_workspace_key(state);
+}
+
+// ---------------------------------------------------------------------------
+// CommandTable
+
+void CommandTable::add(std::string name, CommandHandler handler) {
+  if (handlers_.count(name) != 0) throw std::logic_error("command registered twice: " + name);
+  handlers_.emplace(std::move(name), std::move(handler));
+}
+
+const CommandHandler* CommandTable::find(std::string_view name) const {
+  auto it = handlers_.find(name);
+  return it == handlers_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string_view> CommandTable::names() const {
+  std::vector<std::string_view> names;
+  names.reserve(handlers_.size());
+  for (const auto& [name, handler] : handlers_) names.push_back(name);
+  return names;
+}
+
+// ---------------------------------------------------------------------------
+// dispatch_command
+
+CommandReply dispatch_command(const CommandTable& table, std::string_view name, const CommandPayload& payload,
+                              AppHandle& app) {
+  const CommandHandler* handler = table.find(name);
+  if (handler == nullptr) return CommandReply::failure("Command " + std::string(name) + " not found");
+
+  std::optional<Result<nlohmann::ordered_json>> result;
+  try {
+    CommandContext context(name, payload, app);
+    result.emplace((*handler)(context));
+  } catch (...) {
+    // The unwinding has poisoned any lock of AppState the command held, so
+    // later commands that need it fail with the lock's own text; this call
+    // still gets its one reply.
+    result.reset();
+  }
+  if (!result) return CommandReply::failure("command " + std::string(name) + " stopped unexpectedly");
+  if (!result->ok()) return CommandReply::failure(app_error_text(result->error()));
+
+  nlohmann::ordered_json& value = result->value();
+  Result<std::string> written = write_reply_json(value);
+  wipe_json_strings(value);
+  if (!written.ok()) return CommandReply::failure(app_error_text(written.error()));
+  return CommandReply(true, std::move(written).value());
+}
+
+}  // namespace keyloft

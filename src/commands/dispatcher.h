@@ -1,0 +1,157 @@
+// The command dispatcher: the one entry through which the host hands over a
+// call of the interface (a command name and its arguments) and gets back the
+// call's one reply. It matches the name byte for byte against a CommandTable,
+// lets the handler take its arguments by key through a CommandContext, and
+// turns the handler's result or failure into the reply: compact JSON on
+// success, the failure's text as a JSON string otherwise.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/json_record_reader.h"
+#include "lib/app_error.h"
+#include "lib/app_handle.h"
+#include "shared/secret_buffer.h"
+
+namespace keyloft {
+
+class AppState;
+
+// The arguments of one call as the host received them: the JSON text of the
+// arguments object, or a raw byte payload, which no argument reader accepts.
+class CommandPayload {
+ public:
+  // `text` must outlive the payload.
+  static CommandPayload json(std::string_view text) { return CommandPayload(false, text); }
+  static CommandPayload raw_bytes() { return CommandPayload(true, {}); }
+
+  bool is_raw_bytes() const { return raw_bytes_; }
+  std::string_view json_text() const { return text_; }
+
+ private:
+  CommandPayload(bool raw_bytes, std::string_view text) : raw_bytes_(raw_bytes), text_(text) {}
+  bool raw_bytes_;
+  std::string_view text_;
+};
+
+// The one reply of a call: `json` is the result's compact JSON when `ok`, and
+// the failure text as a JSON string otherwise. The text is zero-filled when
+// the reply is released, since a reply may carry a plain value.
+struct CommandReply {
+  bool ok = false;
+  std::string json;
+
+  CommandReply(bool ok_reply, std::string json_text) : ok(ok_reply), json(std::move(json_text)) {}
+  CommandReply(CommandReply&& other) noexcept;
+  CommandReply& operator=(CommandReply&& other) noexcept;
+  CommandReply(const CommandReply&) = delete;
+  CommandReply& operator=(const CommandReply&) = delete;
+  ~CommandReply() { wipe_string(json); }
+
+  // A failure reply carrying `text`.
+  static CommandReply failure(std::string_view text);
+};
+
+// What a handler reads its arguments through, in the order its command takes
+// them. Every reader answers the value or the failure that is already the
+// call's reply text, so a handler returns it unchanged:
+//
+//   KL_ASSIGN_OR_RETURN(auto state, context.state());
+//   KL_ASSIGN_OR_RETURN(auto request, context.record<UpdateEnvValueRequest>("request"));
+//   KL_ASSIGN_OR_RETURN(SecretBuffer key, context.workspace_key(*state));
+//
+// The workspace key is taken only after every argument, so a call with a bad
+// argument is answered with the argument's failure even while the workspace
+// is locked.
+class CommandContext {
+ public:
+  // `payload` and `app` must outlive the context.
+  CommandContext(std::string_view command, const CommandPayload& payload, AppHandle& app);
+  CommandContext(const CommandContext&) = delete;
+  CommandContext& operator=(const CommandContext&) = delete;
+
+  std::string_view command() const { return command_; }
+  // The host's handle (of the calling window, for commands that need it).
+  AppHandle& app() const { return app_; }
+
+  // The registered AppState (key `state`, which the interface does not send).
+  Result<std::shared_ptr<AppState>> state();
+
+  // The argument under `key` read as T by the record rule; an absent key or
+  // a value that does not read fails with "invalid args `{key}` for command
+  // `{command}`: {reason}".
+  template <class T>
+  Result<T> argument(std::string_view key);
+
+  Result<std::string> text(std::string_view key) { return argument<std::string>(key); }
+  // A text argument that carries a secret (a passphrase).
+  Result<SecretBuffer> secret_text(std::string_view key) { return argument<SecretBuffer>(key); }
+  Result<std::vector<std::string>> text_list(std::string_view key) {
+    return argument<std::vector<std::string>>(key);
+  }
+  template <class Record>
+  Result<Record> record(std::string_view key) {
+    return argument<Record>(key);
+  }
+
+  // A copy of the workspace key, Locked while the workspace is locked. Ends
+  // the reading of arguments: a command takes the key after all of them.
+  Result<SecretBuffer> workspace_key(AppState& state);
+
+ private:
+  // The JSON value under `key`, or the invalid-arguments failure.
+  Result<JsonValue> argument_value(std::string_view key);
+  AppError invalid_arguments(std::string_view key, std::string_view reason) const;
+
+  std::string command_;
+  const CommandPayload& payload_;
+  AppHandle& app_;
+  std::optional<JsonDocument> document_;
+  std::optional<AppError> document_error_;
+  bool arguments_closed_ = false;
+};
+
+// A command's body: reads its arguments, runs, and answers the reply value
+// or the AppError whose display text is the failure reply.
+using CommandHandler = std::function<Result<nlohmann::ordered_json>(CommandContext&)>;
+
+// The commands the dispatcher knows, by exact name.
+class CommandTable {
+ public:
+  // Adds a command. Adding a name twice is a fault of the program and throws
+  // std::logic_error.
+  void add(std::string name, CommandHandler handler);
+  // The handler named exactly `name` (byte for byte), or null. Allocates nothing.
+  const CommandHandler* find(std::string_view name) const;
+  std::vector<std::string_view> names() const;
+  std::size_t size() const { return handlers_.size(); }
+
+ private:
+  std::map<std::string, CommandHandler, std::less<>> handlers_;
+};
+
+// Runs the command `name` of `table` with `payload` and answers its one
+// reply. A name the table lacks is answered with the host's own failure
+// "Command {name} not found" and runs nothing. A handler that stops by an
+// exception is answered with "command {name} stopped unexpectedly"; a lock it
+// held stays poisoned, and the process goes on.
+CommandReply dispatch_command(const CommandTable& table, std::string_view name, const CommandPayload& payload,
+                              AppHandle& app);
+
+template <class T>
+Result<T> CommandContext::argument(std::string_view key) {
+  KL_ASSIGN_OR_RETURN(JsonValue value, argument_value(key));
+  Result<T> read = read_json_as<T>(value, JsonErrorStyle::Plain);
+  if (!read.ok()) return invalid_arguments(key, read.error().payload());
+  return read;
+}
+
+}  // namespace keyloft

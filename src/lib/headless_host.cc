@@ -1,0 +1,103 @@
+#include "lib/headless_host.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <utility>
+
+#include "platform/app_data_dir.h"
+#include "shared/secret_buffer.h"
+
+namespace keyloft {
+
+HeadlessHost::HeadlessHost(std::ostream& out, std::unique_ptr<CredentialStore> credentials,
+                           bool analytics_client)
+    : out_(out), credentials_(std::move(credentials)), analytics_client_(analytics_client) {}
+
+void HeadlessHost::write_line(std::initializer_list<std::string_view> fields) {
+  std::lock_guard lock(output_mutex_);
+  bool first = true;
+  for (std::string_view field : fields) {
+    if (!first) out_ << '\t';
+    out_ << field;
+    first = false;
+  }
+  out_ << '\n';
+  out_.flush();
+}
+
+void HeadlessHost::write_reply(const CommandReply& reply) {
+  write_line({reply.ok ? "ok" : "err", reply.json});
+}
+
+std::vector<HeadlessHost::TrackedEvent> HeadlessHost::tracked_events() const {
+  std::lock_guard lock(mutex_);
+  return tracked_;
+}
+
+void HeadlessHost::end_process(int code) {
+  output_mutex_.lock();  // never released: the process ends under it
+  out_.flush();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+void HeadlessHost::manage_state(std::shared_ptr<AppState> state) {
+  std::lock_guard lock(mutex_);
+  // Like the desktop shell's registry: the first registration stays.
+  if (!state_) state_ = std::move(state);
+}
+
+std::shared_ptr<AppState> HeadlessHost::state() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+Status HeadlessHost::set_main_window_default_icon() {
+  return {};
+}
+
+Result<std::filesystem::path> HeadlessHost::app_data_dir() const {
+  return resolve_app_data_dir();
+}
+
+bool HeadlessHost::track_event(const std::string& name, const nlohmann::json& properties) {
+  if (!analytics_client_) return false;
+  std::lock_guard lock(mutex_);
+  tracked_.push_back({name, properties});
+  return true;
+}
+
+CredentialStore& HeadlessHost::credential_store() {
+  return *credentials_;
+}
+
+void HeadlessHost::emit(const std::string& event, const std::string& payload_json) {
+  write_line({"event", event, payload_json});
+}
+
+HeadlessCall parse_headless_call(std::string_view line) {
+  static constexpr std::string_view kEmptyArguments = "{}";
+  static constexpr std::string_view kRawBytes = "@bytes";
+  const std::size_t tab = line.find('\t');
+  const std::string_view name = line.substr(0, tab);
+  const std::string_view arguments =
+      tab == std::string_view::npos ? std::string_view() : line.substr(tab + 1);
+  if (arguments == kRawBytes) return {name, CommandPayload::raw_bytes()};
+  return {name, CommandPayload::json(arguments.empty() ? kEmptyArguments : arguments)};
+}
+
+void serve_headless_calls(std::istream& in, const CommandTable& table, HeadlessHost& host) {
+  std::string line;
+  while (std::getline(in, line)) {
+    {
+      const HeadlessCall call = parse_headless_call(line);
+      const CommandReply reply = dispatch_command(table, call.name, call.payload, host);
+      host.write_reply(reply);
+    }
+    line.resize(line.capacity());
+    wipe_string(line);
+  }
+}
+
+}  // namespace keyloft

@@ -1,0 +1,113 @@
+#include "lib/startup.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "commands/command_table.h"
+#include "lib/async_runtime.h"
+#include "lib/setup.h"
+#include "monitoring/fatal_stop.h"
+#include "platform/os_error.h"
+#include "shared/env_parser/env_parser.h"
+
+namespace keyloft {
+
+namespace {
+
+// Linux keeps at most 15 characters of a thread's name.
+constexpr char kContextThreadName[] = "ctx-creation";
+
+struct ContextJob {
+  const std::function<AppContext(AssetSet)>* build;
+  AssetSet assets;
+  std::optional<AppContext> context;
+};
+
+void* build_context_thread(void* raw) {
+  auto* job = static_cast<ContextJob*>(raw);
+  (void)pthread_setname_np(pthread_self(), kContextThreadName);
+  // A stop while the context is built is reported, told in one line on
+  // standard error, and ends the process with 101, before any window exists.
+  try {
+    job->context.emplace((*job->build)(std::move(job->assets)));
+  } catch (const std::exception& e) {
+    fatal_stop(std::string("creating the generated application context panicked: ") + e.what());
+  } catch (...) {
+    fatal_stop("creating the generated application context panicked");
+  }
+  return nullptr;
+}
+
+AppContext build_context_on_own_thread(const std::function<AppContext(AssetSet)>& build, AssetSet assets) {
+  ContextJob job{&build, std::move(assets), std::nullopt};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  int error = pthread_attr_setstacksize(&attributes, kContextThreadStackBytes);
+  pthread_t thread;
+  if (error == 0) error = pthread_create(&thread, &attributes, build_context_thread, &job);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) fatal_stop("unable to create thread with 8MiB stack: " + os_error_text(error));
+  pthread_join(thread, nullptr);
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+std::string setup_failure_text(std::string_view display) {
+  return "Failed to setup app: error encountered during setup hook: " + std::string(display);
+}
+
+bool analytics_switch(std::string_view key) { return !trim_white_space(key).empty(); }
+
+void run(ShellBuilder& shell, AssetSet assets, const StartupSettings& settings) {
+  // 1. Crash reporting first, so every later stop is reported. The guard is
+  // never released: the process ends without running destructors.
+  CrashReportGuard crash_reporting = init_crash_reporting(settings.crash_reports);
+
+  // 2. The usage-analytics switch, from the built-in key only.
+  const bool analytics_enabled = analytics_switch(settings.analytics_key);
+
+  // 3. The runtime exists only while the switch is on.
+  std::unique_ptr<AsyncRuntime> runtime;
+  if (analytics_enabled) {
+    try {
+      runtime = AsyncRuntime::start();
+    } catch (const std::exception& e) {
+      fatal_stop(std::string("failed to initialize analytics runtime: ") + e.what());
+    }
+    runtime->enter();
+  }
+
+  // 4. Plugins, in this order; usage analytics last and only when on.
+  shell.add_plugin({kOpenerPlugin, nullptr});
+  shell.add_plugin({kDialogPlugin, nullptr});
+  shell.add_plugin({kProcessPlugin, nullptr});
+  shell.add_plugin({kUpdaterPlugin, nullptr});
+  if (analytics_enabled) shell.add_plugin({kAnalyticsPlugin, {{"app_key", settings.analytics_key}}});
+
+  // 5. The setup hook holds its own copy of the switch.
+  shell.set_setup_hook([analytics_enabled](AppHandle& app) { return setup_application(analytics_enabled, app); });
+  shell.set_command_handler([](std::string_view name, const CommandPayload& payload, AppHandle& app) {
+    return dispatch_command(application_commands(), name, payload, app);
+  });
+
+  // 6. The context, on a thread with a stack of its own size.
+  AppContext context = build_context_on_own_thread(settings.build_context, std::move(assets));
+
+  // 7.
+  Result<std::unique_ptr<ShellApplication>> application = shell.build(std::move(context));
+  if (!application.ok()) fatal_stop("running the application failed: " + application.error().display());
+
+  // 8. Nothing of the program runs after the loop: no exit handler, no flush
+  // of the crash-report client, no shut-down of the runtime.
+  const int exit_code = application.value()->run_event_loop();
+  std::fflush(nullptr);
+  std::_Exit(exit_code);
+}
+
+}  // namespace keyloft

@@ -1,0 +1,59 @@
+#include "modules/analysis/key_search.h"
+
+#include <utility>
+
+#include "modules/database/connection.h"
+#include "shared/env_parser/env_parser.h"
+
+namespace keyloft {
+
+void to_json(nlohmann::ordered_json& json, const KeySearchHit& hit) {
+  json = nlohmann::ordered_json::object();
+  json["project_id"] = hit.project_id;
+  json["project_name"] = hit.project_name;
+  json["env_file_id"] = hit.env_file_id;
+  json["relative_path"] = hit.relative_path;
+  json["key_name"] = hit.key_name;
+  json["line_number"] = hit.line_number;
+  json["status"] = hit.status;
+}
+
+Result<std::vector<KeySearchHit>> search_env_keys(Connection& connection, std::string_view query) {
+  std::string pattern;
+  const std::string_view trimmed = trim_white_space(query);
+  pattern.reserve(trimmed.size() + 2);
+  // Deliberately not escaped: a "%" or "_" typed into the search keeps its
+  // wildcard meaning, so "%" lists every key. Being bound, it can change
+  // only what matches, never the statement.
+  pattern.append("%").append(trimmed).append("%");
+
+  // The project id last only makes the order of equal hits (two projects of
+  // the same name holding the same file and key) repeatable.
+  KL_ASSIGN_OR_RETURN(
+      Statement search,
+      connection.prepare("SELECT p.id, p.name, ef.id, ef.relative_path, ee.key_name, ee.line_number, "
+                         "CASE WHEN ee.is_empty = 1 THEN 'empty' "
+                         "WHEN ee.is_placeholder = 1 THEN 'placeholder' ELSE 'present' END "
+                         "FROM env_entries ee JOIN env_files ef ON ef.id = ee.env_file_id "
+                         "JOIN projects p ON p.id = ef.project_id "
+                         "WHERE ee.key_name LIKE ?1 "
+                         "ORDER BY p.name, ef.relative_path, ee.key_name, p.id"));
+  search.bind(1, pattern);
+  std::vector<KeySearchHit> hits;
+  while (true) {
+    KL_ASSIGN_OR_RETURN(bool row, search.step());
+    if (!row) break;
+    KeySearchHit hit;
+    KL_ASSIGN_OR_RETURN(hit.project_id, search.text(0));
+    KL_ASSIGN_OR_RETURN(hit.project_name, search.text(1));
+    KL_ASSIGN_OR_RETURN(hit.env_file_id, search.text(2));
+    KL_ASSIGN_OR_RETURN(hit.relative_path, search.text(3));
+    KL_ASSIGN_OR_RETURN(hit.key_name, search.text(4));
+    KL_ASSIGN_OR_RETURN(hit.line_number, search.integer(5));
+    KL_ASSIGN_OR_RETURN(hit.status, search.text(6));
+    hits.push_back(std::move(hit));
+  }
+  return hits;
+}
+
+}  // namespace keyloft

@@ -1,0 +1,108 @@
+#include "modules/projects/project_commands.h"
+
+#include <memory>
+#include <utility>
+
+#include "commands/dispatcher.h"
+#include "lib/app_state.h"
+#include "modules/analysis/git_safety.h"
+#include "modules/projects/import.h"
+#include "modules/projects/project_views.h"
+#include "modules/projects/rescan.h"
+
+namespace keyloft {
+
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+using Reply = Result<ordered_json>;
+
+// Needs no state and takes no lock: it reads the file system only.
+Reply prepare_import_target_command(CommandContext& context) {
+  KL_ASSIGN_OR_RETURN(ImportTarget target, context.record<ImportTarget>("request"));
+  KL_ASSIGN_OR_RETURN(PreparedImportTarget prepared, resolve_import_target(target));
+  return ordered_json(prepared);
+}
+
+Reply import_target_command(CommandContext& context) {
+  KL_ASSIGN_OR_RETURN(std::shared_ptr<AppState> state, context.state());
+  KL_ASSIGN_OR_RETURN(ImportTarget target, context.record<ImportTarget>("request"));
+  KL_ASSIGN_OR_RETURN(SecretBuffer key, context.workspace_key(*state));
+  KL_ASSIGN_OR_RETURN(auto database, lock_database(*state));
+  KL_ASSIGN_OR_RETURN(ImportResult result, import_target_body(**database, key, target));
+  return write_import_result(result);
+}
+
+Reply import_project_command(CommandContext& context) {
+  KL_ASSIGN_OR_RETURN(std::shared_ptr<AppState> state, context.state());
+  KL_ASSIGN_OR_RETURN(std::string root_path, context.text("rootPath"));
+  KL_ASSIGN_OR_RETURN(SecretBuffer key, context.workspace_key(*state));
+  KL_ASSIGN_OR_RETURN(auto database, lock_database(*state));
+  return reply_project_detail(import_project_path(**database, key, root_path));
+}
+
+Reply create_workspace_and_import_command(CommandContext& context) {
+  KL_ASSIGN_OR_RETURN(std::shared_ptr<AppState> state, context.state());
+  KL_ASSIGN_OR_RETURN(CreateWorkspaceAndImportRequest request,
+                      context.record<CreateWorkspaceAndImportRequest>("request"));
+  KL_ASSIGN_OR_RETURN(ImportResult result, create_workspace_and_import(
+                                               *state, context.app().credential_store(), std::move(request)));
+  return write_import_result(result);
+}
+
+Reply list_projects_command(CommandContext& context) {
+  KL_ASSIGN_OR_RETURN(std::shared_ptr<AppState> state, context.state());
+  return list_projects(*state);
+}
+
+Reply run_health_check_command(CommandContext& context) {
+  KL_ASSIGN_OR_RETURN(std::shared_ptr<AppState> state, context.state());
+  KL_ASSIGN_OR_RETURN(std::string project_id, context.text("projectId"));
+  return run_health_check(*state, project_id);
+}
+
+// Lists what the last scan stored; git is never run here.
+Reply run_git_safety_check_command(CommandContext& context) {
+  KL_ASSIGN_OR_RETURN(std::shared_ptr<AppState> state, context.state());
+  KL_ASSIGN_OR_RETURN(std::string project_id, context.text("projectId"));
+  KL_ASSIGN_OR_RETURN(auto database, lock_database(*state));
+  KL_ASSIGN_OR_RETURN(std::vector<GitFinding> findings, list_git_findings(**database, project_id));
+  return git_findings_json(findings);
+}
+
+Reply rescan_project_command(CommandContext& context) {
+  KL_ASSIGN_OR_RETURN(std::shared_ptr<AppState> state, context.state());
+  KL_ASSIGN_OR_RETURN(std::string project_id, context.text("projectId"));
+  KL_ASSIGN_OR_RETURN(SecretBuffer key, context.workspace_key(*state));
+  KL_ASSIGN_OR_RETURN(auto database, lock_database(*state));
+  KL_ASSIGN_OR_RETURN(RescanSummary summary, rescan_project(**database, key, project_id));
+  return ordered_json(summary);
+}
+
+Reply delete_project_command(CommandContext& context) {
+  KL_ASSIGN_OR_RETURN(std::shared_ptr<AppState> state, context.state());
+  KL_ASSIGN_OR_RETURN(std::string project_id, context.text("projectId"));
+  {
+    // Only a check that the workspace is unlocked; the copy goes at once.
+    KL_ASSIGN_OR_RETURN(SecretBuffer key, context.workspace_key(*state));
+  }
+  KL_ASSIGN_OR_RETURN(auto database, lock_database(*state));
+  KL_TRY(delete_project(**database, project_id));
+  return ordered_json(nullptr);
+}
+
+}  // namespace
+
+void register_project_commands(CommandTable& table) {
+  table.add("prepare_import_target", prepare_import_target_command);
+  table.add("import_target", import_target_command);
+  table.add("import_project", import_project_command);
+  table.add("create_workspace_and_import", create_workspace_and_import_command);
+  table.add("list_projects", list_projects_command);
+  table.add("run_health_check", run_health_check_command);
+  table.add("run_git_safety_check", run_git_safety_check_command);
+  table.add("rescan_project", rescan_project_command);
+  table.add("delete_project", delete_project_command);
+}
+
+}  // namespace keyloft

@@ -1,0 +1,147 @@
+#include "modules/projects/rescan.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "modules/database/connection.h"
+#include "modules/database/schema.h"
+#include "modules/projects/import.h"
+#include "support/temp_dir.h"
+
+namespace keyloft {
+namespace {
+
+namespace fs = std::filesystem;
+using Paths = std::vector<std::string>;
+
+void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class RescanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = open_workspace_database(dir_ / "keyloft.sqlite3");
+    ASSERT_TRUE(opened.ok()) << opened.error().display();
+    db_ = std::move(opened).value();
+    root_ = fs::canonical(dir_.path()) / "app";
+    write_file(root_ / ".env", "A=1\n");
+    write_file(root_ / ".env.local", "B=2\n");
+    write_file(root_ / "web/.env", "C=3\n");
+    auto imported = import_project_folder(*db_, key_, root_.string());
+    ASSERT_TRUE(imported.ok()) << imported.error().display();
+    project_id_ = imported->project.id;
+  }
+
+  std::int64_t count(const std::string& sql) {
+    auto query = db_->prepare(sql);
+    EXPECT_TRUE(query.ok());
+    query->bind(1, project_id_);
+    EXPECT_TRUE(query->step().value());
+    return query->integer(0).value();
+  }
+  std::vector<std::string> snapshot_reasons() {
+    auto snapshots = list_project_snapshots(*db_, project_id_);
+    EXPECT_TRUE(snapshots.ok());
+    std::vector<std::string> reasons;
+    if (snapshots.ok()) {
+      for (const auto& snapshot : *snapshots) reasons.push_back(snapshot.reason);
+    }
+    return reasons;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<Connection> db_;
+  fs::path root_;
+  std::string project_id_;
+  SecretBuffer key_{std::string(32, 'k')};
+};
+
+TEST_F(RescanTest, NothingChangedListsEveryFileUnchangedAndStillSnapshots) {
+  auto summary = rescan_project(*db_, key_, project_id_);
+  ASSERT_TRUE(summary.ok()) << summary.error().display();
+  EXPECT_EQ(*summary, (RescanSummary{{}, {}, {}, {".env", ".env.local", "web/.env"}}));
+  EXPECT_EQ(nlohmann::ordered_json(*summary).dump(),
+            R"({"added":[],"modified":[],"removed":[],"unchanged":[".env",".env.local","web/.env"]})");
+  EXPECT_EQ(snapshot_reasons(), (std::vector<std::string>{"Project rescan", "Initial import"}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM scan_events WHERE project_id = ?1"), 2);
+}
+
+TEST_F(RescanTest, ClassifiesAgainstTheRowsStoredBeforeTheRescan) {
+  write_file(root_ / ".env", "A=1\r\n");  // same text apart from the line ending: other bytes
+  fs::remove(root_ / ".env.local");
+  write_file(root_ / ".env.test", "D=4\n");
+  write_file(root_ / "a/.env", "E=5\n");
+  // A file whose hash is not known (as after a bundle import) counts as modified.
+  ASSERT_TRUE(db_->execute("UPDATE env_files SET file_hash = '' WHERE relative_path = 'web/.env'").ok());
+
+  auto summary = rescan_project(*db_, key_, project_id_);
+  ASSERT_TRUE(summary.ok()) << summary.error().display();
+  EXPECT_EQ(summary->added, (Paths{".env.test", "a/.env"}));
+  EXPECT_EQ(summary->modified, (Paths{".env", "web/.env"}));
+  EXPECT_EQ(summary->removed, (Paths{".env.local"}));
+  EXPECT_TRUE(summary->unchanged.empty());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM env_files WHERE project_id = ?1"), 4);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM env_entries e JOIN env_files f ON e.env_file_id = f.id "
+                  "WHERE f.project_id = ?1 AND e.key_name = 'B'"),
+            0);
+
+  // A folder that holds no env files any more: everything removed.
+  for (const char* path : {".env", ".env.test", "a/.env", "web/.env"}) fs::remove(root_ / path);
+  auto emptied = rescan_project(*db_, key_, project_id_);
+  ASSERT_TRUE(emptied.ok());
+  EXPECT_EQ(*emptied, (RescanSummary{{}, {}, {".env", ".env.test", "a/.env", "web/.env"}, {}}));
+}
+
+TEST_F(RescanTest, VanishedRootFailsAndChangesNothing) {
+  fs::rename(root_, dir_ / "moved");
+  auto summary = rescan_project(*db_, key_, project_id_);
+  ASSERT_FALSE(summary.ok());
+  EXPECT_EQ(summary.error().display(), "project path is not a folder");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM env_files WHERE project_id = ?1"), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM scan_events WHERE project_id = ?1"), 1);
+  EXPECT_EQ(snapshot_reasons(), (std::vector<std::string>{"Initial import"}));
+}
+
+TEST_F(RescanTest, UnknownProjectIsNotFound) {
+  EXPECT_EQ(rescan_project(*db_, key_, "nobody").error().display(), "not found: project");
+  EXPECT_EQ(delete_project(*db_, "nobody").error().display(), "not found: project");
+}
+
+TEST_F(RescanTest, DeleteRemovesEveryDependentRowAndOnlyThoseOfTheProject) {
+  write_file(dir_ / "other/.env", "X=\n");
+  auto other = import_project_folder(*db_, key_, (fs::canonical(dir_.path()) / "other").string());
+  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(db_->execute("INSERT INTO parse_issues SELECT 'i', id, 'blank', 9, 'Blank line' FROM env_files "
+                           "WHERE relative_path = 'web/.env'")
+                  .ok());
+  const std::string by_file = " WHERE env_file_id IN (SELECT id FROM env_files WHERE project_id = ?1)";
+  EXPECT_GT(count("SELECT COUNT(*) FROM env_entries" + by_file), 0);
+  EXPECT_GT(count("SELECT COUNT(*) FROM parse_issues" + by_file), 0);
+  EXPECT_GT(count("SELECT COUNT(*) FROM git_findings WHERE project_id = ?1"), 0);
+  const std::int64_t all_entries_before = count("SELECT COUNT(*) FROM env_entries WHERE ?1 IS NOT NULL");
+
+  ASSERT_TRUE(delete_project(*db_, project_id_).ok());
+  for (const char* table : {"projects WHERE id = ?1", "env_files WHERE project_id = ?1",
+                            "version_snapshots WHERE project_id = ?1", "scan_events WHERE project_id = ?1",
+                            "health_findings WHERE project_id = ?1", "git_findings WHERE project_id = ?1"}) {
+    EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM parse_issues WHERE ?1 IS NOT NULL"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM env_entries WHERE ?1 IS NOT NULL"), all_entries_before - 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM projects WHERE ?1 IS NOT NULL"), 1);
+  EXPECT_EQ(delete_project(*db_, project_id_).error().display(), "not found: project");
+
+  // The folder imported again is a new project.
+  auto again = import_project_folder(*db_, key_, root_.string());
+  ASSERT_TRUE(again.ok());
+  EXPECT_NE(again->project.id, project_id_);
+}
+
+}  // namespace
+}  // namespace keyloft

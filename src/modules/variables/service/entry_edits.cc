@@ -1,0 +1,160 @@
+#include "modules/variables/service/entry_edits.h"
+
+#include <optional>
+
+#include "modules/analysis/snapshots.h"
+#include "modules/database/connection.h"
+#include "modules/variables/service/entry_values.h"
+#include "modules/variables/service/env_file_writer.h"
+#include "modules/variables/service/env_lines.h"
+#include "modules/workspace/crypto.h"
+#include "shared/env_parser/env_parser.h"
+#include "shared/ids_and_time.h"
+
+namespace keyloft {
+
+namespace {
+
+// The unique index over (env_file_id, key_name) would give this text when
+// the row is inserted; it is given before the file is touched instead.
+AppError duplicate_key_error() {
+  return AppError::database("UNIQUE constraint failed: env_entries.env_file_id, env_entries.key_name");
+}
+
+Result<bool> file_has_key(Connection& connection, std::string_view env_file_id, std::string_view key_name) {
+  KL_ASSIGN_OR_RETURN(
+      Statement query,
+      connection.prepare("SELECT 1 FROM env_entries WHERE env_file_id = ?1 AND key_name = ?2"));
+  query.bind(1, env_file_id).bind(2, key_name);
+  return query.step();
+}
+
+// The new key's line: where the parser finds it in the new text, else the
+// text's last line.
+std::int64_t added_line_number(std::string_view text, std::string_view key_name) {
+  ParsedEnvFile parsed = parse_env_text(text);
+  WipeOnExit wipe_parsed(parsed);
+  for (const ParsedEntry& entry : parsed.entries) {
+    if (entry.key_name == key_name) return entry.line_number;
+  }
+  std::vector<std::string> lines = split_lines(text);
+  WipeOnExit wipe_lines(lines);
+  return static_cast<std::int64_t>(lines.size());
+}
+
+}  // namespace
+
+Result<ProjectDetail> add_env_entry(Connection& connection, const SecretBuffer& key,
+                                    const AddEnvEntryRequest& request) {
+  const std::string_view value = request.value.view();
+  KL_TRY(ensure_valid_env_key(request.key_name));
+  KL_TRY(ensure_single_line_value(value));
+  KL_ASSIGN_OR_RETURN(const EnvFileLocation location,
+                      load_env_file_location(connection, request.env_file_id));
+
+  std::optional<ProjectDetail> detail;
+  KL_TRY(connection.with_immediate_transaction([&]() -> Status {
+    KL_ASSIGN_OR_RETURN(const bool duplicate,
+                        file_has_key(connection, request.env_file_id, request.key_name));
+    if (duplicate) return duplicate_key_error();
+
+    KL_ASSIGN_OR_RETURN(const std::string path, env_file_path(location));
+    KL_ASSIGN_OR_RETURN(std::optional<std::string> current,
+                        read_env_file_for_rewrite(path, SizeLimit::Applies, WhenMissing::ReportNone));
+    std::string text;
+    WipeOnExit wipe_text(text);
+    if (current) {
+      WipeOnExit wipe_current(*current);
+      KL_TRY(ensure_hash_unchanged(location.file_hash, *current));
+      const bool needs_feed = !current->empty() && current->back() != '\n';
+      text.reserve(current->size() + 1 + request.key_name.size() + 1 + value.size() + 1);
+      text.append(*current);
+      if (needs_feed) text.push_back('\n');
+    } else {
+      text.reserve(request.key_name.size() + 1 + value.size() + 1);
+    }
+    text.append(request.key_name).append("=").append(value).append("\n");
+    KL_TRY(write_env_text(location, path, text));
+
+    const std::int64_t line_number = added_line_number(text, request.key_name);
+    KL_ASSIGN_OR_RETURN(
+        const EncryptedValue encrypted,
+        encrypt_value(key, value,
+                      entry_associated_data(location.project_id, request.env_file_id, request.key_name)));
+    const std::string now = now_rfc3339();
+    KL_ASSIGN_OR_RETURN(
+        Statement insert,
+        connection.prepare(
+            "INSERT INTO env_entries (id, env_file_id, key_name, value_ciphertext, value_nonce, "
+            "value_tag, key_version, is_secret, is_empty, is_placeholder, line_number, updated_at) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, ?8, ?9, ?10, ?11)"));
+    insert.bind(1, new_uuid_v4())
+        .bind(2, request.env_file_id)
+        .bind(3, request.key_name)
+        .bind(4, encrypted.ciphertext)
+        .bind(5, encrypted.nonce)
+        .bind(6, encrypted.tag)
+        .bind(7, encrypted.key_version)
+        .bind(8, value.empty())
+        .bind(9, is_placeholder_value(value))
+        .bind(10, line_number)
+        .bind(11, now);
+    KL_TRY(insert.run());
+    KL_TRY(store_file_hash(connection, request.env_file_id, text, now));
+    KL_TRY(create_version_snapshot(connection, key, location.project_id, request.env_file_id,
+                                   kReasonEntryAdded));
+    KL_ASSIGN_OR_RETURN(ProjectDetail loaded, load_project_detail(connection, location.project_id));
+    detail = std::move(loaded);
+    return {};
+  }));
+  return std::move(*detail);
+}
+
+Result<ProjectDetail> delete_env_entry(Connection& connection, const SecretBuffer& key,
+                                       const DeleteEnvEntryRequest& request) {
+  KL_ASSIGN_OR_RETURN(const EntryLocation entry, find_entry(connection, request.entry_id));
+  KL_ASSIGN_OR_RETURN(const EntryKeyAndLine stored,
+                      entry_key_and_line(connection, request.entry_id, entry.env_file_id));
+
+  std::optional<ProjectDetail> detail;
+  KL_TRY(connection.with_immediate_transaction([&]() -> Status {
+    KL_ASSIGN_OR_RETURN(Statement remove, connection.prepare("DELETE FROM env_entries WHERE id = ?1"));
+    remove.bind(1, request.entry_id);
+    KL_TRY(remove.run());
+
+    KL_ASSIGN_OR_RETURN(const EnvFileLocation location,
+                        load_env_file_location(connection, entry.env_file_id));
+    KL_ASSIGN_OR_RETURN(const std::string path, env_file_path(location));
+    KL_ASSIGN_OR_RETURN(std::optional<std::string> current,
+                        read_env_file_for_rewrite(path, SizeLimit::None, WhenMissing::ReportNone));
+    if (current) {
+      WipeOnExit wipe_current(*current);
+      KL_TRY(ensure_hash_unchanged(location.file_hash, *current));
+      std::vector<std::string> lines = split_lines(*current);
+      WipeOnExit wipe_lines(lines);
+      const std::optional<std::size_t> index = find_entry_line(lines, entry.key_name, stored.line_number);
+      if (index) {
+        wipe_string(lines[*index]);
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(*index));
+      }
+      std::string written;
+      WipeOnExit wipe_written(written);
+      if (!lines.empty()) {
+        written = join_lines(lines);
+        written.push_back('\n');
+      }
+      KL_TRY(write_env_text(location, path, written));
+      const std::string now = now_rfc3339();
+      KL_TRY(renumber_entries(connection, entry.env_file_id, written, now));
+      KL_TRY(store_file_hash(connection, entry.env_file_id, written, now));
+    }
+    KL_TRY(
+        create_version_snapshot(connection, key, entry.project_id, entry.env_file_id, kReasonEntryDeleted));
+    KL_ASSIGN_OR_RETURN(ProjectDetail loaded, load_project_detail(connection, entry.project_id));
+    detail = std::move(loaded);
+    return {};
+  }));
+  return std::move(*detail);
+}
+
+}  // namespace keyloft

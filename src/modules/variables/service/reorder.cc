@@ -1,0 +1,133 @@
+#include "modules/variables/service/reorder.h"
+
+#include "modules/analysis/snapshots.h"
+#include "modules/database/connection.h"
+#include "modules/variables/service/env_file_writer.h"
+#include "modules/variables/service/env_lines.h"
+#include "shared/ids_and_time.h"
+
+namespace keyloft {
+
+namespace {
+
+const ReorderRow* find_row_by_id(const std::vector<ReorderRow>& rows, std::string_view id) {
+  for (const ReorderRow& row : rows) {
+    if (row.id == id) return &row;
+  }
+  return nullptr;
+}
+
+Result<std::vector<ReorderRow>> load_reorder_rows(Connection& connection, std::string_view env_file_id) {
+  KL_ASSIGN_OR_RETURN(
+      Statement query,
+      connection.prepare("SELECT id, key_name FROM env_entries WHERE env_file_id = ?1 ORDER BY line_number"));
+  query.bind(1, env_file_id);
+  std::vector<ReorderRow> rows;
+  for (;;) {
+    KL_ASSIGN_OR_RETURN(const bool row, query.step());
+    if (!row) break;
+    ReorderRow next;
+    KL_ASSIGN_OR_RETURN(next.id, query.text(0));
+    KL_ASSIGN_OR_RETURN(next.key_name, query.text(1));
+    rows.push_back(std::move(next));
+  }
+  return rows;
+}
+
+}  // namespace
+
+std::optional<ReorderPlan> plan_reorder(const std::vector<ReorderRow>& rows,
+                                        const std::vector<std::string>& requested_ids) {
+  if (requested_ids.empty() || requested_ids.size() != rows.size()) return std::nullopt;
+  auto displacement = [&](std::size_t requested) -> std::size_t {
+    for (std::size_t stored = 0; stored < rows.size(); ++stored) {
+      if (rows[stored].id == requested_ids[requested]) {
+        return stored > requested ? stored - requested : requested - stored;
+      }
+    }
+    return 0;
+  };
+  std::size_t moved = 0;
+  std::size_t best = displacement(0);
+  for (std::size_t k = 1; k < requested_ids.size(); ++k) {
+    // Greater or equal: among equal displacements the later one moves, which
+    // for a one-place drag gives the order the user made either way.
+    if (const std::size_t d = displacement(k); d >= best) {
+      moved = k;
+      best = d;
+    }
+  }
+  if (best == 0) return std::nullopt;
+
+  // A displaced id is always among the rows.
+  ReorderPlan plan{find_row_by_id(rows, requested_ids[moved])->key_name, std::nullopt};
+  if (moved > 0) {
+    const ReorderRow* predecessor = find_row_by_id(rows, requested_ids[moved - 1]);
+    plan.predecessor_key = predecessor != nullptr ? predecessor->key_name : std::string();
+  }
+  return plan;
+}
+
+bool apply_reorder_plan(std::vector<std::string>& lines, const ReorderPlan& plan) {
+  const std::optional<std::size_t> from = find_key_line(lines, plan.moved_key);
+  if (!from) return false;
+  std::string moved_line = std::move(lines[*from]);
+  lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(*from));
+
+  std::size_t to = 0;
+  if (!plan.predecessor_key) {
+    to = first_content_line(lines).value_or(0);
+  } else if (std::optional<std::size_t> predecessor = find_key_line(lines, *plan.predecessor_key)) {
+    to = *predecessor + 1;
+  } else {
+    to = lines.size();
+  }
+  if (to > lines.size()) to = lines.size();
+  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(to), std::move(moved_line));
+  return true;
+}
+
+Result<ProjectDetail> reorder_env_entries(Connection& connection, const SecretBuffer& key,
+                                          const ReorderEnvEntriesRequest& request) {
+  KL_ASSIGN_OR_RETURN(const EnvFileLocation location,
+                      load_env_file_location(connection, request.env_file_id));
+  std::optional<ProjectDetail> detail;
+  KL_TRY(connection.with_immediate_transaction([&]() -> Status {
+    const std::string now = now_rfc3339();
+    KL_ASSIGN_OR_RETURN(const std::vector<ReorderRow> rows,
+                        load_reorder_rows(connection, request.env_file_id));
+    std::vector<std::string> requested_ids;
+    requested_ids.reserve(request.items.size());
+    for (const ReorderItem& item : request.items) requested_ids.push_back(item.entry_id);
+
+    if (std::optional<ReorderPlan> plan = plan_reorder(rows, requested_ids)) {
+      KL_ASSIGN_OR_RETURN(const std::string path, env_file_path(location));
+      // A missing file reads as empty text: the guard then refuses it while a
+      // hash is stored, and without one there is no line to move.
+      KL_ASSIGN_OR_RETURN(std::optional<std::string> current,
+                          read_env_file_for_rewrite(path, SizeLimit::None, WhenMissing::ReportNone));
+      std::string text = current ? std::move(*current) : std::string();
+      WipeOnExit wipe_text(text);
+      KL_TRY(ensure_hash_unchanged(location.file_hash, text));
+
+      std::vector<std::string> lines = split_lines(text);
+      WipeOnExit wipe_lines(lines);
+      if (apply_reorder_plan(lines, *plan)) {
+        std::string written = join_lines(lines);
+        WipeOnExit wipe_written(written);
+        written.push_back('\n');
+        KL_TRY(write_env_text(location, path, written));
+        KL_TRY(renumber_entries(connection, request.env_file_id, written, now));
+        KL_TRY(store_file_hash(connection, request.env_file_id, written, now));
+        KL_TRY(create_version_snapshot(connection, key, location.project_id, request.env_file_id,
+                                       kReasonEntriesReordered));
+      }
+    }
+    KL_ASSIGN_OR_RETURN(ProjectDetail loaded, load_project_detail(connection, location.project_id));
+    detail = std::move(loaded);
+    return {};
+  }));
+  return std::move(*detail);
+}
+
+}  // namespace keyloft

@@ -1,0 +1,123 @@
+#include "modules/watcher/project_watcher.h"
+
+#include <sys/stat.h>
+
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <utility>
+
+#include "lib/app_handle.h"
+#include "lib/app_state.h"
+#include "platform/file_io.h"
+#include "platform/os_error.h"
+
+namespace keyloft {
+
+namespace {
+
+bool is_change_kind(FolderEventKind kind) {
+  return kind == FolderEventKind::Create || kind == FolderEventKind::Modify ||
+         kind == FolderEventKind::Remove;
+}
+
+bool has_env_like_name(const std::filesystem::path& path) {
+  std::string_view text = path.native();
+  while (text.size() > 1 && text.back() == '/') text.remove_suffix(1);
+  const std::size_t slash = text.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? text : text.substr(slash + 1);
+  if (name.empty() || name == "." || name == ".." || name == "/") return false;
+  return is_valid_utf8(name) && name.find(".env") != std::string_view::npos;
+}
+
+std::string project_changed_payload(const std::string& project_id) {
+  nlohmann::ordered_json payload = {{"project_id", project_id}};
+  // The id came in as JSON text, so it is UTF-8; replacing keeps the thread
+  // from ever throwing should it not be.
+  return payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+bool is_project_change(const FolderEvent& event) {
+  if (!is_change_kind(event.kind)) return false;
+  for (const std::filesystem::path& path : event.paths) {
+    if (has_env_like_name(path)) return true;
+  }
+  return false;
+}
+
+ChangeThrottle::ChangeThrottle(Clock::time_point start) : last_emit_(start - std::chrono::seconds(10)) {}
+
+bool ChangeThrottle::due(Clock::time_point now) const {
+  if (now <= last_emit_) return false;
+  return now - last_emit_ > kProjectChangeInterval;
+}
+
+void forward_project_changes(AppHandle& app, std::string project_id, ChannelReceiver<FolderEvent> events,
+                             std::function<ChangeThrottle::Clock::time_point()> clock) {
+  const std::string payload = project_changed_payload(project_id);
+  ChangeThrottle throttle(clock());
+  while (std::optional<FolderEvent> event = events.receive()) {
+    if (!is_project_change(*event)) continue;
+    if (!throttle.due(clock())) continue;
+    throttle.record_emit(clock());
+    try {
+      app.emit(std::string(kProjectChangedEvent), payload);
+    } catch (const std::exception&) {
+      // The interface misses one notice; the next change sends another.
+    }
+  }
+}
+
+ProjectWatcher::ProjectWatcher(std::string project_id, std::unique_ptr<FolderWatcher> folder_watcher,
+                               std::thread forwarder)
+    : project_id_(std::move(project_id)),
+      folder_watcher_(std::move(folder_watcher)),
+      forwarder_(std::move(forwarder)) {}
+
+ProjectWatcher::~ProjectWatcher() {
+  // Releasing the folder watcher releases its handler, the channel's only
+  // sender; the forwarding thread then sees the channel closed and ends.
+  folder_watcher_.reset();
+  forwarder_.join();
+}
+
+Result<std::shared_ptr<ProjectWatcher>> ProjectWatcher::start(AppHandle& app, std::string project_id,
+                                                              const std::filesystem::path& root) {
+  auto [sender, receiver] = make_channel<FolderEvent>();
+  KL_ASSIGN_OR_RETURN(std::unique_ptr<FolderWatcher> folder_watcher,
+                      FolderWatcher::start(root, [sender = std::move(sender)](Result<FolderEvent> event) {
+                        // Errors of the watcher are not the interface's concern.
+                        if (event.ok()) sender.send(std::move(event).value());
+                      }));
+  std::thread forwarder;
+  try {
+    forwarder = std::thread([&app, id = project_id, events = std::move(receiver)]() mutable {
+      forward_project_changes(app, std::move(id), std::move(events));
+    });
+  } catch (const std::system_error& error) {
+    return io_error_from_errno(error.code().value());
+  }
+  return std::shared_ptr<ProjectWatcher>(
+      new ProjectWatcher(std::move(project_id), std::move(folder_watcher), std::move(forwarder)));
+}
+
+void follow_project_folder(AppState& state, std::string_view project_id, const std::string& root_path,
+                           AppHandle& app) {
+  auto slot = state.project_watcher.lock();
+  if (!slot) return;
+  std::shared_ptr<ProjectWatcher>& current = **slot;
+  if (current && current->project_id() == project_id) return;
+  // The old watcher goes before the new root is looked at, so a root that
+  // cannot be watched leaves no watcher at all rather than a stale one.
+  current.reset();
+  struct stat info;
+  if (root_path.find('\0') != std::string::npos || ::stat(root_path.c_str(), &info) != 0) return;
+  Result<std::shared_ptr<ProjectWatcher>> started =
+      ProjectWatcher::start(app, std::string(project_id), root_path);
+  if (!started.ok()) return;
+  current = std::move(started).value();
+}
+
+}  // namespace keyloft

@@ -1,0 +1,187 @@
+#include "modules/watcher/project_watcher.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "lib/app_state.h"
+#include "modules/database/connection.h"
+#include "support/process_resources.h"
+#include "support/temp_dir.h"
+#include "support/test_app_handle.h"
+
+namespace keyloft {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = ChangeThrottle::Clock;
+
+void write_file(const fs::path& path, const std::string& content = "A=1\n") {
+  std::ofstream(path, std::ios::binary | std::ios::app) << content;
+}
+
+TEST(ProjectChangeFilter, AcceptsCreateModifyRemoveOfNamesHoldingDotEnv) {
+  using K = FolderEventKind;
+  struct Case {
+    FolderEvent event;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {{K::Create, {"/p/.env"}}, true},
+      {{K::Modify, {"/p/.env.local"}}, true},
+      {{K::Remove, {"/p/apps/web/.env.example"}}, true},
+      {{K::Modify, {"/p/node_modules/pkg/.env"}}, true},
+      {{K::Modify, {"/p/.envrc"}}, true},
+      {{K::Modify, {"/p/prod.env"}}, true},
+      {{K::Create, {"/p/settings.env.d"}}, true},  // a folder: the kind of entry does not matter
+      {{K::Modify, {"/p/config.json", "/p/.env"}}, true},
+      {{K::Modify, {"/p/.ENV"}}, false},
+      {{K::Modify, {"/p/config.json"}}, false},
+      {{K::Modify, {"/p/.env/config.json"}}, false},  // only the last component counts
+      {{K::Modify, {"/p/\xff.env"}}, false},          // not UTF-8
+      {{K::Modify, {"/p/.env/.."}}, false},
+      {{K::Modify, {"/p/.env/."}}, false},
+      {{K::Modify, {"/"}}, false},
+      {{K::Modify, {}}, false},
+      {{K::Other, {"/p/.env"}}, false},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = c.event.paths.empty() ? "(no path)" : c.event.paths.back().string();
+    EXPECT_EQ(is_project_change(c.event), c.accepted) << shown << " kind " << static_cast<int>(c.event.kind);
+  }
+}
+
+TEST(ChangeThrottle, LetsTheFirstChangeThroughThenOnlyChangesMoreThan500MsLater) {
+  const Clock::time_point start = Clock::now();
+  ChangeThrottle throttle(start);
+  EXPECT_TRUE(throttle.due(start));
+  throttle.record_emit(start);
+  EXPECT_FALSE(throttle.due(start));
+  EXPECT_FALSE(throttle.due(start + 300ms));
+  EXPECT_FALSE(throttle.due(start + 500ms));
+  EXPECT_TRUE(throttle.due(start + 501ms));
+  EXPECT_FALSE(throttle.due(start - 2s));  // a clock behind the last emit: no time passed
+}
+
+class ForwardProjectChanges : public ::testing::Test {
+ protected:
+  // Queues `events`, closes the channel and runs the forwarder to its end on
+  // this thread with `clock`.
+  void forward(const std::vector<FolderEvent>& events, std::function<Clock::time_point()> clock) {
+    auto [sender, receiver] = make_channel<FolderEvent>();
+    for (const FolderEvent& event : events) ASSERT_TRUE(sender.send(event));
+    { auto closed = std::move(sender); }
+    forward_project_changes(app_, "p-1", std::move(receiver), std::move(clock));
+  }
+
+  const FolderEvent env_change_{FolderEventKind::Modify, {"/p/.env"}};
+  const FolderEvent other_change_{FolderEventKind::Modify, {"/p/config.json"}};
+  TempDir dir_;
+  TestAppHandle app_{dir_ / "data"};
+};
+
+TEST_F(ForwardProjectChanges, ABurstGivesOneEventWithTheProjectId) {
+  const Clock::time_point fixed = Clock::now();
+  forward({other_change_, env_change_, env_change_, other_change_, env_change_}, [&] { return fixed; });
+  const std::vector<TestAppHandle::EmittedEvent> emitted = app_.emitted_events();
+  ASSERT_EQ(emitted.size(), 1u);
+  EXPECT_EQ(emitted[0].event, "project-changed");
+  EXPECT_EQ(emitted[0].payload_json, R"({"project_id":"p-1"})");
+}
+
+TEST_F(ForwardProjectChanges, EachChangeMoreThanTheIntervalApartIsEmitted) {
+  Clock::time_point now = Clock::now();
+  forward({env_change_, other_change_, env_change_, env_change_}, [&] { return now += 600ms; });
+  EXPECT_EQ(app_.emitted_events().size(), 3u);
+}
+
+TEST_F(ForwardProjectChanges, AClockGoingBackHoldsFurtherEventsBack) {
+  Clock::time_point now = Clock::now();
+  forward({env_change_, env_change_, env_change_}, [&] { return now -= 1s; });
+  EXPECT_EQ(app_.emitted_events().size(), 1u);
+}
+
+// The slot's watcher emits through the handle, which must outlive it: the
+// handle is declared first, and the slot is emptied before either goes.
+class FollowProjectFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root_a_);
+    fs::create_directories(root_b_);
+    baseline_ = current_process_resources();
+  }
+  void TearDown() override {
+    if (auto slot = state_.project_watcher.lock()) (*slot)->reset();
+  }
+
+  std::shared_ptr<ProjectWatcher> current() {
+    auto slot = state_.project_watcher.lock();
+    return slot ? **slot : nullptr;
+  }
+  ProcessResources with_one_watcher() const { return {baseline_.threads + 2, baseline_.inotify_fds + 1}; }
+
+  TempDir dir_;
+  TestAppHandle app_{dir_ / "data"};
+  AppState state_{nullptr};
+  const fs::path root_a_ = dir_ / "a";
+  const fs::path root_b_ = dir_ / "b";
+  ProcessResources baseline_;
+};
+
+TEST_F(FollowProjectFolder, EmitsProjectChangedForTheWatchedProject) {
+  follow_project_folder(state_, "p-a", root_a_.string(), app_);
+  ASSERT_NE(current(), nullptr);
+  write_file(root_a_ / ".env");
+  ASSERT_TRUE(app_.wait_for_emitted(1, 10s));
+  EXPECT_EQ(app_.emitted_events()[0].event, "project-changed");
+  EXPECT_EQ(app_.emitted_events()[0].payload_json, R"({"project_id":"p-a"})");
+}
+
+TEST_F(FollowProjectFolder, KeepsTheSameProjectReplacesAnotherAndReleasesEverything) {
+  follow_project_folder(state_, "p-a", root_a_.string(), app_);
+  std::shared_ptr<ProjectWatcher> first = current();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->project_id(), "p-a");
+  EXPECT_EQ(current_process_resources(), with_one_watcher());
+
+  follow_project_folder(state_, "p-a", root_a_.string(), app_);
+  EXPECT_EQ(current(), first);
+  EXPECT_EQ(current_process_resources(), with_one_watcher());
+
+  std::weak_ptr<ProjectWatcher> released = first;
+  first.reset();
+  follow_project_folder(state_, "p-b", root_b_.string(), app_);
+  EXPECT_TRUE(released.expired());
+  ASSERT_NE(current(), nullptr);
+  EXPECT_EQ(current()->project_id(), "p-b");
+  EXPECT_EQ(wait_for_process_resources(with_one_watcher()), with_one_watcher());
+  write_file(root_b_ / ".env");
+  ASSERT_TRUE(app_.wait_for_emitted(1, 10s));
+  EXPECT_EQ(app_.emitted_events()[0].payload_json, R"({"project_id":"p-b"})");
+
+  // A root that is gone: the old watcher is released all the same.
+  follow_project_folder(state_, "p-gone", (dir_ / "gone").string(), app_);
+  EXPECT_EQ(current(), nullptr);
+  EXPECT_EQ(wait_for_process_resources(baseline_), baseline_);
+}
+
+TEST_F(FollowProjectFolder, APoisonedSlotIsLeftAsItIs) {
+  try {
+    auto slot = state_.project_watcher.lock();
+    throw std::runtime_error("stop while holding the watcher lock");
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_TRUE(state_.project_watcher.poisoned());
+  follow_project_folder(state_, "p-a", root_a_.string(), app_);
+  EXPECT_EQ(current_process_resources(), baseline_);
+}
+
+}  // namespace
+}  // namespace keyloft

@@ -1,0 +1,33 @@
+#include "modules/watcher/watcher_commands.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "commands/dispatcher.h"
+#include "lib/app_state.h"
+#include "modules/projects/project_views.h"
+#include "modules/watcher/project_watcher.h"
+
+namespace keyloft {
+
+Result<nlohmann::ordered_json> get_project_detail(AppState& state, std::string_view project_id,
+                                                  AppHandle& app) {
+  Result<ProjectDetail> detail = [&]() -> Result<ProjectDetail> {
+    KL_ASSIGN_OR_RETURN(auto database, lock_database(state));
+    KL_ASSIGN_OR_RETURN(ProjectDetail loaded, load_project_detail(**database, project_id));
+    follow_project_folder(state, project_id, loaded.project.root_path, app);
+    return loaded;
+  }();
+  return reply_project_detail(std::move(detail));
+}
+
+void register_watcher_commands(CommandTable& table) {
+  table.add("get_project_detail", [](CommandContext& context) -> Result<nlohmann::ordered_json> {
+    KL_ASSIGN_OR_RETURN(std::shared_ptr<AppState> state, context.state());
+    KL_ASSIGN_OR_RETURN(std::string project_id, context.text("projectId"));
+    return get_project_detail(*state, project_id, context.app());
+  });
+}
+
+}  // namespace keyloft

@@ -1,0 +1,154 @@
+// get_project_detail and the folder watcher, driven through keyloft-invoke
+// on fixture projects. Each change that should be reported is made only after
+// the previous event arrived and the throttle interval has passed, and every
+// event is counted at the end, so a change that was wrongly reported shows as
+// an extra event whenever it arrives.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/invoke_harness.h"
+#include "support/temp_dir.h"
+
+namespace keyloft {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Waited after an event arrived before the next change: the throttle counts
+// from the emit, which came before the event was read, so any wait over
+// 500 ms lets the next change through however slow the machine.
+constexpr auto kPastThrottle = 600ms;
+constexpr auto kEventTimeout = 10s;
+
+void write_file(const fs::path& path, const std::string& content = "A=1\n") {
+  std::ofstream(path, std::ios::binary | std::ios::app) << content;
+}
+
+std::string changed_event(const std::string& project_id) {
+  return "event\tproject-changed\t" + nlohmann::json{{"project_id", project_id}}.dump();
+}
+
+class ProjectDetailWatcher : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const fs::path& root : {root_a_, root_b_}) {
+      fs::create_directories(root / "node_modules" / "pkg");
+      write_file(root / ".env", "KEY=value\n");
+    }
+    InvokeOptions options(dir_ / "home");
+    options.arguments = {"--linger-ms", "1000"};
+    session_.emplace(options);
+
+    const nlohmann::json first =
+        call_ok("create_workspace_and_import",
+                nlohmann::json{{"request",
+                                {{"target", {{"path", root_a_.string()}, {"kind", "folder"}}},
+                                 {"passphrase", "correct horse"},
+                                 {"trust_device", false}}}});
+    id_a_ = first["detail"]["project"]["id"];
+    const nlohmann::json second = call_ok("import_project", nlohmann::json{{"rootPath", root_b_.string()}});
+    id_b_ = second["project"]["id"];
+  }
+
+  nlohmann::json call_ok(const std::string& name, const nlohmann::json& args) {
+    const InvokeLine reply = session_->call_line(name, args.dump());
+    EXPECT_EQ(reply.kind, InvokeLine::Kind::Ok) << name << ": " << reply.text() << session_->stderr_text();
+    return reply.kind == InvokeLine::Kind::Ok ? nlohmann::json::parse(reply.json) : nlohmann::json();
+  }
+  std::string call(const std::string& name, const nlohmann::json& args) {
+    return session_->call(name, args.dump());
+  }
+  void load_detail(const std::string& id) {
+    const nlohmann::json detail = call_ok("get_project_detail", {{"projectId", id}});
+    EXPECT_EQ(detail["project"]["id"], id);
+  }
+
+  // Waits for the next event after `change` and answers it as printed.
+  std::string event_after(const std::function<void()>& change) {
+    change();
+    const std::optional<InvokeLine> line = session_->next_line(kEventTimeout);
+    const std::string text = line ? line->text() : "(no event)";
+    std::this_thread::sleep_for(kPastThrottle);
+    return text;
+  }
+  // Ends the session, answering every event it printed that was not taken by
+  // event_after().
+  std::vector<std::string> remaining_events() {
+    EXPECT_EQ(session_->finish(), 0) << session_->stderr_text();
+    std::vector<std::string> texts;
+    for (const InvokeLine& line : session_->take_events()) texts.push_back(line.text());
+    return texts;
+  }
+
+  TempDir dir_;
+  const fs::path root_a_ = dir_ / "project-a";
+  const fs::path root_b_ = dir_ / "project-b";
+  std::optional<InvokeSession> session_;
+  std::string id_a_;
+  std::string id_b_;
+};
+
+TEST_F(ProjectDetailWatcher, ReportsEnvNamedChangesAtMostOncePer500Ms) {
+  load_detail(id_a_);
+  const std::string changed = changed_event(id_a_);
+
+  EXPECT_EQ(event_after([&] {
+              for (int i = 0; i < 3; ++i) write_file(root_a_ / ".env", "B=2\n");
+            }),
+            changed);
+  EXPECT_EQ(event_after([&] { write_file(root_a_ / ".env", "C=3\n"); }), changed);
+  // Not reported: were they, the next change would be preceded by their event.
+  write_file(root_a_ / "config.json");
+  write_file(root_a_ / ".ENV");
+  std::this_thread::sleep_for(kPastThrottle);
+  for (const char* relative : {"node_modules/pkg/.env", ".envrc", "prod.env"}) {
+    EXPECT_EQ(event_after([&] { write_file(root_a_ / relative); }), changed) << relative;
+  }
+  EXPECT_EQ(event_after([&] {
+              fs::create_directories(root_a_ / "new" / "sub");
+              write_file(root_a_ / "new" / "sub" / ".env");
+            }),
+            changed);
+  EXPECT_EQ(remaining_events(), std::vector<std::string>{});
+}
+
+TEST_F(ProjectDetailWatcher, FollowsTheProjectWhoseDetailWasLoadedLast) {
+  load_detail(id_a_);
+  EXPECT_EQ(event_after([&] { write_file(root_a_ / ".env"); }), changed_event(id_a_));
+
+  // Moved to B: A's change must not come before B's.
+  load_detail(id_b_);
+  write_file(root_a_ / ".env");
+  std::this_thread::sleep_for(kPastThrottle);
+  EXPECT_EQ(event_after([&] { write_file(root_b_ / ".env"); }), changed_event(id_b_));
+
+  // An unknown id changes nothing.
+  EXPECT_EQ(call("get_project_detail", {{"projectId", "no-such-project"}}),
+            R"(err	"not found: project")");
+  EXPECT_EQ(event_after([&] { write_file(root_b_ / ".env"); }), changed_event(id_b_));
+
+  // Works while the workspace is locked.
+  call_ok("lock_workspace", nlohmann::json::object());
+  load_detail(id_a_);
+  EXPECT_EQ(event_after([&] { write_file(root_a_ / ".env"); }), changed_event(id_a_));
+
+  // A project whose folder is gone: its detail is still replied, and no
+  // watcher is left at all.
+  fs::remove_all(root_b_);
+  load_detail(id_b_);
+  write_file(root_a_ / ".env");
+  EXPECT_EQ(remaining_events(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace keyloft

@@ -1,0 +1,182 @@
+#include "platform/atomic_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace keyloft {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::vector<std::string> folder_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t permission_bits(const fs::path& path) {
+  struct stat info;
+  EXPECT_EQ(::stat(path.c_str(), &info), 0);
+  return info.st_mode & 07777;
+}
+
+class AtomicFileTest : public ::testing::Test {
+ protected:
+  void TearDown() override { set_atomic_write_hook_for_testing({}); }
+  TempDir dir_;
+};
+
+TEST_F(AtomicFileTest, ReplacesContentKeepsPermissionsAndLeavesNoTemporaryFile) {
+  const fs::path target = dir_ / ".env";
+  write_file(target, "OLD=1\n");
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+
+  ASSERT_TRUE(replace_file_atomically(target.string(), "NEW=2\n").ok());
+
+  EXPECT_EQ(read_file(target), "NEW=2\n");
+  EXPECT_EQ(permission_bits(target), 0640u);
+  EXPECT_EQ(folder_names(dir_.path()), std::vector<std::string>{".env"});
+}
+
+TEST_F(AtomicFileTest, CreatesAMissingFileAndWritesEmptyContent) {
+  const fs::path target = dir_ / ".env.local";
+  ASSERT_TRUE(replace_file_atomically(target.string(), "").ok());
+  EXPECT_TRUE(fs::is_regular_file(target));
+  EXPECT_EQ(fs::file_size(target), 0u);
+}
+
+TEST_F(AtomicFileTest, AFailureBeforeTheRenameLeavesTheTargetAndRemovesTheTemporaryFile) {
+  const fs::path target = dir_ / ".env";
+  write_file(target, "KEEP=1\n");
+  std::string seen_temp;
+  set_atomic_write_hook_for_testing([&](const std::string& temp) -> Status {
+    seen_temp = temp;
+    // The temporary file is complete by now.
+    EXPECT_EQ(read_file(temp), "LOST=1\n");
+    return AppError::io("No space left on device (os error 28)");
+  });
+
+  Status status = replace_file_atomically(target.string(), "LOST=1\n");
+
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().display(), "io error: No space left on device (os error 28)");
+  EXPECT_EQ(read_file(target), "KEEP=1\n");
+  EXPECT_EQ(fs::path(seen_temp).parent_path(), dir_.path());
+  EXPECT_EQ(folder_names(dir_.path()), std::vector<std::string>{".env"});
+}
+
+TEST_F(AtomicFileTest, AMissingFolderIsAnIoErrorWithoutThePath) {
+  Status status = replace_file_atomically((dir_ / "gone" / ".env").string(), "A=1\n");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().display(), "io error: No such file or directory (os error 2)");
+}
+
+TEST_F(AtomicFileTest, ALinkIsReplacedByTheFileAndItsTargetIsLeftAlone) {
+  const fs::path outside = dir_ / "outside.txt";
+  write_file(outside, "OUTSIDE\n");
+  fs::create_directory(dir_ / "project");
+  const fs::path link = dir_ / "project" / ".env";
+  fs::create_symlink(outside, link);
+
+  ASSERT_TRUE(replace_file_atomically(link.string(), "A=1\n").ok());
+
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(read_file(link), "A=1\n");
+  EXPECT_EQ(read_file(outside), "OUTSIDE\n");
+}
+
+// A process killed between the complete temporary file and the rename must
+// leave the target whole: either the old content or the new, never a part.
+TEST_F(AtomicFileTest, AKillBeforeTheRenameLeavesTheOldFileWhole) {
+  const fs::path target = dir_ / ".env";
+  const std::string old_content = std::string(200'000, 'o') + "\n";
+  const std::string new_content = std::string(300'000, 'n') + "\n";
+  write_file(target, old_content);
+
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    set_atomic_write_hook_for_testing([&](const std::string&) -> Status {
+      const char mark = 'r';
+      (void)::write(ready[1], &mark, 1);
+      for (;;) ::pause();
+    });
+    (void)replace_file_atomically(target.string(), new_content);
+    ::_exit(3);  // never reached while the hook holds the child
+  }
+  ::close(ready[1]);
+  char mark = 0;
+  ASSERT_EQ(::read(ready[0], &mark, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  EXPECT_EQ(read_file(target), old_content);
+  // What the dead process left is a complete temporary file that no scan
+  // takes for an env file.
+  std::vector<std::string> names = folder_names(dir_.path());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], ".env");
+  EXPECT_EQ(names[1].rfind(kAtomicTempPrefix, 0), 0u) << names[1];
+  EXPECT_EQ(read_file(dir_ / names[1]), new_content);
+
+  // The next write is unaffected by the leftover.
+  ASSERT_TRUE(replace_file_atomically(target.string(), new_content).ok());
+  EXPECT_EQ(read_file(target), new_content);
+}
+
+TEST_F(AtomicFileTest, CreateNewRefusesAnythingThatExists) {
+  const fs::path fresh = dir_ / ".env.new";
+  Result<CreateNewOutcome> created = create_new_file(fresh.string(), "A=1\n");
+  ASSERT_TRUE(created.ok());
+  EXPECT_EQ(*created, CreateNewOutcome::Created);
+  EXPECT_EQ(read_file(fresh), "A=1\n");
+
+  Result<CreateNewOutcome> again = create_new_file(fresh.string(), "B=2\n");
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, CreateNewOutcome::AlreadyExists);
+  EXPECT_EQ(read_file(fresh), "A=1\n");
+
+  const fs::path dangling = dir_ / ".env.link";
+  fs::create_symlink(dir_ / "nowhere", dangling);
+  Result<CreateNewOutcome> through_link = create_new_file(dangling.string(), "C=3\n");
+  ASSERT_TRUE(through_link.ok());
+  EXPECT_EQ(*through_link, CreateNewOutcome::AlreadyExists);
+  EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+
+  Result<CreateNewOutcome> no_folder = create_new_file((dir_ / "gone" / ".env").string(), "");
+  ASSERT_FALSE(no_folder.ok());
+  EXPECT_EQ(no_folder.error().display(), "io error: No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace keyloft

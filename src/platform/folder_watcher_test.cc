@@ -1,0 +1,284 @@
+#include "platform/folder_watcher.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support/process_resources.h"
+#include "support/temp_dir.h"
+
+namespace keyloft {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kEventTimeout = 10s;
+
+void write_file(const fs::path& path, const std::string& content = "x\n") {
+  std::ofstream(path, std::ios::binary | std::ios::app) << content;
+}
+
+// Everything a watcher reported, in order. The handler can be held back to
+// let the kernel's queue fill up.
+class EventLog {
+ public:
+  FolderEventHandler handler() {
+    return [this](Result<FolderEvent> event) {
+      std::unique_lock lock(mutex_);
+      released_.wait(lock, [&] { return !held_; });
+      if (event.ok()) {
+        events_.push_back(std::move(event).value());
+      } else {
+        ++errors_;
+      }
+      changed_.notify_all();
+    };
+  }
+
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    released_.notify_all();
+  }
+
+  bool wait_for(FolderEventKind kind, const fs::path& path) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kEventTimeout, [&] { return seen_locked(kind, path); });
+  }
+  bool seen(FolderEventKind kind, const fs::path& path) {
+    std::lock_guard lock(mutex_);
+    return seen_locked(kind, path);
+  }
+  // Whether any event names `path` or something below it.
+  bool mentions(const fs::path& path) {
+    std::lock_guard lock(mutex_);
+    for (const FolderEvent& event : events_) {
+      for (const fs::path& seen_path : event.paths) {
+        const std::string text = seen_path.native();
+        if (text == path.native() || text.starts_with(path.native() + "/")) return true;
+      }
+    }
+    return false;
+  }
+  int errors() {
+    std::lock_guard lock(mutex_);
+    return errors_;
+  }
+
+ private:
+  bool seen_locked(FolderEventKind kind, const fs::path& path) const {
+    for (const FolderEvent& event : events_) {
+      if (event == FolderEvent{kind, {path}}) return true;
+    }
+    return false;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::condition_variable released_;
+  bool held_ = false;
+  std::vector<FolderEvent> events_;
+  int errors_ = 0;
+};
+
+class FolderWatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root_ / "a" / "b" / "c");
+    fs::create_directories(root_ / "node_modules" / "pkg");
+    fs::create_directories(outside_);
+    write_file(root_ / ".env", "A=1\n");
+    write_file(root_ / "file.txt");
+  }
+
+  void start() {
+    Result<std::unique_ptr<FolderWatcher>> started = FolderWatcher::start(root_, log_.handler());
+    ASSERT_TRUE(started.ok()) << started.error().display();
+    watcher_ = std::move(started).value();
+  }
+
+  // A change made after the ones under test, whose event therefore comes
+  // after any event they caused.
+  void expect_marker(const std::string& name = "marker") {
+    write_file(root_ / name);
+    ASSERT_TRUE(log_.wait_for(FolderEventKind::Create, root_ / name));
+  }
+
+  TempDir dir_;
+  const fs::path root_ = dir_ / "root";
+  const fs::path outside_ = dir_ / "outside";
+  EventLog log_;  // outlives the watcher, whose thread calls it
+  std::unique_ptr<FolderWatcher> watcher_;
+};
+
+TEST_F(FolderWatcherTest, ReportsChangesAnywhereInTheTreeIncludingSkippedFolders) {
+  start();
+  EXPECT_EQ(watcher_->watch_count(), 6u);  // root, a, a/b, a/b/c, node_modules, node_modules/pkg
+
+  struct Case {
+    std::function<void()> change;
+    std::vector<FolderEvent> expected;
+  };
+  const std::vector<Case> cases = {
+      {[&] { write_file(root_ / "new.txt"); }, {{FolderEventKind::Create, {root_ / "new.txt"}}}},
+      {[&] { write_file(root_ / ".env", "B=2\n"); }, {{FolderEventKind::Modify, {root_ / ".env"}}}},
+      {[&] { write_file(root_ / "a/b/c/.env.local"); },
+       {{FolderEventKind::Create, {root_ / "a/b/c/.env.local"}}}},
+      {[&] { write_file(root_ / "node_modules/pkg/.env"); },
+       {{FolderEventKind::Create, {root_ / "node_modules/pkg/.env"}}}},
+      {[&] { fs::permissions(root_ / "file.txt", fs::perms::owner_read | fs::perms::owner_write); },
+       {{FolderEventKind::Modify, {root_ / "file.txt"}}}},
+      {[&] { fs::rename(root_ / "file.txt", root_ / "renamed.txt"); },
+       {{FolderEventKind::Remove, {root_ / "file.txt"}}, {FolderEventKind::Create, {root_ / "renamed.txt"}}}},
+      {[&] { fs::remove(root_ / ".env"); }, {{FolderEventKind::Remove, {root_ / ".env"}}}},
+      {[&] { fs::remove_all(root_ / "a"); }, {{FolderEventKind::Remove, {root_ / "a"}}}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    cases[i].change();
+    for (const FolderEvent& expected : cases[i].expected) {
+      EXPECT_TRUE(log_.wait_for(expected.kind, expected.paths[0]))
+          << "case " << i << ": " << expected.paths[0];
+    }
+  }
+  expect_marker();
+  EXPECT_EQ(watcher_->watch_count(), 3u);  // a and below were removed
+  EXPECT_EQ(log_.errors(), 0);
+}
+
+TEST_F(FolderWatcherTest, NewFoldersAreWatchedAndScannedAtOnce) {
+  start();
+  // Made faster than the watcher can add its watches: the scan of the new
+  // folder finds what its watch missed.
+  fs::create_directories(root_ / "new/sub");
+  write_file(root_ / "new/sub/.env");
+  EXPECT_TRUE(log_.wait_for(FolderEventKind::Create, root_ / "new"));
+  EXPECT_TRUE(log_.wait_for(FolderEventKind::Create, root_ / "new/sub/.env"));
+
+  write_file(root_ / "new/sub/later.env");
+  EXPECT_TRUE(log_.wait_for(FolderEventKind::Create, root_ / "new/sub/later.env"));
+  EXPECT_EQ(watcher_->watch_count(), 8u);
+}
+
+TEST_F(FolderWatcherTest, FollowsFoldersMovedInOutAndWithin) {
+  fs::create_directories(root_ / "leaving");
+  fs::create_directories(root_ / "d1");
+  fs::create_directories(outside_ / "incoming/deep");
+  write_file(outside_ / "incoming/deep/.env");
+  start();
+
+  fs::rename(root_ / "leaving", outside_ / "left");
+  EXPECT_TRUE(log_.wait_for(FolderEventKind::Remove, root_ / "leaving"));
+  write_file(outside_ / "left/after-move.env");
+
+  fs::rename(outside_ / "incoming", root_ / "incoming");
+  EXPECT_TRUE(log_.wait_for(FolderEventKind::Create, root_ / "incoming"));
+  EXPECT_TRUE(log_.wait_for(FolderEventKind::Create, root_ / "incoming/deep/.env"));
+  write_file(root_ / "incoming/deep/later");
+  EXPECT_TRUE(log_.wait_for(FolderEventKind::Create, root_ / "incoming/deep/later"));
+
+  fs::rename(root_ / "d1", root_ / "d2");
+  EXPECT_TRUE(log_.wait_for(FolderEventKind::Remove, root_ / "d1"));
+  EXPECT_TRUE(log_.wait_for(FolderEventKind::Create, root_ / "d2"));
+  write_file(root_ / "d2/inside");
+  EXPECT_TRUE(log_.wait_for(FolderEventKind::Create, root_ / "d2/inside"));
+
+  expect_marker();
+  EXPECT_FALSE(log_.mentions(root_ / "leaving/after-move.env"));
+  EXPECT_FALSE(log_.mentions(root_ / "d1/inside"));
+  // root, a, a/b, a/b/c, node_modules, node_modules/pkg, incoming, incoming/deep, d2
+  EXPECT_EQ(watcher_->watch_count(), 9u);
+}
+
+TEST_F(FolderWatcherTest, LinksAreReportedButNotFollowed) {
+  fs::create_directories(outside_ / "target");
+  fs::create_directory_symlink(outside_ / "target", root_ / "link");
+  start();
+  EXPECT_EQ(watcher_->watch_count(), 6u);
+
+  fs::create_directory_symlink(outside_ / "target", root_ / "later-link");
+  EXPECT_TRUE(log_.wait_for(FolderEventKind::Create, root_ / "later-link"));
+  write_file(outside_ / "target/.env");
+  expect_marker();
+  EXPECT_FALSE(log_.mentions(root_ / "link"));
+  EXPECT_FALSE(log_.mentions(root_ / "later-link/.env"));
+  EXPECT_EQ(watcher_->watch_count(), 6u);
+}
+
+TEST_F(FolderWatcherTest, StartFailsForARootThatIsNotAFolder) {
+  struct Case {
+    fs::path root;
+    std::string error;
+  };
+  for (const Case& c : {Case{root_ / "missing", "io error: No such file or directory (os error 2)"},
+                        Case{root_ / "file.txt", "io error: Not a directory (os error 20)"}}) {
+    const ProcessResources before = current_process_resources();
+    Result<std::unique_ptr<FolderWatcher>> started = FolderWatcher::start(c.root, log_.handler());
+    ASSERT_FALSE(started.ok()) << c.root;
+    EXPECT_EQ(started.error().display(), c.error);
+    EXPECT_EQ(current_process_resources(), before);
+  }
+}
+
+TEST_F(FolderWatcherTest, ReleaseStopsTheReaderAndClosesTheInstance) {
+  const ProcessResources before = current_process_resources();
+  auto held_by_handler = std::make_shared<int>(0);
+  {
+    Result<std::unique_ptr<FolderWatcher>> started =
+        FolderWatcher::start(root_, [held_by_handler](Result<FolderEvent>) {});
+    ASSERT_TRUE(started.ok());
+    EXPECT_EQ(current_process_resources(), (ProcessResources{before.threads + 1, before.inotify_fds + 1}));
+    EXPECT_EQ(held_by_handler.use_count(), 2);
+  }
+  EXPECT_EQ(wait_for_process_resources(before), before);
+  EXPECT_EQ(held_by_handler.use_count(), 1);
+}
+
+// While the handler is held back, more events happen than the kernel
+// queues, and a folder is made whose creation is lost with them.
+TEST_F(FolderWatcherTest, QueueOverflowIsReportedAsOtherAndTheTreeIsWatchedAgain) {
+  std::ifstream limit_file("/proc/sys/fs/inotify/max_queued_events");
+  long limit = 0;
+  limit_file >> limit;
+  if (limit <= 0 || limit > 200'000) GTEST_SKIP() << "inotify queue limit " << limit;
+
+  start();
+  log_.hold();
+  write_file(root_ / "first");  // the reader takes this one and waits in the handler
+  const int a = ::open((root_ / "one").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const int b = ::open((root_ / "two").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  // Alternating files, so the kernel cannot merge neighbouring events.
+  for (long i = 0; i < limit + 5000; ++i) {
+    ASSERT_EQ(::write(i % 2 == 0 ? a : b, "x", 1), 1);
+  }
+  ::close(a);
+  ::close(b);
+  fs::create_directories(root_ / "late");
+  log_.release();
+
+  EXPECT_TRUE(log_.wait_for(FolderEventKind::Other, root_));
+  write_file(root_ / "late/.env");
+  EXPECT_TRUE(log_.wait_for(FolderEventKind::Create, root_ / "late/.env"));
+  EXPECT_EQ(log_.errors(), 0);
+}
+
+}  // namespace
+}  // namespace keyloft

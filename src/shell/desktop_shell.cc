@@ -1,0 +1,397 @@
+#include "shell/desktop_shell.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "lib/app_state.h"
+#include "monitoring/fatal_stop.h"
+#include "platform/app_data_dir.h"
+#include "platform/credential_store.h"
+#include "shared/secret_buffer.h"
+#include "shell/app_scheme.h"
+#include "shell/file_drops.h"
+#include "shell/navigation_guard.h"
+#include "shell/page_bridge.h"
+#include "shell/shell_plugins.h"
+
+namespace keyloft {
+
+namespace {
+
+// The page's scripts run in the application's own documents only.
+constexpr const char* kAppPagePatterns[] = {"keyloft://localhost/*", nullptr};
+
+constexpr char kDropEvent[] = "drag-drop";
+
+class DesktopApplication;
+
+// The core's view of the shell.
+class DesktopAppHandle : public AppHandle {
+ public:
+  struct UsageEvent {
+    std::string name;
+    nlohmann::json properties;
+  };
+
+  DesktopAppHandle(DesktopApplication& application, bool analytics_client)
+      : application_(application), analytics_client_(analytics_client) {}
+
+  void manage_state(std::shared_ptr<AppState> state) override {
+    std::lock_guard lock(mutex_);
+    // The registry holds one state for the process: the first stays.
+    if (!state_) state_ = std::move(state);
+  }
+
+  std::shared_ptr<AppState> state() const override {
+    std::lock_guard lock(mutex_);
+    return state_;
+  }
+
+  Status set_main_window_default_icon() override;
+
+  Result<std::filesystem::path> app_data_dir() const override { return resolve_app_data_dir(); }
+
+  // Queued for the usage-analytics client, which exists only while the
+  // switch is on; without it nothing is queued.
+  bool track_event(const std::string& name, const nlohmann::json& properties) override {
+    if (!analytics_client_) return false;
+    std::lock_guard lock(mutex_);
+    queued_usage_.push_back({name, properties});
+    return true;
+  }
+
+  CredentialStore& credential_store() override {
+    std::lock_guard lock(mutex_);
+    if (!credentials_) credentials_ = make_secret_service_store();
+    return *credentials_;
+  }
+
+  void emit(const std::string& event, const std::string& payload_json) override;
+
+ private:
+  DesktopApplication& application_;
+  const bool analytics_client_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<AppState> state_;
+  std::unique_ptr<CredentialStore> credentials_;
+  std::vector<UsageEvent> queued_usage_;
+};
+
+class DesktopApplication : public ShellApplication {
+ public:
+  DesktopApplication(ShellOptions options, PluginMap plugins, bool analytics_client, SetupHook setup_hook,
+                     AppCommandHandler command_handler, AppContext context)
+      : options_(options),
+        context_(std::move(context)),
+        plugins_(std::move(plugins)),
+        setup_hook_(std::move(setup_hook)),
+        command_handler_(std::move(command_handler)),
+        handle_(*this, analytics_client) {
+    plugins_.emplace("app", std::make_unique<AppInfoPlugin>(context_));
+    plugins_.emplace("event", std::make_unique<EventPlugin>(subscriptions_));
+  }
+
+  int run_event_loop() override {
+    gtk_app_ = gtk_application_new(context_.config.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+    g_signal_connect(gtk_app_, "activate", G_CALLBACK(on_activate), this);
+    // The program's own options were read already; GApplication sees none.
+    char program[] = "keyloft";
+    char* argv[] = {program, nullptr};
+    const int status = g_application_run(G_APPLICATION(gtk_app_), 1, argv);
+    return exit_code_.value_or(status);
+  }
+
+  // The window labelled `label`, or null.
+  GtkWindow* window(std::string_view label) const {
+    return label == kMainWindowLabel && main_window_ != nullptr ? GTK_WINDOW(main_window_) : nullptr;
+  }
+  const AppContext& context() const { return context_; }
+
+  // Main thread only: hands the event to the page when it listens to it.
+  void deliver_event(const std::string& event, const std::string& payload_json) {
+    if (view_ == nullptr || !subscriptions_.has_listener(event)) return;
+    const std::string script = event_delivery_script(event, payload_json);
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+
+ private:
+  static void on_activate(GtkApplication*, gpointer data) { static_cast<DesktopApplication*>(data)->activate(); }
+
+  void activate() {
+    if (activated_) return;
+    activated_ = true;
+    for (const WindowConfig& window : context_.config.windows) {
+      if (window.create) create_window(window);
+    }
+    // The window exists; the setup hook runs once, before any call can be
+    // delivered (calls arrive through this same main loop).
+    Status setup = setup_hook_(handle_);
+    if (!setup.ok()) fatal_stop(setup_failure_text(setup.error().display()));
+  }
+
+  WebKitWebContext* web_context() {
+    if (web_context_ != nullptr) return web_context_;
+    web_context_ = webkit_web_context_new();
+    register_app_scheme(web_context_, context_.assets);
+    if (options_.automation) {
+      webkit_web_context_set_automation_allowed(web_context_, TRUE);
+      g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+    return web_context_;
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* self = static_cast<DesktopApplication*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    const SemanticVersion& version = self->context_.package.version;
+    webkit_application_info_set_name(info, self->context_.package.name.c_str());
+    webkit_application_info_set_version(info, static_cast<guint64>(version.major),
+                                        static_cast<guint64>(version.minor), static_cast<guint64>(version.patch));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_web_view), data);
+  }
+
+  // The driver's browsing context is the one window's web view.
+  static WebKitWebView* on_automation_web_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<DesktopApplication*>(data)->view_;
+  }
+
+  WebKitUserContentManager* bridge_content_manager() {
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandler, kBridgeWorld);
+    g_signal_connect(manager, "script-message-with-reply-received::keyloft", G_CALLBACK(on_script_message), this);
+    WebKitUserScript* page_world = webkit_user_script_new(
+        page_world_bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAppPagePatterns, nullptr);
+    WebKitUserScript* isolated_world = webkit_user_script_new_for_world(
+        isolated_world_bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, kAppPagePatterns, nullptr);
+    webkit_user_content_manager_add_script(manager, isolated_world);
+    webkit_user_content_manager_add_script(manager, page_world);
+    webkit_user_script_unref(isolated_world);
+    webkit_user_script_unref(page_world);
+    return manager;
+  }
+
+  void create_window(const WindowConfig& config) {
+    // The command channel and everything granted belong to the window `main`.
+    if (config.label != kMainWindowLabel) return;
+    GtkWidget* window = gtk_application_window_new(gtk_app_);
+    apply_window_config(GTK_WINDOW(window), config);
+
+    WebKitUserContentManager* manager = bridge_content_manager();
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
+                                              "user-content-manager", manager, "is-controlled-by-automation",
+                                              options_.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(manager);
+    configure_web_view(WEBKIT_WEB_VIEW(view), config);
+    const std::string home = app_page_uri(config.url);
+    attach_navigation_guard(WEBKIT_WEB_VIEW(view), context_.permissions.global_scope("opener"), home);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    // The page (or the driver in automation) closing its view closes the window.
+    g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
+    attach_file_drops(view, config.drag_drop_enabled,
+                      [this](const std::string& type, const std::vector<std::string>& paths) {
+                        nlohmann::ordered_json payload{{"type", type}, {"paths", paths}};
+                        deliver_event(kDropEvent, payload.dump(-1, ' ', false,
+                                                               nlohmann::json::error_handler_t::replace));
+                      });
+    gtk_container_add(GTK_CONTAINER(window), view);
+
+    main_window_ = window;
+    view_ = WEBKIT_WEB_VIEW(view);
+    webkit_web_view_load_uri(view_, home.c_str());
+    if (config.visible) {
+      gtk_widget_show_all(window);
+      if (config.focus) gtk_window_present(GTK_WINDOW(window));
+    }
+  }
+
+  static void apply_window_config(GtkWindow* window, const WindowConfig& config) {
+    gtk_window_set_title(window, config.title.c_str());
+    gtk_window_set_default_size(window, static_cast<int>(config.width), static_cast<int>(config.height));
+    gtk_window_set_resizable(window, config.resizable ? TRUE : FALSE);
+    gtk_window_set_decorated(window, config.decorations ? TRUE : FALSE);
+    gtk_window_set_deletable(window, config.closable ? TRUE : FALSE);
+    gtk_window_set_accept_focus(window, config.focusable ? TRUE : FALSE);
+    gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar ? TRUE : FALSE);
+    gtk_window_set_keep_above(window, config.always_on_top ? TRUE : FALSE);
+    gtk_window_set_keep_below(window, config.always_on_bottom ? TRUE : FALSE);
+    if (config.visible_on_all_workspaces) gtk_window_stick(window);
+    if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (config.x && config.y) gtk_window_move(window, static_cast<int>(*config.x), static_cast<int>(*config.y));
+    GdkGeometry geometry{};
+    int hints = 0;
+    if (config.min_width || config.min_height) {
+      geometry.min_width = static_cast<int>(config.min_width.value_or(0));
+      geometry.min_height = static_cast<int>(config.min_height.value_or(0));
+      hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (config.max_width || config.max_height) {
+      geometry.max_width = static_cast<int>(config.max_width.value_or(G_MAXSHORT));
+      geometry.max_height = static_cast<int>(config.max_height.value_or(G_MAXSHORT));
+      hints |= GDK_HINT_MAX_SIZE;
+    }
+    if (hints != 0) gtk_window_set_geometry_hints(window, nullptr, &geometry, GdkWindowHints(hints));
+    if (config.maximized) gtk_window_maximize(window);
+    if (config.fullscreen) gtk_window_fullscreen(window);
+  }
+
+  static void configure_web_view(WebKitWebView* view, const WindowConfig& config) {
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+#ifdef NDEBUG
+    constexpr bool kDevtoolsByDefault = false;
+#else
+    constexpr bool kDevtoolsByDefault = true;
+#endif
+    webkit_settings_set_enable_developer_extras(settings, config.devtools.value_or(kDevtoolsByDefault));
+    webkit_settings_set_enable_javascript(settings, config.javascript_disabled ? FALSE : TRUE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
+    if (config.background_color) {
+      GdkRGBA color;
+      if (gdk_rgba_parse(&color, config.background_color->c_str())) webkit_web_view_set_background_color(view, &color);
+    }
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    // A new document: the old one's listeners went with it.
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<DesktopApplication*>(data)->subscriptions_.clear();
+  }
+
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
+    static_cast<DesktopApplication*>(data)->answer_call(value, reply);
+    return TRUE;
+  }
+
+  // Exactly one reply for every call, given before returning.
+  void answer_call(JSCValue* value, WebKitScriptMessageReply* reply) {
+    CommandReply result = call_result(value);
+    std::string envelope = bridge_reply_envelope(result);
+    JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), envelope.c_str());
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+    wipe_string(envelope);
+  }
+
+  CommandReply call_result(JSCValue* value) {
+    // Only the application's own page reaches the handler (its isolated
+    // world exists in the top frame of our documents only); the address is
+    // checked again here so that no other document is ever answered.
+    const gchar* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
+    if (uri == nullptr || !is_app_page_uri(uri)) {
+      return CommandReply::failure("the command channel answers only the application's own page");
+    }
+    if (!jsc_value_is_string(value)) return CommandReply::failure("malformed command call");
+    gchar* text = jsc_value_to_string(value);
+    BridgeCall call;
+    const bool parsed = parse_bridge_call(text, call);
+    explicit_wipe(text, std::strlen(text));
+    g_free(text);
+    if (!parsed) return CommandReply::failure("malformed command call");
+    CommandReply reply = call.name.find(':') != std::string::npos
+                             ? route_plugin_call(call.name, call.args_json, {kMainWindowLabel, true},
+                                                 context_.permissions, plugins_)
+                             : command_handler_(call.name, CommandPayload::json(call.args_json), handle_);
+    wipe_string(call.args_json);
+    return reply;
+  }
+
+  static void explicit_wipe(char* text, size_t length) {
+    volatile char* bytes = text;
+    for (size_t i = 0; i < length; ++i) bytes[i] = 0;
+  }
+
+  ShellOptions options_;
+  AppContext context_;
+  PluginMap plugins_;
+  SetupHook setup_hook_;
+  AppCommandHandler command_handler_;
+  EventSubscriptions subscriptions_;
+  DesktopAppHandle handle_;
+  GtkApplication* gtk_app_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  GtkWidget* main_window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool activated_ = false;
+  std::optional<int> exit_code_;
+};
+
+Status DesktopAppHandle::set_main_window_default_icon() {
+  GtkWindow* window = application_.window(kMainWindowLabel);
+  const WindowIcon& icon = application_.context().default_window_icon;
+  if (window == nullptr || icon.rgba.empty()) return {};
+  if (icon.rgba.size() != static_cast<size_t>(icon.width) * icon.height * 4) {
+    return AppError::message("the default window icon is not " + std::to_string(icon.width) + "x" +
+                             std::to_string(icon.height) + " RGBA");
+  }
+  // The bytes are constant data of the program, so the picture may point at them.
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                               icon.height, icon.width * 4, nullptr, nullptr);
+  if (pixbuf == nullptr) return AppError::message("the default window icon could not be converted");
+  gtk_window_set_icon(window, pixbuf);
+  g_object_unref(pixbuf);
+  return {};
+}
+
+struct PendingEvent {
+  DesktopApplication* application;
+  std::string event;
+  std::string payload_json;
+};
+
+gboolean deliver_pending_event(gpointer data) {
+  auto* pending = static_cast<PendingEvent*>(data);
+  pending->application->deliver_event(pending->event, pending->payload_json);
+  return G_SOURCE_REMOVE;
+}
+
+void free_pending_event(gpointer data) { delete static_cast<PendingEvent*>(data); }
+
+void DesktopAppHandle::emit(const std::string& event, const std::string& payload_json) {
+  // The page is reached on the main thread only; from there this runs at
+  // once, from any other thread it is queued to the main loop.
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver_pending_event,
+                             new PendingEvent{&application_, event, payload_json}, free_pending_event);
+}
+
+}  // namespace
+
+void DesktopShellBuilder::add_plugin(PluginRegistration plugin) { plugins_.push_back(std::move(plugin)); }
+
+void DesktopShellBuilder::set_setup_hook(SetupHook hook) { setup_hook_ = std::move(hook); }
+
+void DesktopShellBuilder::set_command_handler(AppCommandHandler handler) { command_handler_ = std::move(handler); }
+
+Result<std::unique_ptr<ShellApplication>> DesktopShellBuilder::build(AppContext context) {
+  if (!setup_hook_ || !command_handler_) return AppError::message("the shell has no setup hook or command handler");
+  if (context.config.window(kMainWindowLabel) == nullptr) {
+    return AppError::message("the configuration has no window labelled main");
+  }
+  PluginMap plugins;
+  bool analytics_client = false;
+  for (PluginRegistration& registration : plugins_) {
+    // The plugins' own commands are not part of this build yet: registering
+    // them by identifier lets their permissions resolve, and each command
+    // answers as an unknown one.
+    if (!plugins.emplace(registration.identifier, std::make_unique<UnimplementedPlugin>()).second) {
+      return AppError::message("plugin " + registration.identifier + " is registered twice");
+    }
+    if (registration.identifier == kAnalyticsPlugin) analytics_client = true;
+  }
+  return std::unique_ptr<ShellApplication>(new DesktopApplication(options_, std::move(plugins), analytics_client,
+                                                                  std::move(setup_hook_), std::move(command_handler_),
+                                                                  std::move(context)));
+}
+
+}  // namespace keyloft

@@ -1,0 +1,37 @@
+// keyloft: the desktop program. Its only option is --automation, with which
+// WebKitWebDriver may drive the window (end-to-end tests); everything else
+// is start-up's (lib/startup.h).
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "lib/startup.h"
+#include "shell/desktop_shell.h"
+#include "shell/embedded_assets.h"
+#include "shell/page_bridge.h"
+
+namespace {
+
+constexpr int kUsageExitCode = 2;
+
+keyloft::ShellOptions parse_options(int argc, char** argv) {
+  keyloft::ShellOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--automation") {
+      options.automation = true;
+    } else {
+      std::fprintf(stderr, "keyloft: unknown option %s\nusage: keyloft [--automation]\n", argv[i]);
+      std::exit(kUsageExitCode);
+    }
+  }
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  keyloft::DesktopShellBuilder shell(parse_options(argc, argv));
+  // The one script the shell adds to every page is the page's global script hash.
+  keyloft::run(shell, keyloft::AssetSet(keyloft::embedded_asset_entries(), {keyloft::page_world_bridge_script_hash()}));
+}

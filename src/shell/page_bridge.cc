@@ -1,0 +1,189 @@
+#include "shell/page_bridge.h"
+
+#include <openssl/evp.h>
+
+#include <nlohmann/json.hpp>
+
+#include "shared/base64.h"
+#include "shared/secret_buffer.h"
+
+namespace keyloft {
+
+namespace {
+
+// DOM event names shared by the two worlds.
+#define KEYLOFT_CALL_EVENT "keyloft-bridge:call"
+#define KEYLOFT_REPLY_EVENT "keyloft-bridge:reply"
+#define KEYLOFT_PUSH_EVENT "keyloft-bridge:event"
+#define KEYLOFT_BRIDGE_HANDLER "keyloft"
+static_assert(std::string_view(KEYLOFT_BRIDGE_HANDLER) == kBridgeHandler);
+
+// Runs first in the page's world, before any script of the page. Calls go
+// out as "ID\n[name, args text]" and come back as {"id", "ok", "value"};
+// a failure rejects with the failure text itself (a string).
+constexpr char kPageWorldScript[] = R"js((() => {
+  "use strict";
+  if (window.__KEYLOFT__) return;
+  const doc = document;
+  const pending = new Map();
+  const listeners = new Map();
+  let nextCall = 1;
+
+  const parse = (text) => {
+    try { return JSON.parse(text); } catch (_) { return undefined; }
+  };
+
+  doc.addEventListener(")js" KEYLOFT_REPLY_EVENT R"js(", (event) => {
+    const message = typeof event.detail === "string" ? parse(event.detail) : undefined;
+    if (!message || !pending.has(message.id)) return;
+    const call = pending.get(message.id);
+    pending.delete(message.id);
+    if (message.ok) call.resolve(message.value);
+    else call.reject(typeof message.value === "string" ? message.value : String(message.value));
+  });
+
+  doc.addEventListener(")js" KEYLOFT_PUSH_EVENT R"js(", (event) => {
+    const message = typeof event.detail === "string" ? parse(event.detail) : undefined;
+    const handlers = message && listeners.get(message.event);
+    if (!handlers) return;
+    for (const handler of [...handlers.values()]) {
+      try { handler(message.payload); } catch (error) { setTimeout(() => { throw error; }); }
+    }
+  });
+
+  const invoke = (name, args) => new Promise((resolve, reject) => {
+    let call;
+    try {
+      call = JSON.stringify([String(name), JSON.stringify(args === undefined ? {} : args)]);
+    } catch (error) {
+      reject(String(error));
+      return;
+    }
+    const id = nextCall++;
+    pending.set(id, { resolve, reject });
+    doc.dispatchEvent(new CustomEvent(")js" KEYLOFT_CALL_EVENT R"js(", { detail: id + "\n" + call }));
+  });
+
+  const listen = async (event, handler) => {
+    const name = String(event);
+    const id = await invoke("event:listen", { event: name });
+    let handlers = listeners.get(name);
+    if (!handlers) {
+      handlers = new Map();
+      listeners.set(name, handlers);
+    }
+    handlers.set(id, handler);
+    let active = true;
+    return () => {
+      if (!active) return;
+      active = false;
+      handlers.delete(id);
+      if (handlers.size === 0 && listeners.get(name) === handlers) listeners.delete(name);
+      invoke("event:unlisten", { event: name, eventId: id }).catch(() => {});
+    };
+  };
+
+  Object.defineProperty(window, "__KEYLOFT__", {
+    value: Object.freeze({ invoke, listen }),
+    enumerable: false,
+    configurable: false,
+    writable: false,
+  });
+})();
+)js";
+
+// Runs in the isolated world of the top frame only, where the shell's
+// message handler lives.
+constexpr char kIsolatedWorldScript[] = R"js((() => {
+  "use strict";
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const shell = handlers && handlers.)js" KEYLOFT_BRIDGE_HANDLER R"js(;
+  if (!shell) return;
+  const doc = document;
+  const answer = (id, envelope) => {
+    doc.dispatchEvent(new CustomEvent(")js" KEYLOFT_REPLY_EVENT R"js(", {
+      detail: '{"id":' + id + "," + envelope.slice(1),
+    }));
+  };
+  doc.addEventListener(")js" KEYLOFT_CALL_EVENT R"js(", (event) => {
+    const detail = event.detail;
+    if (typeof detail !== "string") return;
+    const cut = detail.indexOf("\n");
+    const id = Number(detail.slice(0, cut));
+    if (cut < 1 || !Number.isSafeInteger(id)) return;
+    shell.postMessage(detail.slice(cut + 1)).then(
+      (envelope) => answer(id, String(envelope)),
+      (error) => answer(id, JSON.stringify({ ok: false, value: String((error && error.message) || error) })));
+  });
+  window.__keyloftDeliver = (message) => {
+    doc.dispatchEvent(new CustomEvent(")js" KEYLOFT_PUSH_EVENT R"js(", { detail: message }));
+  };
+})();
+)js";
+
+std::string dump_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+const std::string& page_world_bridge_script() {
+  static const std::string script = kPageWorldScript;
+  return script;
+}
+
+const std::string& isolated_world_bridge_script() {
+  static const std::string script = kIsolatedWorldScript;
+  return script;
+}
+
+std::string page_world_bridge_script_hash() {
+  const std::string& script = page_world_bridge_script();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(script.data(), script.size(), digest, &length, EVP_sha256(), nullptr);
+  return "'sha256-" + encode_base64(std::span<const unsigned char>(digest, length)) + "'";
+}
+
+bool is_app_page_uri(std::string_view uri) {
+  constexpr std::string_view origin = kAppOrigin;
+  return uri.substr(0, origin.size()) == origin && uri.size() > origin.size() && uri[origin.size()] == '/';
+}
+
+std::string app_page_uri(std::string_view url) {
+  while (!url.empty() && url.front() == '/') url.remove_prefix(1);
+  return std::string(kAppOrigin) + "/" + std::string(url);
+}
+
+bool parse_bridge_call(std::string_view text, BridgeCall& call) {
+  nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+  bool ok = message.is_array() && message.size() == 2 && message[0].is_string() && message[1].is_string();
+  if (ok) {
+    call.name = message[0].get<std::string>();
+    call.args_json = message[1].get<std::string>();
+  }
+  // The arguments may carry a passphrase.
+  if (message.is_array()) {
+    for (nlohmann::json& part : message) {
+      if (part.is_string()) wipe_string(part.get_ref<std::string&>());
+    }
+  }
+  return ok;
+}
+
+std::string bridge_reply_envelope(const CommandReply& reply) {
+  std::string envelope = reply.ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"value\":";
+  envelope += reply.json;
+  envelope += '}';
+  return envelope;
+}
+
+std::string event_delivery_script(std::string_view event, std::string_view payload_json) {
+  // A payload that is not JSON would break the page's reader; it goes as null.
+  const bool valid = nlohmann::json::accept(payload_json);
+  const std::string message = "{\"event\":" + dump_text(std::string(event)) +
+                              ",\"payload\":" + (valid ? std::string(payload_json) : std::string("null")) + "}";
+  return "window.__keyloftDeliver(" + dump_text(message) + ");";
+}
+
+}  // namespace keyloft

@@ -1,0 +1,8 @@
+#!/bin/sh
+# The program as WebKitWebDriver starts it for the end-to-end tests: runs
+# KEYLOFT_BINARY with the driver's arguments and keeps its exit code in
+# KEYLOFT_EXIT_FILE, which the tests read once the window was closed.
+"$KEYLOFT_BINARY" "$@"
+code=$?
+if [ -n "${KEYLOFT_EXIT_FILE:-}" ]; then echo "$code" >"$KEYLOFT_EXIT_FILE"; fi
+exit "$code"

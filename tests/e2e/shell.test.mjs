@@ -1,0 +1,315 @@
+// End-to-end tests of the desktop shell: the real program in a real window
+// under Xvfb, driven by WebKitWebDriver. Started by scripts/e2e.sh, which
+// provides the display and these variables:
+//
+//   KEYLOFT_BINARY      the program under test
+//   KEYLOFT_UI_DIST     the interface files built into it
+//   KEYLOFT_ARTIFACTS   where screenshots are kept
+//   XDG_DATA_HOME       a fresh data folder for this run
+import { spawn } from "node:child_process";
+import { createHash } from "node:crypto";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, join, relative, sep } from "node:path";
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { fileURLToPath } from "node:url";
+
+import { Builder } from "selenium-webdriver";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const binary = requiredEnv("KEYLOFT_BINARY");
+const uiDist = requiredEnv("KEYLOFT_UI_DIST");
+const artifacts = requiredEnv("KEYLOFT_ARTIFACTS");
+const dataHome = requiredEnv("XDG_DATA_HOME");
+const appDataDir = join(dataHome, "com.korli.keyloft-app");
+
+const NOT_INITIALIZED = { initialized: false, unlocked: false, trusted_device: false };
+
+function requiredEnv(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} must be set (run the tests through scripts/e2e.sh)`);
+  return value;
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitForDriver(url, deadline) {
+  while (Date.now() < deadline) {
+    try {
+      const response = await fetch(`${url}/status`);
+      if (response.ok && (await response.json()).value?.ready) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error("WebKitWebDriver did not start");
+}
+
+// Runs `body` (a function's source text, awaited in the page) with `args`
+// and answers its result; a page-side failure comes back as {failed: text}.
+function inPage(driver, body, ...args) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const args = Array.prototype.slice.call(arguments, 0, arguments.length - 1);
+     Promise.resolve().then(() => (${body})(...args))
+       .then((value) => done({ value }), (error) => done({ failed: String(error) }));`,
+    ...args,
+  ).then((outcome) => {
+    if ("failed" in outcome) throw new Error(`page script failed: ${outcome.failed}`);
+    return outcome.value;
+  });
+}
+
+// One bridge call from the page: {ok: reply} or {err: failure text}.
+function bridgeCall(driver, name, args = {}) {
+  return inPage(
+    driver,
+    `(name, args) => window.__KEYLOFT__.invoke(name, args).then((ok) => ({ ok }), (err) => ({ err }))`,
+    name,
+    args,
+  );
+}
+
+function sha256(bytes) {
+  return createHash("sha256").update(bytes).digest("hex");
+}
+
+function distFiles(dir) {
+  const files = [];
+  for (const entry of readdirSync(dir, { withFileTypes: true })) {
+    const path = join(dir, entry.name);
+    if (entry.isDirectory()) files.push(...distFiles(path));
+    else if (entry.isFile()) files.push(path);
+  }
+  return files;
+}
+
+// Starts the program the way the test command does, without a driver, and
+// answers its exit code and standard error.
+function runProgram(env, timeoutMs) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(binary, [], { env: { ...process.env, ...env }, stdio: ["ignore", "ignore", "pipe"] });
+    let stderr = "";
+    child.stderr.on("data", (chunk) => (stderr += chunk));
+    const timer = setTimeout(() => {
+      child.kill("SIGKILL");
+      reject(new Error(`the program did not end within ${timeoutMs} ms; standard error: ${stderr}`));
+    }, timeoutMs);
+    child.on("exit", (code, signal) => {
+      clearTimeout(timer);
+      resolve({ code, signal, stderr });
+    });
+  });
+}
+
+describe("the desktop shell", () => {
+  let driverProcess;
+  let driver;
+  let scratch;
+  let exitFile;
+
+  before(async () => {
+    scratch = mkdtempSync(join(tmpdir(), "keyloft-e2e-"));
+    exitFile = join(scratch, "exit-code");
+    const port = await freePort();
+    const url = `http://127.0.0.1:${port}`;
+    // The driver starts the program through a wrapper that keeps its exit code.
+    driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], {
+      env: { ...process.env, KEYLOFT_EXIT_FILE: exitFile },
+      stdio: ["ignore", "inherit", "inherit"],
+    });
+    await waitForDriver(url, Date.now() + 20000);
+    driver = await new Builder()
+      .usingServer(url)
+      .withCapabilities({
+        browserName: "Keyloft",
+        "webkitgtk:browserOptions": { binary: join(here, "run-keyloft.sh"), args: ["--automation"] },
+      })
+      .build();
+    // The page and its bridge are in place once the document has loaded.
+    await driver.wait(async () => (await driver.executeScript("return document.readyState")) === "complete", 20000);
+  });
+
+  after(async () => {
+    try {
+      await driver?.quit();
+    } catch {
+      // the window may be closed already
+    }
+    driverProcess?.kill("SIGTERM");
+    if (scratch) rmSync(scratch, { recursive: true, force: true });
+  });
+
+  test("opens the window Keyloft, 800 x 600, on the application's page, with the database created", async () => {
+    assert.match(await driver.getCurrentUrl(), /^keyloft:\/\/localhost\/index\.html$/);
+    assert.equal(await driver.getTitle(), "Keyloft");
+    const rect = await driver.manage().window().getRect();
+    assert.deepEqual({ width: rect.width, height: rect.height }, { width: 800, height: 600 });
+    assert.ok(existsSync(join(appDataDir, "keyloft.sqlite3")), "keyloft.sqlite3 is in the data folder");
+  });
+
+  test("answers workspace_status through the page's command bridge", async () => {
+    assert.deepEqual(await bridgeCall(driver, "workspace_status"), { ok: NOT_INITIALIZED });
+  });
+
+  test("answers failures as their plain text, and checks plugin commands against the window's grants", async () => {
+    const cases = [
+      ["no_such_command", {}, { err: "Command no_such_command not found" }],
+      ["app:version", {}, { ok: "2.0.1" }],
+      ["process:exit", { code: 3 }, { err: "Command process:exit not allowed by ACL" }],
+      ["opener:open_path", { path: "/" }, { err: "Command opener:open_path not allowed by ACL" }],
+      ["dialog:open", {}, { err: "Command dialog:open not found" }],
+      ["no_plugin:call", {}, { err: "Command no_plugin:call not found" }],
+    ];
+    for (const [name, args, expected] of cases) {
+      assert.deepEqual(await bridgeCall(driver, name, args), expected, name);
+    }
+  });
+
+  test("keeps a screenshot of the window", async () => {
+    const png = Buffer.from(await driver.takeScreenshot(), "base64");
+    assert.equal(png.subarray(1, 4).toString("latin1"), "PNG");
+    mkdirSync(artifacts, { recursive: true });
+    writeFileSync(join(artifacts, "keyloft-window.png"), png);
+  });
+
+  test("serves every embedded file byte for byte, and the page for any other path", async () => {
+    const files = distFiles(uiDist);
+    assert.ok(files.some((file) => file.endsWith(`${sep}index.html`)));
+    const keys = files.map((file) => "/" + relative(uiDist, file).split(sep).join("/"));
+    const page = readFileSync(join(uiDist, "index.html"));
+    const script = keys.find((key) => key.endsWith(".js"));
+    const served = await inPage(
+      driver,
+      `async (paths) => {
+        const out = {};
+        for (const path of paths) {
+          const response = await fetch(path);
+          const bytes = new Uint8Array(await response.arrayBuffer());
+          const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
+          out[path] = {
+            status: response.status,
+            type: response.headers.get("content-type"),
+            csp: response.headers.get("content-security-policy"),
+            sha256: Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join(""),
+          };
+        }
+        return out;
+      }`,
+      [...keys, "/", "/no/such/route", "/INDEX.HTML"],
+    );
+    for (const [index, key] of keys.entries()) {
+      assert.equal(served[key].status, 200, key);
+      assert.equal(served[key].sha256, sha256(readFileSync(files[index])), key);
+      assert.equal(served[key].csp, null, key);
+    }
+    assert.equal(served["/index.html"].type, "text/html");
+    if (script) assert.equal(served[script].type, "text/javascript");
+    for (const path of ["/", "/no/such/route", "/INDEX.HTML"]) {
+      assert.equal(served[path].sha256, sha256(page), `${path} answers the page`);
+      assert.equal(served[path].type, "text/html", path);
+    }
+  });
+
+  test("does not leave the application's page for another address", async () => {
+    // http goes to the system's handler (this display has none) and the
+    // page stays; any other scheme is refused. The driver's own navigation
+    // is refused like the page's (it then waits for a load that never comes).
+    // A mark on the document shows that it is the same document afterwards,
+    // not a reload of the page after a navigation went through.
+    await driver.executeScript("window.__stayedMark = 'still here';");
+    await driver.executeScript("window.location.href = 'http://127.0.0.1:9/';");
+    await driver.executeScript("window.location.href = 'file:///etc/hostname';");
+    await driver.manage().setTimeouts({ pageLoad: 2000 });
+    await driver.get("http://127.0.0.1:9/").catch(() => {});
+    await driver.executeScript("window.open('https://127.0.0.1:9/', '_blank');");
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.match(await driver.getCurrentUrl(), /^keyloft:\/\/localhost\//);
+    assert.equal((await driver.getAllWindowHandles()).length, 1);
+    assert.equal(await driver.executeScript("return window.__stayedMark;"), "still here");
+    assert.deepEqual(await bridgeCall(driver, "workspace_status"), { ok: NOT_INITIALIZED });
+  });
+
+  test("gives no answer to a command sent from another frame or origin", async () => {
+    // A frame of its own (opaque) origin inside the page tries every way to
+    // reach the shell. Its unlock_workspace would create a workspace if the
+    // dispatcher ever received it.
+    await inPage(
+      driver,
+      `() => new Promise((resolve) => {
+        const frame = document.createElement("iframe");
+        frame.id = "foreign-frame";
+        frame.setAttribute("sandbox", "allow-scripts");
+        frame.srcdoc = "<!doctype html><p>foreign</p>";
+        frame.onload = () => resolve(true);
+        document.body.appendChild(frame);
+      })`,
+    );
+    await driver.switchTo().frame(await driver.findElement({ id: "foreign-frame" }));
+    const attempts = await inPage(
+      driver,
+      `async () => {
+        const call = JSON.stringify(["unlock_workspace", JSON.stringify({ passphrase: "from-a-frame" })]);
+        const outcome = {
+          bridge: typeof window.__KEYLOFT__,
+          handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.keyloft),
+          origin: String(window.origin),
+        };
+        try {
+          await window.parent.__KEYLOFT__.invoke("unlock_workspace", { passphrase: "from-a-frame" });
+          outcome.parent = "answered";
+        } catch (error) {
+          outcome.parent = error && error.name;
+        }
+        const answered = new Promise((resolve) => {
+          document.addEventListener("keyloft-bridge:reply", () => resolve("answered"));
+          setTimeout(() => resolve("no answer"), 1500);
+        });
+        document.dispatchEvent(new CustomEvent("keyloft-bridge:call", { detail: "1\\n" + call }));
+        outcome.forged = await answered;
+        return outcome;
+      }`,
+    );
+    await driver.switchTo().defaultContent();
+    assert.deepEqual(attempts, {
+      bridge: "undefined",
+      handler: "undefined",
+      origin: "null",
+      parent: "SecurityError",
+      forged: "no answer",
+    });
+    assert.deepEqual(await bridgeCall(driver, "workspace_status"), { ok: NOT_INITIALIZED });
+  });
+
+  test("ends with exit code 0 when the window is closed", async () => {
+    await driver.close();
+    const deadline = Date.now() + 20000;
+    while (!existsSync(exitFile) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+    assert.equal(readFileSync(exitFile, "utf8").trim(), "0");
+  });
+
+  test("stops with the setup hook's text on standard error when the data folder cannot be made", async () => {
+    const home = mkdtempSync(join(tmpdir(), "keyloft-e2e-blocked-"));
+    try {
+      // The data folder's path is taken by a file.
+      writeFileSync(join(home, "com.korli.keyloft-app"), "not a folder");
+      const { code, stderr } = await runProgram({ XDG_DATA_HOME: home }, 30000);
+      assert.equal(code, 101, stderr);
+      assert.match(stderr, /Failed to setup app: error encountered during setup hook: failed to open Keyloft database: /);
+    } finally {
+      rmSync(home, { recursive: true, force: true });
+    }
+  });
+});

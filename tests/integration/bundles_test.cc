@@ -1,0 +1,354 @@
+// The encrypted bundle commands through the headless harness, on a fixture
+// project made here: export and import in every mode with the values read
+// back through reveal_env_value, a table of tampered bundle files, bundles
+// whose payload could not be written back safely, and a "replace" that fails
+// part-way. Every failure must leave the workspace database as it was.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "modules/bundles/bundle_file.h"
+#include "modules/database/connection.h"
+#include "support/invoke_harness.h"
+#include "support/temp_dir.h"
+
+namespace keyloft {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using Values = std::map<std::string, std::map<std::string, std::string>>;
+using Rows = std::vector<std::vector<std::string>>;
+
+constexpr char kWorkspacePassphrase[] = "workspace pass";
+constexpr char kBundlePassphrase[] = "bundle pass";
+
+void write_file(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+json ok_json(const std::string& reply) {
+  EXPECT_TRUE(reply.starts_with("ok\t")) << reply;
+  if (!reply.starts_with("ok\t")) return json();
+  return json::parse(reply.substr(3));
+}
+
+std::string err(std::string_view text) {
+  return "err\t" + json(text).dump();
+}
+
+// Replaces the first `from` of `text` with `to`; fails the test when absent.
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+bool is_uuid(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+class BundlesIntegration : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::canonical(home_.path()) / "shop";
+    write_file(root_ / ".env", "API_KEY=sk-live-1\nEMPTY=\nNOTE=caf\xc3\xa9 a=b & c\n");
+    write_file(root_ / ".env.local", "DB_URL=postgres://u:p@h/db\nPLACEHOLDER=changeme\n");
+    write_file(root_ / "sub" / ".env.example", "API_KEY=\n");
+    start();
+    const json request = {{"request",
+                           {{"target", {{"path", root_.string()}, {"kind", "folder"}}},
+                            {"passphrase", kWorkspacePassphrase},
+                            {"trust_device", false}}}};
+    const json result = ok_json(session_->call("create_workspace_and_import", request.dump()));
+    project_id_ = result["detail"]["project"]["id"].get<std::string>();
+    ASSERT_TRUE(is_uuid(project_id_));
+    bundle_path_ = home_ / "shop.bundle";
+  }
+
+  void start() { session_ = std::make_unique<InvokeSession>(InvokeOptions{home_.path()}); }
+
+  std::string call(std::string_view name, const json& args) { return session_->call(name, args.dump()); }
+
+  std::string export_bundle(const fs::path& path, std::string_view passphrase = kBundlePassphrase) {
+    return call("export_encrypted_bundle",
+                {{"request", {{"project_id", project_id_}, {"export_path", path.string()}, {"passphrase", passphrase}}}});
+  }
+
+  std::string import_bundle(const fs::path& path, std::string_view mode,
+                            std::string_view passphrase = kBundlePassphrase) {
+    return call("import_encrypted_bundle",
+                {{"request", {{"bundle_path", path.string()}, {"passphrase", passphrase}, {"mode", mode}}}});
+  }
+
+  // Every project: id -> {name, root_path}.
+  std::map<std::string, std::pair<std::string, std::string>> projects() {
+    std::map<std::string, std::pair<std::string, std::string>> all;
+    for (const json& project : ok_json(call("list_projects", json::object()))) {
+      all[project["id"].get<std::string>()] = {project["name"].get<std::string>(),
+                                               project["root_path"].get<std::string>()};
+    }
+    return all;
+  }
+
+  // {relative_path: {key: value}}, each value read with reveal_env_value.
+  Values revealed_values(const std::string& project_id) {
+    Values values;
+    const json detail = ok_json(call("get_project_detail", {{"projectId", project_id}}));
+    for (const json& file : detail["env_files"]) {
+      auto& keys = values[file["relative_path"].get<std::string>()];
+      for (const json& entry : file["entries"]) {
+        keys[entry["key_name"].get<std::string>()] =
+            ok_json(call("reveal_env_value", {{"entryId", entry["id"]}})).get<std::string>();
+      }
+    }
+    return values;
+  }
+
+  // Every row of every table of the workspace database, read beside the harness.
+  Rows database_rows() {
+    Rows rows;
+    auto opened = Connection::open(workspace_database_path(home_.path()).string());
+    EXPECT_TRUE(opened.ok());
+    if (!opened.ok()) return rows;
+    Connection& db = **opened;
+    std::vector<std::string> tables;
+    {
+      Result<Statement> names =
+          db.prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
+      while (*names->step()) tables.push_back(*names->text(0));
+    }
+    EXPECT_GE(tables.size(), 9u);
+    for (const std::string& table : tables) {
+      Result<Statement> all = db.prepare("SELECT * FROM " + table + " ORDER BY rowid");
+      while (*all->step()) {
+        std::vector<std::string> row{table};
+        for (int i = 0; i < sqlite3_column_count(all->raw()); ++i) {
+          const unsigned char* text = sqlite3_column_text(all->raw(), i);
+          row.push_back(text ? reinterpret_cast<const char*>(text) : "NULL");
+        }
+        rows.push_back(std::move(row));
+      }
+    }
+    return rows;
+  }
+
+  std::map<std::string, std::size_t> row_counts() {
+    std::map<std::string, std::size_t> counts;
+    for (const auto& row : database_rows()) ++counts[row[0]];
+    return counts;
+  }
+
+  TempDir home_;
+  fs::path root_;
+  fs::path bundle_path_;
+  std::string project_id_;
+  std::unique_ptr<InvokeSession> session_;
+};
+
+const Values kFixtureValues = {
+    {".env", {{"API_KEY", "sk-live-1"}, {"EMPTY", ""}, {"NOTE", "caf\xc3\xa9 a=b & c"}}},
+    {".env.local", {{"DB_URL", "postgres://u:p@h/db"}, {"PLACEHOLDER", "changeme"}}},
+    {"sub/.env.example", {{"API_KEY", ""}}},
+};
+
+TEST_F(BundlesIntegration, ExportThenImportInEveryModeRoundTripsTheValues) {
+  EXPECT_EQ(export_bundle(bundle_path_), "ok\t" + json(bundle_path_.string()).dump());
+  const std::string text = read_file(bundle_path_);
+  EXPECT_TRUE(text.starts_with("{\n  \"format\": \"keyloft.encrypted_bundle\",\n  \"bundle_version\": 1,\n")) << text;
+  EXPECT_TRUE(text.ends_with("\"\n}")) << text;
+  for (const auto& [path, keys] : kFixtureValues) {
+    for (const auto& [key, value] : keys) {
+      if (!value.empty()) {
+        EXPECT_EQ(text.find(value), std::string::npos) << value;
+      }
+    }
+  }
+
+  const std::string summary =
+      R"(ok	{"format":"keyloft.encrypted_bundle","bundle_version":1,"projects":[{"name":"shop","root_path":)" +
+      json(root_.string()).dump() + R"(,"env_file_count":3,"snapshot_count":1}]})";
+  const Rows before_preview = database_rows();
+  EXPECT_EQ(import_bundle(bundle_path_, "preview"), summary);
+  EXPECT_EQ(database_rows(), before_preview);
+
+  for (const char* mode : {"replace", "merge"}) {
+    EXPECT_EQ(import_bundle(bundle_path_, mode), summary) << mode;
+    const auto stored = projects();
+    ASSERT_EQ(stored.size(), 1u) << mode;
+    EXPECT_EQ(stored.begin()->first, project_id_);
+    EXPECT_EQ(revealed_values(project_id_), kFixtureValues) << mode;
+  }
+
+  for (const char* mode : {"new", "new", "duplicate"}) {
+    const auto before = projects();
+    EXPECT_EQ(import_bundle(bundle_path_, mode), summary) << mode;
+    auto after = projects();
+    ASSERT_EQ(after.size(), before.size() + 1) << mode;
+    for (const auto& [id, project] : before) after.erase(id);
+    const auto& [id, project] = *after.begin();
+    EXPECT_EQ(project.first, "shop");
+    const std::string prefix = root_.string() + " (imported ";
+    ASSERT_TRUE(project.second.starts_with(prefix) && project.second.ends_with(")")) << project.second;
+    const std::string tag = project.second.substr(prefix.size(), project.second.size() - prefix.size() - 1);
+    EXPECT_TRUE(is_uuid(tag)) << tag;
+    EXPECT_NE(tag, id);
+    EXPECT_EQ(revealed_values(id), kFixtureValues) << mode;
+  }
+  EXPECT_EQ(revealed_values(project_id_), kFixtureValues);
+
+  // A second export carries the snapshots the imports added, newest first.
+  const fs::path again = home_ / "again.bundle";
+  ASSERT_EQ(export_bundle(again), "ok\t" + json(again.string()).dump());
+  const json preview = ok_json(import_bundle(again, "preview"));
+  EXPECT_EQ(preview["projects"][0]["snapshot_count"], 3);
+}
+
+TEST_F(BundlesIntegration, ExportRefusesABlankPassphraseAndALockedWorkspace) {
+  EXPECT_EQ(export_bundle(bundle_path_, " \t"), err("bundle passphrase is required"));
+  EXPECT_FALSE(fs::exists(bundle_path_));
+  EXPECT_EQ(export_bundle(home_ / "no" / "x.bundle"), err("io error: No such file or directory (os error 2)"));
+  EXPECT_EQ(call("export_encrypted_bundle", {{"request", {project_id_, bundle_path_.string()}}}),
+            err("invalid args `request` for command `export_encrypted_bundle`: invalid length 2, expected struct "
+                "ExportBundleRequest with 3 elements"));
+  EXPECT_EQ(call("import_encrypted_bundle", {{"request", {{"bundle_path", "x"}, {"passphrase", "y"}}}}),
+            err("invalid args `request` for command `import_encrypted_bundle`: missing field `mode`"));
+
+  ASSERT_EQ(export_bundle(bundle_path_), "ok\t" + json(bundle_path_.string()).dump());
+  ok_json(call("lock_workspace", json::object()));
+  EXPECT_EQ(export_bundle(bundle_path_), err("workspace is locked"));
+  EXPECT_EQ(import_bundle(bundle_path_, "preview"), err("workspace is locked"));
+  // The arguments are read first, also while locked.
+  EXPECT_EQ(call("import_encrypted_bundle", {{"request", {bundle_path_.string(), "pw"}}}),
+            err("invalid args `request` for command `import_encrypted_bundle`: invalid length 2, expected struct "
+                "ImportBundleRequest with 3 elements"));
+}
+
+TEST_F(BundlesIntegration, TamperedBundleFilesAreRefusedAndChangeNothing) {
+  ASSERT_EQ(export_bundle(bundle_path_), "ok\t" + json(bundle_path_.string()).dump());
+  const std::string good = read_file(bundle_path_);
+  const BundleEnvelope envelope = *parse_bundle_envelope(good);
+  // A ciphertext that still decodes but is not the one that was sealed.
+  std::string flipped = envelope.ciphertext;
+  flipped[0] = flipped[0] == 'A' ? 'B' : 'A';
+
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string reply;
+    std::string passphrase = kBundlePassphrase;
+  };
+  const std::vector<Case> cases = {
+      {"format text", replaced(good, "keyloft.encrypted_bundle", "Keyloft.encrypted_bundle"),
+       err("unsupported bundle format")},
+      {"version 2", replaced(good, "\"bundle_version\": 1", "\"bundle_version\": 2"), err("unsupported bundle format")},
+      {"version text", replaced(good, "\"bundle_version\": 1", "\"bundle_version\": \"1\""),
+       err("json error: invalid type: string \"1\", expected i64 at line 3 column 23")},
+      {"version float", replaced(good, "\"bundle_version\": 1", "\"bundle_version\": 1.0"),
+       err("json error: invalid type: floating point `1.0`, expected i64 at line 3 column 23")},
+      {"algorithm text", replaced(good, "AES-256-GCM", "AES-128-GCM"), err("crypto error")},
+      {"tag without =", replaced(good, envelope.tag, envelope.tag.substr(0, envelope.tag.find('='))),
+       err("invalid base64 data")},
+      {"7-byte salt", replaced(good, envelope.kdf_salt, "AAAAAAAAAA=="), err("crypto error")},
+      {"removed member", replaced(good, "  \"kdf\": \"Argon2id\",\n", ""),
+       err("json error: missing field `kdf` at line 9 column 1")},
+      {"repeated member", replaced(good, "\n}", ",\n  \"nonce\": \"AAAA\"\n}"),
+       err("json error: duplicate field `nonce` at line 10 column 9")},
+      {"trailing text", good + "\n{}", err("json error: trailing characters at line 11 column 1")},
+      {"non-UTF-8 byte", replaced(good, "Argon2id", "Argon\xff"), err("io error: stream did not contain valid UTF-8")},
+      {"changed ciphertext", replaced(good, envelope.ciphertext, flipped), err("crypto error")},
+      {"wrong passphrase", good, err("crypto error"), "bundle pass "},
+  };
+  const std::map<std::string, std::size_t> before = row_counts();
+  const fs::path tampered = home_ / "tampered.bundle";
+  for (const Case& c : cases) {
+    write_file(tampered, c.text);
+    EXPECT_EQ(import_bundle(tampered, "replace", c.passphrase), c.reply) << c.name;
+  }
+  EXPECT_EQ(import_bundle(tampered, "Replace"), err("unsupported bundle import mode: Replace"));
+  EXPECT_EQ(row_counts(), before);
+  EXPECT_EQ(revealed_values(project_id_), kFixtureValues);
+}
+
+TEST_F(BundlesIntegration, APayloadThatCouldNotBeWrittenBackIsRefusedWhole) {
+  struct Case {
+    std::string relative_path;
+    std::string key;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"../../.bashrc", "K", err("target env file path must stay inside the project: ../../.bashrc")},
+      {"/etc/.env", "K", err("target env file path must stay inside the project: /etc/.env")},
+      {"notes.txt", "K", err("target file must be named .env, .env.example, or .env.<mode>: notes.txt")},
+      {".env", "A B", err("invalid env key: A B")},
+  };
+  const Rows before = database_rows();
+  for (const Case& c : cases) {
+    BundlePayload payload;
+    // A sound file first: nothing of it may be stored either.
+    payload.projects.push_back({"shop", root_.string(), {}, {}});
+    payload.projects[0].env_files.push_back({".env.ok", "ok", {}});
+    payload.projects[0].env_files[0].entries.push_back({"GOOD", SecretBuffer("1"), 1});
+    payload.projects[0].env_files.push_back({c.relative_path, "x", {}});
+    payload.projects[0].env_files[1].entries.push_back({c.key, SecretBuffer("v"), 1});
+    Result<BundleEnvelope> sealed = seal_bundle_payload(payload, SecretBuffer(kBundlePassphrase));
+    ASSERT_TRUE(sealed.ok());
+    const fs::path path = home_ / "crafted.bundle";
+    write_file(path, write_bundle_envelope(*sealed));
+    for (const char* mode : {"replace", "new"}) {
+      EXPECT_EQ(import_bundle(path, mode), c.reply) << c.relative_path << " " << mode;
+    }
+  }
+  EXPECT_EQ(database_rows(), before);
+}
+
+TEST_F(BundlesIntegration, AReplaceThatFailsPartWayLeavesTheProjectAsItWas) {
+  write_file(root_ / ".env.local", "DB_URL=postgres://u:p@h/db\nBOOM=x\n");
+  ok_json(call("rescan_project", {{"projectId", project_id_}}));
+  ASSERT_EQ(export_bundle(bundle_path_), "ok\t" + json(bundle_path_.string()).dump());
+  ASSERT_EQ(session_->finish(), 0);
+
+  // A store that breaks at one chosen row, as a full disk would: by then the
+  // project's files are deleted and ".env" is written again.
+  {
+    auto db = Connection::open(workspace_database_path(home_.path()).string());
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE((*db)->execute_batch("CREATE TRIGGER fail_boom BEFORE INSERT ON env_entries "
+                                     "WHEN NEW.key_name = 'BOOM' BEGIN SELECT RAISE(ABORT, 'disk is full'); END;")
+                    .ok());
+  }
+  start();
+  ASSERT_TRUE(ok_json(call("unlock_workspace", {{"passphrase", kWorkspacePassphrase}}))["unlocked"].get<bool>());
+  const Values values_before = revealed_values(project_id_);
+  const Rows before = database_rows();
+  EXPECT_EQ(import_bundle(bundle_path_, "replace"), err("database error: disk is full"));
+  EXPECT_EQ(import_bundle(bundle_path_, "merge"), err("database error: disk is full"));
+  EXPECT_EQ(database_rows(), before);
+  EXPECT_EQ(revealed_values(project_id_), values_before);
+  EXPECT_EQ(values_before.at(".env.local").at("BOOM"), "x");
+}
+
+}  // namespace
+}  // namespace keyloft

@@ -1,0 +1,603 @@
+// The entry edits through the headless harness, on fixture projects made
+// here: update and reveal, add, delete, reorder and write-back, each checked
+// on the files on disk byte for byte, on the replies and on the database,
+// with the guards (size, external change, paths inside the project), the
+// refusals of text that would not read back, and the rollback of a failure
+// inside the transaction.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "modules/database/connection.h"
+#include "modules/workspace/crypto.h"
+#include "support/invoke_harness.h"
+#include "support/temp_dir.h"
+
+namespace keyloft {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+constexpr char kModified[] =
+    "err\t\"env file on disk was modified externally; please reload or rescan first\"";
+constexpr char kTooLarge[] = "err\t\"env file is too large to write safely; limit is 1 MB\"";
+constexpr char kDuplicate[] =
+    "err\t\"database error: UNIQUE constraint failed: env_entries.env_file_id, env_entries.key_name\"";
+constexpr char kLocked[] = "err\t\"workspace is locked\"";
+
+void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat info;
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_ino;
+}
+
+json ok_json(const std::string& reply) {
+  EXPECT_TRUE(reply.starts_with("ok\t")) << reply;
+  if (!reply.starts_with("ok\t")) return json::object();
+  return json::parse(reply.substr(3));
+}
+
+// Ids numbered by first appearance, time stamps and the root blanked.
+std::string normalise(std::string text, const std::string& root) {
+  for (std::size_t at = text.find(root); at != std::string::npos; at = text.find(root, at)) {
+    text.replace(at, root.size(), "<root>");
+  }
+  static const std::regex time(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?\+00:00)");
+  text = std::regex_replace(text, time, "<time>");
+  static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  std::map<std::string, int> numbers;
+  std::string out;
+  std::size_t copied = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), uuid); it != std::sregex_iterator(); ++it) {
+    const auto [entry, added] = numbers.emplace(it->str(), static_cast<int>(numbers.size()) + 1);
+    out += text.substr(copied, static_cast<std::size_t>(it->position()) - copied);
+    out += "<id" + std::to_string(entry->second) + ">";
+    copied = static_cast<std::size_t>(it->position() + it->length());
+  }
+  return out + text.substr(copied);
+}
+
+const json& file_of(const json& detail, const std::string& relative_path) {
+  for (const json& file : detail["env_files"]) {
+    if (file["relative_path"] == relative_path) return file;
+  }
+  ADD_FAILURE() << "no env file " << relative_path;
+  static const json none = json::object();
+  return none;
+}
+
+std::string file_id(const json& detail, const std::string& relative_path) {
+  return file_of(detail, relative_path).value("id", "");
+}
+
+std::string entry_id(const json& detail, const std::string& relative_path, const std::string& key) {
+  for (const json& entry : file_of(detail, relative_path).value("entries", json::array())) {
+    if (entry["key_name"] == key) return entry["id"];
+  }
+  ADD_FAILURE() << "no entry " << key << " in " << relative_path;
+  return "";
+}
+
+// "KEY:line" for every entry of the file, in the reply's order.
+std::string entry_lines(const json& detail, const std::string& relative_path) {
+  std::string text;
+  for (const json& entry : file_of(detail, relative_path).value("entries", json::array())) {
+    if (!text.empty()) text += " ";
+    text += entry["key_name"].get<std::string>() + ":" + std::to_string(entry["line_number"].get<int>());
+  }
+  return text;
+}
+
+std::string request(const json& record) {
+  return json{{"request", record}}.dump();
+}
+std::string update_args(const std::string& id, const std::string& value) {
+  return request({{"entry_id", id}, {"value", value}});
+}
+std::string add_args(const std::string& file, const std::string& key, const std::string& value) {
+  return request({{"env_file_id", file}, {"key_name", key}, {"value", value}});
+}
+std::string delete_args(const std::string& id) {
+  return request({{"entry_id", id}});
+}
+std::string reorder_args(const std::string& file, const std::vector<std::string>& ids) {
+  json items = json::array();
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    items.push_back({{"entry_id", ids[i]}, {"new_line_number", i + 1}});
+  return request({{"env_file_id", file}, {"items", items}});
+}
+std::string reveal_args(const std::string& id) {
+  return json{{"entryId", id}}.dump();
+}
+
+// One harness for the suite, unlocked once (key derivation is slow under the
+// sanitizers); every test imports projects of its own into it.
+class EditsIntegration : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new TempDir();
+    work_ = new fs::path(fs::canonical(home_->path()) / "work");
+    write_file(*work_ / "seed" / ".env", "SEED=1\n");
+    session_ = new InvokeSession(InvokeOptions{home_->path()});
+    const std::string created =
+        session_->call("create_workspace_and_import",
+                       request({{"target", {{"path", (*work_ / "seed").string()}, {"kind", "folder"}}},
+                                {"passphrase", "edits passphrase"},
+                                {"trust_device", false}}));
+    ASSERT_TRUE(created.starts_with("ok\t")) << created;
+  }
+  static void TearDownTestSuite() {
+    delete session_;
+    delete work_;
+    delete home_;
+  }
+
+  static std::string call(std::string_view name, std::string_view args) { return session_->call(name, args); }
+
+  // Makes the project folder `name` with `files` and imports it; its detail.
+  static json import_project(const std::string& name, const std::map<std::string, std::string>& files) {
+    for (const auto& [path, text] : files) write_file(root(name) / path, text);
+    return ok_json(call("import_project", json{{"rootPath", root(name).string()}}.dump()));
+  }
+  static fs::path root(const std::string& name) { return *work_ / name; }
+
+  // The database beside the running harness.
+  static std::unique_ptr<Connection> database() {
+    auto db = Connection::open(workspace_database_path(home_->path()).string());
+    EXPECT_TRUE(db.ok());
+    return std::move(db).value();
+  }
+  static void execute(const std::string& sql, const std::vector<std::string>& parameters = {}) {
+    auto db = database();
+    auto statement = db->prepare(sql);
+    ASSERT_TRUE(statement.ok()) << sql;
+    for (std::size_t i = 0; i < parameters.size(); ++i)
+      statement->bind(static_cast<int>(i + 1), parameters[i]);
+    Status run = statement->run();
+    ASSERT_TRUE(run.ok()) << sql << ": " << run.error().display();
+  }
+  static std::string text_of(const std::string& sql, const std::string& parameter) {
+    auto db = database();
+    auto query = db->prepare(sql);
+    EXPECT_TRUE(query.ok()) << sql;
+    query->bind(1, parameter);
+    auto row = query->step();
+    EXPECT_TRUE(row.ok() && *row) << sql;
+    if (!row.ok() || !*row) return "";
+    if (query->is_null(0)) return "<null>";
+    auto integer = query->integer(0);
+    if (integer.ok()) return std::to_string(*integer);
+    return query->text(0).value();
+  }
+  static std::string stored_hash(const std::string& env_file_id) {
+    return text_of("SELECT file_hash FROM env_files WHERE id = ?1", env_file_id);
+  }
+  static int snapshots(const std::string& env_file_id, const std::string& reason) {
+    auto db = database();
+    auto query = db->prepare("SELECT count(*) FROM version_snapshots WHERE env_file_id = ?1 AND reason = ?2");
+    query->bind(1, env_file_id).bind(2, reason);
+    EXPECT_TRUE(query->step().value());
+    return static_cast<int>(query->integer(0).value());
+  }
+  static std::string entry_row(const std::string& id) {
+    return text_of(
+        "SELECT value_ciphertext || '|' || is_empty || '|' || is_placeholder || '|' || line_number || '|' || "
+        "updated_at FROM env_entries WHERE id = ?1",
+        id);
+  }
+
+  static TempDir* home_;
+  static fs::path* work_;
+  static InvokeSession* session_;
+};
+
+TempDir* EditsIntegration::home_ = nullptr;
+fs::path* EditsIntegration::work_ = nullptr;
+InvokeSession* EditsIntegration::session_ = nullptr;
+
+TEST_F(EditsIntegration, UpdateRewritesTheLineWithBareLineFeedsAndStoresTheNewHash) {
+  const json detail = import_project("update-crlf", {{".env", "A=1\r\nB=2\r\n"}});
+  const std::string file = file_id(detail, ".env");
+  const std::string b = entry_id(detail, ".env", "B");
+  const std::string reply = call("update_env_value", update_args(b, "3"));
+
+  const fs::path env = root("update-crlf") / ".env";
+  EXPECT_EQ(read_file(env), "A=1\nB=3\n");
+  EXPECT_EQ(stored_hash(file), hash_content("A=1\nB=3\n"));
+  EXPECT_EQ(snapshots(file, "Value updated"), 1);
+  EXPECT_EQ(call("reveal_env_value", reveal_args(b)), "ok\t\"3\"");
+  // The reply is the project's detail, with the new hash and the new
+  // snapshot, and never the value.
+  EXPECT_EQ(
+      normalise(reply, root("update-crlf").string()),
+      R"(ok	{"project":{"id":"<id1>","name":"update-crlf","root_path":"<root>","env_file_count":1,)"
+      R"("key_count":2,"health_issue_count":0,"last_scanned_at":"<time>"},"env_files":[{"id":"<id2>",)"
+      R"("relative_path":".env","environment_name":"default","file_hash":")" +
+          hash_content("A=1\nB=3\n") +
+          R"(","exists_on_disk":true,"last_modified_at":"<time>","entries":[)"
+          R"({"id":"<id3>","env_file_id":"<id2>","key_name":"A","masked_value":"********",)"
+          R"("value_preview":null,"is_secret":true,"is_empty":false,"is_placeholder":false,"line_number":1,)"
+          R"("updated_at":"<time>"},)"
+          R"({"id":"<id4>","env_file_id":"<id2>","key_name":"B","masked_value":"********",)"
+          R"("value_preview":null,"is_secret":true,"is_empty":false,"is_placeholder":false,"line_number":2,)"
+          R"("updated_at":"<time>"}],"parse_issues":[]}],"health":[],"git":[{"id":"<id5>",)"
+          R"("project_id":"<id1>","env_file_id":"<id2>","severity":"warning","finding_type":"not_ignored",)"
+          R"("message":".env is not covered by .gitignore"}],"snapshots":[)"
+          R"({"id":"<id6>","project_id":"<id1>","env_file_id":"<id2>","reason":"Value updated",)"
+          R"("created_at":"<time>"},{"id":"<id7>","project_id":"<id1>","env_file_id":null,)"
+          R"("reason":"Initial import","created_at":"<time>"}]})");
+}
+
+TEST_F(EditsIntegration, UpdateTakesTheValueUntrimmedForItsFlagsAndItsLine) {
+  const json detail = import_project("update-flags", {{".env", "# keep\nK=start\n"}});
+  const std::string k = entry_id(detail, ".env", "K");
+  struct Case {
+    std::string value;
+    bool is_empty;
+    bool is_placeholder;
+  };
+  const std::vector<Case> cases = {
+      {"", true, false},
+      {"   ", false, false},
+      {"  ChangeMe ", false, true},
+      {"your-token", false, true},
+      {"a \"quoted\" # value", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("[" + c.value + "]");
+    const json after = ok_json(call("update_env_value", update_args(k, c.value)));
+    const json& entry = file_of(after, ".env")["entries"][0];
+    EXPECT_EQ(entry["is_empty"], c.is_empty);
+    EXPECT_EQ(entry["is_placeholder"], c.is_placeholder);
+    EXPECT_EQ(entry["masked_value"], c.is_empty ? "empty" : "********");
+    EXPECT_EQ(read_file(root("update-flags") / ".env"), "# keep\nK=" + c.value + "\n");
+    EXPECT_EQ(call("reveal_env_value", reveal_args(k)), "ok\t" + json(c.value).dump());
+  }
+}
+
+TEST_F(EditsIntegration, UpdateRefusesAFileChangedOnDiskAndChangesNothing) {
+  const json detail = import_project("update-guard", {{".env", "A=1\n"}});
+  const std::string file = file_id(detail, ".env");
+  const std::string a = entry_id(detail, ".env", "A");
+  const fs::path env = root("update-guard") / ".env";
+  write_file(env, "A=1\nEXTERNAL=1\n");
+  const std::string row_before = entry_row(a);
+  const std::string hash_before = stored_hash(file);
+
+  EXPECT_EQ(call("update_env_value", update_args(a, "2")), kModified);
+  EXPECT_EQ(read_file(env), "A=1\nEXTERNAL=1\n");
+  EXPECT_EQ(entry_row(a), row_before);
+  EXPECT_EQ(stored_hash(file), hash_before);
+  EXPECT_EQ(snapshots(file, "Value updated"), 0);
+  EXPECT_EQ(call("reveal_env_value", reveal_args(a)), "ok\t\"1\"");
+
+  // Refusals of the request itself.
+  EXPECT_EQ(call("update_env_value", update_args(a, "two\nlines")),
+            "err\t\"env value must be a single line\"");
+  EXPECT_EQ(call("update_env_value", update_args("no-such-entry", "2")), "err\t\"not found: env entry\"");
+  EXPECT_EQ(call("reveal_env_value", reveal_args("no-such-entry")),
+            "err\t\"database error: Query returned no rows\"");
+}
+
+TEST_F(EditsIntegration, UpdateWritesAFileOfExactlyOneMegabyteAndRefusesOneByteMore) {
+  const std::size_t limit = 1'048'576;
+  auto file_of_size = [](std::size_t size) {
+    const std::string head = "A=1\n#";
+    return head + std::string(size - head.size() - 1, 'x') + "\n";
+  };
+  const json detail =
+      import_project("update-size", {{".env", file_of_size(limit)}, {".env.big", file_of_size(limit + 1)}});
+  ASSERT_EQ(fs::file_size(root("update-size") / ".env"), limit);
+
+  EXPECT_TRUE(call("update_env_value", update_args(entry_id(detail, ".env", "A"), "2")).starts_with("ok\t"));
+  const std::string written = read_file(root("update-size") / ".env");
+  EXPECT_EQ(written.size(), limit);
+  EXPECT_TRUE(written.starts_with("A=2\n#x"));
+
+  EXPECT_EQ(call("update_env_value", update_args(entry_id(detail, ".env.big", "A"), "2")), kTooLarge);
+  EXPECT_EQ(read_file(root("update-size") / ".env.big"), file_of_size(limit + 1));
+}
+
+TEST_F(EditsIntegration, AddAppendsAfterAFinalLineFeedAndNumbersFromTheNewText) {
+  const json detail = import_project("add", {{".env", "# comment\r\nA=1"}, {".env.local", "L=1\n"}});
+  const std::string file = file_id(detail, ".env");
+  const json after = ok_json(call("add_env_entry", add_args(file, "PORT", "8080")));
+
+  // The file's own line endings are kept; only the added line feeds are bare.
+  EXPECT_EQ(read_file(root("add") / ".env"), "# comment\r\nA=1\nPORT=8080\n");
+  EXPECT_EQ(entry_lines(after, ".env"), "A:2 PORT:3");
+  EXPECT_EQ(stored_hash(file), hash_content("# comment\r\nA=1\nPORT=8080\n"));
+  EXPECT_EQ(snapshots(file, "Entry added"), 1);
+  EXPECT_EQ(call("reveal_env_value", reveal_args(entry_id(after, ".env", "PORT"))), "ok\t\"8080\"");
+
+  const json empty = ok_json(call("add_env_entry", add_args(file, "EMPTY", "")));
+  EXPECT_EQ(read_file(root("add") / ".env"), "# comment\r\nA=1\nPORT=8080\nEMPTY=\n");
+  EXPECT_EQ(file_of(empty, ".env")["entries"][2]["is_empty"], true);
+
+  // A file that is gone from disk is created with the one line.
+  fs::remove(root("add") / ".env.local");
+  const json created = ok_json(call("add_env_entry", add_args(file_id(detail, ".env.local"), "NEW", "x")));
+  EXPECT_EQ(read_file(root("add") / ".env.local"), "NEW=x\n");
+  EXPECT_EQ(entry_lines(created, ".env.local"), "L:1 NEW:1");
+}
+
+TEST_F(EditsIntegration, AddRefusesBeforeTheFileIsTouched) {
+  const json detail = import_project("add-refusals", {{".env", "A=1\nB=2\n"}});
+  const std::string file = file_id(detail, ".env");
+  const fs::path env = root("add-refusals") / ".env";
+  const ino_t inode = inode_of(env);
+
+  EXPECT_EQ(call("add_env_entry", add_args(file, "A", "again")), kDuplicate);
+  EXPECT_EQ(call("add_env_entry", add_args(file, "A B", "x")), "err\t\"invalid env key: A B\"");
+  EXPECT_EQ(call("add_env_entry", add_args(file, "#X", "x")), "err\t\"invalid env key: #X\"");
+  EXPECT_EQ(call("add_env_entry", add_args(file, "", "x")), "err\t\"invalid env key: \"");
+  EXPECT_EQ(call("add_env_entry", add_args(file, "C", "x\ny")), "err\t\"env value must be a single line\"");
+  EXPECT_EQ(call("add_env_entry", add_args("no-such-file", "C", "x")), "err\t\"not found: env file\"");
+
+  EXPECT_EQ(read_file(env), "A=1\nB=2\n");
+  EXPECT_EQ(inode_of(env), inode);
+  EXPECT_EQ(
+      entry_lines(ok_json(call("get_project_detail", json{{"projectId", detail["project"]["id"]}}.dump())),
+                  ".env"),
+      "A:1 B:2");
+  EXPECT_EQ(snapshots(file, "Entry added"), 0);
+}
+
+TEST_F(EditsIntegration, DeleteRemovesTheLineAndRenumbersTheRest) {
+  const json detail = import_project(
+      "delete",
+      {{".env", "A=1\r\n# note\r\nB=2\r\nC=3\r\n"}, {".env.one", "ONLY=1\n"}, {".env.gone", "G1=1\nG2=2\n"}});
+  const std::string file = file_id(detail, ".env");
+  const json after = ok_json(call("delete_env_entry", delete_args(entry_id(detail, ".env", "A"))));
+  EXPECT_EQ(read_file(root("delete") / ".env"), "# note\nB=2\nC=3\n");
+  EXPECT_EQ(entry_lines(after, ".env"), "B:2 C:3");
+  EXPECT_EQ(stored_hash(file), hash_content("# note\nB=2\nC=3\n"));
+  EXPECT_EQ(snapshots(file, "Entry deleted"), 1);
+
+  // The last key leaves an empty file, not a lone line feed.
+  const json emptied = ok_json(call("delete_env_entry", delete_args(entry_id(detail, ".env.one", "ONLY"))));
+  EXPECT_EQ(fs::file_size(root("delete") / ".env.one"), 0u);
+  EXPECT_EQ(entry_lines(emptied, ".env.one"), "");
+
+  // A file gone from disk stays gone; only the row goes.
+  const std::string gone = file_id(detail, ".env.gone");
+  const std::string gone_hash = stored_hash(gone);
+  fs::remove(root("delete") / ".env.gone");
+  const json without = ok_json(call("delete_env_entry", delete_args(entry_id(detail, ".env.gone", "G1"))));
+  EXPECT_FALSE(fs::exists(root("delete") / ".env.gone"));
+  EXPECT_EQ(entry_lines(without, ".env.gone"), "G2:2");
+  EXPECT_EQ(stored_hash(gone), gone_hash);
+  EXPECT_EQ(snapshots(gone, "Entry deleted"), 1);
+
+  EXPECT_EQ(call("delete_env_entry", delete_args("no-such-entry")), "err\t\"not found: env entry\"");
+}
+
+// Stored line numbers that point at a comment (as entries generated without
+// writing the file, or files whose hash is unknown, can have) never cost the
+// comment: the edit goes to the key's own line.
+TEST_F(EditsIntegration, EditsGoToTheKeysOwnLineWhenTheStoredLinePointsElsewhere) {
+  const json detail = import_project("stale-lines", {{".env", "A=1\nB=2\n# trailing comment\n"}});
+  const std::string a = entry_id(detail, ".env", "A");
+  const std::string b = entry_id(detail, ".env", "B");
+  execute("UPDATE env_entries SET line_number = 3 WHERE id IN (?1, ?2)", {a, b});
+  const fs::path env = root("stale-lines") / ".env";
+
+  ASSERT_TRUE(call("update_env_value", update_args(a, "new")).starts_with("ok\t"));
+  EXPECT_EQ(read_file(env), "A=new\nB=2\n# trailing comment\n");
+
+  const json after = ok_json(call("delete_env_entry", delete_args(b)));
+  EXPECT_EQ(read_file(env), "A=new\n# trailing comment\n");
+  EXPECT_EQ(entry_lines(after, ".env"), "A:1");
+}
+
+TEST_F(EditsIntegration, ReorderMovesTheMostDisplacedLine) {
+  const std::string text = "# leading comment\nA=1\nB=2\nC=3\nD=4\n";
+  const json detail = import_project(
+      "reorder", {{".env.one", text}, {".env.two", text}, {".env.three", text}, {".env.four", text}});
+  struct Case {
+    std::string file;
+    std::vector<std::string> order;
+    std::string written;
+    std::string lines;
+  };
+  const std::vector<Case> cases = {
+      {".env.one", {"B", "C", "D", "A"}, "# leading comment\nB=2\nC=3\nD=4\nA=1\n", "B:2 C:3 D:4 A:5"},
+      {".env.two", {"D", "A", "B", "C"}, "# leading comment\nD=4\nA=1\nB=2\nC=3\n", "D:2 A:3 B:4 C:5"},
+      {".env.three", {"B", "A", "C", "D"}, "# leading comment\nB=2\nA=1\nC=3\nD=4\n", "B:2 A:3 C:4 D:5"},
+      {".env.four", {"B", "A", "D", "C"}, "# leading comment\nA=1\nB=2\nD=4\nC=3\n", "A:2 B:3 D:4 C:5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<std::string> ids;
+    for (const std::string& key : c.order) ids.push_back(entry_id(detail, c.file, key));
+    const std::string file = file_id(detail, c.file);
+    const json after = ok_json(call("reorder_env_entries", reorder_args(file, ids)));
+    EXPECT_EQ(read_file(root("reorder") / c.file), c.written);
+    EXPECT_EQ(entry_lines(after, c.file), c.lines);
+    EXPECT_EQ(stored_hash(file), hash_content(c.written));
+    EXPECT_EQ(snapshots(file, "Entries reordered"), 1);
+  }
+}
+
+TEST_F(EditsIntegration, ReorderThatMovesNothingWritesNothing) {
+  const json detail =
+      import_project("reorder-none", {{".env", "A=1\r\nB=2\r\nC=3\r\n"}, {".env.other", "X=1\nY=2\nZ=3\n"}});
+  const std::string file = file_id(detail, ".env");
+  const std::string a = entry_id(detail, ".env", "A");
+  const std::string b = entry_id(detail, ".env", "B");
+  const std::string c = entry_id(detail, ".env", "C");
+  const fs::path env = root("reorder-none") / ".env";
+  const ino_t inode = inode_of(env);
+  const std::string before = read_file(env);
+  const std::string entries_before = entry_row(a) + entry_row(b) + entry_row(c);
+
+  const std::vector<std::vector<std::string>> requests = {
+      {},
+      {b, a},
+      {b, a, c, a},
+      {a, b, c},
+      {entry_id(detail, ".env.other", "Z"), entry_id(detail, ".env.other", "X"),
+       entry_id(detail, ".env.other", "Y")},
+  };
+  for (const auto& ids : requests) {
+    SCOPED_TRACE(testing::PrintToString(ids));
+    const json after = ok_json(call("reorder_env_entries", reorder_args(file, ids)));
+    EXPECT_EQ(entry_lines(after, ".env"), "A:1 B:2 C:3");
+  }
+  // The line numbers sent play no part.
+  EXPECT_TRUE(call("reorder_env_entries", request({{"env_file_id", file},
+                                                   {"items",
+                                                    {{{"entry_id", a}, {"new_line_number", 0}},
+                                                     {{"entry_id", b}, {"new_line_number", 0}},
+                                                     {{"entry_id", c}, {"new_line_number", 0}}}}}))
+                  .starts_with("ok\t"));
+  EXPECT_EQ(
+      call("reorder_env_entries",
+           request({{"env_file_id", file}, {"items", {{{"entry_id", a}, {"new_line_number", 1.5}}}}})),
+      "err\t\"invalid args `request` for command `reorder_env_entries`: invalid type: floating point `1.5`, "
+      "expected i64\"");
+  EXPECT_EQ(read_file(env), before);
+  EXPECT_EQ(inode_of(env), inode);
+  EXPECT_EQ(entry_row(a) + entry_row(b) + entry_row(c), entries_before);
+  EXPECT_EQ(snapshots(file, "Entries reordered"), 0);
+
+  // A file gone from disk: refused while its hash is stored; with no stored
+  // hash there is no line to move, so nothing happens.
+  fs::remove(env);
+  EXPECT_EQ(call("reorder_env_entries", reorder_args(file, {b, a, c})), kModified);
+  EXPECT_TRUE(call("reorder_env_entries", reorder_args(file, {a, b, c})).starts_with("ok\t"));
+  execute("UPDATE env_files SET file_hash = '' WHERE id = ?1", {file});
+  EXPECT_TRUE(call("reorder_env_entries", reorder_args(file, {b, a, c})).starts_with("ok\t"));
+  EXPECT_FALSE(fs::exists(env));
+  // Only a missing file reads as empty: one that is not UTF-8 is an error.
+  write_file(env, "A=\xff\nB=2\nC=3\n");
+  EXPECT_EQ(call("reorder_env_entries", reorder_args(file, {b, a, c})),
+            "err\t\"io error: stream did not contain valid UTF-8\"");
+  EXPECT_EQ(read_file(env), "A=\xff\nB=2\nC=3\n");
+  EXPECT_EQ(snapshots(file, "Entries reordered"), 0);
+}
+
+TEST_F(EditsIntegration, WriteEnvFileRewritesListedLinesWithoutASnapshot) {
+  const json detail = import_project("write-back", {{".env", "A=1\nB=2"}, {".env.other", "O=1\n"}});
+  const std::string file = file_id(detail, ".env");
+  const fs::path env = root("write-back") / ".env";
+  const std::string args = request({{"env_file_id", file}, {"entry_ids", json::array()}});
+  ASSERT_TRUE(call("write_env_file", args).starts_with("ok\t"));
+  EXPECT_EQ(read_file(env), "A=1\nB=2\n");
+  EXPECT_EQ(stored_hash(file), hash_content("A=1\nB=2\n"));
+
+  // An entry of another file is refused before the file is touched.
+  EXPECT_EQ(call("write_env_file",
+                 request({{"env_file_id", file}, {"entry_ids", {entry_id(detail, ".env.other", "O")}}})),
+            "err\t\"database error: Query returned no rows\"");
+  EXPECT_EQ(read_file(env), "A=1\nB=2\n");
+  EXPECT_EQ(call("write_env_file", request(json::array({file, json::array({entry_id(detail, ".env", "B")})})))
+                .substr(0, 3),
+            "ok\t");
+  EXPECT_EQ(read_file(env), "A=1\nB=2\n");
+
+  // A file that is not UTF-8 is an error, never taken for empty text.
+  write_file(env, "A=\xff\n");
+  execute("UPDATE env_files SET file_hash = '' WHERE id = ?1", {file});
+  EXPECT_EQ(call("write_env_file", args), "err\t\"io error: stream did not contain valid UTF-8\"");
+  EXPECT_EQ(read_file(env), "A=\xff\n");
+  EXPECT_EQ(text_of("SELECT count(*) FROM version_snapshots WHERE env_file_id = ?1", file), "0");
+}
+
+TEST_F(EditsIntegration, WritesStayInsideTheProject) {
+  const json detail = import_project("inside", {{".env", "A=1\n"}, {"config/.env", "C=1\n"}});
+  write_file(*work_ / "outside" / ".env", "A=1\n");
+  write_file(*work_ / "outside-config" / ".env", "C=1\n");
+  const std::string file = file_id(detail, ".env");
+
+  execute("UPDATE env_files SET relative_path = '../outside/.env' WHERE id = ?1", {file});
+  EXPECT_EQ(call("update_env_value", update_args(entry_id(detail, ".env", "A"), "2")),
+            "err\t\"target env file path must stay inside the project\"");
+  EXPECT_EQ(call("add_env_entry", add_args(file, "B", "2")),
+            "err\t\"target env file path must stay inside the project\"");
+  EXPECT_EQ(read_file(*work_ / "outside" / ".env"), "A=1\n");
+
+  // A folder swapped for a link to the outside, with the same content there.
+  fs::remove_all(root("inside") / "config");
+  fs::create_directory_symlink(*work_ / "outside-config", root("inside") / "config");
+  EXPECT_EQ(call("update_env_value", update_args(entry_id(detail, "config/.env", "C"), "2")),
+            "err\t\"target env file path must stay inside the project\"");
+  EXPECT_EQ(read_file(*work_ / "outside-config" / ".env"), "C=1\n");
+}
+
+// A failure inside the transaction rolls the database back and leaves no
+// transaction open: the next commands work, and the file written before the
+// failure is then refused until a rescan, as the stored hash was rolled back.
+TEST_F(EditsIntegration, AFailureInsideTheTransactionRollsBackAndTheNextCommandWorks) {
+  const json detail = import_project("rollback", {{".env", "A=1\n"}});
+  const std::string file = file_id(detail, ".env");
+  const std::string a = entry_id(detail, ".env", "A");
+  const std::string row_before = entry_row(a);
+  const std::string hash_before = stored_hash(file);
+  execute(
+      "CREATE TRIGGER refuse_snapshots BEFORE INSERT ON version_snapshots "
+      "BEGIN SELECT RAISE(ABORT, 'snapshots refused'); END");
+
+  EXPECT_EQ(call("update_env_value", update_args(a, "2")), "err\t\"database error: snapshots refused\"");
+  // This write needs the database's write lock: none is left held.
+  execute("DROP TRIGGER refuse_snapshots");
+  EXPECT_EQ(entry_row(a), row_before);
+  EXPECT_EQ(stored_hash(file), hash_before);
+  EXPECT_EQ(read_file(root("rollback") / ".env"), "A=2\n");
+
+  EXPECT_EQ(call("reveal_env_value", reveal_args(a)), "ok\t\"1\"");
+  EXPECT_EQ(call("update_env_value", update_args(a, "3")), kModified);
+  ASSERT_TRUE(
+      call("rescan_project", json{{"projectId", detail["project"]["id"]}}.dump()).starts_with("ok\t"));
+  const json rescanned =
+      ok_json(call("get_project_detail", json{{"projectId", detail["project"]["id"]}}.dump()));
+  const std::string a_now = entry_id(rescanned, ".env", "A");
+  EXPECT_TRUE(call("update_env_value", update_args(a_now, "3")).starts_with("ok\t"));
+  EXPECT_EQ(read_file(root("rollback") / ".env"), "A=3\n");
+}
+
+TEST(EditsWhileLocked, EveryEditRepliesLockedAndTouchesNothing) {
+  TempDir home;
+  InvokeSession session(InvokeOptions{home.path()});
+  const std::vector<std::pair<std::string, std::string>> calls = {
+      {"reveal_env_value", reveal_args("e")},
+      {"update_env_value", update_args("e", "v")},
+      {"add_env_entry", add_args("f", "K", "v")},
+      {"delete_env_entry", delete_args("e")},
+      {"reorder_env_entries", reorder_args("f", {"e"})},
+      {"write_env_file", request({{"env_file_id", "f"}, {"entry_ids", json::array()}})},
+  };
+  for (const auto& [name, args] : calls) EXPECT_EQ(session.call(name, args), kLocked) << name;
+  // The request is read first, also while locked.
+  EXPECT_EQ(session.call("add_env_entry", request({{"env_file_id", "f"}, {"key_name", "K"}})),
+            "err\t\"invalid args `request` for command `add_env_entry`: missing field `value`\"");
+  EXPECT_EQ(
+      session.call("delete_env_entry", R"({"request":5})"),
+      "err\t\"invalid args `request` for command `delete_env_entry`: invalid type: integer `5`, expected "
+      "struct DeleteEnvEntryRequest\"");
+}
+
+}  // namespace
+}  // namespace keyloft
