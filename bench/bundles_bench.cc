@@ -77,7 +77,8 @@ class BenchWorkspace {
 
 void BM_ExportBundle(benchmark::State& state) {
   BenchWorkspace& workspace = BenchWorkspace::get();
-  const ExportBundleRequest request{BenchWorkspace::kProjectId, workspace.bundle_path(), SecretBuffer("bench pw")};
+  const ExportBundleRequest request{BenchWorkspace::kProjectId, workspace.bundle_path(),
+                                    SecretBuffer("bench pw")};
   for (auto _ : state) {
     if (!export_bundle(workspace.db(), workspace.key(), request).ok()) state.SkipWithError("export failed");
   }

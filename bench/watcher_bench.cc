@@ -1,6 +1,8 @@
 // How long the folder watcher takes to start on a large project tree (a
-// watch for each of 20,000 folders) and to be released again.
+// watch for each of 20,000 folders) and to be released again, next to
+// find(1) listing the same folders in the same run.
 #include <benchmark/benchmark.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -103,6 +105,27 @@ void BM_ReleaseFolderWatcher(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReleaseFolderWatcher)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same walk without watches: what the start costs beyond visiting the tree.
+void BM_FindFolders(benchmark::State& state) {
+  const WatchedTree& tree = WatchedTree::get();
+  const std::string command = "find '" + tree.root().string() + "' -type d";
+  for (auto _ : state) {
+    FILE* output = ::popen(command.c_str(), "r");
+    if (output == nullptr) {
+      state.SkipWithError("find could not be started");
+      break;
+    }
+    char line[4096];
+    std::size_t lines = 0;
+    while (::fgets(line, sizeof line, output) != nullptr) ++lines;
+    if (::pclose(output) != 0 || lines != kExpectedWatches) {
+      state.SkipWithError("find did not list every folder");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_FindFolders)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace keyloft

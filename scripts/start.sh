@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Sets up what is missing, builds Keyloft and starts it.
+# Sets up what is missing, builds the interface and Keyloft, and starts it.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 bash scripts/setup.sh
+# The program embeds the built interface, so the interface is built first.
+if [[ -d ui ]]; then (cd ui && npm run build); fi
 build="build/release"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEYLOFT_BENCH=OFF
 cmake --build "$build" -j "$(nproc)"
-if [[ -x "$build/keyloft" ]]; then
-  exec "$build/keyloft" "$@"
+if [[ ! -x "$build/keyloft" ]]; then
+  echo "keyloft: the desktop program was not built (GTK 3 and WebKitGTK 4.1 are needed; see scripts/packages.txt)" >&2
+  exit 1
 fi
-echo "keyloft: the desktop window is not built yet; starting the command harness keyloft-invoke." >&2
-echo "keyloft: type one command a line as NAME<TAB>ARGS (for example: workspace_status)." >&2
-exec "$build/keyloft-invoke" "$@"
+exec "$build/keyloft" "$@"

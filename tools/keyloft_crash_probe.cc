@@ -35,9 +35,10 @@ constexpr int kUsageExitCode = 2;
 constexpr int kNotStoppedExitCode = 3;
 
 int usage() {
-  std::fputs("usage: keyloft-crash-probe [--dsn D] [--release R] [--environment E] [--shutdown-timeout-ms N]\n"
-             "                           [--hold SECRET]... KIND TEXT\n",
-             stderr);
+  std::fputs(
+      "usage: keyloft-crash-probe [--dsn D] [--release R] [--environment E] [--shutdown-timeout-ms N]\n"
+      "                           [--hold SECRET]... KIND TEXT\n",
+      stderr);
   return kUsageExitCode;
 }
 

@@ -21,27 +21,13 @@ struct MimeType {
 // Extensions compared in lower case; the table covers what a built page
 // and its media can hold.
 constexpr std::array<MimeType, 22> kMimeTypes{{
-    {"html", "text/html"},
-    {"htm", "text/html"},
-    {"js", "text/javascript"},
-    {"mjs", "text/javascript"},
-    {"css", "text/css"},
-    {"json", "application/json"},
-    {"map", "application/json"},
-    {"svg", "image/svg+xml"},
-    {"png", "image/png"},
-    {"jpg", "image/jpeg"},
-    {"jpeg", "image/jpeg"},
-    {"gif", "image/gif"},
-    {"webp", "image/webp"},
-    {"avif", "image/avif"},
-    {"ico", "image/vnd.microsoft.icon"},
-    {"webm", "video/webm"},
-    {"mp4", "video/mp4"},
-    {"woff", "font/woff"},
-    {"woff2", "font/woff2"},
-    {"ttf", "font/ttf"},
-    {"txt", "text/plain"},
+    {"html", "text/html"},        {"htm", "text/html"},     {"js", "text/javascript"},
+    {"mjs", "text/javascript"},   {"css", "text/css"},      {"json", "application/json"},
+    {"map", "application/json"},  {"svg", "image/svg+xml"}, {"png", "image/png"},
+    {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},   {"gif", "image/gif"},
+    {"webp", "image/webp"},       {"avif", "image/avif"},   {"ico", "image/vnd.microsoft.icon"},
+    {"webm", "video/webm"},       {"mp4", "video/mp4"},     {"woff", "font/woff"},
+    {"woff2", "font/woff2"},      {"ttf", "font/ttf"},      {"txt", "text/plain"},
     {"wasm", "application/wasm"},
 }};
 
@@ -51,8 +37,9 @@ AssetSet::AssetSet(std::span<const AssetEntry> sorted_entries, std::vector<std::
     : entries_(sorted_entries), global_hashes_(std::move(global_hashes)) {}
 
 const AssetEntry* AssetSet::find(std::string_view key) const {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
-                             [](const AssetEntry& entry, std::string_view wanted) { return entry.key < wanted; });
+  auto it =
+      std::lower_bound(entries_.begin(), entries_.end(), key,
+                       [](const AssetEntry& entry, std::string_view wanted) { return entry.key < wanted; });
   if (it == entries_.end() || it->key != key) return nullptr;
   return &*it;
 }
@@ -63,7 +50,9 @@ Result<std::string> AssetSet::get(std::string_view key) const {
   return brotli_decompress(entry->compressed);
 }
 
-std::vector<std::string> AssetSet::content_hashes(std::string_view /*page_key*/) const { return global_hashes_; }
+std::vector<std::string> AssetSet::content_hashes(std::string_view /*page_key*/) const {
+  return global_hashes_;
+}
 
 Result<std::string> brotli_decompress(std::string_view compressed) {
   BrotliDecoderState* decoder = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
@@ -76,7 +65,8 @@ Result<std::string> brotli_decompress(std::string_view compressed) {
   while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
     size_t available_out = chunk.size();
     uint8_t* next_out = chunk.data();
-    result = BrotliDecoderDecompressStream(decoder, &available_in, &next_in, &available_out, &next_out, nullptr);
+    result =
+        BrotliDecoderDecompressStream(decoder, &available_in, &next_in, &available_out, &next_out, nullptr);
     out.append(reinterpret_cast<const char*>(chunk.data()), chunk.size() - available_out);
   }
   BrotliDecoderDestroyInstance(decoder);

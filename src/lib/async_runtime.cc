@@ -6,10 +6,16 @@ namespace {
 thread_local AsyncRuntime* t_entered_runtime = nullptr;
 }  // namespace
 
-std::unique_ptr<AsyncRuntime> AsyncRuntime::start() { return std::unique_ptr<AsyncRuntime>(new AsyncRuntime()); }
+std::unique_ptr<AsyncRuntime> AsyncRuntime::start() {
+  return std::unique_ptr<AsyncRuntime>(new AsyncRuntime());
+}
 
-void AsyncRuntime::enter() { t_entered_runtime = this; }
+void AsyncRuntime::enter() {
+  t_entered_runtime = this;
+}
 
-AsyncRuntime* current_async_runtime() { return t_entered_runtime; }
+AsyncRuntime* current_async_runtime() {
+  return t_entered_runtime;
+}
 
 }  // namespace keyloft

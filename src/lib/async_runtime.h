@@ -4,9 +4,8 @@
 // that tasks started there run on it. It lives until the process ends.
 #pragma once
 
-#include <memory>
-
 #include <asio/thread_pool.hpp>
+#include <memory>
 
 namespace keyloft {
 

@@ -42,7 +42,8 @@ constexpr Rgba pixel(int x, int y) {
   const int dy = y2 - 34;
   const int d2 = dx * dx + dy * dy;
   if (d2 <= 8 * 8 && d2 > 4 * 4) return kKey;
-  if (in_box(x, y, 16, 16, 24, 17) || in_box(x, y, 20, 18, 21, 19) || in_box(x, y, 23, 18, 24, 20)) return kKey;
+  if (in_box(x, y, 16, 16, 24, 17) || in_box(x, y, 20, 18, 21, 19) || in_box(x, y, 23, 18, 24, 20))
+    return kKey;
 
   if (in_box(x, y, 6, 8, 13, 9)) return kFolderTab;
   if (in_box(x, y, 6, 10, 25, 24)) return kFolder;
@@ -68,6 +69,8 @@ constexpr std::array<std::uint8_t, kDefaultWindowIconBytes> kIcon = draw_icon();
 
 }  // namespace
 
-std::span<const std::uint8_t, kDefaultWindowIconBytes> default_window_icon_rgba() { return kIcon; }
+std::span<const std::uint8_t, kDefaultWindowIconBytes> default_window_icon_rgba() {
+  return kIcon;
+}
 
 }  // namespace keyloft

@@ -28,7 +28,8 @@ PermissionTable PermissionTable::from_json(const nlohmann::json& document) {
   auto read_rules = [](const nlohmann::json& list, std::map<std::string, Rule, std::less<>>& into) {
     for (const nlohmann::json& entry : list) {
       Rule& rule = into[entry.at("command").get<std::string>()];
-      for (const nlohmann::json& pattern : entry.at("windows")) rule.window_patterns.push_back(pattern.get<std::string>());
+      for (const nlohmann::json& pattern : entry.at("windows"))
+        rule.window_patterns.push_back(pattern.get<std::string>());
     }
   };
   read_rules(document.at("grants"), table.grants_);
@@ -58,7 +59,9 @@ Status PermissionTable::check(std::string_view command, const PluginCallOrigin& 
   return {};
 }
 
-bool PermissionTable::knows_plugin(std::string_view plugin) const { return plugins_.count(plugin) != 0; }
+bool PermissionTable::knows_plugin(std::string_view plugin) const {
+  return plugins_.count(plugin) != 0;
+}
 
 PluginScope PermissionTable::global_scope(std::string_view plugin) const {
   auto it = scopes_.find(plugin);

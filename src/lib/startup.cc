@@ -62,7 +62,9 @@ std::string setup_failure_text(std::string_view display) {
   return "Failed to setup app: error encountered during setup hook: " + std::string(display);
 }
 
-bool analytics_switch(std::string_view key) { return !trim_white_space(key).empty(); }
+bool analytics_switch(std::string_view key) {
+  return !trim_white_space(key).empty();
+}
 
 void run(ShellBuilder& shell, AssetSet assets, const StartupSettings& settings) {
   // 1. Crash reporting first, so every later stop is reported. The guard is
@@ -91,7 +93,8 @@ void run(ShellBuilder& shell, AssetSet assets, const StartupSettings& settings) 
   if (analytics_enabled) shell.add_plugin({kAnalyticsPlugin, {{"app_key", settings.analytics_key}}});
 
   // 5. The setup hook holds its own copy of the switch.
-  shell.set_setup_hook([analytics_enabled](AppHandle& app) { return setup_application(analytics_enabled, app); });
+  shell.set_setup_hook(
+      [analytics_enabled](AppHandle& app) { return setup_application(analytics_enabled, app); });
   shell.set_command_handler([](std::string_view name, const CommandPayload& payload, AppHandle& app) {
     return dispatch_command(application_commands(), name, payload, app);
   });

@@ -9,10 +9,9 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "commands/dispatcher.h"
 #include "lib/app_context.h"
@@ -92,6 +91,7 @@ bool analytics_switch(std::string_view key);
 // event loop's exit code, running no exit handler and flushing no crash
 // report. A stop on the way (runtime, context thread, build) goes through
 // fatal_stop and ends the process with exit code 101.
-[[noreturn]] void run(ShellBuilder& shell, AssetSet assets, const StartupSettings& settings = StartupSettings());
+[[noreturn]] void run(ShellBuilder& shell, AssetSet assets,
+                      const StartupSettings& settings = StartupSettings());
 
 }  // namespace keyloft

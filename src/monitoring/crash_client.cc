@@ -23,9 +23,9 @@ class CrashClient {
   explicit CrashClient(CrashClientOptions options) : options_(std::move(options)) {
     if (!options_.dsn) return;
     const Dsn& dsn = *options_.dsn;
-    sender_ = std::make_unique<EnvelopeSender>(EnvelopeTransportOptions{
-        dsn.envelope_url(), dsn.auth_header(crash_client_name()),
-        dsn.scheme == "https" ? options_.https_proxy : options_.http_proxy});
+    sender_ = std::make_unique<EnvelopeSender>(
+        EnvelopeTransportOptions{dsn.envelope_url(), dsn.auth_header(crash_client_name()),
+                                 dsn.scheme == "https" ? options_.https_proxy : options_.http_proxy});
   }
 
   bool sends_reports() const { return sender_ != nullptr; }
@@ -113,15 +113,16 @@ void write_stderr(const std::string& text) {
     write_stderr("terminate called while a crash was being reported\n");
     std::abort();
   }
+  const bool exception_active = abi::__cxa_current_exception_type() != nullptr;
   const CrashDescription description = describe_terminate();
   report_stop_and_wait(description);
-  // The usual diagnostic line of an uncaught exception, redacted like the report.
-  std::string line = description.message.rfind("terminate called after", 0) == 0
-                         ? "terminate called after throwing an instance of '" + description.exception_type + "'\n"
-                         : "terminate called without an active exception\n";
-  if (description.exception_value && description.exception_type != "terminate") {
-    line += "  what():  " + redact_text(*description.exception_value) + "\n";
+  // The usual diagnostic lines of an uncaught exception, redacted like the report.
+  if (!exception_active) {
+    write_stderr("terminate called without an active exception\n");
+    std::abort();
   }
+  std::string line = "terminate called after throwing an instance of '" + description.exception_type + "'\n";
+  if (description.exception_value) line += "  what():  " + redact_text(*description.exception_value) + "\n";
   write_stderr(line);
   std::abort();
 }
@@ -149,7 +150,9 @@ CrashClientGuard& CrashClientGuard::operator=(CrashClientGuard&& other) noexcept
   return *this;
 }
 
-bool CrashClientGuard::sends_reports() const { return client_ && client_->sends_reports(); }
+bool CrashClientGuard::sends_reports() const {
+  return client_ && client_->sends_reports();
+}
 
 CrashClientGuard install_crash_client(CrashClientOptions options) {
   auto client = std::make_shared<CrashClient>(std::move(options));
@@ -165,7 +168,8 @@ void report_stop_and_wait(const CrashDescription& description) {
   const std::shared_ptr<CrashClient> client = installed_client();
   if (g_stop_begun.exchange(true)) {
     // Another thread is reporting its stop and will end the process.
-    if (client && client->sends_reports()) std::this_thread::sleep_for(client->shutdown_timeout() + kSecondStopGrace);
+    if (client && client->sends_reports())
+      std::this_thread::sleep_for(client->shutdown_timeout() + kSecondStopGrace);
     return;
   }
   if (!client || !client->sends_reports()) return;
@@ -178,6 +182,8 @@ void report_stop_and_wait(const CrashDescription& description) {
   t_reporting = false;
 }
 
-bool is_reporting_on_this_thread() { return t_reporting; }
+bool is_reporting_on_this_thread() {
+  return t_reporting;
+}
 
 }  // namespace keyloft

@@ -65,8 +65,10 @@ json capture_stack_frames() {
     json frame = {{"instruction_addr", hex_address(address)}};
     Dl_info info{};
     if (dladdr(addresses[i], &info) != 0) {
-      if (info.dli_fname != nullptr && info.dli_fname[0] != '\0') frame["package"] = utf8_lossy(info.dli_fname);
-      if (info.dli_fbase != nullptr) frame["image_addr"] = hex_address(reinterpret_cast<std::uintptr_t>(info.dli_fbase));
+      if (info.dli_fname != nullptr && info.dli_fname[0] != '\0')
+        frame["package"] = utf8_lossy(info.dli_fname);
+      if (info.dli_fbase != nullptr)
+        frame["image_addr"] = hex_address(reinterpret_cast<std::uintptr_t>(info.dli_fbase));
       if (info.dli_sname != nullptr) {
         frame["function"] = utf8_lossy(demangle(info.dli_sname));
         frame["symbol_addr"] = hex_address(reinterpret_cast<std::uintptr_t>(info.dli_saddr));
@@ -179,7 +181,9 @@ std::string event_id() {
 
 }  // namespace
 
-std::string_view crash_client_name() { return "keyloft-crash/2.0.1"; }
+std::string_view crash_client_name() {
+  return "keyloft-crash/2.0.1";
+}
 
 json make_crash_event(const CrashDescription& description, std::string_view release,
                       std::string_view environment) {
@@ -195,7 +199,8 @@ json make_crash_event(const CrashDescription& description, std::string_view rele
       {"level", "fatal"},
       {"release", utf8_lossy(release)},
       {"environment", utf8_lossy(environment)},
-      {"sdk", {{"name", client.substr(0, client.find('/'))}, {"version", client.substr(client.find('/') + 1)}}},
+      {"sdk",
+       {{"name", client.substr(0, client.find('/'))}, {"version", client.substr(client.find('/') + 1)}}},
       {"message", utf8_lossy(description.message)},
       {"exception", {{"values", json::array({std::move(exception)})}}},
       {"threads", {{"values", json::array({current_thread()})}}},
@@ -214,7 +219,8 @@ std::string make_envelope(const json& event) {
     header["event_id"] = event["event_id"];
   }
   const json item = {{"type", "event"}, {"content_type", "application/json"}, {"length", payload.size()}};
-  return header.dump(-1, ' ', false, json::error_handler_t::replace) + "\n" + item.dump() + "\n" + payload + "\n";
+  return header.dump(-1, ' ', false, json::error_handler_t::replace) + "\n" + item.dump() + "\n" + payload +
+         "\n";
 }
 
 }  // namespace keyloft

@@ -3,11 +3,10 @@
 // context) and the envelope that carries it to the service.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace keyloft {
 

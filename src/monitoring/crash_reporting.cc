@@ -78,7 +78,8 @@ nlohmann::json scrub_crash_event(nlohmann::json event) {
   if (auto message = event.find("message"); message != event.end()) {
     // The record form of a message carries its text under these members.
     if (message->is_object()) {
-      if (auto formatted = message->find("formatted"); formatted != message->end()) redact_in_place(*formatted);
+      if (auto formatted = message->find("formatted"); formatted != message->end())
+        redact_in_place(*formatted);
       if (auto plain = message->find("message"); plain != message->end()) redact_in_place(*plain);
     } else {
       redact_in_place(*message);
@@ -86,8 +87,8 @@ nlohmann::json scrub_crash_event(nlohmann::json event) {
   }
   if (auto exception = event.find("exception"); exception != event.end()) {
     // Both the {"values": [...]} form and a bare list are exception lists.
-    nlohmann::json* values = exception->is_object() && exception->contains("values") ? &(*exception)["values"]
-                                                                                     : &*exception;
+    nlohmann::json* values =
+        exception->is_object() && exception->contains("values") ? &(*exception)["values"] : &*exception;
     if (values->is_array()) {
       for (nlohmann::json& item : *values) {
         if (!item.is_object()) continue;

@@ -25,7 +25,7 @@ using nlohmann::json;
 using std::chrono::milliseconds;
 
 // Every variable the client reads; tests start from all of them unset.
-const char* const kCrashVariables[] = {"SENTRY_DSN",  "SENTRY_RELEASE", "SENTRY_ENVIRONMENT", "HTTP_PROXY",
+const char* const kCrashVariables[] = {"SENTRY_DSN", "SENTRY_RELEASE", "SENTRY_ENVIRONMENT", "HTTP_PROXY",
                                        "http_proxy", "HTTPS_PROXY",    "https_proxy",        "NO_PROXY",
                                        "no_proxy",   "ALL_PROXY",      "all_proxy"};
 
@@ -73,7 +73,7 @@ TEST(EnvOrBuiltin, VariableBuiltInAndBlank) {
   const Case cases[] = {
       {"https://k@h/1", "built-in", "https://k@h/1"},
       {"  spaced  ", "built-in", "  spaced  "},  // kept untrimmed
-      {"", "built-in", std::nullopt},             // blank: absent, no fall-back
+      {"", "built-in", std::nullopt},            // blank: absent, no fall-back
       {" \t\n", "built-in", std::nullopt},
       {"\u3000\u00a0\u2028", "built-in", std::nullopt},  // Unicode white space
       {"\xff\xfe", "built-in", "built-in"},              // not UTF-8: as if unset
@@ -99,14 +99,23 @@ TEST(CrashReportOptions, ResolvesVariablesOverBuiltIns) {
   };
   const Case cases[] = {
       {{}, built_in, "https://o1.example.com/api/9/envelope/", "keyloft-app@v2.0.1", "production"},
-      {{{"SENTRY_DSN", "http://k@127.0.0.1:5/3"}}, built_in, "http://127.0.0.1:5/api/3/envelope/",
-       "keyloft-app@v2.0.1", "production"},
+      {{{"SENTRY_DSN", "http://k@127.0.0.1:5/3"}},
+       built_in,
+       "http://127.0.0.1:5/api/3/envelope/",
+       "keyloft-app@v2.0.1",
+       "production"},
       {{{"SENTRY_DSN", "  "}}, built_in, std::nullopt, "keyloft-app@v2.0.1", "production"},
       {{{"SENTRY_DSN", "not a dsn"}}, built_in, std::nullopt, "keyloft-app@v2.0.1", "production"},
-      {{{"SENTRY_RELEASE", " "}, {"SENTRY_ENVIRONMENT", ""}}, built_in, "https://o1.example.com/api/9/envelope/",
-       "keyloft-app@2.0.1", "production"},
-      {{{"SENTRY_RELEASE", " r-1 "}, {"SENTRY_ENVIRONMENT", "staging "}}, built_in,
-       "https://o1.example.com/api/9/envelope/", " r-1 ", "staging "},
+      {{{"SENTRY_RELEASE", " "}, {"SENTRY_ENVIRONMENT", ""}},
+       built_in,
+       "https://o1.example.com/api/9/envelope/",
+       "keyloft-app@2.0.1",
+       "production"},
+      {{{"SENTRY_RELEASE", " r-1 "}, {"SENTRY_ENVIRONMENT", "staging "}},
+       built_in,
+       "https://o1.example.com/api/9/envelope/",
+       " r-1 ",
+       "staging "},
       {{}, CrashReportSettings{"", "", ""}, std::nullopt, "keyloft-app@2.0.1", "production"},
       {{}, CrashReportSettings{"", "rel", "env"}, std::nullopt, "rel", "env"},
   };
@@ -133,7 +142,8 @@ TEST(CrashReportOptions, ProxyVariablesInOrder) {
       {{{"HTTP_PROXY", "http://a:1"}, {"http_proxy", "http://b:1"}}, "http://a:1", "http://a:1"},
       {{{"http_proxy", "http://b:1"}}, "http://b:1", "http://b:1"},
       {{{"HTTP_PROXY", " "}, {"http_proxy", "http://b:1"}}, "http://b:1", "http://b:1"},
-      {{{"HTTP_PROXY", "http://a:1"}, {"HTTPS_PROXY", "http://c:1"}, {"https_proxy", "http://d:1"}}, "http://a:1",
+      {{{"HTTP_PROXY", "http://a:1"}, {"HTTPS_PROXY", "http://c:1"}, {"https_proxy", "http://d:1"}},
+       "http://a:1",
        "http://c:1"},
       {{{"https_proxy", "http://d:1"}}, "", "http://d:1"},
   };
@@ -150,7 +160,9 @@ TEST(ScrubCrashEvent, RedactsStripsAndTags) {
       {"message", "boom: API_KEY=abc123 at /home/alice/p/.env"},
       {"exception",
        {{"values",
-         {{{"type", "std::runtime_error"}, {"module", "core"}, {"value", "open C:\\Users\\alice\\.env failed"}},
+         {{{"type", "std::runtime_error"},
+           {"module", "core"},
+           {"value", "open C:\\Users\\alice\\.env failed"}},
           {{"type", "panic"}},
           {{"type", "x"}, {"value", "see https://k@o1.example.com/42."}}}}}},
       {"user", {{"id", "u1"}, {"ip_address", "10.0.0.1"}}},
@@ -163,7 +175,9 @@ TEST(ScrubCrashEvent, RedactsStripsAndTags) {
   const json scrubbed = scrub_crash_event(event);
   EXPECT_EQ(scrubbed["message"], "boom: API_KEY=[REDACTED] at [REDACTED_PATH]");
   const json& values = scrubbed["exception"]["values"];
-  EXPECT_EQ(values[0], (json{{"type", "std::runtime_error"}, {"module", "core"}, {"value", "open [REDACTED_PATH] failed"}}));
+  EXPECT_EQ(
+      values[0],
+      (json{{"type", "std::runtime_error"}, {"module", "core"}, {"value", "open [REDACTED_PATH] failed"}}));
   EXPECT_EQ(values[1], (json{{"type", "panic"}}));
   EXPECT_EQ(values[2]["value"], "see [REDACTED_DSN].");
   EXPECT_FALSE(scrubbed.contains("user"));
@@ -177,7 +191,8 @@ TEST(ScrubCrashEvent, RedactsStripsAndTags) {
 
 TEST(ScrubCrashEvent, BareEventStillStrippedAndTagged) {
   const json scrubbed = scrub_crash_event(json{{"user", {{"id", "u"}}}, {"level", "fatal"}});
-  EXPECT_EQ(scrubbed, (json{{"level", "fatal"}, {"extra", json::object()}, {"tags", {{"platform", "native"}}}}));
+  EXPECT_EQ(scrubbed,
+            (json{{"level", "fatal"}, {"extra", json::object()}, {"tags", {{"platform", "native"}}}}));
   // The record form of a message is redacted too.
   const json record = scrub_crash_event(json{{"message", {{"formatted", "DB_PASSWORD=x"}, {"params", {1}}}}});
   EXPECT_EQ(record["message"], (json{{"formatted", "DB_PASSWORD=[REDACTED]"}, {"params", {1}}}));
@@ -266,13 +281,16 @@ ChildResult run_probe(const std::map<std::string, std::optional<std::string>>& e
   }
   char chunk[4096];
   ssize_t n = 0;
-  while ((n = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0) result.stderr_text.append(chunk, static_cast<size_t>(n));
+  while ((n = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0)
+    result.stderr_text.append(chunk, static_cast<size_t>(n));
   ::close(pipe_fds[0]);
   EXPECT_EQ(::waitpid(pid, &result.status, 0), pid);
   return result;
 }
 
-bool ended_by_abort(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT; }
+bool ended_by_abort(int status) {
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT;
+}
 
 struct Envelope {
   json header;
@@ -402,10 +420,10 @@ TEST_F(CrashDelivery, GoesThroughTheHttpProxy) {
 TEST_F(CrashDelivery, SecretsInMemoryStayOutOfTheReport) {
   const std::string passphrase = "Tr0ub4dor-3-workspace-passphrase";
   const std::string revealed = "sk_live_51HrevealedValue9f";
-  const ChildResult child = run_probe(
-      {{"SENTRY_DSN", collector_dsn()}},
-      {"--hold", passphrase, "--hold", revealed, "uncaught-on-thread",
-       "update failed: STRIPE_TOKEN=" + revealed + " UNLOCK_PASSWORD=" + passphrase});
+  const ChildResult child =
+      run_probe({{"SENTRY_DSN", collector_dsn()}},
+                {"--hold", passphrase, "--hold", revealed, "uncaught-on-thread",
+                 "update failed: STRIPE_TOKEN=" + revealed + " UNLOCK_PASSWORD=" + passphrase});
   EXPECT_TRUE(ended_by_abort(child.status));
   ASSERT_EQ(collector_.request_count(), 1u);
   const std::string body = collector_.requests()[0].body;

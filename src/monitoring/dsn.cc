@@ -6,10 +6,13 @@
 namespace keyloft {
 namespace {
 
-AppError dsn_error(std::string_view what) { return AppError::message("invalid crash-report DSN: " + std::string(what)); }
+AppError dsn_error(std::string_view what) {
+  return AppError::message("invalid crash-report DSN: " + std::string(what));
+}
 
 bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
 }  // namespace
@@ -21,7 +24,8 @@ std::string Dsn::envelope_url() const {
 }
 
 std::string Dsn::auth_header(std::string_view client) const {
-  std::string header = "Sentry sentry_version=7, sentry_client=" + std::string(client) + ", sentry_key=" + public_key;
+  std::string header =
+      "Sentry sentry_version=7, sentry_client=" + std::string(client) + ", sentry_key=" + public_key;
   if (!secret_key.empty()) header += ", sentry_secret=" + secret_key;
   return header;
 }

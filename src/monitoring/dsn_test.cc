@@ -31,21 +31,21 @@ TEST(Dsn, ParsesEndpointParts) {
 TEST(Dsn, RefusesWithoutRepeatingTheText) {
   const char* const refused[] = {
       "",
-      "  https://k@host/1",             // untrimmed blanks stay and break it
+      "  https://k@host/1",  // untrimmed blanks stay and break it
       "https://k@host/1 ",
-      "ftp://k@host/1",                 // scheme
+      "ftp://k@host/1",  // scheme
       "https//k@host/1",
-      "https://host/1",                 // no public key
+      "https://host/1",  // no public key
       "https://@host/1",
       "https://:secret@host/1",
-      "https://k@/1",                   // no host
-      "https://k@host",                 // no project id
+      "https://k@/1",    // no host
+      "https://k@host",  // no project id
       "https://k@host/",
-      "https://k@host:0/1",             // port
+      "https://k@host:0/1",  // port
       "https://k@host:70000/1",
       "https://k@host:8x/1",
       "https://k@[::1/1",
-      "https://k\xc3\xa9@host/1",       // non-ASCII
+      "https://k\xc3\xa9@host/1",  // non-ASCII
   };
   for (const char* text : refused) {
     Result<Dsn> dsn = parse_dsn(text);

@@ -43,7 +43,8 @@ RedactionPattern compile_pattern(std::string_view pattern, std::string_view stop
     PCRE2_UCHAR message[256];
     const int length = pcre2_get_error_message(error_code, message, sizeof message);
     compiled.failure = std::string(stop_text) + ": ";
-    if (length > 0) compiled.failure.append(reinterpret_cast<const char*>(message), static_cast<size_t>(length));
+    if (length > 0)
+      compiled.failure.append(reinterpret_cast<const char*>(message), static_cast<size_t>(length));
     return compiled;
   }
   // JIT is only a speed-up; the interpreter gives the same matches.
@@ -63,11 +64,11 @@ bool substitute_all(const RedactionPattern& pattern, std::string_view replacemen
   std::string output(text.size() + text.size() / 2 + 64, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     PCRE2_SIZE output_length = output.size();
-    const int rc = pcre2_substitute(
-        pattern.code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
-        PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH | PCRE2_NO_UTF_CHECK, nullptr, nullptr,
-        reinterpret_cast<PCRE2_SPTR>(replacement.data()), replacement.size(),
-        reinterpret_cast<PCRE2_UCHAR*>(output.data()), &output_length);
+    const int rc =
+        pcre2_substitute(pattern.code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
+                         PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH | PCRE2_NO_UTF_CHECK,
+                         nullptr, nullptr, reinterpret_cast<PCRE2_SPTR>(replacement.data()),
+                         replacement.size(), reinterpret_cast<PCRE2_UCHAR*>(output.data()), &output_length);
     if (rc >= 0) {
       output.resize(output_length);
       text = std::move(output);

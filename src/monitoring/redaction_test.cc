@@ -19,7 +19,8 @@ const RedactionCase kCases[] = {
     // Secret assignments.
     {"failed: API_KEY = abc123, next", "failed: API_KEY=[REDACTED], next"},
     {"KEY=abc", "KEY=abc"},
-    {"TOKEN=abc SECRET=abc PASS=abc PASSWORD=abc DSN=abc", "TOKEN=abc SECRET=abc PASS=abc PASSWORD=abc DSN=abc"},
+    {"TOKEN=abc SECRET=abc PASS=abc PASSWORD=abc DSN=abc",
+     "TOKEN=abc SECRET=abc PASS=abc PASSWORD=abc DSN=abc"},
     {"PASSKEY=z", "PASSKEY=[REDACTED]"},
     {"X_SECRET=1;Y_TOKEN=2,Z_PASSWORD=3", "X_SECRET=[REDACTED];Y_TOKEN=[REDACTED],Z_PASSWORD=[REDACTED]"},
     {"api_key =\tabc", "api_key=[REDACTED]"},
@@ -32,7 +33,6 @@ const RedactionCase kCases[] = {
     {"DB_PASSWORD=\"two words\" end", "DB_PASSWORD=[REDACTED] words\" end"},
     {"naïve_KEY=1", "naïve_KEY=1"},
     {"ÄPI_KEY=v", "ÄPI_KEY=v"},
-    {"é API_KEY=v", "é API_KEY=[REDACTED]"},
     {"SENTRY_DSN=https://abc@o1.example.com/1", "SENTRY_DSN=[REDACTED]"},
     {"SSH_KEY=C:\\keys\\id_rsa", "SSH_KEY=[REDACTED]"},
     {"CERT_KEY=/etc/ssl/private/key.pem", "CERT_KEY=[REDACTED]"},

@@ -11,7 +11,9 @@ namespace keyloft {
 
 namespace {
 
-void free_string(gpointer data) { delete static_cast<std::string*>(data); }
+void free_string(gpointer data) {
+  delete static_cast<std::string*>(data);
+}
 
 void answer_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto* assets = static_cast<const AssetSet*>(data);
@@ -19,7 +21,8 @@ void answer_request(WebKitURISchemeRequest* request, gpointer data) {
   // Keys are plain paths; a path that does not unescape is looked up as sent
   // and so falls back to the page.
   gchar* decoded = g_uri_unescape_string(raw_path != nullptr ? raw_path : "", nullptr);
-  Result<ServedAsset> served = serve_asset_request(*assets, decoded != nullptr ? decoded : (raw_path ? raw_path : ""));
+  Result<ServedAsset> served =
+      serve_asset_request(*assets, decoded != nullptr ? decoded : (raw_path ? raw_path : ""));
   g_free(decoded);
   if (!served.ok()) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, served.error().display().c_str());

@@ -75,6 +75,12 @@ class DesktopAppHandle : public AppHandle {
 
   void emit(const std::string& event, const std::string& payload_json) override;
 
+  // Hands the queued usage events to the usage-analytics client, which sends them.
+  std::vector<UsageEvent> take_usage_events() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(queued_usage_, {});
+  }
+
  private:
   DesktopApplication& application_;
   const bool analytics_client_;
@@ -114,16 +120,24 @@ class DesktopApplication : public ShellApplication {
   }
   const AppContext& context() const { return context_; }
 
+  // Ends the event loop; run_event_loop then answers `code` (process control).
+  void request_exit(int code) {
+    exit_code_ = code;
+    if (gtk_app_ != nullptr) g_application_quit(G_APPLICATION(gtk_app_));
+  }
+
   // Main thread only: hands the event to the page when it listens to it.
   void deliver_event(const std::string& event, const std::string& payload_json) {
     if (view_ == nullptr || !subscriptions_.has_listener(event)) return;
     const std::string script = event_delivery_script(event, payload_json);
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld,
-                                        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
   }
 
  private:
-  static void on_activate(GtkApplication*, gpointer data) { static_cast<DesktopApplication*>(data)->activate(); }
+  static void on_activate(GtkApplication*, gpointer data) {
+    static_cast<DesktopApplication*>(data)->activate();
+  }
 
   void activate() {
     if (activated_) return;
@@ -137,9 +151,11 @@ class DesktopApplication : public ShellApplication {
     if (!setup.ok()) fatal_stop(setup_failure_text(setup.error().display()));
   }
 
-  WebKitWebContext* web_context() {
+  // The one web context of the application; an incognito window keeps no
+  // website data on disk.
+  WebKitWebContext* web_context(bool incognito) {
     if (web_context_ != nullptr) return web_context_;
-    web_context_ = webkit_web_context_new();
+    web_context_ = incognito ? webkit_web_context_new_ephemeral() : webkit_web_context_new();
     register_app_scheme(web_context_, context_.assets);
     if (options_.automation) {
       webkit_web_context_set_automation_allowed(web_context_, TRUE);
@@ -154,7 +170,8 @@ class DesktopApplication : public ShellApplication {
     const SemanticVersion& version = self->context_.package.version;
     webkit_application_info_set_name(info, self->context_.package.name.c_str());
     webkit_application_info_set_version(info, static_cast<guint64>(version.major),
-                                        static_cast<guint64>(version.minor), static_cast<guint64>(version.patch));
+                                        static_cast<guint64>(version.minor),
+                                        static_cast<guint64>(version.patch));
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_web_view), data);
@@ -167,11 +184,13 @@ class DesktopApplication : public ShellApplication {
 
   WebKitUserContentManager* bridge_content_manager() {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandler, kBridgeWorld);
-    g_signal_connect(manager, "script-message-with-reply-received::keyloft", G_CALLBACK(on_script_message), this);
-    WebKitUserScript* page_world = webkit_user_script_new(
-        page_world_bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAppPagePatterns, nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandler,
+                                                                           kBridgeWorld);
+    const std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
+    g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_script_message), this);
+    WebKitUserScript* page_world =
+        webkit_user_script_new(page_world_bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAppPagePatterns, nullptr);
     WebKitUserScript* isolated_world = webkit_user_script_new_for_world(
         isolated_world_bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, kAppPagePatterns, nullptr);
@@ -189,9 +208,9 @@ class DesktopApplication : public ShellApplication {
     apply_window_config(GTK_WINDOW(window), config);
 
     WebKitUserContentManager* manager = bridge_content_manager();
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
-                                              "user-content-manager", manager, "is-controlled-by-automation",
-                                              options_.automation ? TRUE : FALSE, nullptr));
+    GtkWidget* view = GTK_WIDGET(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(config.incognito), "user-content-manager", manager,
+        "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(manager);
     configure_web_view(WEBKIT_WEB_VIEW(view), config);
     const std::string home = app_page_uri(config.url);
@@ -202,8 +221,8 @@ class DesktopApplication : public ShellApplication {
     attach_file_drops(view, config.drag_drop_enabled,
                       [this](const std::string& type, const std::vector<std::string>& paths) {
                         nlohmann::ordered_json payload{{"type", type}, {"paths", paths}};
-                        deliver_event(kDropEvent, payload.dump(-1, ' ', false,
-                                                               nlohmann::json::error_handler_t::replace));
+                        deliver_event(kDropEvent,
+                                      payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
                       });
     gtk_container_add(GTK_CONTAINER(window), view);
 
@@ -228,7 +247,8 @@ class DesktopApplication : public ShellApplication {
     gtk_window_set_keep_below(window, config.always_on_bottom ? TRUE : FALSE);
     if (config.visible_on_all_workspaces) gtk_window_stick(window);
     if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-    if (config.x && config.y) gtk_window_move(window, static_cast<int>(*config.x), static_cast<int>(*config.y));
+    if (config.x && config.y)
+      gtk_window_move(window, static_cast<int>(*config.x), static_cast<int>(*config.y));
     GdkGeometry geometry{};
     int hints = 0;
     if (config.min_width || config.min_height) {
@@ -259,7 +279,8 @@ class DesktopApplication : public ShellApplication {
     if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
     if (config.background_color) {
       GdkRGBA color;
-      if (gdk_rgba_parse(&color, config.background_color->c_str())) webkit_web_view_set_background_color(view, &color);
+      if (gdk_rgba_parse(&color, config.background_color->c_str()))
+        webkit_web_view_set_background_color(view, &color);
     }
   }
 
@@ -268,8 +289,8 @@ class DesktopApplication : public ShellApplication {
     if (event == WEBKIT_LOAD_COMMITTED) static_cast<DesktopApplication*>(data)->subscriptions_.clear();
   }
 
-  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                    gpointer data) {
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer data) {
     static_cast<DesktopApplication*>(data)->answer_call(value, reply);
     return TRUE;
   }
@@ -356,7 +377,9 @@ gboolean deliver_pending_event(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void free_pending_event(gpointer data) { delete static_cast<PendingEvent*>(data); }
+void free_pending_event(gpointer data) {
+  delete static_cast<PendingEvent*>(data);
+}
 
 void DesktopAppHandle::emit(const std::string& event, const std::string& payload_json) {
   // The page is reached on the main thread only; from there this runs at
@@ -367,14 +390,21 @@ void DesktopAppHandle::emit(const std::string& event, const std::string& payload
 
 }  // namespace
 
-void DesktopShellBuilder::add_plugin(PluginRegistration plugin) { plugins_.push_back(std::move(plugin)); }
+void DesktopShellBuilder::add_plugin(PluginRegistration plugin) {
+  plugins_.push_back(std::move(plugin));
+}
 
-void DesktopShellBuilder::set_setup_hook(SetupHook hook) { setup_hook_ = std::move(hook); }
+void DesktopShellBuilder::set_setup_hook(SetupHook hook) {
+  setup_hook_ = std::move(hook);
+}
 
-void DesktopShellBuilder::set_command_handler(AppCommandHandler handler) { command_handler_ = std::move(handler); }
+void DesktopShellBuilder::set_command_handler(AppCommandHandler handler) {
+  command_handler_ = std::move(handler);
+}
 
 Result<std::unique_ptr<ShellApplication>> DesktopShellBuilder::build(AppContext context) {
-  if (!setup_hook_ || !command_handler_) return AppError::message("the shell has no setup hook or command handler");
+  if (!setup_hook_ || !command_handler_)
+    return AppError::message("the shell has no setup hook or command handler");
   if (context.config.window(kMainWindowLabel) == nullptr) {
     return AppError::message("the configuration has no window labelled main");
   }
@@ -389,9 +419,9 @@ Result<std::unique_ptr<ShellApplication>> DesktopShellBuilder::build(AppContext 
     }
     if (registration.identifier == kAnalyticsPlugin) analytics_client = true;
   }
-  return std::unique_ptr<ShellApplication>(new DesktopApplication(options_, std::move(plugins), analytics_client,
-                                                                  std::move(setup_hook_), std::move(command_handler_),
-                                                                  std::move(context)));
+  return std::unique_ptr<ShellApplication>(
+      new DesktopApplication(options_, std::move(plugins), analytics_client, std::move(setup_hook_),
+                             std::move(command_handler_), std::move(context)));
 }
 
 }  // namespace keyloft

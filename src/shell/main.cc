@@ -33,5 +33,6 @@ keyloft::ShellOptions parse_options(int argc, char** argv) {
 int main(int argc, char** argv) {
   keyloft::DesktopShellBuilder shell(parse_options(argc, argv));
   // The one script the shell adds to every page is the page's global script hash.
-  keyloft::run(shell, keyloft::AssetSet(keyloft::embedded_asset_entries(), {keyloft::page_world_bridge_script_hash()}));
+  keyloft::run(shell, keyloft::AssetSet(keyloft::embedded_asset_entries(),
+                                        {keyloft::page_world_bridge_script_hash()}));
 }

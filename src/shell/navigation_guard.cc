@@ -45,22 +45,20 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   const gchar* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string uri = raw != nullptr ? raw : "";
   switch (judge_navigation(uri, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION, guard->opener_scope)) {
-    case NavigationVerdict::Proceed:
-      webkit_policy_decision_use(decision);
-      break;
+    case NavigationVerdict::Proceed: webkit_policy_decision_use(decision); break;
     case NavigationVerdict::SystemHandler:
       open_with_system_handler(uri);
       webkit_policy_decision_ignore(decision);
       break;
-    case NavigationVerdict::Refuse:
-      webkit_policy_decision_ignore(decision);
-      break;
+    case NavigationVerdict::Refuse: webkit_policy_decision_ignore(decision); break;
   }
   return TRUE;
 }
 
 // A web view asked for by the page (window.open, target "_blank"): none.
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;
+}
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
@@ -69,7 +67,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   if (uri == nullptr || !is_app_page_uri(uri)) webkit_web_view_load_uri(view, guard->home_uri.c_str());
 }
 
-void free_guard(gpointer data, GClosure*) { delete static_cast<Guard*>(data); }
+void free_guard(gpointer data, GClosure*) {
+  delete static_cast<Guard*>(data);
+}
 
 void launch_finished(GObject*, GAsyncResult* result, gpointer) {
   (void)g_app_info_launch_default_for_uri_finish(result, nullptr);
@@ -79,7 +79,8 @@ void launch_finished(GObject*, GAsyncResult* result, gpointer) {
 
 NavigationVerdict judge_navigation(std::string_view uri, bool new_window, const PluginScope& opener_scope) {
   const std::string text(uri);
-  if (!new_window && (is_app_page_uri(text) || text == kInlineFrameDocument)) return NavigationVerdict::Proceed;
+  if (!new_window && (is_app_page_uri(text) || text == kInlineFrameDocument))
+    return NavigationVerdict::Proceed;
   if (in_scope(opener_scope.allow, text) && !in_scope(opener_scope.deny, text)) {
     return NavigationVerdict::SystemHandler;
   }
@@ -88,7 +89,8 @@ NavigationVerdict judge_navigation(std::string_view uri, bool new_window, const 
 
 void attach_navigation_guard(WebKitWebView* view, PluginScope opener_scope, std::string home_uri) {
   auto* guard = new Guard{std::move(opener_scope), std::move(home_uri)};
-  g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), guard, free_guard, GConnectFlags(0));
+  g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), guard, free_guard,
+                        GConnectFlags(0));
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), guard);
 }

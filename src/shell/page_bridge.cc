@@ -182,7 +182,8 @@ std::string event_delivery_script(std::string_view event, std::string_view paylo
   // A payload that is not JSON would break the page's reader; it goes as null.
   const bool valid = nlohmann::json::accept(payload_json);
   const std::string message = "{\"event\":" + dump_text(std::string(event)) +
-                              ",\"payload\":" + (valid ? std::string(payload_json) : std::string("null")) + "}";
+                              ",\"payload\":" + (valid ? std::string(payload_json) : std::string("null")) +
+                              "}";
   return "window.__keyloftDeliver(" + dump_text(message) + ");";
 }
 

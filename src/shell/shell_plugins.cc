@@ -6,11 +6,13 @@ namespace keyloft {
 
 namespace {
 
-CommandReply success(const nlohmann::ordered_json& value) { return CommandReply(true, value.dump()); }
+CommandReply success(const nlohmann::ordered_json& value) {
+  return CommandReply(true, value.dump());
+}
 
 CommandReply invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
-  return CommandReply::failure("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-                               "`: " + std::string(reason));
+  return CommandReply::failure("invalid args `" + std::string(key) + "` for command `" +
+                               std::string(command) + "`: " + std::string(reason));
 }
 
 }  // namespace
@@ -33,7 +35,9 @@ long long EventSubscriptions::add(std::string event) {
   return id;
 }
 
-void EventSubscriptions::remove(long long id) { by_id_.erase(id); }
+void EventSubscriptions::remove(long long id) {
+  by_id_.erase(id);
+}
 
 bool EventSubscriptions::has_listener(std::string_view event) const {
   for (const auto& [id, name] : by_id_) {
@@ -61,11 +65,13 @@ CommandReply unknown_command_reply(std::string_view name) {
   return CommandReply::failure("Command " + std::string(name) + " not found");
 }
 
-CommandReply route_plugin_call(std::string_view name, std::string_view args_json, const PluginCallOrigin& origin,
-                               const PermissionTable& permissions, PluginMap& plugins) {
+CommandReply route_plugin_call(std::string_view name, std::string_view args_json,
+                               const PluginCallOrigin& origin, const PermissionTable& permissions,
+                               PluginMap& plugins) {
   const size_t colon = name.find(':');
   const std::string_view plugin_name = name.substr(0, colon);
-  const std::string_view command = colon == std::string_view::npos ? std::string_view() : name.substr(colon + 1);
+  const std::string_view command =
+      colon == std::string_view::npos ? std::string_view() : name.substr(colon + 1);
   auto plugin = plugins.find(plugin_name);
   if (Status allowed = permissions.check(name, origin); !allowed.ok()) {
     if (plugin == plugins.end() && !permissions.knows_plugin(plugin_name)) return unknown_command_reply(name);

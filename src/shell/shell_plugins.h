@@ -81,7 +81,8 @@ CommandReply unknown_command_reply(std::string_view name);
 // with "Command {name} not allowed by ACL" without a grant (or "Command
 // {name} not found" when no plugin of that name exists at all), "Command
 // {name} not found" when the plugin is not registered or lacks the command.
-CommandReply route_plugin_call(std::string_view name, std::string_view args_json, const PluginCallOrigin& origin,
-                               const PermissionTable& permissions, PluginMap& plugins);
+CommandReply route_plugin_call(std::string_view name, std::string_view args_json,
+                               const PluginCallOrigin& origin, const PermissionTable& permissions,
+                               PluginMap& plugins);
 
 }  // namespace keyloft

@@ -293,6 +293,37 @@ describe("the desktop shell", () => {
     assert.deepEqual(await bridgeCall(driver, "workspace_status"), { ok: NOT_INITIALIZED });
   });
 
+  test("delivers the folder watcher's events to the page's listeners", async () => {
+    // This creates the workspace, so it runs after the tests that need none.
+    const project = mkdtempSync(join(tmpdir(), "keyloft-e2e-project-"));
+    try {
+      writeFileSync(join(project, ".env"), "API_URL=http://localhost\n");
+      const detail = await inPage(
+        driver,
+        `async (path) => {
+          window.__changes = [];
+          await window.__KEYLOFT__.listen("project-changed", (payload) => window.__changes.push(payload));
+          const imported = await window.__KEYLOFT__.invoke("create_workspace_and_import", {
+            request: { target: { path, kind: "folder" }, passphrase: "e2e passphrase", trust_device: false },
+          });
+          // Loading the detail starts the watcher of that project.
+          return window.__KEYLOFT__.invoke("get_project_detail", { projectId: imported.detail.project.id });
+        }`,
+        project,
+      );
+      const projectId = detail.project.id;
+      writeFileSync(join(project, ".env"), "API_URL=http://localhost\nTOKEN=\n");
+      let changes = [];
+      for (const deadline = Date.now() + 15000; changes.length === 0 && Date.now() < deadline; ) {
+        await new Promise((resolve) => setTimeout(resolve, 100));
+        changes = await driver.executeScript("return window.__changes;");
+      }
+      assert.deepEqual(changes[0], { project_id: projectId });
+    } finally {
+      rmSync(project, { recursive: true, force: true });
+    }
+  });
+
   test("ends with exit code 0 when the window is closed", async () => {
     await driver.close();
     const deadline = Date.now() + 20000;

@@ -93,8 +93,10 @@ class BundlesIntegration : public ::testing::Test {
   std::string call(std::string_view name, const json& args) { return session_->call(name, args.dump()); }
 
   std::string export_bundle(const fs::path& path, std::string_view passphrase = kBundlePassphrase) {
-    return call("export_encrypted_bundle",
-                {{"request", {{"project_id", project_id_}, {"export_path", path.string()}, {"passphrase", passphrase}}}});
+    return call(
+        "export_encrypted_bundle",
+        {{"request",
+          {{"project_id", project_id_}, {"export_path", path.string()}, {"passphrase", passphrase}}}});
   }
 
   std::string import_bundle(const fs::path& path, std::string_view mode,
@@ -136,8 +138,8 @@ class BundlesIntegration : public ::testing::Test {
     Connection& db = **opened;
     std::vector<std::string> tables;
     {
-      Result<Statement> names =
-          db.prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
+      Result<Statement> names = db.prepare(
+          "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
       while (*names->step()) tables.push_back(*names->text(0));
     }
     EXPECT_GE(tables.size(), 9u);
@@ -177,7 +179,8 @@ const Values kFixtureValues = {
 TEST_F(BundlesIntegration, ExportThenImportInEveryModeRoundTripsTheValues) {
   EXPECT_EQ(export_bundle(bundle_path_), "ok\t" + json(bundle_path_.string()).dump());
   const std::string text = read_file(bundle_path_);
-  EXPECT_TRUE(text.starts_with("{\n  \"format\": \"keyloft.encrypted_bundle\",\n  \"bundle_version\": 1,\n")) << text;
+  EXPECT_TRUE(text.starts_with("{\n  \"format\": \"keyloft.encrypted_bundle\",\n  \"bundle_version\": 1,\n"))
+      << text;
   EXPECT_TRUE(text.ends_with("\"\n}")) << text;
   for (const auto& [path, keys] : kFixtureValues) {
     for (const auto& [key, value] : keys) {
@@ -229,10 +232,12 @@ TEST_F(BundlesIntegration, ExportThenImportInEveryModeRoundTripsTheValues) {
 TEST_F(BundlesIntegration, ExportRefusesABlankPassphraseAndALockedWorkspace) {
   EXPECT_EQ(export_bundle(bundle_path_, " \t"), err("bundle passphrase is required"));
   EXPECT_FALSE(fs::exists(bundle_path_));
-  EXPECT_EQ(export_bundle(home_ / "no" / "x.bundle"), err("io error: No such file or directory (os error 2)"));
-  EXPECT_EQ(call("export_encrypted_bundle", {{"request", {project_id_, bundle_path_.string()}}}),
-            err("invalid args `request` for command `export_encrypted_bundle`: invalid length 2, expected struct "
-                "ExportBundleRequest with 3 elements"));
+  EXPECT_EQ(export_bundle(home_ / "no" / "x.bundle"),
+            err("io error: No such file or directory (os error 2)"));
+  EXPECT_EQ(
+      call("export_encrypted_bundle", {{"request", {project_id_, bundle_path_.string()}}}),
+      err("invalid args `request` for command `export_encrypted_bundle`: invalid length 2, expected struct "
+          "ExportBundleRequest with 3 elements"));
   EXPECT_EQ(call("import_encrypted_bundle", {{"request", {{"bundle_path", "x"}, {"passphrase", "y"}}}}),
             err("invalid args `request` for command `import_encrypted_bundle`: missing field `mode`"));
 
@@ -241,9 +246,10 @@ TEST_F(BundlesIntegration, ExportRefusesABlankPassphraseAndALockedWorkspace) {
   EXPECT_EQ(export_bundle(bundle_path_), err("workspace is locked"));
   EXPECT_EQ(import_bundle(bundle_path_, "preview"), err("workspace is locked"));
   // The arguments are read first, also while locked.
-  EXPECT_EQ(call("import_encrypted_bundle", {{"request", {bundle_path_.string(), "pw"}}}),
-            err("invalid args `request` for command `import_encrypted_bundle`: invalid length 2, expected struct "
-                "ImportBundleRequest with 3 elements"));
+  EXPECT_EQ(
+      call("import_encrypted_bundle", {{"request", {bundle_path_.string(), "pw"}}}),
+      err("invalid args `request` for command `import_encrypted_bundle`: invalid length 2, expected struct "
+          "ImportBundleRequest with 3 elements"));
 }
 
 TEST_F(BundlesIntegration, TamperedBundleFilesAreRefusedAndChangeNothing) {
@@ -263,7 +269,8 @@ TEST_F(BundlesIntegration, TamperedBundleFilesAreRefusedAndChangeNothing) {
   const std::vector<Case> cases = {
       {"format text", replaced(good, "keyloft.encrypted_bundle", "Keyloft.encrypted_bundle"),
        err("unsupported bundle format")},
-      {"version 2", replaced(good, "\"bundle_version\": 1", "\"bundle_version\": 2"), err("unsupported bundle format")},
+      {"version 2", replaced(good, "\"bundle_version\": 1", "\"bundle_version\": 2"),
+       err("unsupported bundle format")},
       {"version text", replaced(good, "\"bundle_version\": 1", "\"bundle_version\": \"1\""),
        err("json error: invalid type: string \"1\", expected i64 at line 3 column 23")},
       {"version float", replaced(good, "\"bundle_version\": 1", "\"bundle_version\": 1.0"),
@@ -277,7 +284,8 @@ TEST_F(BundlesIntegration, TamperedBundleFilesAreRefusedAndChangeNothing) {
       {"repeated member", replaced(good, "\n}", ",\n  \"nonce\": \"AAAA\"\n}"),
        err("json error: duplicate field `nonce` at line 10 column 9")},
       {"trailing text", good + "\n{}", err("json error: trailing characters at line 11 column 1")},
-      {"non-UTF-8 byte", replaced(good, "Argon2id", "Argon\xff"), err("io error: stream did not contain valid UTF-8")},
+      {"non-UTF-8 byte", replaced(good, "Argon2id", "Argon\xff"),
+       err("io error: stream did not contain valid UTF-8")},
       {"changed ciphertext", replaced(good, envelope.ciphertext, flipped), err("crypto error")},
       {"wrong passphrase", good, err("crypto error"), "bundle pass "},
   };
@@ -335,12 +343,15 @@ TEST_F(BundlesIntegration, AReplaceThatFailsPartWayLeavesTheProjectAsItWas) {
   {
     auto db = Connection::open(workspace_database_path(home_.path()).string());
     ASSERT_TRUE(db.ok());
-    ASSERT_TRUE((*db)->execute_batch("CREATE TRIGGER fail_boom BEFORE INSERT ON env_entries "
-                                     "WHEN NEW.key_name = 'BOOM' BEGIN SELECT RAISE(ABORT, 'disk is full'); END;")
-                    .ok());
+    ASSERT_TRUE(
+        (*db)
+            ->execute_batch("CREATE TRIGGER fail_boom BEFORE INSERT ON env_entries "
+                            "WHEN NEW.key_name = 'BOOM' BEGIN SELECT RAISE(ABORT, 'disk is full'); END;")
+            .ok());
   }
   start();
-  ASSERT_TRUE(ok_json(call("unlock_workspace", {{"passphrase", kWorkspacePassphrase}}))["unlocked"].get<bool>());
+  ASSERT_TRUE(
+      ok_json(call("unlock_workspace", {{"passphrase", kWorkspacePassphrase}}))["unlocked"].get<bool>());
   const Values values_before = revealed_values(project_id_);
   const Rows before = database_rows();
   EXPECT_EQ(import_bundle(bundle_path_, "replace"), err("database error: disk is full"));

@@ -20,9 +20,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 std::string_view trim(std::string_view text) {
@@ -171,7 +171,9 @@ LoopbackHttpServer::~LoopbackHttpServer() {
   ::close(wake_fd_);
 }
 
-std::string LoopbackHttpServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string LoopbackHttpServer::base_url() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 std::vector<LoopbackHttpServer::Request> LoopbackHttpServer::requests() const {
   std::lock_guard lock(mutex_);
@@ -240,7 +242,8 @@ void LoopbackHttpServer::handle_connection(int fd) {
         line_start, line_end == std::string::npos ? std::string::npos : line_end - line_start);
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    request.headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    request.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                 std::string(trim(line.substr(colon + 1))));
   }
 
   if (equals_ignoring_case(request.header("Expect"), "100-continue")) {
@@ -261,7 +264,8 @@ void LoopbackHttpServer::handle_connection(int fd) {
   }
 
   const Response response = handler_ ? handler_(request) : Response{};
-  std::string reply = "HTTP/1.1 " + std::to_string(response.status) + " " + reason_phrase(response.status) + "\r\n";
+  std::string reply =
+      "HTTP/1.1 " + std::to_string(response.status) + " " + reason_phrase(response.status) + "\r\n";
   reply += "Content-Type: " + response.content_type + "\r\n";
   reply += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
   for (const auto& [key, value] : response.headers) reply += key + ": " + value + "\r\n";

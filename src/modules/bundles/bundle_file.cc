@@ -85,7 +85,8 @@ Result<BundleEnvelope> seal_bundle_payload(const BundlePayload& payload, const S
   KL_ASSIGN_OR_RETURN(SecretBuffer plaintext, serialize_bundle_payload(payload));
   KL_ASSIGN_OR_RETURN(std::string salt, new_salt_base64());
   KL_ASSIGN_OR_RETURN(SecretBuffer bundle_key, derive_key(passphrase, salt));
-  KL_ASSIGN_OR_RETURN(EncryptedValue sealed, encrypt_value(bundle_key, plaintext.view(), kBundleAssociatedData));
+  KL_ASSIGN_OR_RETURN(EncryptedValue sealed,
+                      encrypt_value(bundle_key, plaintext.view(), kBundleAssociatedData));
   BundleEnvelope envelope;
   envelope.format = std::string(kBundleFormat);
   envelope.bundle_version = kBundleVersion;
@@ -117,7 +118,8 @@ Result<BundlePayload> open_bundle_payload(const BundleEnvelope& envelope, const 
 
 Result<BundleProjectPayload> collect_bundle_project(Connection& connection, const SecretBuffer& key,
                                                     std::string_view project_id) {
-  KL_ASSIGN_OR_RETURN(SnapshotPayload stored, collect_project_payload(connection, key, project_id, std::nullopt));
+  KL_ASSIGN_OR_RETURN(SnapshotPayload stored,
+                      collect_project_payload(connection, key, project_id, std::nullopt));
   KL_ASSIGN_OR_RETURN(std::vector<SnapshotSummary> snapshots, list_project_snapshots(connection, project_id));
 
   BundleProjectPayload project;
@@ -146,7 +148,8 @@ Status export_bundle(Connection& connection, const SecretBuffer& key, const Expo
   }
   BundlePayload payload;
   {
-    KL_ASSIGN_OR_RETURN(BundleProjectPayload project, collect_bundle_project(connection, key, request.project_id));
+    KL_ASSIGN_OR_RETURN(BundleProjectPayload project,
+                        collect_bundle_project(connection, key, request.project_id));
     payload.projects.push_back(std::move(project));
   }
   KL_ASSIGN_OR_RETURN(BundleEnvelope envelope, seal_bundle_payload(payload, request.passphrase));

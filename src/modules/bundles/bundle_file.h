@@ -49,10 +49,10 @@ struct BundleEnvelope {
 constexpr auto json_layout(std::type_identity<BundleEnvelope>) {
   using R = BundleEnvelope;
   return json_record<R>("BundleEnvelope", json_field("format", &R::format),
-                        json_field("bundle_version", &R::bundle_version), json_field("algorithm", &R::algorithm),
-                        json_field("kdf", &R::kdf), json_field("kdf_salt", &R::kdf_salt),
-                        json_field("nonce", &R::nonce), json_field("ciphertext", &R::ciphertext),
-                        json_field("tag", &R::tag));
+                        json_field("bundle_version", &R::bundle_version),
+                        json_field("algorithm", &R::algorithm), json_field("kdf", &R::kdf),
+                        json_field("kdf_salt", &R::kdf_salt), json_field("nonce", &R::nonce),
+                        json_field("ciphertext", &R::ciphertext), json_field("tag", &R::tag));
 }
 
 struct BundleEnvFilePayload {
@@ -66,7 +66,8 @@ struct BundleEnvFilePayload {
 constexpr auto json_layout(std::type_identity<BundleEnvFilePayload>) {
   using R = BundleEnvFilePayload;
   return json_record<R>("BundleEnvFilePayload", json_field("relative_path", &R::relative_path),
-                        json_field("environment_name", &R::environment_name), json_field("entries", &R::entries));
+                        json_field("environment_name", &R::environment_name),
+                        json_field("entries", &R::entries));
 }
 
 // What a bundle keeps of a version snapshot: its reason and time, not its payload.

@@ -43,8 +43,14 @@ std::string payload_text(const BundlePayload& payload) {
 }
 
 TEST(BundleFile, EnvelopeIsWrittenOneMemberALineInRecordOrder) {
-  const BundleEnvelope envelope{"keyloft.encrypted_bundle", 1, "AES-256-GCM", "Argon2id", "c2FsdA==", "bm9uY2U=",
-                                "Y2lwaGVy\"x", "dGFn"};
+  const BundleEnvelope envelope{"keyloft.encrypted_bundle",
+                                1,
+                                "AES-256-GCM",
+                                "Argon2id",
+                                "c2FsdA==",
+                                "bm9uY2U=",
+                                "Y2lwaGVy\"x",
+                                "dGFn"};
   EXPECT_EQ(write_bundle_envelope(envelope),
             "{\n"
             "  \"format\": \"keyloft.encrypted_bundle\",\n"
@@ -76,8 +82,10 @@ TEST(BundleFile, EnvelopeReaderIsStrict) {
       {R"(["f",1,"a","k","s","n","c"])",
        "invalid length 7, expected struct BundleEnvelope with 8 elements at line 1 column 27"},
       {"{" + members + "} x", "trailing characters at line 1 column 115"},
-      {R"({"format":"f","bundle_version":"1"})", "invalid type: string \"1\", expected i64 at line 1 column 34"},
-      {R"({"format":"f","bundle_version":1.0})", "invalid type: floating point `1.0`, expected i64 at line 1 column 34"},
+      {R"({"format":"f","bundle_version":"1"})",
+       "invalid type: string \"1\", expected i64 at line 1 column 34"},
+      {R"({"format":"f","bundle_version":1.0})",
+       "invalid type: floating point `1.0`, expected i64 at line 1 column 34"},
       {R"({"format":"f","format":"g"})", "duplicate field `format` at line 1 column 22"},
       {R"({"format":"f","bundle_version":1,"algorithm":"a","kdf":"k","kdf_salt":"s","nonce":"n","ciphertext":"c"})",
        "missing field `tag` at line 1 column 103"},
@@ -138,7 +146,8 @@ TEST(BundleFile, PayloadReaderNamesTheRecordItExpected) {
   };
   const std::vector<Case> cases = {
       {R"({"projects":{}})", "invalid type: map, expected a sequence at line 1 column 14"},
-      {R"({"projects":[7]})", "invalid type: integer `7`, expected struct BundleProjectPayload at line 1 column 14"},
+      {R"({"projects":[7]})",
+       "invalid type: integer `7`, expected struct BundleProjectPayload at line 1 column 14"},
       {R"({"projects":[{"name":"n","root_path":"r","env_files":[[".env","d"]],"snapshots":[]}]})",
        "invalid length 2, expected struct BundleEnvFilePayload with 3 elements at line 1 column 66"},
       {R"({"projects":[{"name":"n","root_path":"r","env_files":[],"snapshots":[{"reason":"x"}]}]})",
@@ -204,8 +213,9 @@ TEST_F(BundleExportTest, WritesThePrettyEnvelopeOfTheWholeProject) {
   ASSERT_TRUE(export_bundle(*db_, key_, request(path)).ok());
 
   const std::string text = read_file(path);
-  ASSERT_TRUE(text.starts_with("{\n  \"format\": \"keyloft.encrypted_bundle\",\n  \"bundle_version\": 1,\n"
-                               "  \"algorithm\": \"AES-256-GCM\",\n  \"kdf\": \"Argon2id\",\n  \"kdf_salt\": \""))
+  ASSERT_TRUE(
+      text.starts_with("{\n  \"format\": \"keyloft.encrypted_bundle\",\n  \"bundle_version\": 1,\n"
+                       "  \"algorithm\": \"AES-256-GCM\",\n  \"kdf\": \"Argon2id\",\n  \"kdf_salt\": \""))
       << text;
   EXPECT_TRUE(text.ends_with("\"\n}")) << text;
   Result<BundleEnvelope> envelope = parse_bundle_envelope(text);
@@ -220,17 +230,19 @@ TEST_F(BundleExportTest, WritesThePrettyEnvelopeOfTheWholeProject) {
   ASSERT_EQ(payload->projects.size(), 1u);
   ASSERT_EQ(payload->projects[0].snapshots.size(), 2u);
   const std::vector<SnapshotSummary> stored = *list_project_snapshots(*db_, "p1");
-  const std::string snapshots = R"("snapshots":[{"reason":"Value updated","created_at":")" + stored[0].created_at +
-                                R"("},{"reason":"Initial import","created_at":")" + stored[1].created_at + R"("}])";
+  const std::string snapshots = R"("snapshots":[{"reason":"Value updated","created_at":")" +
+                                stored[0].created_at + R"("},{"reason":"Initial import","created_at":")" +
+                                stored[1].created_at + R"("}])";
   EXPECT_EQ(payload_text(*payload),
-            R"({"projects":[{"name":"shop","root_path":")" + root_ + R"(","env_files":[)"
-            R"({"relative_path":".env","environment_name":"default","entries":[)"
-            R"({"key_name":"B","value":"two words","line_number":1},)"
-            R"({"key_name":"A","value":"café \"q\"","line_number":2},)"
-            R"({"key_name":"EMPTY","value":"","line_number":3}]},)"
-            R"({"relative_path":".env.example","environment_name":"example","entries":[]},)"
-            R"({"relative_path":"sub/.env.production.local","environment_name":"production","entries":[)"
-            R"({"key_name":"URL","value":"https://x/?a=1&b=2","line_number":1}]}],)" +
+            R"({"projects":[{"name":"shop","root_path":")" + root_ +
+                R"(","env_files":[)"
+                R"({"relative_path":".env","environment_name":"default","entries":[)"
+                R"({"key_name":"B","value":"two words","line_number":1},)"
+                R"({"key_name":"A","value":"café \"q\"","line_number":2},)"
+                R"({"key_name":"EMPTY","value":"","line_number":3}]},)"
+                R"({"relative_path":".env.example","environment_name":"example","entries":[]},)"
+                R"({"relative_path":"sub/.env.production.local","environment_name":"production","entries":[)"
+                R"({"key_name":"URL","value":"https://x/?a=1&b=2","line_number":1}]}],)" +
                 snapshots + "}]}");
 }
 

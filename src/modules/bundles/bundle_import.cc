@@ -16,8 +16,8 @@ namespace keyloft {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kBundleModes = {kBundleModePreview, kBundleModeReplace, kBundleModeMerge,
-                                                          kBundleModeNew, kBundleModeDuplicate};
+constexpr std::array<std::string_view, 5> kBundleModes = {
+    kBundleModePreview, kBundleModeReplace, kBundleModeMerge, kBundleModeNew, kBundleModeDuplicate};
 
 bool is_known_mode(std::string_view mode) {
   for (std::string_view known : kBundleModes) {
@@ -45,20 +45,22 @@ struct ApplyStatements {
 };
 
 Result<ApplyStatements> prepare_apply_statements(Connection& connection) {
-  KL_ASSIGN_OR_RETURN(Statement find_project, connection.prepare("SELECT id FROM projects WHERE root_path = ?1"));
+  KL_ASSIGN_OR_RETURN(Statement find_project,
+                      connection.prepare("SELECT id FROM projects WHERE root_path = ?1"));
   // An existing root keeps its id and first dates; only name and scan time move.
   KL_ASSIGN_OR_RETURN(
       Statement upsert_project,
-      connection.prepare("INSERT INTO projects (id, name, root_path, created_at, imported_at, last_scanned_at) "
-                         "VALUES (?1, ?2, ?3, ?4, ?4, ?4) "
-                         "ON CONFLICT(root_path) DO UPDATE SET "
-                         "name = excluded.name, last_scanned_at = excluded.last_scanned_at"));
+      connection.prepare(
+          "INSERT INTO projects (id, name, root_path, created_at, imported_at, last_scanned_at) "
+          "VALUES (?1, ?2, ?3, ?4, ?4, ?4) "
+          "ON CONFLICT(root_path) DO UPDATE SET "
+          "name = excluded.name, last_scanned_at = excluded.last_scanned_at"));
   KL_ASSIGN_OR_RETURN(Statement delete_project_files,
                       connection.prepare("DELETE FROM env_files WHERE project_id = ?1"));
   KL_ASSIGN_OR_RETURN(Statement delete_file_entries,
                       connection.prepare("DELETE FROM env_entries WHERE env_file_id = ?1"));
-  // Nothing of an imported file is known on disk: no hash (so the first
-  // write-back is not refused as an external change), not present.
+  // Nothing of an imported file is known on disk (no hash, not present)
+  // until a scan of its root finds it.
   KL_ASSIGN_OR_RETURN(
       Statement upsert_file,
       connection.prepare("INSERT INTO env_files (id, project_id, relative_path, environment_name, file_hash, "
@@ -69,11 +71,13 @@ Result<ApplyStatements> prepare_apply_statements(Connection& connection) {
                          "updated_at = excluded.updated_at"));
   KL_ASSIGN_OR_RETURN(
       Statement insert_entry,
-      connection.prepare("INSERT INTO env_entries (id, env_file_id, key_name, value_ciphertext, value_nonce, "
-                         "value_tag, key_version, is_secret, is_empty, is_placeholder, line_number, updated_at) "
-                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, ?8, ?9, ?10, ?11)"));
-  return ApplyStatements{std::move(find_project), std::move(upsert_project), std::move(delete_project_files),
-                         std::move(delete_file_entries), std::move(upsert_file), std::move(insert_entry)};
+      connection.prepare(
+          "INSERT INTO env_entries (id, env_file_id, key_name, value_ciphertext, value_nonce, "
+          "value_tag, key_version, is_secret, is_empty, is_placeholder, line_number, updated_at) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, ?8, ?9, ?10, ?11)"));
+  return ApplyStatements{std::move(find_project),         std::move(upsert_project),
+                         std::move(delete_project_files), std::move(delete_file_entries),
+                         std::move(upsert_file),          std::move(insert_entry)};
 }
 
 Result<std::optional<std::string>> first_id(Statement& query) {
@@ -84,11 +88,13 @@ Result<std::optional<std::string>> first_id(Statement& query) {
 }
 
 Status store_entries(ApplyStatements& sql, const SecretBuffer& key, const std::string& project_id,
-                     const std::string& env_file_id, const BundleEnvFilePayload& file, const std::string& now) {
+                     const std::string& env_file_id, const BundleEnvFilePayload& file,
+                     const std::string& now) {
   for (const SnapshotEntryPayload& entry : file.entries) {
     const std::string_view value = entry.value.view();
-    KL_ASSIGN_OR_RETURN(EncryptedValue sealed,
-                        encrypt_value(key, value, entry_associated_data(project_id, env_file_id, entry.key_name)));
+    KL_ASSIGN_OR_RETURN(
+        EncryptedValue sealed,
+        encrypt_value(key, value, entry_associated_data(project_id, env_file_id, entry.key_name)));
     sql.insert_entry.reset();
     sql.insert_entry.bind(1, new_uuid_v4())
         .bind(2, env_file_id)
@@ -107,8 +113,8 @@ Status store_entries(ApplyStatements& sql, const SecretBuffer& key, const std::s
   return {};
 }
 
-Status apply_project(Connection& connection, ApplyStatements& sql, const SecretBuffer& key, std::string_view mode,
-                     const BundleProjectPayload& project) {
+Status apply_project(Connection& connection, ApplyStatements& sql, const SecretBuffer& key,
+                     std::string_view mode, const BundleProjectPayload& project) {
   const bool separate = stores_separate_project(mode);
   // The UUID in the root is its own, not the project's id, so the root says
   // nothing about the row it names.
@@ -183,7 +189,8 @@ BundleImportSummary summarize_bundle(const BundlePayload& payload) {
   summary.bundle_version = kBundleVersion;
   summary.projects.reserve(payload.projects.size());
   for (const BundleProjectPayload& project : payload.projects) {
-    summary.projects.push_back({project.name, project.root_path, project.env_files.size(), project.snapshots.size()});
+    summary.projects.push_back(
+        {project.name, project.root_path, project.env_files.size(), project.snapshots.size()});
   }
   return summary;
 }
@@ -193,7 +200,8 @@ Status validate_bundle_payload(const BundlePayload& payload) {
     std::set<std::string_view> paths;
     for (const BundleEnvFilePayload& file : project.env_files) {
       Status path_check = check_stored_relative_path(file.relative_path);
-      if (!path_check.ok()) return AppError::message(path_check.error().payload() + ": " + file.relative_path);
+      if (!path_check.ok())
+        return AppError::message(path_check.error().payload() + ": " + file.relative_path);
       if (!paths.insert(file.relative_path).second) {
         return AppError::message("bundle holds the env file " + file.relative_path + " twice");
       }
@@ -204,7 +212,8 @@ Status validate_bundle_payload(const BundlePayload& payload) {
           return AppError::message("env value must be a single line");
         }
         if (!keys.insert(entry.key_name).second) {
-          return AppError::message("bundle holds the key " + entry.key_name + " twice in " + file.relative_path);
+          return AppError::message("bundle holds the key " + entry.key_name + " twice in " +
+                                   file.relative_path);
         }
       }
     }
@@ -214,8 +223,9 @@ Status validate_bundle_payload(const BundlePayload& payload) {
 
 Result<std::optional<std::string>> find_env_file_by_path(Connection& connection, std::string_view project_id,
                                                          std::string_view relative_path) {
-  KL_ASSIGN_OR_RETURN(Statement query,
-                      connection.prepare("SELECT id FROM env_files WHERE project_id = ?1 AND relative_path = ?2"));
+  KL_ASSIGN_OR_RETURN(
+      Statement query,
+      connection.prepare("SELECT id FROM env_files WHERE project_id = ?1 AND relative_path = ?2"));
   query.bind(1, project_id).bind(2, relative_path);
   return first_id(query);
 }

@@ -58,7 +58,8 @@ BundleProjectPayload project(std::string name, std::string root, const std::vect
     for (const E& e : f.entries) stored.entries.push_back({e.key, SecretBuffer(e.value), e.line});
     bundled.env_files.push_back(std::move(stored));
   }
-  for (std::size_t i = 0; i < snapshot_count; ++i) bundled.snapshots.push_back({"r", "2024-01-01T00:00:00+00:00"});
+  for (std::size_t i = 0; i < snapshot_count; ++i)
+    bundled.snapshots.push_back({"r", "2024-01-01T00:00:00+00:00"});
   return bundled;
 }
 
@@ -169,14 +170,17 @@ TEST_F(BundleImportTest, ValidationRefusesWhatCouldNotBeStoredOrWrittenBack) {
   cases.push_back({{file(".env", "default", {entry("A", "", 1), entry("_b9", " x ", 2)}),
                     file("a/.env.x", "whatever", {entry("A", "1", 1)})},
                    ""});
-  cases.push_back({{file("../../.bashrc", "x", {})},
-                   "target env file path must stay inside the project: ../../.bashrc"});
-  cases.push_back({{file("/etc/.env", "x", {})}, "target env file path must stay inside the project: /etc/.env"});
+  cases.push_back(
+      {{file("../../.bashrc", "x", {})}, "target env file path must stay inside the project: ../../.bashrc"});
+  cases.push_back(
+      {{file("/etc/.env", "x", {})}, "target env file path must stay inside the project: /etc/.env"});
   cases.push_back({{file("notes.txt", "x", {})},
                    "target file must be named .env, .env.example, or .env.<mode>: notes.txt"});
-  cases.push_back({{file("C:/x/.env", "x", {})}, "target env file path must be relative to the project: C:/x/.env"});
+  cases.push_back(
+      {{file("C:/x/.env", "x", {})}, "target env file path must be relative to the project: C:/x/.env"});
   cases.push_back({{file("", "x", {})}, "target env file path is required: "});
-  cases.push_back({{file("a/.env", "x", {}), file("a/.env", "y", {})}, "bundle holds the env file a/.env twice"});
+  cases.push_back(
+      {{file("a/.env", "x", {}), file("a/.env", "y", {})}, "bundle holds the env file a/.env twice"});
   cases.push_back({{file(".env", "x", {entry("A B", "1", 1)})}, "invalid env key: A B"});
   cases.push_back({{file(".env", "x", {entry("", "1", 1)})}, "invalid env key: "});
   cases.push_back({{file(".env", "x", {entry("A", "1\r", 1)})}, "env value must be a single line"});
@@ -201,10 +205,11 @@ TEST_F(BundleImportTest, ReplaceKeepsTheProjectRowAndReplacesEveryFile) {
   const Rows project_before = query("SELECT id, created_at, imported_at, last_scanned_at FROM projects");
   const std::string old_env_id = file_id("p1", ".env");
   store(kBundleModeReplace,
-        payload_of(project("renamed", root_,
-                           {file(".env", "bundled", {entry("EMPTY", "", 4), entry("SPACES", "  ", 5),
-                                                     entry("HOLDER", "changeme", 6)})},
-                           3)));
+        payload_of(
+            project("renamed", root_,
+                    {file(".env", "bundled",
+                          {entry("EMPTY", "", 4), entry("SPACES", "  ", 5), entry("HOLDER", "changeme", 6)})},
+                    3)));
 
   const Rows after = query("SELECT id, name, created_at, imported_at, last_scanned_at FROM projects");
   ASSERT_EQ(after.size(), 1u);
@@ -226,9 +231,8 @@ TEST_F(BundleImportTest, ReplaceKeepsTheProjectRowAndReplacesEveryFile) {
             (Rows{{"EMPTY", "1", "1", "0", "4", "NULL", after[0][4]},
                   {"SPACES", "1", "0", "0", "5", "NULL", after[0][4]},
                   {"HOLDER", "1", "0", "1", "6", "NULL", after[0][4]}}));
-  EXPECT_EQ(values_of("p1"),
-            (std::map<std::string, std::map<std::string, std::string>>{
-                {".env", {{"EMPTY", ""}, {"SPACES", "  "}, {"HOLDER", "changeme"}}}}));
+  EXPECT_EQ(values_of("p1"), (std::map<std::string, std::map<std::string, std::string>>{
+                                 {".env", {{"EMPTY", ""}, {"SPACES", "  "}, {"HOLDER", "changeme"}}}}));
   // The removed files took their issues and findings with them.
   EXPECT_TRUE(query("SELECT 1 FROM parse_issues").empty());
   EXPECT_TRUE(query("SELECT 1 FROM health_findings WHERE env_file_id IS NOT NULL").empty());
@@ -239,7 +243,8 @@ TEST_F(BundleImportTest, ReplaceKeepsTheProjectRowAndReplacesEveryFile) {
 
 TEST_F(BundleImportTest, MergeReplacesMatchingFilesAndKeepsTheRest) {
   const Rows local_before = query("SELECT * FROM env_files WHERE relative_path = '.env.local'");
-  const Rows env_before = query("SELECT id, created_at, last_modified_at FROM env_files WHERE relative_path = '.env'");
+  const Rows env_before =
+      query("SELECT id, created_at, last_modified_at FROM env_files WHERE relative_path = '.env'");
   const Rows issues_before = query("SELECT * FROM parse_issues ORDER BY rowid");
   ASSERT_FALSE(issues_before.empty());
   store(kBundleModeMerge, payload_of(project("shop", root_,
@@ -252,20 +257,21 @@ TEST_F(BundleImportTest, MergeReplacesMatchingFilesAndKeepsTheRest) {
                   "env_files WHERE relative_path = '.env'"),
             (Rows{{env_before[0][0], env_before[0][1], env_before[0][2], "bundled", "", "0"}}));
   EXPECT_EQ(values_of("p1"), (std::map<std::string, std::map<std::string, std::string>>{
-                                                                  {".env", {{"A", "changed"}}},
+                                 {".env", {{"A", "changed"}}},
                                  {".env.local", {{"C", "3"}}},
                                  {"new/.env.x", {{"Z", "z"}}},
                                  {"sub/.env.example", {{"A", ""}}},
                              }));
-  EXPECT_EQ(query("SELECT line_number FROM env_entries WHERE key_name = 'A' AND env_file_id = '" + env_before[0][0] +
-                  "'"),
+  EXPECT_EQ(query("SELECT line_number FROM env_entries WHERE key_name = 'A' AND env_file_id = '" +
+                  env_before[0][0] + "'"),
             (Rows{{"9"}}));
   EXPECT_EQ(query("SELECT * FROM parse_issues ORDER BY rowid"), issues_before);
 }
 
 TEST_F(BundleImportTest, NewAndDuplicateStoreSeparateProjectsUnderTaggedRoots) {
   const Rows before = dump();
-  const BundlePayload payload = payload_of(project("copy", root_, {file(".env", "default", {entry("K", "v", 1)})}));
+  const BundlePayload payload =
+      payload_of(project("copy", root_, {file(".env", "default", {entry("K", "v", 1)})}));
   store(kBundleModeNew, payload);
   store(kBundleModeNew, payload);
   store(kBundleModeDuplicate, payload);
@@ -281,7 +287,8 @@ TEST_F(BundleImportTest, NewAndDuplicateStoreSeparateProjectsUnderTaggedRoots) {
     EXPECT_TRUE(is_uuid(tag)) << tag;
     EXPECT_NE(tag, row[0]);
     roots.insert(row[2]);
-    EXPECT_EQ(values_of(row[0]), (std::map<std::string, std::map<std::string, std::string>>{{".env", {{"K", "v"}}}}));
+    EXPECT_EQ(values_of(row[0]),
+              (std::map<std::string, std::map<std::string, std::string>>{{".env", {{"K", "v"}}}}));
     EXPECT_EQ(query("SELECT reason FROM version_snapshots WHERE project_id = '" + row[0] + "'"),
               (Rows{{"Imported encrypted bundle"}}));
   }
@@ -302,8 +309,8 @@ TEST_F(BundleImportTest, MergeAndReplaceWithoutAStoredRootCreateTheProjectThere)
   for (std::string_view mode : {kBundleModeMerge, kBundleModeReplace}) {
     const std::string root = "/elsewhere/" + std::string(mode);
     store(mode, payload_of(project("far", root, {file(".env", "default", {entry("K", "v", 1)})})));
-    const Rows row = query("SELECT id, created_at, imported_at, last_scanned_at FROM projects WHERE root_path = '" +
-                           root + "'");
+    const Rows row = query(
+        "SELECT id, created_at, imported_at, last_scanned_at FROM projects WHERE root_path = '" + root + "'");
     ASSERT_EQ(row.size(), 1u);
     EXPECT_TRUE(is_uuid(row[0][0]));
     EXPECT_EQ(row[0][1], row[0][2]);
@@ -325,9 +332,10 @@ TEST_F(BundleImportTest, PreviewAndAnEmptyBundleStoreNothing) {
 
 TEST_F(BundleImportTest, AFailurePartWayLeavesTheWorkspaceExactlyAsItWas) {
   // A store that breaks at one chosen row, as a full disk or a constraint would.
-  ASSERT_TRUE(db_->execute_batch("CREATE TRIGGER fail_boom BEFORE INSERT ON env_entries "
-                                 "WHEN NEW.key_name = 'BOOM' BEGIN SELECT RAISE(ABORT, 'injected failure'); END;")
-                  .ok());
+  ASSERT_TRUE(
+      db_->execute_batch("CREATE TRIGGER fail_boom BEFORE INSERT ON env_entries "
+                         "WHEN NEW.key_name = 'BOOM' BEGIN SELECT RAISE(ABORT, 'injected failure'); END;")
+          .ok());
   const Rows before = dump();
   const auto failing = [&](std::string_view mode, BundlePayload payload) {
     Status status = store_bundle_payload(*db_, key_, mode, payload);
@@ -337,9 +345,10 @@ TEST_F(BundleImportTest, AFailurePartWayLeavesTheWorkspaceExactlyAsItWas) {
     EXPECT_FALSE(db_->in_transaction());
   };
   // "replace" fails after it has deleted the stored files and written one.
-  failing(kBundleModeReplace, payload_of(project("shop", root_,
-                                                 {file(".env", "d", {entry("A", "new", 1)}),
-                                                  file(".env.local", "d", {entry("OK", "1", 1), entry("BOOM", "x", 2)})})));
+  failing(kBundleModeReplace,
+          payload_of(project("shop", root_,
+                             {file(".env", "d", {entry("A", "new", 1)}),
+                              file(".env.local", "d", {entry("OK", "1", 1), entry("BOOM", "x", 2)})})));
   failing(kBundleModeMerge, payload_of(project("shop", root_, {file(".env", "d", {entry("BOOM", "x", 1)})})));
   // A later project fails: the earlier one, already stored with its snapshot, goes too.
   BundlePayload two = payload_of(project("first", "/first", {file(".env", "d", {entry("K", "v", 1)})}));
@@ -352,9 +361,9 @@ TEST_F(BundleImportTest, AFailurePartWayLeavesTheWorkspaceExactlyAsItWas) {
 class BundleImportFileTest : public BundleImportTest {
  protected:
   static void SetUpTestSuite() {
-    BundlePayload payload = payload_of(project("shop", "/w/shop", {file(".env", "default", {entry("K", "v", 1)}),
-                                                                   file(".env.local", "local", {})},
-                                               5));
+    BundlePayload payload = payload_of(
+        project("shop", "/w/shop",
+                {file(".env", "default", {entry("K", "v", 1)}), file(".env.local", "local", {})}, 5));
     payload.projects.push_back(project("bare", "/w/bare", {}));
     Result<BundleEnvelope> sealed = seal_bundle_payload(payload, SecretBuffer("bundle pw"));
     ASSERT_TRUE(sealed.ok());
@@ -372,7 +381,8 @@ class BundleImportFileTest : public BundleImportTest {
   }
 
   Result<BundleImportSummary> import(std::string path, std::string_view mode, std::string_view passphrase) {
-    return import_bundle(*db_, key_, ImportBundleRequest{std::move(path), SecretBuffer(passphrase), std::string(mode)});
+    return import_bundle(*db_, key_,
+                         ImportBundleRequest{std::move(path), SecretBuffer(passphrase), std::string(mode)});
   }
 
   static BundleEnvelope* envelope_;
@@ -442,7 +452,8 @@ TEST_F(BundleImportFileTest, APayloadThatFailsValidationStoresNothing) {
   ASSERT_TRUE(sealed.ok());
   Result<BundleImportSummary> summary = import(bundle_file(*sealed), kBundleModeNew, "pw");
   ASSERT_FALSE(summary.ok());
-  EXPECT_EQ(summary.error(), AppError::message("target env file path must stay inside the project: ../../.bashrc"));
+  EXPECT_EQ(summary.error(),
+            AppError::message("target env file path must stay inside the project: ../../.bashrc"));
   EXPECT_EQ(dump(), before);
 }
 

@@ -60,7 +60,7 @@ Result<ProjectDetail> add_env_entry(Connection& connection, const SecretBuffer& 
 
     KL_ASSIGN_OR_RETURN(const std::string path, env_file_path(location));
     KL_ASSIGN_OR_RETURN(std::optional<std::string> current,
-                        read_env_file_for_rewrite(path, SizeLimit::Applies, WhenMissing::ReportNone));
+                        read_env_file_if_present(path, SizeLimit::Applies));
     std::string text;
     WipeOnExit wipe_text(text);
     if (current) {
@@ -125,8 +125,7 @@ Result<ProjectDetail> delete_env_entry(Connection& connection, const SecretBuffe
     KL_ASSIGN_OR_RETURN(const EnvFileLocation location,
                         load_env_file_location(connection, entry.env_file_id));
     KL_ASSIGN_OR_RETURN(const std::string path, env_file_path(location));
-    KL_ASSIGN_OR_RETURN(std::optional<std::string> current,
-                        read_env_file_for_rewrite(path, SizeLimit::None, WhenMissing::ReportNone));
+    KL_ASSIGN_OR_RETURN(std::optional<std::string> current, read_env_file_if_present(path, SizeLimit::None));
     if (current) {
       WipeOnExit wipe_current(*current);
       KL_TRY(ensure_hash_unchanged(location.file_hash, *current));

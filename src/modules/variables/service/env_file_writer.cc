@@ -67,14 +67,16 @@ Result<std::string> ensure_file_unchanged(std::string_view root_path, std::strin
   return bytes;
 }
 
-Result<std::optional<std::string>> read_env_file_for_rewrite(const std::string& path, SizeLimit limit,
-                                                             WhenMissing missing) {
+namespace {
+
+// The read shared by the two readers below; `missing_is_none` decides what
+// a missing file is.
+Result<std::optional<std::string>> read_for_rewrite(const std::string& path, SizeLimit limit,
+                                                    bool missing_is_none) {
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) {
     const int error = errno;
-    if (missing == WhenMissing::ReportNone && (error == ENOENT || error == ENOTDIR)) {
-      return std::optional<std::string>();
-    }
+    if (missing_is_none && (error == ENOENT || error == ENOTDIR)) return std::optional<std::string>();
     return io_error_from_errno(error);
   }
   if (limit == SizeLimit::Applies && static_cast<std::uint64_t>(info.st_size) > kMaxWritableEnvFileBytes) {
@@ -82,6 +84,18 @@ Result<std::optional<std::string>> read_env_file_for_rewrite(const std::string& 
   }
   KL_ASSIGN_OR_RETURN(std::string text, read_file_utf8(path));
   return std::optional<std::string>(std::move(text));
+}
+
+}  // namespace
+
+Result<std::string> read_env_file_for_rewrite(const std::string& path, SizeLimit limit) {
+  KL_ASSIGN_OR_RETURN(std::optional<std::string> text, read_for_rewrite(path, limit, false));
+  if (!text) return io_error_from_errno(ENOENT);
+  return std::move(*text);
+}
+
+Result<std::optional<std::string>> read_env_file_if_present(const std::string& path, SizeLimit limit) {
+  return read_for_rewrite(path, limit, true);
 }
 
 Status write_env_text(const EnvFileLocation& location, const std::string& path, std::string_view text) {
@@ -118,9 +132,7 @@ Result<std::string> write_entry_lines_back(Connection& connection, const SecretB
                                            const WriteEnvFileRequest& request) {
   KL_ASSIGN_OR_RETURN(EnvFileLocation location, load_env_file_location(connection, request.env_file_id));
   KL_ASSIGN_OR_RETURN(const std::string path, env_file_path(location));
-  KL_ASSIGN_OR_RETURN(std::optional<std::string> current,
-                      read_env_file_for_rewrite(path, SizeLimit::Applies, WhenMissing::Fail));
-  std::string& text = *current;
+  KL_ASSIGN_OR_RETURN(std::string text, read_env_file_for_rewrite(path, SizeLimit::Applies));
   WipeOnExit wipe_text(text);
   KL_TRY(ensure_hash_unchanged(location.file_hash, text));
 

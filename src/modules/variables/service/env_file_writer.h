@@ -67,15 +67,18 @@ Result<std::string> ensure_file_unchanged(std::string_view root_path, std::strin
                                           std::string_view stored_hash);
 
 enum class SizeLimit { Applies, None };
-enum class WhenMissing { Fail, ReportNone };
 
 // The current text of the env file at `path`, read for a rewrite. A failed
-// read is never taken for empty text: a file that cannot be examined or read,
-// or that is not UTF-8, is its Io error. A missing file is Io too, or none
-// with WhenMissing::ReportNone. With SizeLimit::Applies a file larger than
-// kMaxWritableEnvFileBytes is Message kEnvFileTooLarge, before it is read.
-Result<std::optional<std::string>> read_env_file_for_rewrite(const std::string& path, SizeLimit limit,
-                                                             WhenMissing missing);
+// read is never taken for empty text: a file that is missing, cannot be
+// examined or read, or is not UTF-8 is its Io error. With SizeLimit::Applies
+// a file larger than kMaxWritableEnvFileBytes is Message kEnvFileTooLarge,
+// before it is read.
+Result<std::string> read_env_file_for_rewrite(const std::string& path, SizeLimit limit);
+
+// As read_env_file_for_rewrite, except that a missing file (no such file or
+// folder) answers none, for the edits that create a missing file or leave it
+// alone.
+Result<std::optional<std::string>> read_env_file_if_present(const std::string& path, SizeLimit limit);
 
 // Puts `text` on disk as the whole file at `path` (from env_file_path of
 // `location`): its folder must resolve inside the project root, and the file

@@ -61,7 +61,10 @@ Status check_relative_path_rules(std::string_view path) {
     if (!component.empty() && component != ".") final_name = component;
     start = end + 1;
   }
-  if (final_name.empty()) return AppError::message(std::string(kInvalidEnvFileName));
+  // No Linux file name holds a NUL; the system would read the path only up to it.
+  if (final_name.empty() || path.find('\0') != std::string_view::npos) {
+    return AppError::message(std::string(kInvalidEnvFileName));
+  }
   if (!is_allowed_env_file_name(final_name)) return AppError::message(std::string(kTargetNameNotAllowed));
   return {};
 }

@@ -69,6 +69,9 @@ TEST(CheckStoredRelativePath, TakesTheStoredTextAsItIs) {
   EXPECT_EQ(check_stored_relative_path(" .env").error(),
             AppError::message(std::string(kTargetNameNotAllowed)));
   EXPECT_EQ(check_stored_relative_path("").error(), AppError::message(std::string(kTargetPathRequired)));
+  // The system would stop reading the path at the NUL and open another file.
+  EXPECT_EQ(check_stored_relative_path(std::string_view(".env.\0x", 7)).error(),
+            AppError::message(std::string(kInvalidEnvFileName)));
   EXPECT_EQ(check_stored_relative_path("../other/.env").error(),
             AppError::message(std::string(kTargetPathMustStayInside)));
 

@@ -105,7 +105,7 @@ Result<ProjectDetail> reorder_env_entries(Connection& connection, const SecretBu
       // A missing file reads as empty text: the guard then refuses it while a
       // hash is stored, and without one there is no line to move.
       KL_ASSIGN_OR_RETURN(std::optional<std::string> current,
-                          read_env_file_for_rewrite(path, SizeLimit::None, WhenMissing::ReportNone));
+                          read_env_file_if_present(path, SizeLimit::None));
       std::string text = current ? std::move(*current) : std::string();
       WipeOnExit wipe_text(text);
       KL_TRY(ensure_hash_unchanged(location.file_hash, text));

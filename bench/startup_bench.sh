@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Start-up benchmark (not run by CI): for Keyloft, the time from the process
+# start to the first workspace_status reply of its loaded page and the memory
+# of all its processes (web view helpers included) once the page has loaded;
+# the same two figures for a minimal GTK + WebKitGTK program that loads an
+# empty page, measured in the same run on the same private Xvfb display.
+#
+#   bash bench/startup_bench.sh [RUNS]      (default 5; medians are shown)
+#
+# Results are also written to bench-results/startup.json.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+runs="${1:-5}"
+cd "$root"
+
+bash scripts/setup.sh
+if [[ -d ui ]]; then (cd ui && npm run build); fi
+build="build/release"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEYLOFT_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target keyloft
+
+scratch="$(mktemp -d)"
+xvfb_pid=""
+cleanup() {
+  if [[ -n "$xvfb_pid" ]]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# The baseline, built here only, with the same optimisation as the release.
+cc -O2 -o "$scratch/minimal-webview" bench/minimal_webview.c $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
+
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$scratch/display" 2>/dev/null &
+xvfb_pid=$!
+for _ in $(seq 100); do [[ -s "$scratch/display" ]] && break; sleep 0.1; done
+[[ -s "$scratch/display" ]] || { echo "startup_bench: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(tr -d '[:space:]' <"$scratch/display")"
+# A fresh data folder for this run (the first start of each program creates its files).
+mkdir -p "$scratch/data" "$scratch/cache"
+export XDG_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache"
+
+mkdir -p bench-results
+node bench/startup_bench.mjs "$runs" "keyloft=$root/$build/keyloft" "minimal-webview=$scratch/minimal-webview" |
+  tee "$scratch/out.txt"
+tail -n 1 "$scratch/out.txt" >bench-results/startup.json

@@ -1,0 +1,182 @@
+#include "modules/variables/service/example_keys.h"
+
+#include <utility>
+
+#include "modules/analysis/snapshots.h"
+#include "modules/database/connection.h"
+#include "modules/variables/service/env_file_writer.h"
+#include "modules/variables/service/env_lines.h"
+#include "modules/variables/service/new_env_files.h"
+#include "modules/workspace/crypto.h"
+#include "platform/file_io.h"
+#include "shared/env_parser/env_parser.h"
+#include "shared/ids_and_time.h"
+
+namespace keyloft {
+
+namespace {
+
+Result<std::string> project_of_env_file(Connection& connection, std::string_view env_file_id) {
+  KL_ASSIGN_OR_RETURN(Statement query, connection.prepare("SELECT project_id FROM env_files WHERE id = ?1"));
+  query.bind(1, env_file_id);
+  KL_ASSIGN_OR_RETURN(const bool row, query.step());
+  if (!row) return no_rows_error();
+  return query.text(0);
+}
+
+Result<std::int64_t> last_stored_line(Connection& connection, std::string_view env_file_id) {
+  KL_ASSIGN_OR_RETURN(
+      Statement query,
+      connection.prepare("SELECT COALESCE(MAX(line_number), 0) FROM env_entries WHERE env_file_id = ?1"));
+  query.bind(1, env_file_id);
+  KL_ASSIGN_OR_RETURN(const bool row, query.step());
+  if (!row) return no_rows_error();
+  return query.integer(0);
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& json, const GeneratedEntry& entry) {
+  json = nlohmann::ordered_json{
+      {"key_name", entry.key_name}, {"env_file_id", entry.env_file_id}, {"line_number", entry.line_number}};
+}
+
+Result<std::vector<std::string>> key_names_in_file_order(Connection& connection,
+                                                         std::string_view env_file_id) {
+  KL_ASSIGN_OR_RETURN(Statement query,
+                      connection.prepare("SELECT key_name FROM env_entries WHERE env_file_id = "
+                                         "?1 ORDER BY line_number, key_name"));
+  query.bind(1, env_file_id);
+  std::vector<std::string> names;
+  while (true) {
+    KL_ASSIGN_OR_RETURN(const bool row, query.step());
+    if (!row) break;
+    KL_ASSIGN_OR_RETURN(std::string name, query.text(0));
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+Result<std::set<std::string>> key_names_of_file(Connection& connection, std::string_view env_file_id) {
+  KL_ASSIGN_OR_RETURN(Statement query,
+                      connection.prepare("SELECT key_name FROM env_entries WHERE env_file_id = ?1"));
+  query.bind(1, env_file_id);
+  std::set<std::string> names;
+  while (true) {
+    KL_ASSIGN_OR_RETURN(const bool row, query.step());
+    if (!row) break;
+    KL_ASSIGN_OR_RETURN(std::string name, query.text(0));
+    names.insert(std::move(name));
+  }
+  return names;
+}
+
+std::vector<std::string> filter_missing_keys(const std::vector<std::string>& names,
+                                             const std::set<std::string>& present) {
+  std::vector<std::string> missing;
+  for (const std::string& name : names) {
+    if (!present.contains(name)) missing.push_back(name);
+  }
+  return missing;
+}
+
+Result<ProjectDetail> add_missing_keys_from_example(Connection& connection, const SecretBuffer& key,
+                                                    const AddMissingKeysFromExampleRequest& request) {
+  KL_ASSIGN_OR_RETURN(const std::string fill_value, parse_value_mode(request.value_mode));
+  KL_ASSIGN_OR_RETURN(const EnvFileLocation example,
+                      load_env_file_location(connection, request.example_env_file_id));
+  KL_ASSIGN_OR_RETURN(const EnvFileLocation target,
+                      load_env_file_location(connection, request.target_env_file_id));
+  if (example.project_id != target.project_id || example.root_path != target.root_path) {
+    return AppError::message(std::string(kExampleInOtherProject));
+  }
+  {
+    KL_ASSIGN_OR_RETURN(std::string example_bytes,
+                        ensure_file_unchanged(example.root_path, example.relative_path, example.file_hash));
+    wipe_string(example_bytes);
+  }
+  KL_ASSIGN_OR_RETURN(const std::string target_path, env_file_path(target));
+  KL_ASSIGN_OR_RETURN(std::string previous,
+                      ensure_file_unchanged(target.root_path, target.relative_path, target.file_hash));
+  WipeOnExit wipe_previous(previous);
+  if (!is_valid_utf8(previous)) return AppError::message(std::string(kTargetNotUtf8));
+
+  KL_ASSIGN_OR_RETURN(const std::set<std::string> present,
+                      key_names_of_file(connection, request.target_env_file_id));
+  KL_ASSIGN_OR_RETURN(const std::vector<std::string> wanted,
+                      key_names_in_file_order(connection, request.example_env_file_id));
+  const std::vector<std::string> missing = filter_missing_keys(wanted, present);
+  if (missing.empty()) return load_project_detail(connection, target.project_id);
+
+  std::string text = previous;
+  WipeOnExit wipe_text(text);
+  if (!text.empty() && text.back() != '\n') text.push_back('\n');
+  for (const std::string& name : missing) text.append(name).append("=").append(fill_value).append("\n");
+
+  const std::string reason = reason_added_missing_keys(target.relative_path, example.relative_path);
+  std::optional<ProjectDetail> detail;
+  bool written = false;
+  const Status outcome = connection.with_immediate_transaction([&]() -> Status {
+    KL_TRY(write_env_text(target, target_path, text));
+    written = true;
+    KL_ASSIGN_OR_RETURN(ProjectDetail loaded,
+                        rescan_after_write(connection, key, target.project_id, target.root_path, reason));
+    detail = std::move(loaded);
+    return {};
+  });
+  if (!outcome.ok()) {
+    // The database is as it was, also after a failed COMMIT, so the file goes
+    // back to what it held. A failed atomic write left it as it was already.
+    if (written) (void)write_env_text(target, target_path, previous);
+    return outcome.error();
+  }
+  return std::move(*detail);
+}
+
+Result<std::vector<GeneratedEntry>> generate_from_example(Connection& connection, const SecretBuffer& key,
+                                                          const GenerateFromExampleRequest& request) {
+  const std::string_view value = request.default_value ? request.default_value->view() : std::string_view();
+  KL_TRY(ensure_single_line_value(value));
+  KL_ASSIGN_OR_RETURN(const std::string project_id,
+                      project_of_env_file(connection, request.target_env_file_id));
+  KL_ASSIGN_OR_RETURN(const std::vector<std::string> wanted,
+                      key_names_in_file_order(connection, request.example_env_file_id));
+  KL_ASSIGN_OR_RETURN(const std::set<std::string> present,
+                      key_names_of_file(connection, request.target_env_file_id));
+  KL_ASSIGN_OR_RETURN(std::int64_t line_number, last_stored_line(connection, request.target_env_file_id));
+
+  const bool is_placeholder = is_placeholder_value(value);
+  KL_ASSIGN_OR_RETURN(
+      Statement insert,
+      connection.prepare(
+          "INSERT INTO env_entries (id, env_file_id, key_name, value_ciphertext, value_nonce, "
+          "value_tag, key_version, is_secret, is_empty, is_placeholder, line_number, updated_at) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, ?8, ?9, ?10, ?11)"));
+  std::vector<GeneratedEntry> generated;
+  for (const std::string& name : filter_missing_keys(wanted, present)) {
+    ++line_number;
+    const std::string id = new_uuid_v4();
+    KL_ASSIGN_OR_RETURN(
+        const EncryptedValue encrypted,
+        encrypt_value(key, value, entry_associated_data(project_id, request.target_env_file_id, name)));
+    insert.reset();
+    insert.bind(1, id)
+        .bind(2, request.target_env_file_id)
+        .bind(3, name)
+        .bind(4, encrypted.ciphertext)
+        .bind(5, encrypted.nonce)
+        .bind(6, encrypted.tag)
+        .bind(7, encrypted.key_version)
+        .bind(8, value.empty())
+        .bind(9, is_placeholder)
+        .bind(10, line_number)
+        .bind(11, now_rfc3339());
+    KL_TRY(insert.run());
+    generated.push_back(GeneratedEntry{name, request.target_env_file_id, line_number});
+  }
+  KL_TRY(create_version_snapshot(connection, key, project_id, request.target_env_file_id,
+                                 kReasonGeneratedFromExample));
+  return generated;
+}
+
+}  // namespace keyloft

@@ -1,0 +1,132 @@
+// New env files in a stored project: a byte-for-byte copy of one of its env
+// files, or a file that lists the stored keys of one of them with one fill
+// value for all (from the example, or a redacted export). A new file never
+// replaces anything, lands inside the project, and is taken into the
+// workspace at once: the file is created and the project rescanned inside
+// one transaction, and a failure after the file was created removes it again.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "commands/json_record_reader.h"
+#include "lib/app_error.h"
+#include "modules/projects/project_views.h"
+#include "shared/secret_buffer.h"
+
+namespace keyloft {
+
+class Connection;
+
+inline constexpr std::string_view kPlaceholderFillValue = "CHANGE_ME";
+inline constexpr std::string_view kInvalidValueMode = "value mode must be empty or placeholder";
+
+struct CreateEnvFileFromExistingRequest {
+  std::string source_env_file_id;
+  std::string target_relative_path;
+};
+
+constexpr auto json_layout(std::type_identity<CreateEnvFileFromExistingRequest>) {
+  using R = CreateEnvFileFromExistingRequest;
+  return json_record<R>("CreateEnvFileFromExistingRequest",
+                        json_field("source_env_file_id", &R::source_env_file_id),
+                        json_field("target_relative_path", &R::target_relative_path));
+}
+
+struct CreateEnvFileFromExampleRequest {
+  std::string example_env_file_id;
+  std::string target_relative_path;
+  std::string value_mode;
+};
+
+constexpr auto json_layout(std::type_identity<CreateEnvFileFromExampleRequest>) {
+  using R = CreateEnvFileFromExampleRequest;
+  return json_record<R>(
+      "CreateEnvFileFromExampleRequest", json_field("example_env_file_id", &R::example_env_file_id),
+      json_field("target_relative_path", &R::target_relative_path), json_field("value_mode", &R::value_mode));
+}
+
+struct ExportRedactedEnvFileRequest {
+  std::string source_env_file_id;
+  std::string target_relative_path;
+  std::string value_mode;
+};
+
+constexpr auto json_layout(std::type_identity<ExportRedactedEnvFileRequest>) {
+  using R = ExportRedactedEnvFileRequest;
+  return json_record<R>(
+      "ExportRedactedEnvFileRequest", json_field("source_env_file_id", &R::source_env_file_id),
+      json_field("target_relative_path", &R::target_relative_path), json_field("value_mode", &R::value_mode));
+}
+
+// The fill value of a value mode, after trimming white space: "placeholder"
+// gives kPlaceholderFillValue, "empty" and "" the empty text; anything else
+// (letter case counts) is Message kInvalidValueMode.
+Result<std::string> parse_value_mode(std::string_view value_mode);
+
+// One stored key of a file; the line number only orders the rows.
+struct KeyLineRow {
+  std::string key_name;
+  std::int64_t line_number = 0;
+
+  bool operator==(const KeyLineRow&) const = default;
+};
+
+// The stored keys of the file by line number, then key name. Empty for an
+// id without entries.
+Result<std::vector<KeyLineRow>> key_lines_of_file(Connection& connection, std::string_view env_file_id);
+
+// "{key}={fill}\n" for each row in order, nothing else ("" for no rows).
+std::string render_env_lines(const std::vector<KeyLineRow>& rows, std::string_view fill_value);
+
+// Message "{relative_path} already exists; choose a new env file path".
+AppError target_exists_error(std::string_view relative_path);
+
+// Brings the stored project in line with its folder after one of its files
+// was written: scan, persist, a snapshot of the whole project under
+// `reason`, and the detail as it now stands. The first failure is returned
+// unchanged. Opens no transaction; inside the caller's, the detail shows the
+// uncommitted state. The caller holds the database lock.
+Result<ProjectDetail> rescan_after_write(Connection& connection, const SecretBuffer& key,
+                                         std::string_view project_id, std::string_view root_path,
+                                         std::string_view reason);
+
+// Creates `target_path` (the file below the root that `relative_path`, as
+// validate_target_relative_path returned it, names; the relative text is
+// used only in messages) holding `content`, and rescans the project under
+// `reason`, all inside one "BEGIN IMMEDIATE" ... "COMMIT".
+// Missing folders are created only below a folder that resolves inside the
+// project, and the file's folder must resolve inside it afterwards, so a
+// linked folder cannot lead out. Anything already at the path, a dangling
+// link included, is target_exists_error. A failure once the file exists (the
+// rescan, its snapshot, the detail, COMMIT) rolls the database back and
+// removes the file; folders created for it stay. The caller holds the
+// database lock.
+Result<ProjectDetail> write_new_env_file(Connection& connection, const SecretBuffer& key,
+                                         std::string_view project_id, std::string_view root_path,
+                                         const std::string& target_path, std::string_view relative_path,
+                                         std::string_view content, std::string_view reason);
+
+// The command bodies; each answers the detail of the source's project. Checks
+// in this order, the first failure wins: (value mode,) NotFound "env file",
+// the target path's rule, the source's read and external-change guard, (the
+// stored keys,) a target that exists. Nothing is written before all of them
+// passed. The caller holds the database lock.
+
+// A byte-for-byte copy of the source file as it is on disk, under the reason
+// "Created {new} from {source}".
+Result<ProjectDetail> create_env_file_from_existing(Connection& connection, const SecretBuffer& key,
+                                                    const CreateEnvFileFromExistingRequest& request);
+
+// The example's stored keys with the fill value, under "Created {new} from {example}".
+Result<ProjectDetail> create_env_file_from_example(Connection& connection, const SecretBuffer& key,
+                                                   const CreateEnvFileFromExampleRequest& request);
+
+// As create_env_file_from_example, under "Exported {new} from {source}".
+Result<ProjectDetail> export_redacted_env_file(Connection& connection, const SecretBuffer& key,
+                                               const ExportRedactedEnvFileRequest& request);
+
+}  // namespace keyloft

@@ -1,0 +1,180 @@
+#include "modules/variables/service/new_env_files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "modules/database/connection.h"
+#include "modules/database/schema.h"
+#include "modules/projects/import.h"
+#include "support/temp_dir.h"
+
+namespace keyloft {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(ParseValueMode, TrimsThenComparesExactly) {
+  struct Case {
+    std::string mode;
+    std::string fill;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"placeholder", "CHANGE_ME", true},
+      {" placeholder\t", "CHANGE_ME", true},
+      {"empty", "", true},
+      {"", "", true},
+      {"  ", "", true},
+      {"Empty", "", false},
+      {"PLACEHOLDER", "", false},
+      {"none", "", false},
+      {"place holder", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Result<std::string> fill = parse_value_mode(c.mode);
+    ASSERT_EQ(fill.ok(), c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(*fill, c.fill);
+    } else {
+      EXPECT_EQ(fill.error().display(), kInvalidValueMode);
+    }
+  }
+}
+
+TEST(RenderEnvLines, OneLinePerRowAndNothingElse) {
+  EXPECT_EQ(render_env_lines({}, "CHANGE_ME"), "");
+  EXPECT_EQ(render_env_lines({{"A", 1}, {"B", 3}}, "CHANGE_ME"), "A=CHANGE_ME\nB=CHANGE_ME\n");
+  EXPECT_EQ(render_env_lines({{"A", 1}, {"B", 3}}, ""), "A=\nB=\n");
+}
+
+// A stored project to create files in, with a key that derives nothing.
+class NewEnvFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = open_workspace_database(dir_ / "keyloft.sqlite3");
+    ASSERT_TRUE(opened.ok()) << opened.error().display();
+    db_ = std::move(opened).value();
+    work_ = fs::canonical(dir_.path());
+    root_ = work_ / "app";
+    write_file(root_ / ".env", "# top\nB=2\nA=1\nC=3\n");
+    auto imported = import_project_folder(*db_, key_, root_.string());
+    ASSERT_TRUE(imported.ok()) << imported.error().display();
+    project_id_ = imported->project.id;
+    source_id_ = imported->env_files.at(0).id;
+  }
+
+  std::int64_t count(const std::string& sql) {
+    auto query = db_->prepare(sql);
+    EXPECT_TRUE(query.ok()) << sql;
+    EXPECT_TRUE(query->step().value());
+    return query->integer(0).value();
+  }
+  void execute(const std::string& sql) { ASSERT_TRUE(db_->execute(sql).ok()) << sql; }
+
+  Result<ProjectDetail> copy_to(const std::string& target) {
+    return create_env_file_from_existing(*db_, key_, {source_id_, target});
+  }
+
+  TempDir dir_;
+  std::unique_ptr<Connection> db_;
+  fs::path work_;
+  fs::path root_;
+  std::string project_id_;
+  std::string source_id_;
+  SecretBuffer key_{std::string(32, 'k')};
+};
+
+TEST_F(NewEnvFilesTest, KeyLinesComeByLineNumberThenKeyName) {
+  // Equal stored numbers happen once entries were generated without a write.
+  execute("UPDATE env_entries SET line_number = 2 WHERE key_name = 'C'");
+  auto rows = key_lines_of_file(*db_, source_id_);
+  ASSERT_TRUE(rows.ok()) << rows.error().display();
+  EXPECT_EQ(*rows, (std::vector<KeyLineRow>{{"B", 2}, {"C", 2}, {"A", 3}}));
+  EXPECT_EQ(key_lines_of_file(*db_, "no-such-file").value(), std::vector<KeyLineRow>{});
+}
+
+// A folder of the project that is a link to the outside leads no new file
+// and no new folder out of the project, whether the link is the file's
+// folder or one of the folders above missing ones.
+TEST_F(NewEnvFilesTest, ALinkedFolderCannotLeadANewFileOutside) {
+  const fs::path outside = work_ / "outside";
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, root_ / "linked");
+  const std::int64_t snapshots = count("SELECT COUNT(*) FROM version_snapshots");
+  for (const std::string target : {"linked/.env", "linked/deeper/still/.env"}) {
+    SCOPED_TRACE(target);
+    Result<ProjectDetail> made = copy_to(target);
+    ASSERT_FALSE(made.ok());
+    EXPECT_EQ(made.error().display(), "target env file path must stay inside the project");
+  }
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM version_snapshots"), snapshots);
+  EXPECT_FALSE(db_->in_transaction());
+
+  // A link that stays inside the project is only a folder of it.
+  fs::create_directories(root_ / "real");
+  fs::create_directory_symlink(root_ / "real", root_ / "alias");
+  Result<ProjectDetail> made = copy_to("alias/sub/.env");
+  ASSERT_TRUE(made.ok()) << made.error().display();
+  EXPECT_EQ(read_file(root_ / "real/sub/.env"), "# top\nB=2\nA=1\nC=3\n");
+}
+
+TEST_F(NewEnvFilesTest, ANameEndingInADotComponentIsTheFileBeforeIt) {
+  Result<ProjectDetail> made = copy_to("config/.env.dot/.");
+  ASSERT_TRUE(made.ok()) << made.error().display();
+  EXPECT_TRUE(fs::is_regular_file(root_ / "config/.env.dot"));
+  EXPECT_EQ(made->snapshots.at(0).reason, "Created config/.env.dot/. from .env");
+  Result<ProjectDetail> again = copy_to("config/.env.dot/.");
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().display(), "config/.env.dot/. already exists; choose a new env file path");
+}
+
+TEST_F(NewEnvFilesTest, ADanglingLinkAtTheTargetCountsAsExisting) {
+  fs::create_symlink(work_ / "nowhere", root_ / ".env.local");
+  Result<ProjectDetail> made = copy_to(".env.local");
+  ASSERT_FALSE(made.ok());
+  EXPECT_EQ(made.error().display(), ".env.local already exists; choose a new env file path");
+  EXPECT_FALSE(fs::exists(work_ / "nowhere"));
+  EXPECT_FALSE(db_->in_transaction());
+}
+
+// The snapshot is the last step of the rescan: its failure must take the new
+// file and every row of the rescan with it.
+TEST_F(NewEnvFilesTest, AFailureAfterTheFileWasCreatedRemovesItAndRollsBack) {
+  const std::int64_t files = count("SELECT COUNT(*) FROM env_files");
+  const std::int64_t events = count("SELECT COUNT(*) FROM scan_events");
+  execute(
+      "CREATE TRIGGER refuse_snapshots BEFORE INSERT ON version_snapshots "
+      "BEGIN SELECT RAISE(ABORT, 'snapshots refused'); END");
+  Result<ProjectDetail> made = copy_to("new/.env.copy");
+  ASSERT_FALSE(made.ok());
+  EXPECT_EQ(made.error().display(), "database error: snapshots refused");
+  EXPECT_FALSE(fs::exists(root_ / "new/.env.copy"));
+  // Folders made for the file stay.
+  EXPECT_TRUE(fs::is_directory(root_ / "new"));
+  EXPECT_FALSE(db_->in_transaction());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM env_files"), files);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM scan_events"), events);
+}
+
+}  // namespace
+}  // namespace keyloft
