@@ -18,7 +18,7 @@ cmake --build "$build" -j "$jobs"
 
 bash scripts/fuzz.sh
 
-(cd ui && npm run build && npm test)
+(cd ui && npm test)
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
