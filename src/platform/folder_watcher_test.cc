@@ -11,7 +11,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/process_resources.h"
@@ -38,6 +40,8 @@ class EventLog {
       std::unique_lock lock(mutex_);
       released_.wait(lock, [&] { return !held_; });
       if (event.ok()) {
+        // The index keeps each wait cheap when thousands of events arrive.
+        for (const fs::path& path : event->paths) seen_.emplace(event->kind, path.native());
         events_.push_back(std::move(event).value());
       } else {
         ++errors_;
@@ -84,10 +88,7 @@ class EventLog {
 
  private:
   bool seen_locked(FolderEventKind kind, const fs::path& path) const {
-    for (const FolderEvent& event : events_) {
-      if (event == FolderEvent{kind, {path}}) return true;
-    }
-    return false;
+    return seen_.count({kind, path.native()}) != 0;
   }
 
   std::mutex mutex_;
@@ -95,6 +96,7 @@ class EventLog {
   std::condition_variable released_;
   bool held_ = false;
   std::vector<FolderEvent> events_;
+  std::set<std::pair<FolderEventKind, std::string>> seen_;
   int errors_ = 0;
 };
 

@@ -33,6 +33,9 @@ class TestAppHandle : public AppHandle {
 
   // `data_dir` is what app_data_dir() answers; it is not created.
   explicit TestAppHandle(std::filesystem::path data_dir);
+  // A registered state may hold a watcher whose threads emit through this
+  // handle: release it before the recorded events and their lock go.
+  ~TestAppHandle() override { state_.reset(); }
 
   // Test controls.
   void fail_app_data_dir(AppError error);

@@ -82,8 +82,6 @@ class ProjectWatcher {
   ProjectWatcher& operator=(const ProjectWatcher&) = delete;
 
   const std::string& project_id() const { return project_id_; }
-  // How many folders are watched now.
-  std::size_t watch_count() const { return folder_watcher_->watch_count(); }
 
  private:
   ProjectWatcher(std::string project_id, std::unique_ptr<FolderWatcher> folder_watcher,
