@@ -10,28 +10,12 @@
 #include <vector>
 
 #include "modules/database/schema.h"
+#include "support/temp_dir.h"
 
 namespace keyloft {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "keyloft-git-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  std::string text() const { return path_.string(); }
-
- private:
-  fs::path path_;
-};
 
 void write_file(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());
@@ -132,16 +116,16 @@ TEST(CheckGitSafety, WithoutGitignoreOrGitEveryFileIsNotIgnored) {
   const std::vector<std::string> expected = {
       "not_ignored warning .env | .env is not covered by .gitignore",
       "not_ignored warning a/.env.example | a/.env.example is not covered by .gitignore"};
-  EXPECT_EQ(describe(check_git_safety(temp.text(), scan_of({".env", "a/.env.example"}))), expected);
+  EXPECT_EQ(describe(check_git_safety(temp.path().string(), scan_of({".env", "a/.env.example"}))), expected);
 
   // A .gitignore saved as UTF-16 counts as empty.
   write_file(temp.path() / ".gitignore", std::string("\xFF\xFE.\0e\0n\0v\0*\0", 12));
-  EXPECT_EQ(describe(check_git_safety(temp.text(), scan_of({".env", "a/.env.example"}))), expected);
+  EXPECT_EQ(describe(check_git_safety(temp.path().string(), scan_of({".env", "a/.env.example"}))), expected);
 
   write_file(temp.path() / ".gitignore", ".env\n");
-  EXPECT_EQ(describe(check_git_safety(temp.text(), scan_of({".env", "a/.env.example"}))),
+  EXPECT_EQ(describe(check_git_safety(temp.path().string(), scan_of({".env", "a/.env.example"}))),
             std::vector<std::string>{expected[1]});
-  EXPECT_TRUE(check_git_safety(temp.text(), {}).empty());
+  EXPECT_TRUE(check_git_safety(temp.path().string(), {}).empty());
 }
 
 class GitRepository : public testing::Test {
