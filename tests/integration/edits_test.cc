@@ -59,25 +59,6 @@ json ok_json(const std::string& reply) {
   return json::parse(reply.substr(3));
 }
 
-// Ids numbered by first appearance, time stamps and the root blanked.
-std::string normalise(std::string text, const std::string& root) {
-  for (std::size_t at = text.find(root); at != std::string::npos; at = text.find(root, at)) {
-    text.replace(at, root.size(), "<root>");
-  }
-  static const std::regex time(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?\+00:00)");
-  text = std::regex_replace(text, time, "<time>");
-  static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-  std::map<std::string, int> numbers;
-  std::string out;
-  std::size_t copied = 0;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), uuid); it != std::sregex_iterator(); ++it) {
-    const auto [entry, added] = numbers.emplace(it->str(), static_cast<int>(numbers.size()) + 1);
-    out += text.substr(copied, static_cast<std::size_t>(it->position()) - copied);
-    out += "<id" + std::to_string(entry->second) + ">";
-    copied = static_cast<std::size_t>(it->position() + it->length());
-  }
-  return out + text.substr(copied);
-}
 
 const json& file_of(const json& detail, const std::string& relative_path) {
   for (const json& file : detail["env_files"]) {
@@ -231,7 +212,7 @@ TEST_F(EditsIntegration, UpdateRewritesTheLineWithBareLineFeedsAndStoresTheNewHa
   // The reply is the project's detail, with the new hash and the new
   // snapshot, and never the value.
   EXPECT_EQ(
-      normalise(reply, root("update-crlf").string()),
+      normalise_reply(reply, root("update-crlf").string()),
       R"(ok	{"project":{"id":"<id1>","name":"update-crlf","root_path":"<root>","env_file_count":1,)"
       R"("key_count":2,"health_issue_count":0,"last_scanned_at":"<time>"},"env_files":[{"id":"<id2>",)"
       R"("relative_path":".env","environment_name":"default","file_hash":")" +

@@ -55,26 +55,6 @@ json ok_json(const std::string& reply) {
   return json::parse(reply.substr(3));
 }
 
-// Ids numbered by first appearance and time stamps blanked, so a reply can be
-// compared byte for byte while still showing which ids are the same.
-std::string normalise(std::string text, const std::string& root) {
-  for (std::size_t at = text.find(root); at != std::string::npos; at = text.find(root, at)) {
-    text.replace(at, root.size(), "<root>");
-  }
-  static const std::regex time(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?\+00:00)");
-  text = std::regex_replace(text, time, "<time>");
-  static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-  std::map<std::string, int> numbers;
-  std::string out;
-  std::size_t copied = 0;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), uuid); it != std::sregex_iterator(); ++it) {
-    const auto [entry, added] = numbers.emplace(it->str(), static_cast<int>(numbers.size()) + 1);
-    out += text.substr(copied, static_cast<std::size_t>(it->position()) - copied);
-    out += "<id" + std::to_string(entry->second) + ">";
-    copied = static_cast<std::size_t>(it->position() + it->length());
-  }
-  return out + text.substr(copied);
-}
 
 // The plain values of every fixture: none may appear in a list, detail or finding reply.
 const std::vector<std::string> kPlainValues = {"sk-live-4f9a2c",      "dup-first-value", "dup-second-value",
@@ -285,7 +265,7 @@ TEST_F(ProjectsIntegration, FirstImportMatchesTheGoldenDetail) {
       R"("snapshots":[{"id":"<id29>","project_id":"<id1>","env_file_id":null,"reason":"Initial import",)"
       R"("created_at":"<time>"}]},"focused_env_file_id":null,"was_existing":false})";
   ASSERT_TRUE(first_import_->starts_with("ok\t")) << *first_import_;
-  EXPECT_EQ(normalise(first_import_->substr(3), golden_->string()), golden);
+  EXPECT_EQ(normalise_reply(first_import_->substr(3), golden_->string()), golden);
   expect_no_plain_value(*first_import_);
   EXPECT_EQ(count("SELECT COUNT(*) FROM scan_events WHERE project_id = ?1", golden_project_id()), 1);
 }

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <regex>
 #include <mutex>
 
 extern char** environ;
@@ -283,6 +285,25 @@ InvokeRun run_invoke(const InvokeOptions& options, const std::vector<InvokeCall>
   run.exit_code = session.finish();
   run.stderr_text = session.stderr_text();
   return run;
+}
+
+std::string normalise_reply(std::string text, const std::string& root) {
+  for (std::size_t at = text.find(root); at != std::string::npos; at = text.find(root, at)) {
+    text.replace(at, root.size(), "<root>");
+  }
+  static const std::regex time(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?\+00:00)");
+  text = std::regex_replace(text, time, "<time>");
+  static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  std::map<std::string, int> numbers;
+  std::string out;
+  std::size_t copied = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), uuid); it != std::sregex_iterator(); ++it) {
+    const auto [entry, added] = numbers.emplace(it->str(), static_cast<int>(numbers.size()) + 1);
+    out += text.substr(copied, static_cast<std::size_t>(it->position()) - copied);
+    out += "<id" + std::to_string(entry->second) + ">";
+    copied = static_cast<std::size_t>(it->position() + it->length());
+  }
+  return out + text.substr(copied);
 }
 
 }  // namespace keyloft

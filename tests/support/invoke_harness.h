@@ -136,4 +136,9 @@ struct InvokeRun {
 // everything it printed until it exits.
 InvokeRun run_invoke(const InvokeOptions& options, const std::vector<InvokeCall>& calls);
 
+// A reply with `root` replaced by "<root>", time stamps by "<time>" and ids
+// numbered by first appearance ("<id1>", ...), so it can be compared byte for
+// byte while still showing which ids are the same.
+std::string normalise_reply(std::string text, const std::string& root);
+
 }  // namespace keyloft
