@@ -41,4 +41,4 @@ export KEYLOFT_BINARY="$binary" KEYLOFT_UI_DIST="$root/ui/dist" KEYLOFT_ARTIFACT
 # The program under test may carry the sanitizers of the test build; its
 # GUI libraries are not instrumented, so leaks are not looked for there.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-(cd "$e2e" && node --test --test-concurrency=1 shell.test.mjs)
+(cd "$e2e" && node --test --test-concurrency=1 *.test.mjs)

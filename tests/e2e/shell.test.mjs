@@ -9,78 +9,17 @@
 import { spawn } from "node:child_process";
 import { createHash } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
-import { dirname, join, relative, sep } from "node:path";
+import { join, relative, sep } from "node:path";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { fileURLToPath } from "node:url";
 
-import { Builder } from "selenium-webdriver";
+import { appDataDirOf, artifacts, binary, bridgeCall, inPage, openWindow, requiredEnv, uiDist } from "./window.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const binary = requiredEnv("KEYLOFT_BINARY");
-const uiDist = requiredEnv("KEYLOFT_UI_DIST");
-const artifacts = requiredEnv("KEYLOFT_ARTIFACTS");
 const dataHome = requiredEnv("XDG_DATA_HOME");
-const appDataDir = join(dataHome, "com.korli.keyloft-app");
+const appDataDir = appDataDirOf(dataHome);
 
 const NOT_INITIALIZED = { initialized: false, unlocked: false, trusted_device: false };
-
-function requiredEnv(name) {
-  const value = process.env[name];
-  if (!value) throw new Error(`${name} must be set (run the tests through scripts/e2e.sh)`);
-  return value;
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-async function waitForDriver(url, deadline) {
-  while (Date.now() < deadline) {
-    try {
-      const response = await fetch(`${url}/status`);
-      if (response.ok && (await response.json()).value?.ready) return;
-    } catch {
-      // not listening yet
-    }
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  throw new Error("WebKitWebDriver did not start");
-}
-
-// Runs `body` (a function's source text, awaited in the page) with `args`
-// and answers its result; a page-side failure comes back as {failed: text}.
-function inPage(driver, body, ...args) {
-  return driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     const args = Array.prototype.slice.call(arguments, 0, arguments.length - 1);
-     Promise.resolve().then(() => (${body})(...args))
-       .then((value) => done({ value }), (error) => done({ failed: String(error) }));`,
-    ...args,
-  ).then((outcome) => {
-    if ("failed" in outcome) throw new Error(`page script failed: ${outcome.failed}`);
-    return outcome.value;
-  });
-}
-
-// One bridge call from the page: {ok: reply} or {err: failure text}.
-function bridgeCall(driver, name, args = {}) {
-  return inPage(
-    driver,
-    `(name, args) => window.__KEYLOFT__.invoke(name, args).then((ok) => ({ ok }), (err) => ({ err }))`,
-    name,
-    args,
-  );
-}
 
 function sha256(bytes) {
   return createHash("sha256").update(bytes).digest("hex");
@@ -115,41 +54,16 @@ function runProgram(env, timeoutMs) {
 }
 
 describe("the desktop shell", () => {
-  let driverProcess;
   let driver;
-  let scratch;
   let exitFile;
+  let close;
 
   before(async () => {
-    scratch = mkdtempSync(join(tmpdir(), "keyloft-e2e-"));
-    exitFile = join(scratch, "exit-code");
-    const port = await freePort();
-    const url = `http://127.0.0.1:${port}`;
-    // The driver starts the program through a wrapper that keeps its exit code.
-    driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], {
-      env: { ...process.env, KEYLOFT_EXIT_FILE: exitFile },
-      stdio: ["ignore", "inherit", "inherit"],
-    });
-    await waitForDriver(url, Date.now() + 20000);
-    driver = await new Builder()
-      .usingServer(url)
-      .withCapabilities({
-        browserName: "Keyloft",
-        "webkitgtk:browserOptions": { binary: join(here, "run-keyloft.sh"), args: ["--automation"] },
-      })
-      .build();
-    // The page and its bridge are in place once the document has loaded.
-    await driver.wait(async () => (await driver.executeScript("return document.readyState")) === "complete", 20000);
+    ({ driver, exitFile, close } = await openWindow());
   });
 
   after(async () => {
-    try {
-      await driver?.quit();
-    } catch {
-      // the window may be closed already
-    }
-    driverProcess?.kill("SIGTERM");
-    if (scratch) rmSync(scratch, { recursive: true, force: true });
+    await close?.();
   });
 
   test("opens the window Keyloft, 800 x 600, on the application's page, with the database created", async () => {

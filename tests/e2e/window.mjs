@@ -1,0 +1,145 @@
+// What every end-to-end test file needs: the program under test in a real
+// window under Xvfb, started by WebKitWebDriver with --automation, and the
+// page-side calls the tests make. scripts/e2e.sh provides the display and
+// these variables:
+//
+//   KEYLOFT_BINARY      the program under test
+//   KEYLOFT_UI_DIST     the interface files built into it
+//   KEYLOFT_ARTIFACTS   where screenshots are kept
+//   XDG_DATA_HOME       a fresh data folder for this run
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+import { Builder } from "selenium-webdriver";
+
+const here = dirname(fileURLToPath(import.meta.url));
+
+export function requiredEnv(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} must be set (run the tests through scripts/e2e.sh)`);
+  return value;
+}
+
+export const binary = requiredEnv("KEYLOFT_BINARY");
+export const uiDist = requiredEnv("KEYLOFT_UI_DIST");
+export const artifacts = requiredEnv("KEYLOFT_ARTIFACTS");
+
+/** The program's data folder under a given XDG_DATA_HOME. */
+export function appDataDirOf(dataHome) {
+  return join(dataHome, "com.korli.keyloft-app");
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitForDriver(url, deadline) {
+  while (Date.now() < deadline) {
+    try {
+      const response = await fetch(`${url}/status`);
+      if (response.ok && (await response.json()).value?.ready) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error("WebKitWebDriver did not start");
+}
+
+/**
+ * Starts the program in a window driven by WebKitWebDriver and waits for its
+ * page to load. `env` is added to the program's environment (for example a
+ * fresh XDG_DATA_HOME, so that each test file starts on a new workspace).
+ * Answers {driver, exitFile, close}; `close` quits the session and stops the
+ * driver, and is safe when the window is gone already.
+ */
+export async function openWindow({ env = {}, args = [] } = {}) {
+  const scratch = mkdtempSync(join(tmpdir(), "keyloft-e2e-"));
+  const exitFile = join(scratch, "exit-code");
+  const port = await freePort();
+  const url = `http://127.0.0.1:${port}`;
+  // The driver starts the program through a wrapper that keeps its exit code.
+  const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], {
+    env: { ...process.env, ...env, KEYLOFT_EXIT_FILE: exitFile },
+    stdio: ["ignore", "inherit", "inherit"],
+  });
+  let driver;
+  const close = async () => {
+    try {
+      await driver?.quit();
+    } catch {
+      // the window may be closed already
+    }
+    driverProcess.kill("SIGTERM");
+    rmSync(scratch, { recursive: true, force: true });
+  };
+  try {
+    await waitForDriver(url, Date.now() + 20000);
+    driver = await new Builder()
+      .usingServer(url)
+      .withCapabilities({
+        browserName: "Keyloft",
+        "webkitgtk:browserOptions": { binary: join(here, "run-keyloft.sh"), args: ["--automation", ...args] },
+      })
+      .build();
+    // The page and its bridge are in place once the document has loaded.
+    await driver.wait(async () => (await driver.executeScript("return document.readyState")) === "complete", 20000);
+  } catch (error) {
+    await close();
+    throw error;
+  }
+  return { driver, exitFile, close };
+}
+
+/** A fresh, empty XDG_DATA_HOME for one test file; removed by the caller. */
+export function freshDataHome() {
+  return mkdtempSync(join(tmpdir(), "keyloft-e2e-data-"));
+}
+
+// Runs `body` (a function's source text, awaited in the page) with `args`
+// and answers its result; a page-side failure comes back as {failed: text}.
+export function inPage(driver, body, ...args) {
+  return driver
+    .executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+     const args = Array.prototype.slice.call(arguments, 0, arguments.length - 1);
+     Promise.resolve().then(() => (${body})(...args))
+       .then((value) => done({ value }), (error) => done({ failed: String(error) }));`,
+      ...args,
+    )
+    .then((outcome) => {
+      if ("failed" in outcome) throw new Error(`page script failed: ${outcome.failed}`);
+      return outcome.value;
+    });
+}
+
+/** One bridge call from the page: {ok: reply} or {err: failure text}. */
+export function bridgeCall(driver, name, args = {}) {
+  return inPage(
+    driver,
+    `(name, args) => window.__KEYLOFT__.invoke(name, args).then((ok) => ({ ok }), (err) => ({ err }))`,
+    name,
+    args,
+  );
+}
+
+/** Keeps a screenshot of the window under KEYLOFT_ARTIFACTS as NAME.png. */
+export async function keepScreenshot(driver, name) {
+  const png = Buffer.from(await driver.takeScreenshot(), "base64");
+  mkdirSync(artifacts, { recursive: true });
+  writeFileSync(join(artifacts, `${name}.png`), png);
+  return png;
+}
+
+export { rmSync };
