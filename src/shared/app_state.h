@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "lib/app_error.h"
+#include "shared/app_error.h"
 #include "shared/secret_buffer.h"
 
 namespace keyloft {

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app_error.h"
+#include "shared/app_error.h"
 
 namespace keyloft {
 

@@ -1,4 +1,4 @@
-#include "commands/reply_writer.h"
+#include "shared/json/reply_writer.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "modules/analysis/secret_json_writer.h"
+#include "shared/json/secret_json_writer.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "lib/app_error.h"
+#include "shared/app_error.h"
 
 namespace keyloft {
 

@@ -1,4 +1,4 @@
-#include "modules/analysis/health.h"
+#include "modules/projects/health.h"
 
 #include <map>
 #include <set>

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app_error.h"
 #include "modules/database/connection.h"
 #include "modules/projects/scanner.h"
+#include "shared/app_error.h"
 
 namespace keyloft {
 

@@ -1,4 +1,4 @@
-#include "commands/command_table.h"
+#include "lib/command_table.h"
 
 #include "modules/analysis/analysis_commands.h"
 #include "modules/bundles/bundle_commands.h"

@@ -1,4 +1,4 @@
-#include "modules/analysis/git_safety.h"
+#include "modules/projects/git_safety.h"
 
 #include <errno.h>
 #include <fcntl.h>

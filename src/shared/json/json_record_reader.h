@@ -49,7 +49,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/app_error.h"
+#include "shared/app_error.h"
 #include "shared/secret_buffer.h"
 
 namespace keyloft {

@@ -1,4 +1,4 @@
-#include "modules/analysis/snapshots.h"
+#include "modules/snapshots/snapshots.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "modules/analysis/git_safety.h"
+#include "modules/projects/git_safety.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "commands/json_record_reader.h"
+#include "shared/json/json_record_reader.h"
 
 #include <gtest/gtest.h>
 
