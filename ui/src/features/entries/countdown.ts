@@ -1,0 +1,13 @@
+// The reveal countdown of an entry row.
+
+/** Whole seconds left until `expiresAt` at `now` (rounded up, never below 0). */
+export function secondsLeft(expiresAt: number | undefined, now: number): number {
+  if (expiresAt === undefined) return 0;
+  return Math.max(0, Math.ceil((expiresAt - now) / 1000));
+}
+
+/** A row counts as revealed while a non-empty plain value is held for it. */
+export function isRevealed(revealedValues: Readonly<Record<string, string>>, id: string): boolean {
+  const value = revealedValues[id];
+  return typeof value === "string" && value.length > 0;
+}
