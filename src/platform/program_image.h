@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_error.h"
+#include "shared/app_error.h"
 
 namespace keyloft {
 

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app_state.h"
 
 namespace keyloft {
 
