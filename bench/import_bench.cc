@@ -10,12 +10,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "lib/app_state.h"
 #include "modules/database/connection.h"
 #include "modules/database/schema.h"
 #include "modules/projects/import.h"
 #include "modules/projects/project_views.h"
 #include "modules/projects/rescan.h"
+#include "shared/app_state.h"
 #include "shared/secret_buffer.h"
 
 namespace keyloft {

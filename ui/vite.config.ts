@@ -1,9 +1,10 @@
 // Builds the interface into dist/ (embedded into the program) and runs its tests.
+import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), tailwindcss()],
   // The desktop shell's development mode loads the page from this address.
   server: { port: 1420, strictPort: true },
   build: { outDir: "dist", emptyOutDir: true },
@@ -11,5 +12,8 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // Component tests import the style sheet through the screens; its rules
+    // are not needed to check behaviour.
+    css: false,
   },
 });

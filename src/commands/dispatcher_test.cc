@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_state.h"
 #include "modules/database/connection.h"
+#include "shared/app_state.h"
 #include "support/test_app_handle.h"
 
 namespace keyloft {

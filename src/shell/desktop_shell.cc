@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "lib/app_state.h"
+#include "shared/app_state.h"
 #include "monitoring/fatal_stop.h"
 #include "platform/app_data_dir.h"
 #include "platform/credential_store.h"

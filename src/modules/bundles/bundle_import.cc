@@ -4,8 +4,8 @@
 #include <set>
 #include <utility>
 
-#include "modules/analysis/snapshots.h"
 #include "modules/database/connection.h"
+#include "modules/snapshots/snapshots.h"
 #include "modules/variables/service/env_path_check.h"
 #include "modules/workspace/crypto.h"
 #include "platform/file_io.h"

@@ -8,14 +8,14 @@
 #include <utility>
 #include <vector>
 
-#include "lib/app_state.h"
-#include "modules/analysis/snapshots.h"
 #include "modules/database/connection.h"
 #include "modules/projects/scan_persister.h"
 #include "modules/projects/scanner.h"
+#include "modules/snapshots/snapshots.h"
 #include "modules/workspace/workspace.h"
 #include "platform/file_io.h"
 #include "platform/os_error.h"
+#include "shared/app_state.h"
 #include "shared/env_parser/env_parser.h"
 #include "shared/ids_and_time.h"
 

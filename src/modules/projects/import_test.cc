@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "lib/app_state.h"
 #include "modules/database/connection.h"
 #include "modules/database/schema.h"
 #include "modules/workspace/workspace.h"
 #include "platform/app_data_dir.h"
 #include "platform/credential_store.h"
+#include "shared/app_state.h"
 #include "support/temp_dir.h"
 
 namespace keyloft {

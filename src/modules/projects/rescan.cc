@@ -4,10 +4,10 @@
 #include <set>
 #include <utility>
 
-#include "modules/analysis/snapshots.h"
 #include "modules/database/connection.h"
 #include "modules/projects/scan_persister.h"
 #include "modules/projects/scanner.h"
+#include "modules/snapshots/snapshots.h"
 
 namespace keyloft {
 

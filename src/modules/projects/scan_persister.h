@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app_error.h"
 #include "modules/projects/scanner.h"
+#include "shared/app_error.h"
 #include "shared/secret_buffer.h"
 
 namespace keyloft {

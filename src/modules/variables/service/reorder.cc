@@ -1,6 +1,6 @@
 #include "modules/variables/service/reorder.h"
 
-#include "modules/analysis/snapshots.h"
+#include "modules/snapshots/snapshots.h"
 #include "modules/database/connection.h"
 #include "modules/variables/service/env_file_writer.h"
 #include "modules/variables/service/env_lines.h"
