@@ -430,7 +430,7 @@ TEST_F(BundleImportFileTest, ChecksComeInOrderAndStoreNothing) {
       {dir_.path().string(), "new", AppError::io("Is a directory (os error 21)")},
       {(dir_ / "latin1.bundle").string(), "new", AppError::io("stream did not contain valid UTF-8")},
       {(dir_ / "string_version.bundle").string(), "new",
-       AppError::json("invalid type: string \"1\", expected i64 at line 1 column 57")},
+       AppError::json("invalid type: string, expected i64 at line 1 column 57")},
       {bundle_file(version_two, "v2"), "replace", AppError::unsupported_bundle()},
       {bundle_file(other_case, "case"), "replace", AppError::unsupported_bundle()},
       {bundle_file(short_salt, "short"), "replace", AppError::crypto()},

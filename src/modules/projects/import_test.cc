@@ -47,7 +47,7 @@ TEST(ParseImportTarget, ReadsObjectArrayAndTheObjectFormOfTheKind) {
     EXPECT_EQ(target->kind, ImportTargetKind::EnvFile);
   }
   EXPECT_EQ(parse_import_target(R"("/p")").error().display(),
-            "json error: invalid type: string \"/p\", expected struct ImportTarget at line 1 column 4");
+            "json error: invalid type: string, expected struct ImportTarget at line 1 column 4");
   EXPECT_EQ(parse_import_target(R"({"path":"/p"})").error().display(),
             "json error: missing field `kind` at line 1 column 13");
 }
