@@ -275,6 +275,8 @@ TEST_F(BundleExportTest, FailuresChangeNothingAndLeaveThePathAsItWas) {
   cases.push_back({request(path, ""), AppError::message("bundle passphrase is required")});
   cases.push_back({request(path, " \t\n\xe3\x80\x80"), AppError::message("bundle passphrase is required")});
   cases.push_back({ExportBundleRequest{"nope", path, SecretBuffer("pw")}, no_rows_error()});
+  // The system would write "kept.bundle" for "kept.bundle\0.evil".
+  cases.push_back({request(path + std::string("\0.evil", 6)), AppError::io("Invalid argument (os error 22)")});
   for (const Case& c : cases) {
     Status status = export_bundle(*db_, key_, c.request);
     ASSERT_FALSE(status.ok());

@@ -152,6 +152,24 @@ TEST_F(ImportTest, AFailurePartWayThroughStoringLeavesNoTrace) {
   EXPECT_EQ(imported->detail.env_files.size(), 3u);
 }
 
+TEST_F(ImportTest, AnEnvFileLargerThanTheReadLimitIsNoImportTarget) {
+  const fs::path huge = root_ / ".env.huge";
+  write_file(huge, "");
+  std::error_code error;
+  fs::resize_file(huge, std::uintmax_t{64} << 30, error);
+  if (error) GTEST_SKIP() << "no sparse file of this size here: " << error.message();
+  for (ImportTargetKind kind : {ImportTargetKind::EnvFile, ImportTargetKind::Auto}) {
+    auto imported = import_target_body(db(), key_, {huge.string(), kind});
+    ASSERT_FALSE(imported.ok());
+    EXPECT_EQ(imported.error().display(), "file is too large to read; limit is 16 MB");
+  }
+  EXPECT_EQ(count_or_die(db(), "SELECT COUNT(*) FROM projects"), 0);
+  // The folder is imported without it.
+  auto folder = import_target_body(db(), key_, {root_.string(), ImportTargetKind::Folder});
+  ASSERT_TRUE(folder.ok()) << folder.error().display();
+  EXPECT_EQ(folder->detail.env_files.size(), 2u);
+}
+
 TEST_F(ImportTest, NamesThatCollideOnceConvertedToUtf8FailBeforeAnythingIsStored) {
   write_file(root_ / "caf\xE9/.env", "A=1\n");
   write_file(root_ / "caf\xE8/.env", "B=1\n");
