@@ -10,13 +10,13 @@
 #include <string>
 
 #include "fixtures.h"
-#include "lib/app_state.h"
 #include "modules/analysis/key_search.h"
 #include "modules/database/connection.h"
 #include "modules/database/schema.h"
 #include "modules/projects/import.h"
 #include "modules/projects/project_views.h"
 #include "modules/projects/rescan.h"
+#include "shared/app_state.h"
 #include "shared/secret_buffer.h"
 
 namespace keyloft {

@@ -22,7 +22,7 @@
 #include <system_error>
 #include <thread>
 
-#include "commands/command_table.h"
+#include "lib/command_table.h"
 #include "lib/headless_host.h"
 #include "lib/setup.h"
 #include "modules/workspace/workspace.h"

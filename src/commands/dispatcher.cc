@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "commands/reply_writer.h"
-#include "lib/app_state.h"
+#include "shared/app_state.h"
+#include "shared/json/reply_writer.h"
 
 namespace keyloft {
 

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/json_record_reader.h"
-#include "lib/app_error.h"
-#include "lib/app_handle.h"
+#include "shared/app_error.h"
+#include "shared/app_handle.h"
+#include "shared/json/json_record_reader.h"
 #include "shared/secret_buffer.h"
 
 namespace keyloft {

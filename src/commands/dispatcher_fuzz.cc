@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "commands/dispatcher.h"
-#include "lib/app_state.h"
 #include "modules/database/connection.h"
 #include "platform/credential_store.h"
+#include "shared/app_state.h"
 
 namespace keyloft {
 namespace {

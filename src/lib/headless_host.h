@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "commands/dispatcher.h"
-#include "lib/app_handle.h"
 #include "platform/credential_store.h"
+#include "shared/app_handle.h"
 
 namespace keyloft {
 

@@ -4,10 +4,10 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "lib/app_state.h"
 #include "modules/database/connection.h"
 #include "modules/database/schema.h"
 #include "platform/app_data_dir.h"
+#include "shared/app_state.h"
 
 namespace keyloft {
 

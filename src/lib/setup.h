@@ -2,8 +2,8 @@
 // database in the application-data folder and registers the one AppState.
 #pragma once
 
-#include "lib/app_error.h"
-#include "lib/app_handle.h"
+#include "shared/app_error.h"
+#include "shared/app_handle.h"
 
 namespace keyloft {
 

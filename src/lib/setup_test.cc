@@ -5,9 +5,9 @@
 
 #include <fstream>
 
-#include "lib/app_state.h"
 #include "modules/database/connection.h"
 #include "modules/database/schema.h"
+#include "shared/app_state.h"
 #include "support/temp_dir.h"
 #include "support/test_app_handle.h"
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <utility>
 
-#include "commands/command_table.h"
 #include "lib/async_runtime.h"
+#include "lib/command_table.h"
 #include "lib/setup.h"
 #include "monitoring/fatal_stop.h"
 #include "platform/os_error.h"

@@ -15,10 +15,10 @@
 
 #include "commands/dispatcher.h"
 #include "lib/app_context.h"
-#include "lib/app_error.h"
-#include "lib/app_handle.h"
 #include "lib/asset_set.h"
 #include "monitoring/crash_reporting.h"
+#include "shared/app_error.h"
+#include "shared/app_handle.h"
 
 namespace keyloft {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app_error.h"
+#include "shared/app_error.h"
 
 namespace keyloft {
 

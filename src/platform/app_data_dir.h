@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "lib/app_error.h"
+#include "shared/app_error.h"
 
 namespace keyloft {
 

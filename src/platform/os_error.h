@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "lib/app_error.h"
+#include "shared/app_error.h"
 
 namespace keyloft {
 

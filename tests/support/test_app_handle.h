@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_error.h"
-#include "lib/app_handle.h"
+#include "shared/app_error.h"
+#include "shared/app_handle.h"
 #include "platform/credential_store.h"
 
 namespace keyloft {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "commands/dispatcher.h"
-#include "lib/app_state.h"
 #include "modules/analysis/comparison.h"
 #include "modules/analysis/key_search.h"
+#include "shared/app_state.h"
 
 namespace keyloft {
 

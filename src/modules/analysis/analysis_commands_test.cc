@@ -6,8 +6,8 @@
 #include <string>
 
 #include "commands/dispatcher.h"
-#include "lib/app_state.h"
 #include "modules/database/schema.h"
+#include "shared/app_state.h"
 #include "support/temp_dir.h"
 #include "support/test_app_handle.h"
 

@@ -6,8 +6,8 @@
 #include <map>
 #include <utility>
 
-#include "modules/analysis/snapshots.h"
 #include "modules/database/connection.h"
+#include "modules/snapshots/snapshots.h"
 #include "modules/workspace/crypto.h"
 
 namespace keyloft {

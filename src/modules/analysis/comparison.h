@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app_error.h"
+#include "shared/app_error.h"
 #include "shared/secret_buffer.h"
 
 namespace keyloft {

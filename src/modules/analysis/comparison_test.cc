@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "modules/analysis/snapshots.h"
 #include "modules/database/connection.h"
 #include "modules/database/schema.h"
 #include "modules/projects/scan_persister.h"
 #include "modules/projects/scanner.h"
+#include "modules/snapshots/snapshots.h"
 #include "modules/workspace/crypto.h"
 #include "support/temp_dir.h"
 

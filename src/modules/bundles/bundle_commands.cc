@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "commands/dispatcher.h"
-#include "lib/app_state.h"
 #include "modules/bundles/bundle_file.h"
 #include "modules/bundles/bundle_import.h"
+#include "shared/app_state.h"
 
 namespace keyloft {
 

@@ -4,10 +4,10 @@
 #include <optional>
 #include <utility>
 
-#include "modules/analysis/secret_json_writer.h"
 #include "modules/workspace/crypto.h"
 #include "platform/atomic_file.h"
 #include "shared/env_parser/env_parser.h"
+#include "shared/json/secret_json_writer.h"
 
 namespace keyloft {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string_view>
 
-#include "lib/app_error.h"
 #include "modules/database/connection.h"
+#include "shared/app_error.h"
 
 namespace keyloft {
 

@@ -8,14 +8,14 @@
 #include <utility>
 #include <vector>
 
-#include "lib/app_state.h"
-#include "modules/analysis/snapshots.h"
 #include "modules/database/connection.h"
 #include "modules/projects/scan_persister.h"
 #include "modules/projects/scanner.h"
+#include "modules/snapshots/snapshots.h"
 #include "modules/workspace/workspace.h"
 #include "platform/file_io.h"
 #include "platform/os_error.h"
+#include "shared/app_state.h"
 #include "shared/env_parser/env_parser.h"
 #include "shared/ids_and_time.h"
 
@@ -34,9 +34,7 @@ AppError non_utf8_path() {
 // Io error of it.
 Result<std::string> canonical_path(std::string_view path) {
   const std::string trimmed(trim_white_space(path));
-  // The system reads a path only up to its first NUL, which would resolve a
-  // different path than the one given.
-  if (trimmed.find('\0') != std::string::npos) return io_error_from_errno(EINVAL);
+  KL_TRY(ensure_no_nul_in_path(trimmed));
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(trimmed.c_str(), nullptr), &std::free);
   if (!resolved) return io_error_from_errno(errno);
   return std::string(resolved.get());
@@ -78,6 +76,9 @@ Result<PreparedImportTarget> env_file_target(std::string canonical) {
   if (slash == std::string::npos) return AppError::message("env file has no parent folder");
   std::string parent = slash == 0 ? std::string("/") : canonical.substr(0, slash);
   if (!is_valid_utf8(parent) || !is_valid_utf8(canonical)) return non_utf8_path();
+  // The scan would pass it over, and the import would then hold everything
+  // but the file that was chosen.
+  if (static_cast<std::uint64_t>(info->st_size) > kMaxReadableFileBytes) return file_too_large_error();
 
   PreparedImportTarget prepared;
   prepared.focus_relative_path = std::string(name);
@@ -135,12 +136,22 @@ Result<std::optional<std::string>> find_project_by_root(Connection& connection, 
 
 Result<ProjectDetail> import_project_folder(Connection& connection, const SecretBuffer& key,
                                             const std::string& root_path) {
-  KL_ASSIGN_OR_RETURN(std::vector<ScannedEnvFile> files, scan_project_folder(root_path));
-  KL_ASSIGN_OR_RETURN(std::optional<std::string> stored_id, find_project_by_root(connection, root_path));
-  const std::string project_id = stored_id ? std::move(*stored_id) : new_uuid_v4();
-  KL_TRY(persist_scan(connection, key, root_path, project_id, files));
-  KL_TRY(create_version_snapshot(connection, key, project_id, std::nullopt, kReasonInitialImport));
-  return load_project_detail(connection, project_id);
+  std::optional<ProjectDetail> detail;
+  // The write lock is taken before the folder is read, so an edit that
+  // another process makes meanwhile waits rather than being overwritten by
+  // this older reading; and the scan, its snapshot and the detail are stored
+  // all together or not at all.
+  KL_TRY(connection.with_immediate_transaction([&]() -> Status {
+    KL_ASSIGN_OR_RETURN(std::vector<ScannedEnvFile> files, scan_project_folder(root_path));
+    KL_ASSIGN_OR_RETURN(std::optional<std::string> stored_id, find_project_by_root(connection, root_path));
+    const std::string project_id = stored_id ? std::move(*stored_id) : new_uuid_v4();
+    KL_TRY(persist_scan(connection, key, root_path, project_id, files));
+    KL_TRY(create_version_snapshot(connection, key, project_id, std::nullopt, kReasonInitialImport));
+    KL_ASSIGN_OR_RETURN(ProjectDetail loaded, load_project_detail(connection, project_id));
+    detail = std::move(loaded);
+    return {};
+  }));
+  return std::move(*detail);
 }
 
 ordered_json write_import_result(const ImportResult& result) {

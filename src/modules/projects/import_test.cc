@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "lib/app_state.h"
 #include "modules/database/connection.h"
 #include "modules/database/schema.h"
 #include "modules/workspace/workspace.h"
 #include "platform/app_data_dir.h"
 #include "platform/credential_store.h"
+#include "shared/app_state.h"
 #include "support/temp_dir.h"
 
 namespace keyloft {
@@ -47,7 +47,7 @@ TEST(ParseImportTarget, ReadsObjectArrayAndTheObjectFormOfTheKind) {
     EXPECT_EQ(target->kind, ImportTargetKind::EnvFile);
   }
   EXPECT_EQ(parse_import_target(R"("/p")").error().display(),
-            "json error: invalid type: string \"/p\", expected struct ImportTarget at line 1 column 4");
+            "json error: invalid type: string, expected struct ImportTarget at line 1 column 4");
   EXPECT_EQ(parse_import_target(R"({"path":"/p"})").error().display(),
             "json error: missing field `kind` at line 1 column 13");
 }
@@ -124,6 +124,59 @@ TEST_F(ImportTest, FailedScanWritesNothing) {
   auto imported = import_target_body(db(), key_, {root_.string(), ImportTargetKind::Folder});
   ASSERT_FALSE(imported.ok());
   EXPECT_EQ(imported.error().display(), "io error: stream did not contain valid UTF-8");
+  EXPECT_EQ(count_or_die(db(), "SELECT COUNT(*) FROM projects"), 0);
+}
+
+TEST_F(ImportTest, AFailurePartWayThroughStoringLeavesNoTrace) {
+  // Sorted after ".env" and ".env.local", so both are stored before it fails.
+  write_file(root_ / "z/.env", "BOOM=1\n");
+  // Injected where the persister is half done and where only the snapshot is left.
+  for (const char* table_and_condition : {"env_entries WHEN NEW.key_name = 'BOOM'", "version_snapshots"}) {
+    SCOPED_TRACE(table_and_condition);
+    ASSERT_TRUE(db().execute(std::string("CREATE TEMP TRIGGER injected BEFORE INSERT ON ") + table_and_condition +
+                             " BEGIN SELECT RAISE(ABORT, 'injected failure'); END")
+                    .ok());
+    auto imported = import_target_body(db(), key_, {root_.string(), ImportTargetKind::Folder});
+    ASSERT_FALSE(imported.ok());
+    EXPECT_EQ(imported.error().display(), "database error: injected failure");
+    EXPECT_FALSE(db().in_transaction());
+    for (const char* table : {"projects", "env_files", "env_entries", "scan_events", "version_snapshots"}) {
+      EXPECT_EQ(count_or_die(db(), std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
+    }
+    ASSERT_TRUE(db().execute("DROP TRIGGER injected").ok());
+  }
+  // Nothing half-stored makes the next import take the root as existing.
+  auto imported = import_target_body(db(), key_, {root_.string(), ImportTargetKind::Folder});
+  ASSERT_TRUE(imported.ok()) << imported.error().display();
+  EXPECT_FALSE(imported->was_existing);
+  EXPECT_EQ(imported->detail.env_files.size(), 3u);
+}
+
+TEST_F(ImportTest, AnEnvFileLargerThanTheReadLimitIsNoImportTarget) {
+  const fs::path huge = root_ / ".env.huge";
+  write_file(huge, "");
+  std::error_code error;
+  fs::resize_file(huge, std::uintmax_t{64} << 30, error);
+  if (error) GTEST_SKIP() << "no sparse file of this size here: " << error.message();
+  for (ImportTargetKind kind : {ImportTargetKind::EnvFile, ImportTargetKind::Auto}) {
+    auto imported = import_target_body(db(), key_, {huge.string(), kind});
+    ASSERT_FALSE(imported.ok());
+    EXPECT_EQ(imported.error().display(), "file is too large to read; limit is 16 MB");
+  }
+  EXPECT_EQ(count_or_die(db(), "SELECT COUNT(*) FROM projects"), 0);
+  // The folder is imported without it.
+  auto folder = import_target_body(db(), key_, {root_.string(), ImportTargetKind::Folder});
+  ASSERT_TRUE(folder.ok()) << folder.error().display();
+  EXPECT_EQ(folder->detail.env_files.size(), 2u);
+}
+
+TEST_F(ImportTest, NamesThatCollideOnceConvertedToUtf8FailBeforeAnythingIsStored) {
+  write_file(root_ / "caf\xE9/.env", "A=1\n");
+  write_file(root_ / "caf\xE8/.env", "B=1\n");
+  auto imported = import_target_body(db(), key_, {root_.string(), ImportTargetKind::Folder});
+  ASSERT_FALSE(imported.ok());
+  EXPECT_EQ(imported.error().display(),
+            "env file path is not unique after conversion to UTF-8: caf\xEF\xBF\xBD/.env");
   EXPECT_EQ(count_or_die(db(), "SELECT COUNT(*) FROM projects"), 0);
 }
 

@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "commands/dispatcher.h"
-#include "lib/app_state.h"
-#include "modules/analysis/git_safety.h"
+#include "modules/projects/git_safety.h"
 #include "modules/projects/import.h"
 #include "modules/projects/project_views.h"
 #include "modules/projects/rescan.h"
+#include "shared/app_state.h"
 
 namespace keyloft {
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "lib/app_state.h"
 #include "modules/database/connection.h"
+#include "shared/app_state.h"
 
 namespace keyloft {
 

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app_error.h"
-#include "modules/analysis/git_safety.h"
-#include "modules/analysis/snapshots.h"
+#include "modules/projects/git_safety.h"
+#include "modules/snapshots/snapshots.h"
+#include "shared/app_error.h"
 
 namespace keyloft {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_state.h"
 #include "modules/database/connection.h"
 #include "modules/database/schema.h"
+#include "shared/app_state.h"
 #include "support/temp_dir.h"
 
 namespace keyloft {

@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "modules/analysis/git_safety.h"
-#include "modules/analysis/health.h"
 #include "modules/database/connection.h"
+#include "modules/projects/git_safety.h"
+#include "modules/projects/health.h"
 #include "modules/workspace/crypto.h"
 #include "platform/file_io.h"
 #include "shared/ids_and_time.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "modules/analysis/snapshots.h"
 #include "modules/database/connection.h"
 #include "modules/database/schema.h"
+#include "modules/snapshots/snapshots.h"
 #include "modules/workspace/crypto.h"
 #include "support/temp_dir.h"
 

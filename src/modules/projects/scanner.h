@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app_error.h"
+#include "shared/app_error.h"
 #include "shared/env_parser/env_parser.h"
 
 namespace keyloft {
@@ -44,12 +44,16 @@ bool is_env_file_name(std::string_view name);
 
 // Scans `root` (links followed for the root itself, never below it) and
 // returns its env files in ascending byte order of `relative_path`. Only
-// regular files are read. The first failure fails the whole scan:
+// regular files of at most kMaxReadableFileBytes are read; others are passed
+// over. The first failure fails the whole scan:
 // - root missing or not a folder: Message "project path is not a folder";
 // - a folder or entry below it cannot be read: Message "IO error for
 //   operation on {path}: {system text}";
 // - an env file cannot be opened, read or examined: its Io error;
-// - an env file is not UTF-8: Io "stream did not contain valid UTF-8".
+// - an env file is not UTF-8: Io "stream did not contain valid UTF-8";
+// - two env files get the same relative path once their names are converted
+//   to UTF-8: Message "env file path is not unique after conversion to
+//   UTF-8: {path}".
 Result<std::vector<ScannedEnvFile>> scan_project_folder(const std::filesystem::path& root);
 
 }  // namespace keyloft

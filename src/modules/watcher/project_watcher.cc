@@ -7,8 +7,8 @@
 #include <system_error>
 #include <utility>
 
-#include "lib/app_handle.h"
-#include "lib/app_state.h"
+#include "shared/app_handle.h"
+#include "shared/app_state.h"
 #include "platform/file_io.h"
 #include "platform/os_error.h"
 

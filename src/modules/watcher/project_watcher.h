@@ -14,7 +14,7 @@
 #include <string_view>
 #include <thread>
 
-#include "lib/app_error.h"
+#include "shared/app_error.h"
 #include "modules/watcher/event_channel.h"
 #include "platform/folder_watcher.h"
 

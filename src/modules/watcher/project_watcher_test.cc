@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_state.h"
+#include "shared/app_state.h"
 #include "modules/database/connection.h"
 #include "support/process_resources.h"
 #include "support/temp_dir.h"

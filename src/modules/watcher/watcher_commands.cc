@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "commands/dispatcher.h"
-#include "lib/app_state.h"
+#include "shared/app_state.h"
 #include "modules/projects/project_views.h"
 #include "modules/watcher/project_watcher.h"
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "lib/app_error.h"
+#include "shared/app_error.h"
 
 namespace keyloft {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app_error.h"
+#include "shared/app_error.h"
 #include "shared/secret_buffer.h"
 
 namespace keyloft {

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "lib/app_state.h"
+#include "shared/app_state.h"
 #include "modules/database/connection.h"
 #include "modules/workspace/crypto.h"
 #include "platform/app_data_dir.h"

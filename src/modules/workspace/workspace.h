@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "lib/app_error.h"
+#include "shared/app_error.h"
 #include "shared/secret_buffer.h"
 
 namespace keyloft {

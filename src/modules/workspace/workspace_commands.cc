@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "commands/dispatcher.h"
-#include "lib/app_state.h"
+#include "shared/app_state.h"
 #include "modules/workspace/workspace.h"
 
 namespace keyloft {

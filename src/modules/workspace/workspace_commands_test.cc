@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "commands/command_table.h"
+#include "lib/command_table.h"
 #include "commands/dispatcher.h"
-#include "lib/app_state.h"
+#include "shared/app_state.h"
 #include "modules/database/schema.h"
 #include "modules/workspace/workspace.h"
 #include "platform/app_data_dir.h"

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "lib/app_state.h"
+#include "shared/app_state.h"
 #include "modules/database/connection.h"
 #include "modules/database/schema.h"
 #include "modules/workspace/crypto.h"

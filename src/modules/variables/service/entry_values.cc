@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "modules/analysis/snapshots.h"
 #include "modules/database/connection.h"
+#include "modules/snapshots/snapshots.h"
 #include "modules/variables/service/env_file_writer.h"
 #include "modules/variables/service/env_lines.h"
 #include "modules/workspace/crypto.h"

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <type_traits>
 
-#include "commands/json_record_reader.h"
-#include "lib/app_error.h"
 #include "modules/projects/project_views.h"
+#include "shared/app_error.h"
+#include "shared/json/json_record_reader.h"
 #include "shared/secret_buffer.h"
 
 namespace keyloft {

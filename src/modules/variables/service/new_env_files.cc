@@ -9,7 +9,7 @@
 #include <system_error>
 #include <utility>
 
-#include "modules/analysis/snapshots.h"
+#include "modules/snapshots/snapshots.h"
 #include "modules/database/connection.h"
 #include "modules/projects/scan_persister.h"
 #include "modules/projects/scanner.h"

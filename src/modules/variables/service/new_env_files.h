@@ -12,8 +12,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "commands/json_record_reader.h"
-#include "lib/app_error.h"
+#include "shared/json/json_record_reader.h"
+#include "shared/app_error.h"
 #include "modules/projects/project_views.h"
 #include "shared/secret_buffer.h"
 

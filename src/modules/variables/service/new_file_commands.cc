@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "commands/dispatcher.h"
-#include "lib/app_state.h"
+#include "shared/app_state.h"
 #include "modules/database/connection.h"
 #include "modules/projects/project_views.h"
 #include "modules/variables/service/example_keys.h"

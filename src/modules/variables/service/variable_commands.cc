@@ -4,7 +4,7 @@
 #include <string>
 
 #include "commands/dispatcher.h"
-#include "lib/app_state.h"
+#include "shared/app_state.h"
 #include "modules/database/connection.h"
 #include "modules/projects/project_views.h"
 #include "modules/variables/service/entry_edits.h"

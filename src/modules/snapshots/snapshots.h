@@ -1,0 +1,167 @@
+// Version snapshots: after every change of a project's stored env data, a copy
+// of the project (or of the one env file the change touched) with its plain
+// values, written as compact JSON, encrypted under the workspace key and kept
+// as one `version_snapshots` row beside a reason text. Rows are never changed
+// or pruned; they go only with their project.
+//
+// The payload collection here is shared with the bundle export, which writes
+// the same entry records into its own plaintext.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "shared/app_error.h"
+#include "shared/json/json_record_reader.h"
+#include "shared/json/secret_json_writer.h"
+#include "shared/secret_buffer.h"
+
+namespace keyloft {
+
+class Connection;
+
+// Reasons, exactly as stored and shown. "{}" marks an inserted text; use the
+// reason_* functions below to fill them.
+inline constexpr std::string_view kReasonInitialImport = "Initial import";
+inline constexpr std::string_view kReasonProjectRescan = "Project rescan";
+inline constexpr std::string_view kReasonImportedEncryptedBundle = "Imported encrypted bundle";
+inline constexpr std::string_view kReasonValueUpdated = "Value updated";
+inline constexpr std::string_view kReasonEntryAdded = "Entry added";
+inline constexpr std::string_view kReasonEntryDeleted = "Entry deleted";
+inline constexpr std::string_view kReasonEntriesReordered = "Entries reordered";
+inline constexpr std::string_view kReasonGeneratedFromExample = "Generated from example";
+inline constexpr std::string_view kReasonCreatedFrom = "Created {} from {}";
+inline constexpr std::string_view kReasonExportedFrom = "Exported {} from {}";
+inline constexpr std::string_view kReasonAddedMissingKeys = "Added missing keys to {} from {}";
+
+// "Created {new_path} from {source_path}": a new file from an existing one or
+// from the example; `new_path` as normalised by the target-path check,
+// `source_path` as stored.
+std::string reason_created_from(std::string_view new_path, std::string_view source_path);
+// "Exported {new_path} from {source_path}": a redacted export.
+std::string reason_exported_from(std::string_view new_path, std::string_view source_path);
+// "Added missing keys to {target_path} from {example_path}", both as stored.
+std::string reason_added_missing_keys(std::string_view target_path, std::string_view example_path);
+
+// Binds a payload to its purpose: no other encrypted record of the workspace
+// can be taken for a snapshot payload. Nine ASCII characters.
+inline constexpr std::string_view kSnapshotAssociatedDataPrefix = "snapshot:";
+
+// The associated data of a snapshot payload: the prefix, the project id, "/",
+// the snapshot id. The same text must be rebuilt to decrypt it.
+std::string snapshot_associated_data(std::string_view project_id, std::string_view snapshot_id);
+
+// One entry with its plain value.
+struct SnapshotEntryPayload {
+  std::string key_name;
+  SecretBuffer value;
+  std::int64_t line_number = 0;
+};
+
+struct SnapshotFilePayload {
+  std::string relative_path;
+  // Ordered by line number.
+  std::vector<SnapshotEntryPayload> entries;
+};
+
+// The plaintext of a snapshot.
+struct SnapshotPayload {
+  std::string project_name;
+  std::string root_path;
+  // Ordered by relative path (byte order); exactly one file for a
+  // single-file snapshot.
+  std::vector<SnapshotFilePayload> env_files;
+};
+
+// How a stored payload is read back: by the one record rule (an object by
+// member name in any order, unknown members skipped, or an array of the
+// members in this order), so that a payload written by an older or newer
+// writer still reads as long as its members are there.
+constexpr auto json_layout(std::type_identity<SnapshotEntryPayload>) {
+  using R = SnapshotEntryPayload;
+  return json_record<R>("SnapshotEntryPayload", json_field("key_name", &R::key_name),
+                        json_field("value", &R::value), json_field("line_number", &R::line_number));
+}
+
+constexpr auto json_layout(std::type_identity<SnapshotFilePayload>) {
+  using R = SnapshotFilePayload;
+  return json_record<R>("SnapshotFilePayload", json_field("relative_path", &R::relative_path),
+                        json_field("entries", &R::entries));
+}
+
+constexpr auto json_layout(std::type_identity<SnapshotPayload>) {
+  using R = SnapshotPayload;
+  return json_record<R>("SnapshotPayload", json_field("project_name", &R::project_name),
+                        json_field("root_path", &R::root_path), json_field("env_files", &R::env_files));
+}
+
+// A snapshot without its payload.
+struct SnapshotSummary {
+  std::string id;
+  std::string project_id;
+  std::optional<std::string> env_file_id;
+  std::string reason;
+  std::string created_at;
+
+  bool operator==(const SnapshotSummary&) const = default;
+};
+
+// {"id","project_id","env_file_id" (null when none),"reason","created_at"}.
+void to_json(nlohmann::ordered_json& json, const SnapshotSummary& summary);
+
+// Appends the member "entries" with an array of {"key_name","value",
+// "line_number"} objects to the object being written. Failures surface in
+// the writer's finish().
+void write_payload_entries(SecretJsonWriter& object, const std::vector<SnapshotEntryPayload>& entries);
+
+// The compact JSON text of a payload:
+// {"project_name":..,"root_path":..,"env_files":[{"relative_path":..,"entries":[..]}]}.
+Result<SecretBuffer> serialize_snapshot_payload(const SnapshotPayload& payload);
+
+// Reads a decrypted payload text; only white space may follow the payload.
+// Every failure is Json with the reader's message (records named "struct
+// SnapshotPayload", "struct SnapshotFilePayload", ...) and its position.
+Result<SnapshotPayload> parse_snapshot_payload(std::string_view json_text);
+
+// One stored snapshot read back whole.
+struct LoadedSnapshot {
+  std::string project_id;
+  std::string reason;
+  SnapshotPayload payload;
+};
+
+// Reads the `version_snapshots` row `snapshot_id` and decrypts its payload
+// under the associated data rebuilt from the row's project and the id (the
+// stored key_version is not read). An unknown id is Database "Query returned
+// no rows"; a payload that does not decrypt fails with decrypt_value's error,
+// one that does not read with Json. The caller holds the database lock.
+Result<LoadedSnapshot> load_snapshot_payload(Connection& connection, const SecretBuffer& key,
+                                             std::string_view snapshot_id);
+
+// Reads the project with every value decrypted; with `env_file_id` only that
+// file, looked up by id alone (that it belongs to the project is the caller's
+// concern). A missing project or file is Database "Query returned no rows";
+// a value that does not decrypt fails with the decryption's error. No
+// partial payload is returned.
+Result<SnapshotPayload> collect_project_payload(Connection& connection, const SecretBuffer& key,
+                                                std::string_view project_id,
+                                                std::optional<std::string_view> env_file_id);
+
+// Records one snapshot of the project (or of the one file) as it is now,
+// under `reason`. Opens no transaction: inside a caller's transaction it sees
+// and joins the caller's uncommitted changes. The insert is the last step, so
+// a failure never leaves a row. The caller holds the database lock.
+Status create_version_snapshot(Connection& connection, const SecretBuffer& key, std::string_view project_id,
+                               std::optional<std::string_view> env_file_id, std::string_view reason);
+
+// The project's snapshots, newest first by `created_at` text; among equal
+// times the later recorded comes first.
+Result<std::vector<SnapshotSummary>> list_project_snapshots(Connection& connection,
+                                                            std::string_view project_id);
+
+}  // namespace keyloft

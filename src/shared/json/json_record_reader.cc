@@ -1,0 +1,499 @@
+#include "shared/json/json_record_reader.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <system_error>
+
+namespace keyloft {
+
+namespace json_detail {
+
+constexpr std::uint32_t kNoNode = std::numeric_limits<std::uint32_t>::max();
+
+struct Node {
+  JsonValue::Kind kind = JsonValue::Kind::Null;
+  bool boolean = false;
+  std::uint64_t unsigned_integer = 0;
+  std::int64_t signed_integer = 0;
+  double floating = 0;
+  std::string text;
+  std::string name;
+  std::uint32_t first_child = kNoNode;
+  std::uint32_t last_child = kNoNode;
+  std::uint32_t next_sibling = kNoNode;
+  std::uint32_t child_count = 0;
+  JsonPosition position;
+  JsonPosition name_position;
+};
+
+}  // namespace json_detail
+
+using json_detail::kNoNode;
+using json_detail::Node;
+
+namespace {
+
+// Follows how far the parser has read, so that every value can be given the
+// line and column where it ends. The parser reads one byte past a number to
+// see where it stops; the position before that byte is kept for numbers.
+struct ReadTracker {
+  JsonPosition now{1, 0};
+  JsonPosition before{1, 0};
+  char last = 0;
+
+  void advance(char c) {
+    before = now;
+    last = c;
+    if (c == '\n') {
+      ++now.line;
+      now.column = 0;
+    } else {
+      ++now.column;
+    }
+  }
+  JsonPosition end_of_number() const { return (last >= '0' && last <= '9') ? now : before; }
+};
+
+class TrackingIterator {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  TrackingIterator() = default;
+  TrackingIterator(const char* at, ReadTracker* tracker) : at_(at), tracker_(tracker) {}
+
+  reference operator*() const { return *at_; }
+  TrackingIterator& operator++() {
+    tracker_->advance(*at_);
+    ++at_;
+    return *this;
+  }
+  TrackingIterator operator++(int) {
+    TrackingIterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const TrackingIterator& other) const { return at_ == other.at_; }
+  bool operator!=(const TrackingIterator& other) const { return at_ != other.at_; }
+
+ private:
+  const char* at_ = nullptr;
+  ReadTracker* tracker_ = nullptr;
+};
+
+// Builds the node list from the parser's events.
+class DocumentBuilder {
+ public:
+  using Json = nlohmann::json;
+
+  DocumentBuilder(std::vector<Node>& nodes, const ReadTracker& tracker) : nodes_(nodes), tracker_(tracker) {}
+
+  bool null() { return add(JsonValue::Kind::Null, tracker_.now); }
+  bool boolean(bool value) {
+    add(JsonValue::Kind::Boolean, tracker_.now);
+    nodes_.back().boolean = value;
+    return true;
+  }
+  bool number_integer(Json::number_integer_t value) {
+    add(JsonValue::Kind::Signed, tracker_.end_of_number());
+    nodes_.back().signed_integer = value;
+    return true;
+  }
+  bool number_unsigned(Json::number_unsigned_t value) {
+    add(JsonValue::Kind::Unsigned, tracker_.end_of_number());
+    nodes_.back().unsigned_integer = value;
+    return true;
+  }
+  bool number_float(Json::number_float_t value, const Json::string_t& /*raw*/) {
+    add(JsonValue::Kind::Float, tracker_.end_of_number());
+    nodes_.back().floating = value;
+    return true;
+  }
+  bool string(Json::string_t& value) {
+    add(JsonValue::Kind::String, tracker_.now);
+    // Taking the parser's buffer leaves no second copy of a secret behind it.
+    nodes_.back().text = std::move(value);
+    return true;
+  }
+  bool binary(Json::binary_t& /*value*/) { return false; }
+  bool start_object(std::size_t /*elements*/) { return open(JsonValue::Kind::Object); }
+  bool key(Json::string_t& name) {
+    pending_name_ = std::move(name);
+    pending_name_position_ = tracker_.now;
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t /*elements*/) { return open(JsonValue::Kind::Array); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t position, const std::string& /*last_token*/,
+                   const nlohmann::detail::exception& error) {
+    error_message_ = error.what();
+    error_offset_ = position;
+    return false;
+  }
+
+  const std::string& error_message() const { return error_message_; }
+  // How many bytes the parser had taken when it failed.
+  std::size_t error_offset() const { return error_offset_; }
+
+ private:
+  bool add(JsonValue::Kind kind, JsonPosition position) {
+    const auto index = static_cast<std::uint32_t>(nodes_.size());
+    Node& node = nodes_.emplace_back();
+    node.kind = kind;
+    node.position = position;
+    if (!open_.empty()) {
+      Node& parent = nodes_[open_.back()];
+      if (parent.kind == JsonValue::Kind::Object) {
+        node.name = std::move(pending_name_);
+        node.name_position = pending_name_position_;
+        pending_name_.clear();
+      }
+      if (parent.last_child == kNoNode) {
+        parent.first_child = index;
+      } else {
+        nodes_[parent.last_child].next_sibling = index;
+      }
+      parent.last_child = index;
+      ++parent.child_count;
+    }
+    return true;
+  }
+  bool open(JsonValue::Kind kind) {
+    add(kind, tracker_.now);
+    open_.push_back(static_cast<std::uint32_t>(nodes_.size() - 1));
+    return true;
+  }
+  bool close() {
+    nodes_[open_.back()].position = tracker_.now;
+    open_.pop_back();
+    return true;
+  }
+
+  std::vector<Node>& nodes_;
+  const ReadTracker& tracker_;
+  std::vector<std::uint32_t> open_;
+  std::string pending_name_;
+  JsonPosition pending_name_position_;
+  std::string error_message_;
+  std::size_t error_offset_ = 0;
+};
+
+// The position after the first `offset` bytes of `text`.
+JsonPosition position_after(std::string_view text, std::size_t offset) {
+  JsonPosition position{1, 0};
+  for (char c : text.substr(0, offset)) {
+    if (c == '\n') {
+      ++position.line;
+      position.column = 0;
+    } else {
+      ++position.column;
+    }
+  }
+  return position;
+}
+
+std::string position_suffix(JsonPosition position) {
+  return " at line " + std::to_string(position.line) + " column " + std::to_string(position.column);
+}
+
+// The parser's complaint in the words this reader uses for it.
+std::string syntax_reason(const std::string& message) {
+  auto says = [&](std::string_view words) { return message.find(words) != std::string::npos; };
+  if (says("unexpected end of input")) return "EOF while parsing a value";
+  if (says("; expected end of input")) return "trailing characters";
+  if (says("number overflow")) return "number out of range";
+  if (says("ill-formed UTF-8") || says("surrogate") || says("code point"))
+    return "invalid unicode code point";
+  if (says("control character")) return "control character (\\u0000-\\u001F) found while parsing a string";
+  if (says("backslash") || says("\\u must be followed")) return "invalid escape";
+  if (says("invalid number")) return "invalid number";
+  if (says("; expected ':'")) return "expected `:`";
+  if (says("; expected ']'")) return "expected `,` or `]`";
+  if (says("; expected '}'")) return "expected `,` or `}`";
+  if (says("; expected string literal")) return "key must be a string";
+  return "expected value";
+}
+
+// A float in its shortest form that reads back exactly, written with ".0"
+// for whole numbers and an exponent only for very large or small magnitudes
+// ("1.5", "100.0", "1e20", "1.5e-7").
+std::string format_float(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::scientific);
+  if (ec != std::errc()) return "0.0";
+  std::string scientific(buffer, end);
+  std::string sign;
+  if (scientific[0] == '-') {
+    sign = "-";
+    scientific.erase(0, 1);
+  }
+  const std::size_t e = scientific.find('e');
+  std::string digits = scientific.substr(0, e);
+  if (digits.size() > 1) digits.erase(1, 1);  // the point after the first digit
+  const int exponent = std::stoi(scientific.substr(e + 1));
+  const int length = static_cast<int>(digits.size());
+  const int point = exponent + 1;  // digits before the decimal point
+  std::string out = sign;
+  if (point >= length && point <= 16) {
+    out += digits + std::string(static_cast<std::size_t>(point - length), '0') + ".0";
+  } else if (point > 0 && point <= 16) {
+    out += digits.substr(0, static_cast<std::size_t>(point)) + "." +
+           digits.substr(static_cast<std::size_t>(point));
+  } else if (point > -5 && point <= 0) {
+    out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else {
+    out += digits.substr(0, 1);
+    if (length > 1) out += "." + digits.substr(1);
+    out += "e" + std::to_string(point - 1);
+  }
+  return out;
+}
+
+// A text quoted the way the reader's messages show one, with control
+// characters escaped so a message stays on one line.
+std::string quote_text(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7f) {
+          char hex[16];
+          std::snprintf(hex, sizeof(hex), "\\u{%x}", byte);
+          out += hex;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// JsonValue
+
+const Node& JsonValue::node() const {
+  return nodes_[index_];
+}
+
+JsonValue::Iterator& JsonValue::Iterator::operator++() {
+  index_ = nodes_[index_].next_sibling;
+  return *this;
+}
+
+JsonValue::Kind JsonValue::kind() const {
+  return node().kind;
+}
+bool JsonValue::boolean() const {
+  return node().boolean;
+}
+std::uint64_t JsonValue::unsigned_integer() const {
+  return node().unsigned_integer;
+}
+std::int64_t JsonValue::signed_integer() const {
+  return node().signed_integer;
+}
+double JsonValue::floating() const {
+  return node().floating;
+}
+std::string_view JsonValue::text() const {
+  return node().text;
+}
+std::string_view JsonValue::name() const {
+  return node().name;
+}
+JsonPosition JsonValue::position() const {
+  return node().position;
+}
+JsonPosition JsonValue::name_position() const {
+  return node().name_position;
+}
+std::size_t JsonValue::size() const {
+  return node().child_count;
+}
+
+JsonValue::Children JsonValue::children() const {
+  return {Iterator(nodes_, node().first_child), Iterator(nodes_, kNoNode)};
+}
+
+std::string JsonValue::describe() const {
+  switch (kind()) {
+    case Kind::Null: return "null";
+    case Kind::Boolean: return boolean() ? "boolean `true`" : "boolean `false`";
+    case Kind::Unsigned: return "integer `" + std::to_string(unsigned_integer()) + "`";
+    case Kind::Signed: return "integer `" + std::to_string(signed_integer()) + "`";
+    case Kind::Float: return "floating point `" + format_float(floating()) + "`";
+    case Kind::String: return "string " + quote_text(text());
+    case Kind::Array: return "sequence";
+    case Kind::Object: return "map";
+  }
+  return "value";
+}
+
+// ---------------------------------------------------------------------------
+// JsonDocument
+
+JsonDocument::JsonDocument() = default;
+JsonDocument::JsonDocument(JsonDocument&&) noexcept = default;
+JsonDocument& JsonDocument::operator=(JsonDocument&& other) noexcept {
+  if (this != &other) {
+    for (Node& node : nodes_) wipe_string(node.text);
+    nodes_ = std::move(other.nodes_);
+  }
+  return *this;
+}
+JsonDocument::~JsonDocument() {
+  for (Node& node : nodes_) wipe_string(node.text);
+}
+
+JsonValue JsonDocument::root() const {
+  return JsonValue(nodes_.data(), 0);
+}
+
+Result<JsonDocument> JsonDocument::parse(std::string_view text) {
+  // The parser would skip a leading byte-order mark and stop at a NUL as if
+  // the text ended there; both are refused where they stand instead, as
+  // bytes that cannot begin a value.
+  if (text.starts_with("\xEF\xBB\xBF")) return AppError::json("expected value" + position_suffix({1, 1}));
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    // Reading the same text with another control character in the NUL's
+    // place gives the failure the NUL itself deserves: trailing characters
+    // after a value, a control character inside a string, or no value.
+    std::string stand_in(text);
+    stand_in[nul] = '\x01';
+    Result<JsonDocument> refused = parse(stand_in);
+    wipe_string(stand_in);
+    if (refused.ok()) return AppError::json("trailing characters" + position_suffix(position_after(text, nul + 1)));
+    return refused;
+  }
+  JsonDocument document;
+  ReadTracker tracker;
+  DocumentBuilder builder(document.nodes_, tracker);
+  TrackingIterator first(text.data(), &tracker);
+  TrackingIterator last(text.data() + text.size(), &tracker);
+  bool parsed = false;
+  try {
+    parsed = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json,
+                                       /*strict=*/true, /*ignore_comments=*/false);
+  } catch (const std::exception&) {
+    // The parser reports through parse_error; this only guards against a
+    // library that throws instead.
+    return AppError::json(std::string("syntax error") + position_suffix(tracker.now));
+  }
+  if (!parsed || document.nodes_.empty()) {
+    return AppError::json(syntax_reason(builder.error_message()) +
+                          position_suffix(position_after(text, builder.error_offset())));
+  }
+  return document;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+namespace json_detail {
+
+AppError Failure::at(JsonPosition position, std::string message) const {
+  if (style_ == JsonErrorStyle::WithPosition) message += position_suffix(position);
+  return AppError::json(std::move(message));
+}
+
+AppError Failure::invalid_type(JsonValue value, std::string_view expected) const {
+  // Only the type of a string: its content may be a secret sent in the wrong
+  // shape, and failure texts travel as far as crash reports.
+  const std::string got = value.kind() == JsonValue::Kind::String ? "string" : value.describe();
+  return at(value.position(), "invalid type: " + got + ", expected " + std::string(expected));
+}
+
+AppError Failure::invalid_value(JsonValue value, std::string_view expected) const {
+  return at(value.position(), "invalid value: " + value.describe() + ", expected " + std::string(expected));
+}
+
+AppError Failure::missing_field(JsonValue record, std::string_view field) const {
+  return at(record.position(), "missing field `" + std::string(field) + "`");
+}
+
+AppError Failure::duplicate_field(JsonValue member) const {
+  return at(member.name_position(), "duplicate field `" + std::string(member.name()) + "`");
+}
+
+AppError Failure::invalid_length(JsonValue array, std::string_view record, std::size_t fields) const {
+  return at(array.position(), "invalid length " + std::to_string(array.size()) + ", expected struct " +
+                                  std::string(record) + " with " + std::to_string(fields) +
+                                  (fields == 1 ? " element" : " elements"));
+}
+
+AppError Failure::unknown_variant(JsonPosition position, std::string_view variant,
+                                  const std::vector<std::string_view>& known) const {
+  std::string message = "unknown variant `" + std::string(variant) + "`, ";
+  if (known.empty()) {
+    message += "there are no variants";
+  } else {
+    message += "expected ";
+    if (known.size() > 2) message += "one of ";
+    for (std::size_t i = 0; i < known.size(); ++i) {
+      if (i > 0) message += (known.size() == 2) ? " or " : ", ";
+      message += "`" + std::string(known[i]) + "`";
+    }
+  }
+  return at(position, std::move(message));
+}
+
+Result<std::string> read_string(JsonValue value, const Failure& failure) {
+  if (value.kind() != JsonValue::Kind::String) return failure.invalid_type(value, "a string");
+  return std::string(value.text());
+}
+
+Result<SecretBuffer> read_secret(JsonValue value, const Failure& failure) {
+  if (value.kind() != JsonValue::Kind::String) return failure.invalid_type(value, "a string");
+  return SecretBuffer(value.text());
+}
+
+Result<bool> read_bool(JsonValue value, const Failure& failure) {
+  if (value.kind() != JsonValue::Kind::Boolean) return failure.invalid_type(value, "a boolean");
+  return value.boolean();
+}
+
+Result<std::int64_t> read_i64(JsonValue value, const Failure& failure) {
+  switch (value.kind()) {
+    case JsonValue::Kind::Signed: return value.signed_integer();
+    case JsonValue::Kind::Unsigned:
+      if (value.unsigned_integer() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return failure.invalid_value(value, "i64");
+      return static_cast<std::int64_t>(value.unsigned_integer());
+    default: return failure.invalid_type(value, "i64");
+  }
+}
+
+Result<VariantSpelling> read_variant_spelling(JsonValue value, const Failure& failure) {
+  if (value.kind() == JsonValue::Kind::String)
+    return VariantSpelling{value.text(), std::nullopt, value.position()};
+  if (value.kind() == JsonValue::Kind::Object) {
+    if (value.size() != 1) return failure.invalid_value(value, "map with a single key");
+    JsonValue member = *value.children().begin();
+    return VariantSpelling{member.name(), member, member.name_position()};
+  }
+  return failure.invalid_type(value, "string or map");
+}
+
+}  // namespace json_detail
+
+}  // namespace keyloft

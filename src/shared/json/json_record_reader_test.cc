@@ -1,0 +1,277 @@
+#include "shared/json/json_record_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace keyloft {
+namespace {
+
+struct UpdateEnvValueRequest {
+  std::string entry_id;
+  SecretBuffer value;
+};
+constexpr auto json_layout(std::type_identity<UpdateEnvValueRequest>) {
+  using R = UpdateEnvValueRequest;
+  return json_record<R>("UpdateEnvValueRequest", json_field("entry_id", &R::entry_id),
+                        json_field("value", &R::value));
+}
+
+struct DeleteEnvEntryRequest {
+  std::string entry_id;
+};
+constexpr auto json_layout(std::type_identity<DeleteEnvEntryRequest>) {
+  return json_record<DeleteEnvEntryRequest>("DeleteEnvEntryRequest",
+                                            json_field("entry_id", &DeleteEnvEntryRequest::entry_id));
+}
+
+struct GenerateRequest {
+  std::string example_env_file_id;
+  std::optional<std::string> default_value;
+};
+constexpr auto json_layout(std::type_identity<GenerateRequest>) {
+  using R = GenerateRequest;
+  return json_record<R>("GenerateRequest", json_field("example_env_file_id", &R::example_env_file_id),
+                        json_field("default_value", &R::default_value));
+}
+
+struct ReorderItem {
+  std::string entry_id;
+  std::int64_t new_line_number = 0;
+};
+constexpr auto json_layout(std::type_identity<ReorderItem>) {
+  return json_record<ReorderItem>("ReorderItem", json_field("entry_id", &ReorderItem::entry_id),
+                                  json_field("new_line_number", &ReorderItem::new_line_number));
+}
+
+struct ReorderRequest {
+  std::string env_file_id;
+  std::vector<ReorderItem> items;
+};
+constexpr auto json_layout(std::type_identity<ReorderRequest>) {
+  return json_record<ReorderRequest>("ReorderRequest",
+                                     json_field("env_file_id", &ReorderRequest::env_file_id),
+                                     json_field("items", &ReorderRequest::items));
+}
+
+enum class TargetKind { Folder, EnvFile, Auto };
+constexpr auto json_layout(std::type_identity<TargetKind>) {
+  return json_enum<TargetKind>("TargetKind", json_variant("folder", TargetKind::Folder),
+                               json_variant("env_file", TargetKind::EnvFile),
+                               json_variant("auto", TargetKind::Auto));
+}
+
+struct Target {
+  std::string path;
+  TargetKind kind = TargetKind::Auto;
+};
+constexpr auto json_layout(std::type_identity<Target>) {
+  return json_record<Target>("Target", json_field("path", &Target::path), json_field("kind", &Target::kind));
+}
+
+struct CreateRequest {
+  Target target;
+  SecretBuffer passphrase;
+  bool trust_device = false;
+};
+constexpr auto json_layout(std::type_identity<CreateRequest>) {
+  using R = CreateRequest;
+  return json_record<R>("CreateRequest", json_field("target", &R::target),
+                        json_field("passphrase", &R::passphrase),
+                        json_field("trust_device", &R::trust_device));
+}
+
+// The reader's message for `text` read as T (argument style), or "" when it reads.
+template <class T>
+std::string failure_of(const std::string& text) {
+  Result<JsonDocument> document = JsonDocument::parse(text);
+  if (!document.ok()) return document.error().payload();
+  Result<T> read = read_json_as<T>(document->root(), JsonErrorStyle::Plain);
+  return read.ok() ? "" : read.error().payload();
+}
+
+struct FailureCase {
+  std::string text;
+  std::string expected;
+};
+
+TEST(JsonRecordReader, ReadsObjectAndArrayForms) {
+  Result<UpdateEnvValueRequest> object =
+      read_json_text<UpdateEnvValueRequest>(R"({"extra":[1,{"x":2}],"value":"s3cret","entry_id":"e1"})");
+  ASSERT_TRUE(object.ok()) << object.error().payload();
+  EXPECT_EQ(object->entry_id, "e1");
+  EXPECT_EQ(object->value.view(), "s3cret");
+
+  Result<UpdateEnvValueRequest> array = read_json_text<UpdateEnvValueRequest>(R"(["e2", "caf\u00e9\n"])");
+  ASSERT_TRUE(array.ok()) << array.error().payload();
+  EXPECT_EQ(array->entry_id, "e2");
+  EXPECT_EQ(array->value.view(), "caf\xc3\xa9\n");
+}
+
+TEST(JsonRecordReader, RefusesRecordsThatBreakTheRule) {
+  const std::vector<FailureCase> cases = {
+      {R"({"entry_id":"e"})", "missing field `value`"},
+      {R"({})", "missing field `entry_id`"},
+      {R"({"entry_id":"e","value":"a","entry_id":"f"})", "duplicate field `entry_id`"},
+      // Members are read in text order: the first bad one decides.
+      {R"({"value":5,"entry_id":[]})", "invalid type: integer `5`, expected a string"},
+      {R"({"entry_id":"e","value":"a","value":5})", "duplicate field `value`"},
+      {R"({"entry_id":null,"value":"a"})", "invalid type: null, expected a string"},
+      {R"({"entry_id":true,"value":"a"})", "invalid type: boolean `true`, expected a string"},
+      {R"({"entry_id":-3,"value":"a"})", "invalid type: integer `-3`, expected a string"},
+      {R"({"entry_id":{},"value":"a"})", "invalid type: map, expected a string"},
+      {R"(["e"])", "invalid length 1, expected struct UpdateEnvValueRequest with 2 elements"},
+      {R"(["e","v","w"])", "invalid length 3, expected struct UpdateEnvValueRequest with 2 elements"},
+      {R"([])", "invalid length 0, expected struct UpdateEnvValueRequest with 2 elements"},
+      {R"([5])", "invalid type: integer `5`, expected a string"},
+      {R"("e")", "invalid type: string, expected struct UpdateEnvValueRequest"},
+      {R"(null)", "invalid type: null, expected struct UpdateEnvValueRequest"},
+      {R"(2.5)", "invalid type: floating point `2.5`, expected struct UpdateEnvValueRequest"},
+  };
+  for (const FailureCase& c : cases) {
+    EXPECT_EQ(failure_of<UpdateEnvValueRequest>(c.text), c.expected) << c.text;
+  }
+  EXPECT_EQ(failure_of<DeleteEnvEntryRequest>(R"(["a","b"])"),
+            "invalid length 2, expected struct DeleteEnvEntryRequest with 1 element");
+  EXPECT_EQ(failure_of<DeleteEnvEntryRequest>(R"(["a"])"), "");
+}
+
+TEST(JsonRecordReader, OptionalFieldIsNoneWhenAbsentOrNullButTakesItsPlaceInArrays) {
+  Result<GenerateRequest> absent = read_json_text<GenerateRequest>(R"({"example_env_file_id":"x"})");
+  ASSERT_TRUE(absent.ok());
+  EXPECT_FALSE(absent->default_value.has_value());
+  Result<GenerateRequest> null = read_json_text<GenerateRequest>(R"(["x", null])");
+  ASSERT_TRUE(null.ok());
+  EXPECT_FALSE(null->default_value.has_value());
+  Result<GenerateRequest> given =
+      read_json_text<GenerateRequest>(R"({"default_value":"","example_env_file_id":"x"})");
+  ASSERT_TRUE(given.ok());
+  EXPECT_EQ(given->default_value, std::optional<std::string>(""));
+
+  EXPECT_EQ(failure_of<GenerateRequest>(R"(["x"])"),
+            "invalid length 1, expected struct GenerateRequest with 2 elements");
+  EXPECT_EQ(failure_of<GenerateRequest>(R"({"example_env_file_id":"x","default_value":7})"),
+            "invalid type: integer `7`, expected a string");
+}
+
+TEST(JsonRecordReader, TellsIntegersFromFloatsWithinSigned64Bits) {
+  const std::vector<FailureCase> cases = {
+      {R"({"entry_id":"e","new_line_number":9223372036854775807})", ""},
+      {R"({"entry_id":"e","new_line_number":-9223372036854775808})", ""},
+      {R"({"entry_id":"e","new_line_number":0})", ""},
+      {R"({"entry_id":"e","new_line_number":9223372036854775808})",
+       "invalid value: integer `9223372036854775808`, expected i64"},
+      {R"({"entry_id":"e","new_line_number":18446744073709551616})",
+       "invalid type: floating point `1.8446744073709552e19`, expected i64"},
+      {R"({"entry_id":"e","new_line_number":-9223372036854775809})",
+       "invalid type: floating point `-9.223372036854776e18`, expected i64"},
+      {R"({"entry_id":"e","new_line_number":1.5})", "invalid type: floating point `1.5`, expected i64"},
+      {R"({"entry_id":"e","new_line_number":1.0})", "invalid type: floating point `1.0`, expected i64"},
+      {R"({"entry_id":"e","new_line_number":1e2})", "invalid type: floating point `100.0`, expected i64"},
+      {R"({"entry_id":"e","new_line_number":1.5e-7})", "invalid type: floating point `1.5e-7`, expected i64"},
+      {R"({"entry_id":"e","new_line_number":"3"})", "invalid type: string, expected i64"},
+  };
+  for (const FailureCase& c : cases) EXPECT_EQ(failure_of<ReorderItem>(c.text), c.expected) << c.text;
+
+  Result<ReorderItem> item = read_json_text<ReorderItem>(R"(["e", -42])");
+  ASSERT_TRUE(item.ok());
+  EXPECT_EQ(item->new_line_number, -42);
+}
+
+TEST(JsonRecordReader, ReadsListsOfRecordsAndReportsTheInnerFailure) {
+  Result<ReorderRequest> request = read_json_text<ReorderRequest>(
+      R"({"env_file_id":"f","items":[["a",1],{"new_line_number":2,"entry_id":"b"}]})");
+  ASSERT_TRUE(request.ok()) << request.error().payload();
+  ASSERT_EQ(request->items.size(), 2u);
+  EXPECT_EQ(request->items[1].entry_id, "b");
+  EXPECT_EQ(request->items[1].new_line_number, 2);
+
+  const std::vector<FailureCase> cases = {
+      {R"({"env_file_id":"f","items":"a"})", "invalid type: string, expected a sequence"},
+      {R"({"env_file_id":"f","items":[["a"]]})",
+       "invalid length 1, expected struct ReorderItem with 2 elements"},
+      {R"({"env_file_id":"f","items":[{"entry_id":"a"}]})", "missing field `new_line_number`"},
+      {R"({"env_file_id":"f","items":[]})", ""},
+  };
+  for (const FailureCase& c : cases) EXPECT_EQ(failure_of<ReorderRequest>(c.text), c.expected) << c.text;
+}
+
+TEST(JsonRecordReader, ReadsEnumsAsTextOrOneMemberObject) {
+  Result<CreateRequest> request = read_json_text<CreateRequest>(
+      R"({"target":{"path":"/p","kind":{"env_file":null}},"passphrase":"pw","trust_device":true})");
+  ASSERT_TRUE(request.ok()) << request.error().payload();
+  EXPECT_EQ(request->target.kind, TargetKind::EnvFile);
+  EXPECT_EQ(request->passphrase.view(), "pw");
+  EXPECT_TRUE(request->trust_device);
+
+  const std::vector<FailureCase> cases = {
+      {R"(["/p","folder"])", ""},
+      {R"(["/p","Folder"])", "unknown variant `Folder`, expected one of `folder`, `env_file`, `auto`"},
+      {R"(["/p",{"nope":null}])", "unknown variant `nope`, expected one of `folder`, `env_file`, `auto`"},
+      {R"(["/p",{"auto":1}])", "invalid type: integer `1`, expected unit"},
+      {R"(["/p",{}])", "invalid value: map, expected map with a single key"},
+      {R"(["/p",{"auto":null,"folder":null}])", "invalid value: map, expected map with a single key"},
+      {R"(["/p",3])", "invalid type: integer `3`, expected string or map"},
+  };
+  for (const FailureCase& c : cases) EXPECT_EQ(failure_of<Target>(c.text), c.expected) << c.text;
+  EXPECT_EQ(failure_of<CreateRequest>(R"([["/p","auto"],"pw","yes"])"),
+            "invalid type: string, expected a boolean");
+  EXPECT_EQ(failure_of<CreateRequest>(R"({"target":{"path":"/p","path":"/q","kind":"auto"}})"),
+            "duplicate field `path`");
+}
+
+TEST(JsonRecordReader, DocumentMessagesNameLineAndColumn) {
+  const std::vector<FailureCase> cases = {
+      {R"({"entry_id":"a"})", "missing field `value` at line 1 column 16"},
+      {"{\n  \"entry_id\": 5\n}", "invalid type: integer `5`, expected a string at line 2 column 15"},
+      {"{\"entry_id\":\"a\",\n\"entry_id\":\"b\"}", "duplicate field `entry_id` at line 2 column 10"},
+      {R"(["a"])",
+       "invalid length 1, expected struct UpdateEnvValueRequest with 2 elements at line 1 column 5"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {R"({"entry_id":)", "EOF while parsing a value at line 1 column 12"},
+      {R"({} x)", "trailing characters at line 1 column 4"},
+      {R"({"a":})", "expected value at line 1 column 6"},
+      {R"({"a" 1})", "expected `:` at line 1 column 6"},
+      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {R"({"a":1e999})", "number out of range at line 1 column 10"},
+      // Only white space may follow the value, and nothing may come before it.
+      {std::string("{\"entry_id\":\"a\",\"value\":\"b\"}\0", 29), "trailing characters at line 1 column 29"},
+      {std::string("{\"entry_id\":\"a\",\"value\":\"b\"} \0{\"x\":1}", 37),
+       "trailing characters at line 1 column 30"},
+      {std::string("{\"entry_id\":\"a\0\"}", 17),
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 15"},
+      {std::string("{\"entry_id\":\0}", 14), "expected value at line 1 column 13"},
+      {std::string("\0", 1), "expected value at line 1 column 1"},
+      {"\xEF\xBB\xBF{\"entry_id\":\"a\",\"value\":\"b\"}", "expected value at line 1 column 1"},
+  };
+  for (const FailureCase& c : cases) {
+    Result<UpdateEnvValueRequest> read = read_json_text<UpdateEnvValueRequest>(c.text);
+    ASSERT_FALSE(read.ok()) << c.text;
+    EXPECT_EQ(read.error().kind(), AppError::Kind::Json);
+    EXPECT_EQ(read.error().payload(), c.expected) << c.text;
+  }
+}
+
+TEST(JsonRecordReader, DocumentKeepsRepeatedMembersInOrder) {
+  Result<JsonDocument> document = JsonDocument::parse(R"({"a":1,"b":[true,null],"a":"x"})");
+  ASSERT_TRUE(document.ok());
+  std::vector<std::string> seen;
+  for (JsonValue member : document->root().children())
+    seen.push_back(std::string(member.name()) + "=" + member.describe());
+  EXPECT_EQ(seen, (std::vector<std::string>{"a=integer `1`", "b=sequence", "a=string \"x\""}));
+  EXPECT_EQ(document->root().size(), 3u);
+}
+
+// A secret sent in the wrong shape would otherwise travel on in the failure
+// text (as far as a crash report).
+TEST(JsonRecordReader, AStringOfTheWrongTypeIsNamedByItsTypeAlone) {
+  EXPECT_EQ(failure_of<UpdateEnvValueRequest>(R"("hunter2\nb\"\u0001")"),
+            "invalid type: string, expected struct UpdateEnvValueRequest");
+  EXPECT_EQ(failure_of<Target>(R"(["/p",{"folder":"hunter2"}])"),
+            "invalid type: string, expected unit");
+}
+
+}  // namespace
+}  // namespace keyloft

@@ -1,0 +1,26 @@
+// The one writer of command replies: compact JSON with members in the order
+// the value holds them, UTF-8 written as it is, and only `"`, `\` and control
+// characters escaped (\b \f \n \r \t, the others as \u00xx).
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "shared/app_error.h"
+
+namespace keyloft {
+
+// The compact JSON text of `value`. A text inside it that is not valid UTF-8
+// cannot be carried: Message "JSON error: {reason}", the reply's own text for
+// a result that cannot be written.
+Result<std::string> write_reply_json(const nlohmann::ordered_json& value);
+
+// `text` as a JSON string, for failure replies. Bytes that are not UTF-8 are
+// written as U+FFFD, so a failure can always be replied.
+std::string json_string_literal(std::string_view text);
+
+// Zero-fills every string inside `value` (a reply may carry a plain value).
+void wipe_json_strings(nlohmann::ordered_json& value);
+
+}  // namespace keyloft

@@ -1,0 +1,2 @@
+export { classifyEnvFile, compareEnvFiles, sortEnvFiles, type EnvFileClassification } from "./classify";
+export { ModeChip } from "./ModeChip";

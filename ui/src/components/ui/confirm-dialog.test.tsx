@@ -1,0 +1,167 @@
+import "@testing-library/jest-dom/vitest";
+import { act, cleanup, render, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { useState } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+import { Button } from "./button";
+import { ConfirmDialog } from "./confirm-dialog";
+
+afterEach(cleanup);
+
+function deferred() {
+  let resolve!: () => void;
+  const promise = new Promise<void>((r) => (resolve = r));
+  return { promise, resolve };
+}
+
+// An owner as the dashboard keeps one: open while its request exists, closed
+// by the owner on success or on cancel.
+function Owner({ onConfirm, onCancel }: { onConfirm: () => Promise<boolean>; onCancel?: () => void }) {
+  const [pending, setPending] = useState(true);
+  return (
+    <ConfirmDialog
+      open={pending}
+      title="Save Key Changes"
+      description="Update value?"
+      onConfirm={async () => {
+        if (await onConfirm()) setPending(false);
+      }}
+      onCancel={() => {
+        onCancel?.();
+        setPending(false);
+      }}
+    />
+  );
+}
+
+describe("owner-managed confirm dialog", () => {
+  it("stays open while the operation runs, acts once, and closes when the owner says so", async () => {
+    const user = userEvent.setup();
+    const gate = deferred();
+    const onConfirm = vi.fn(async () => {
+      await gate.promise;
+      return true;
+    });
+    const onCancel = vi.fn();
+    render(<Owner onConfirm={onConfirm} onCancel={onCancel} />);
+
+    const confirm = screen.getByRole("button", { name: "Confirm" });
+    await user.click(confirm);
+    await user.click(confirm);
+    await user.dblClick(confirm);
+    expect(onConfirm).toHaveBeenCalledTimes(1);
+    expect(onCancel).not.toHaveBeenCalled();
+    expect(screen.getByRole("alertdialog")).toBeInTheDocument();
+    expect(confirm).toBeEnabled();
+
+    await act(async () => gate.resolve());
+    expect(screen.queryByRole("alertdialog")).not.toBeInTheDocument();
+    expect(onCancel).not.toHaveBeenCalled();
+  });
+
+  it("can be confirmed again after a failed operation", async () => {
+    const user = userEvent.setup();
+    const onConfirm = vi.fn().mockResolvedValueOnce(false).mockResolvedValueOnce(true);
+    render(<Owner onConfirm={onConfirm} />);
+    await user.click(screen.getByRole("button", { name: "Confirm" }));
+    expect(screen.getByRole("alertdialog")).toBeInTheDocument();
+    await user.click(screen.getByRole("button", { name: "Confirm" }));
+    expect(onConfirm).toHaveBeenCalledTimes(2);
+    expect(screen.queryByRole("alertdialog")).not.toBeInTheDocument();
+  });
+
+  it("takes Escape for a cancel, also while the operation runs", async () => {
+    const user = userEvent.setup();
+    const gate = deferred();
+    const onCancel = vi.fn();
+    render(
+      <Owner
+        onConfirm={async () => {
+          await gate.promise;
+          return true;
+        }}
+        onCancel={onCancel}
+      />,
+    );
+    await user.click(screen.getByRole("button", { name: "Confirm" }));
+    await user.keyboard("{Escape}");
+    expect(onCancel).toHaveBeenCalledTimes(1);
+    expect(screen.queryByRole("alertdialog")).not.toBeInTheDocument();
+    await act(async () => gate.resolve());
+  });
+
+  it("starts on the cancel button, ignores presses outside, and shows the destructive look when asked", async () => {
+    const user = userEvent.setup();
+    const onCancel = vi.fn();
+    const { rerender } = render(
+      <ConfirmDialog open title="t" description="d" onConfirm={() => {}} onCancel={onCancel} />,
+    );
+    expect(screen.getByRole("button", { name: "Cancel" })).toHaveFocus();
+    expect(screen.getByRole("button", { name: "Confirm" })).toHaveAttribute("data-variant", "default");
+    const overlay = document.querySelector('[data-slot="alert-dialog-overlay"]') as HTMLElement;
+    await user.click(overlay);
+    expect(screen.getByRole("alertdialog")).toBeInTheDocument();
+    expect(onCancel).not.toHaveBeenCalled();
+
+    rerender(<ConfirmDialog open destructive title="t" description="d" onConfirm={() => {}} onCancel={onCancel} />);
+    expect(screen.getByRole("button", { name: "Confirm" })).toHaveAttribute("data-variant", "destructive");
+  });
+});
+
+describe("self-managed confirm dialog", () => {
+  it("closes at once on confirm while the operation runs on, and is not a cancel", async () => {
+    const user = userEvent.setup();
+    const gate = deferred();
+    const onConfirm = vi.fn(() => gate.promise);
+    const onCancel = vi.fn();
+    render(
+      <ConfirmDialog title="Delete project?" description="d" confirmLabel="Delete" onConfirm={onConfirm} onCancel={onCancel}>
+        <Button>Open</Button>
+      </ConfirmDialog>,
+    );
+    expect(screen.queryByRole("alertdialog")).not.toBeInTheDocument();
+    await user.click(screen.getByRole("button", { name: "Open" }));
+    await user.click(screen.getByRole("button", { name: "Delete" }));
+    expect(screen.queryByRole("alertdialog")).not.toBeInTheDocument();
+    expect(onConfirm).toHaveBeenCalledTimes(1);
+    expect(onCancel).not.toHaveBeenCalled();
+    // Focus goes back to the trigger.
+    expect(screen.getByRole("button", { name: "Open" })).toHaveFocus();
+    await act(async () => gate.resolve());
+  });
+
+  it("closes on cancel and calls onCancel", async () => {
+    const user = userEvent.setup();
+    const onConfirm = vi.fn();
+    const onCancel = vi.fn();
+    render(
+      <ConfirmDialog title="t" description="d" cancelLabel="Keep" onConfirm={onConfirm} onCancel={onCancel}>
+        <Button>Open</Button>
+      </ConfirmDialog>,
+    );
+    await user.click(screen.getByRole("button", { name: "Open" }));
+    await user.click(screen.getByRole("button", { name: "Keep" }));
+    expect(screen.queryByRole("alertdialog")).not.toBeInTheDocument();
+    expect(onCancel).toHaveBeenCalledTimes(1);
+    expect(onConfirm).not.toHaveBeenCalled();
+  });
+});
+
+describe("button", () => {
+  it("lets a caller's class win over its size and ignores clicks while disabled", async () => {
+    const user = userEvent.setup();
+    const onClick = vi.fn();
+    render(
+      <Button size="sm" className="h-8" disabled onClick={onClick}>
+        Go
+      </Button>,
+    );
+    const button = screen.getByRole("button", { name: "Go" });
+    expect(button.className.split(" ")).toContain("h-8");
+    expect(button.className.split(" ")).not.toContain("h-7");
+    expect(button.className).toContain("disabled:opacity-50");
+    await user.click(button);
+    expect(onClick).not.toHaveBeenCalled();
+  });
+});

@@ -1,0 +1,104 @@
+import { describe, expect, test } from "vitest";
+
+import type { EnvFileDetail, GitFinding, HealthFinding } from "../../lib/types";
+import { displayPath } from "./displayPath";
+import { filterEntries } from "./filter";
+import { buildFileTree, treeIndent, treeRows } from "./fileTree";
+import { findingLocation, rankFindings } from "./findings";
+import { statusTone } from "./statusChip";
+
+function envFile(relative_path: string, id = relative_path): EnvFileDetail {
+  return {
+    id,
+    relative_path,
+    environment_name: "",
+    file_hash: "",
+    exists_on_disk: true,
+    last_modified_at: null,
+    entries: [],
+    parse_issues: [],
+  };
+}
+
+function health(id: string, severity: HealthFinding["severity"], extra: Partial<HealthFinding> = {}): HealthFinding {
+  return { id, project_id: "p", env_file_id: null, key_name: null, severity, finding_type: "t", message: id, ...extra };
+}
+
+function git(id: string, severity: GitFinding["severity"]): GitFinding {
+  return { id, project_id: "p", env_file_id: "f", severity, finding_type: "t", message: id };
+}
+
+describe("file tree", () => {
+  test("folders come before files at every level, indented depth x 14 + 8 px", () => {
+    const tree = buildFileTree([envFile(".env"), envFile("api/.env.local"), envFile("api/config/.env.test")]);
+    const rows = treeRows(tree).map((row) =>
+      row.kind === "folder" ? `${row.name}@${treeIndent(row.depth)}` : `${row.file.relative_path}@${treeIndent(row.depth)}`,
+    );
+    expect(rows).toEqual(["api@8", "config@22", "api/config/.env.test@36", "api/.env.local@22", ".env@8"]);
+    expect(tree.children[0].children[0].path).toBe("api/config");
+  });
+
+  test("folders are sorted by name, files keep the display order given, empty names are skipped", () => {
+    const tree = buildFileTree([
+      envFile("web/.env.example"),
+      envFile("api/.env"),
+      envFile("web/.env"),
+      envFile("web/"),
+      envFile("Billing/.env"),
+    ]);
+    expect(tree.children.map((node) => node.name)).toEqual(["api", "Billing", "web"]);
+    expect(tree.children[2].files.map((file) => file.relative_path)).toEqual(["web/.env.example", "web/.env"]);
+    expect(buildFileTree([]).children).toEqual([]);
+  });
+});
+
+describe("findings", () => {
+  test("errors, then warnings, then info across health and git findings, ties in the core's order", () => {
+    const empties = Array.from({ length: 9 }, (_, n) => health(`empty${n}`, "warning"));
+    const ranked = rankFindings([...empties, health("dup", "error"), health("note", "info")], [git("git-warn", "warning"), git("exposed", "error")]);
+    expect(ranked.map((finding) => finding.id).slice(0, 3)).toEqual(["dup", "exposed", "empty0"]);
+    expect(ranked.at(-2)?.id).toBe("git-warn");
+    expect(ranked.at(-1)?.id).toBe("note");
+    expect(ranked).toHaveLength(13);
+  });
+
+  test("the line under a finding names its file and key, or the project", () => {
+    const files = [envFile(".env.local", "f1")];
+    expect(findingLocation(health("a", "info", { env_file_id: "f1", key_name: "API_KEY" }), files, "Project")).toBe(".env.local / API_KEY");
+    expect(findingLocation(git("b", "error"), [envFile(".env", "f")], "Project")).toBe(".env");
+    expect(findingLocation(health("c", "info"), files, "Project")).toBe("Project");
+    expect(findingLocation(health("d", "info", { env_file_id: "gone" }), files, "Project")).toBe("");
+  });
+
+  test.each([
+    ["error", "danger"],
+    ["missing", "danger"],
+    ["different", "danger"],
+    ["warning", "muted"],
+    ["empty", "muted"],
+    ["placeholder", "muted"],
+    ["same", "good"],
+    ["present", "good"],
+    ["info", "neutral"],
+  ])("a %s chip is %s", (value, tone) => {
+    expect(statusTone(value)).toBe(tone);
+  });
+});
+
+describe("key filter", () => {
+  const keys = ["DB_HOST", "MONGODB_URI", "API_KEY", "MY_API_KEY_2", "PORT"].map((key_name) => ({ key_name }));
+  test.each([
+    ["  db  ", ["DB_HOST", "MONGODB_URI"]],
+    ["API_KEY", ["API_KEY", "MY_API_KEY_2"]],
+    ["   ", ["DB_HOST", "MONGODB_URI", "API_KEY", "MY_API_KEY_2", "PORT"]],
+    ["", ["DB_HOST", "MONGODB_URI", "API_KEY", "MY_API_KEY_2", "PORT"]],
+    ["xyz", []],
+  ])("%j shows %j", (filter, shown) => {
+    expect(filterEntries(keys, filter).map((entry) => entry.key_name)).toEqual(shown);
+  });
+});
+
+test("a root path is shown without the extended-length prefix and with forward slashes", () => {
+  expect(displayPath("\\\\?\\C:\\work\\shop")).toBe("C:/work/shop");
+  expect(displayPath("/home/dev/shop")).toBe("/home/dev/shop");
+});

@@ -1,0 +1,91 @@
+import { describe, expect, test } from "vitest";
+
+import { setupTexts } from "../../i18n";
+import { filterEntries } from "../dashboard/filter";
+import { isRevealed, secondsLeft } from "./countdown";
+import { INVALID_KEY_TEXT, duplicateKeyText, newKeyProblem } from "./newKey";
+import { reorderItems } from "./reorder";
+
+const entries = ["A", "B", "C", "D"].map((key) => ({ id: key, key_name: key }));
+
+function sent(items: ReturnType<typeof reorderItems>): string {
+  return (items ?? []).map((item) => `${item.entry_id} ${item.new_line_number}`).join(", ");
+}
+
+describe("reorder items", () => {
+  test.each([
+    ["A", "C", "", "B 1, C 2, A 3, D 4"],
+    ["D", "B", "", "A 1, D 2, B 3, C 4"],
+    // The filter shows only B and D: hidden entries keep their places.
+    ["D", "B", "b|d", "A 1, D 2, B 3, C 4"],
+  ])("dragging %s onto %s (filter %j) sends %s", (dragged, target, filter, expected) => {
+    const shown = filter ? entries.filter((entry) => filter.split("|").includes(entry.key_name.toLowerCase())) : entries;
+    expect(shown.some((entry) => entry.id === target)).toBe(true);
+    expect(sent(reorderItems(entries, dragged, target))).toBe(expected);
+  });
+
+  test("a drop on itself, on nothing or on an unknown row sends nothing", () => {
+    expect(reorderItems(entries, "B", "B")).toBeNull();
+    expect(reorderItems(entries, "B", null)).toBeNull();
+    expect(reorderItems(entries, "B", "Z")).toBeNull();
+  });
+
+  test("with a real filter the table's rows are a subsequence and every entry is sent", () => {
+    const rows = [
+      { id: "1", key_name: "API_URL" },
+      { id: "2", key_name: "PORT" },
+      { id: "3", key_name: "API_KEY" },
+      { id: "4", key_name: "HOST" },
+    ];
+    const shown = filterEntries(rows, "api").map((entry) => entry.id);
+    expect(shown).toEqual(["1", "3"]);
+    expect(sent(reorderItems(rows, "3", "1"))).toBe("3 1, 1 2, 2 3, 4 4");
+  });
+});
+
+describe("reveal countdown", () => {
+  const t = setupTexts().getFixedT("en", "dashboard");
+
+  test.each([
+    // Just revealed: the clock was renewed a few milliseconds later.
+    [12_000 - 3, "Auto-hides in 12s"],
+    [11_001, "Auto-hides in 12s"],
+    [11_000, "Auto-hides in 11s"],
+    [8_200, "Auto-hides in 9s"],
+    [1, "Auto-hides in 1s"],
+  ])("%i ms left reads %s", (left, text) => {
+    expect(t("autoHidesIn", { seconds: secondsLeft(100_000 + left, 100_000) })).toBe(text);
+  });
+
+  test("never below zero, and zero without an expiry", () => {
+    expect(secondsLeft(1_000, 5_000)).toBe(0);
+    expect(secondsLeft(undefined, 5_000)).toBe(0);
+  });
+
+  test("an empty plain value does not count as revealed", () => {
+    const held = new Map([
+      ["a", "x"],
+      ["b", ""],
+    ]);
+    expect(isRevealed(held, "a")).toBe(true);
+    expect(isRevealed(held, "b")).toBe(false);
+    expect(isRevealed(held, "c")).toBe(false);
+  });
+});
+
+describe("new key check", () => {
+  test.each([
+    ["API_KEY", ""],
+    ["_private2", ""],
+    ["", ""],
+    ["2FA_SECRET", INVALID_KEY_TEXT],
+    ["MY-KEY", INVALID_KEY_TEXT],
+    ["MY KEY", INVALID_KEY_TEXT],
+    ["KEY=1", INVALID_KEY_TEXT],
+    ["CLÉ", INVALID_KEY_TEXT],
+    ["PORT", duplicateKeyText("PORT", "api/.env")],
+    ["port", ""],
+  ])("%j gives %j", (key, problem) => {
+    expect(newKeyProblem(key, ["PORT", "HOST"], "api/.env")).toBe(problem);
+  });
+});

@@ -1,0 +1,95 @@
+// The env-tool dialog's form: what each mode starts with, and the compare
+// selection's rule.
+import type { EnvFileDetail, ValueMode } from "../../lib/types";
+import { checkTargetPath, normaliseTargetPath, type PathProblem } from "./pathCheck";
+
+export type ToolMode = "createExisting" | "createExample" | "missing" | "export";
+export type DialogMode = "compare" | ToolMode;
+
+export const TOOL_MODES: readonly ToolMode[] = ["createExisting", "createExample", "missing", "export"];
+
+export const MAX_COMPARED = 4;
+
+export interface ToolForm {
+  mode: DialogMode;
+  source: string;
+  targetFile: string;
+  targetPath: string;
+  valueMode: ValueMode;
+  error: string;
+  compareSelection: string[];
+}
+
+const DEFAULT_PATH: Record<DialogMode, string> = {
+  compare: "",
+  createExisting: ".env.copy",
+  createExample: ".env.local",
+  missing: "",
+  export: ".env.example",
+};
+
+/** The whole form as a mode opens with it; `envFiles` is in display order. */
+export function toolDefaults(
+  mode: DialogMode,
+  envFiles: readonly EnvFileDetail[],
+  activeEnvFile: EnvFileDetail | null | undefined,
+): ToolForm {
+  const first = envFiles[0]?.id ?? "";
+  const active = activeEnvFile?.id ?? first;
+  const example = envFiles.find((file) => file.relative_path.endsWith(".env.example"))?.id ?? first;
+  return {
+    mode,
+    source: mode === "createExample" || mode === "missing" ? example : active,
+    targetFile: active,
+    targetPath: DEFAULT_PATH[mode],
+    valueMode: "empty",
+    error: "",
+    compareSelection: envFiles.slice(0, 3).map((file) => file.id),
+  };
+}
+
+/** Unticks a chosen file, or appends one while fewer than four are chosen. */
+export function toggleCompared(selection: readonly string[], id: string): string[] {
+  if (selection.includes(id)) return selection.filter((chosen) => chosen !== id);
+  if (selection.length >= MAX_COMPARED) return [...selection];
+  return [...selection, id];
+}
+
+/** A reviewed tool request waiting for the tool confirm. */
+export interface PendingToolAction {
+  mode: ToolMode;
+  sourceEnvFileId: string;
+  /** Clone, Example and Export: the new file's normalised path. */
+  targetRelativePath?: string;
+  /** Missing: the file to extend. */
+  targetEnvFileId?: string;
+  valueMode: ValueMode;
+}
+
+export type ReviewOutcome =
+  | { kind: "error"; problem: PathProblem | "selectSourceTarget" }
+  | { kind: "nothing" }
+  | { kind: "action"; action: PendingToolAction };
+
+/** What Review makes of the form of a tool mode. */
+export function reviewToolForm(form: ToolForm, mode: ToolMode, envFiles: readonly EnvFileDetail[]): ReviewOutcome {
+  if (mode === "missing") {
+    if (!form.source || !form.targetFile) return { kind: "error", problem: "selectSourceTarget" };
+    return {
+      kind: "action",
+      action: { mode, sourceEnvFileId: form.source, targetEnvFileId: form.targetFile, valueMode: form.valueMode },
+    };
+  }
+  const problem = checkTargetPath(form.targetPath, envFiles);
+  if (problem) return { kind: "error", problem };
+  if (!form.source) return { kind: "nothing" };
+  return {
+    kind: "action",
+    action: {
+      mode,
+      sourceEnvFileId: form.source,
+      targetRelativePath: normaliseTargetPath(form.targetPath),
+      valueMode: form.valueMode,
+    },
+  };
+}

@@ -1,0 +1,4 @@
+// The interface's state: everything the screens read and call.
+export { AppStateContext, AppStateProvider, useAppState } from "./appState";
+export { UpdaterContext, UpdaterProvider, useUpdater } from "./updateState";
+export type * from "./types";

@@ -1,0 +1,139 @@
+// The update flow of the page: a silent check once at start, manual checks,
+// and the download and install of an offered update followed by a restart.
+// One operation at a time; a request while one runs is ignored.
+import { reportError } from "../lib/reporting";
+import type { UpdateState, UpdateStatus } from "./types";
+import { shellUpdater, UPDATE_CHECK_TIMEOUT_MS, type DownloadEvent, type ShellUpdate, type UpdaterShell } from "./updateShell";
+
+export const CHECK_OPERATION = "updater.check";
+export const INSTALL_OPERATION = "updater.install";
+
+type UpdateFields = Omit<UpdateState, "downloadPercent" | "checkForUpdate" | "installUpdate" | "closeDialog">;
+
+const INITIAL_FIELDS: UpdateFields = {
+  status: "idle",
+  currentVersion: "",
+  nextVersion: "",
+  releaseNotes: "",
+  downloadedBytes: 0,
+  totalBytes: null,
+  dialogOpen: false,
+};
+
+/** The share downloaded, 0 to 100, or none while the size is not known. */
+export function downloadPercent(downloadedBytes: number, totalBytes: number | null): number | null {
+  if (typeof totalBytes !== "number" || !(totalBytes > 0)) return null;
+  return Math.min(100, Math.round((downloadedBytes / totalBytes) * 100));
+}
+
+export interface UpdateStore {
+  getState(): UpdateState;
+  subscribe(listener: () => void): () => void;
+  /** Runs the silent check, once per store; answers a no-op cleanup. */
+  start(): () => void;
+}
+
+export function createUpdateStore(shell: UpdaterShell = shellUpdater): UpdateStore {
+  let fields = INITIAL_FIELDS;
+  let offered: ShellUpdate | null = null;
+  let inFlight = false;
+  let silentCheckRan = false;
+  const listeners = new Set<() => void>();
+
+  function set(patch: Partial<UpdateFields>): void {
+    fields = { ...fields, ...patch };
+    snapshot = buildSnapshot();
+    for (const listener of [...listeners]) listener();
+  }
+
+  async function check(manual: boolean): Promise<void> {
+    if (inFlight || !shell.available()) return;
+    inFlight = true;
+    set(manual ? { dialogOpen: true, status: "checking" } : { status: "checking" });
+    try {
+      set({ currentVersion: await shell.appVersion() });
+      const update = await shell.check(UPDATE_CHECK_TIMEOUT_MS);
+      offered = update;
+      if (update) {
+        set({
+          status: "available",
+          nextVersion: String(update.version),
+          releaseNotes: typeof update.body === "string" ? update.body : "",
+          dialogOpen: true,
+        });
+      } else {
+        set({ status: "up-to-date", nextVersion: "", releaseNotes: "" });
+      }
+    } catch (failure) {
+      console.error("Failed to check for an Keyloft update", failure);
+      reportError(failure, CHECK_OPERATION);
+      set(manual ? { status: "failed" } : { status: "failed", dialogOpen: false });
+    } finally {
+      inFlight = false;
+    }
+  }
+
+  function follow(event: DownloadEvent): void {
+    switch (event.event) {
+      case "Started": {
+        const length = event.data?.contentLength;
+        set({ totalBytes: typeof length === "number" ? length : null });
+        break;
+      }
+      case "Progress":
+        set({ downloadedBytes: fields.downloadedBytes + (Number(event.data?.chunkLength) || 0) });
+        break;
+      case "Finished":
+        set({ status: "installing" });
+        break;
+    }
+  }
+
+  async function installUpdate(): Promise<void> {
+    const update = offered;
+    if (!update || inFlight || !shell.available()) return;
+    inFlight = true;
+    set({ downloadedBytes: 0, totalBytes: null, status: "downloading" });
+    try {
+      await shell.downloadAndInstall(update, follow);
+      set({ status: "installing" });
+      // The mark stays set: the process is about to end.
+      await shell.restart();
+    } catch (failure) {
+      console.error("Failed to install the Keyloft update", failure);
+      reportError(failure, INSTALL_OPERATION);
+      set({ status: "failed" });
+      inFlight = false;
+    }
+  }
+
+  const BUSY: ReadonlySet<UpdateStatus> = new Set(["downloading", "installing"]);
+
+  const operations = {
+    checkForUpdate: () => check(true),
+    installUpdate,
+    closeDialog: () => {
+      if (!BUSY.has(fields.status)) set({ dialogOpen: false });
+    },
+  };
+
+  function buildSnapshot(): UpdateState {
+    return { ...fields, downloadPercent: downloadPercent(fields.downloadedBytes, fields.totalBytes), ...operations };
+  }
+  let snapshot = buildSnapshot();
+
+  return {
+    getState: () => snapshot,
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    start() {
+      if (!silentCheckRan) {
+        silentCheckRan = true;
+        void check(false);
+      }
+      return () => {};
+    },
+  };
+}
