@@ -317,7 +317,7 @@ class DesktopApplication : public ShellApplication {
     gchar* text = jsc_value_to_string(value);
     BridgeCall call;
     const bool parsed = parse_bridge_call(text, call);
-    explicit_wipe(text, std::strlen(text));
+    wipe_bytes(text, std::strlen(text));
     g_free(text);
     if (!parsed) return CommandReply::failure("malformed command call");
     CommandReply reply = call.name.find(':') != std::string::npos
@@ -326,11 +326,6 @@ class DesktopApplication : public ShellApplication {
                              : command_handler_(call.name, CommandPayload::json(call.args_json), handle_);
     wipe_string(call.args_json);
     return reply;
-  }
-
-  static void explicit_wipe(char* text, size_t length) {
-    volatile char* bytes = text;
-    for (size_t i = 0; i < length; ++i) bytes[i] = 0;
   }
 
   ShellOptions options_;
