@@ -10,10 +10,11 @@
 #include <string>
 #include <utility>
 
-#include "shared/app_state.h"
 #include "monitoring/fatal_stop.h"
 #include "platform/app_data_dir.h"
 #include "platform/credential_store.h"
+#include "shared/app_state.h"
+#include "shared/json/reply_writer.h"
 #include "shared/secret_buffer.h"
 #include "shell/app_scheme.h"
 #include "shell/file_drops.h"
@@ -221,8 +222,7 @@ class DesktopApplication : public ShellApplication {
     attach_file_drops(view, config.drag_drop_enabled,
                       [this](const std::string& type, const std::vector<std::string>& paths) {
                         nlohmann::ordered_json payload{{"type", type}, {"paths", paths}};
-                        deliver_event(kDropEvent,
-                                      payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+                        deliver_event(kDropEvent, write_compact_json(payload));
                       });
     gtk_container_add(GTK_CONTAINER(window), view);
 
