@@ -1,10 +1,19 @@
 // Builds the interface into dist/ (embedded into the program) and runs its tests.
+import { randomUUID } from "node:crypto";
+
 import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
 
 export default defineConfig({
   plugins: [react(), tailwindcss()],
+  // Built into the page, which reads no environment variable when it runs:
+  // the crash-report endpoint is the core's build setting (blank unless the
+  // build is given one), and the debug id ties this build to its source maps.
+  define: {
+    __KEYLOFT_SENTRY_DSN__: JSON.stringify(process.env.KEYLOFT_SENTRY_DSN ?? ""),
+    __KEYLOFT_DEBUG_ID__: JSON.stringify(randomUUID()),
+  },
   // The desktop shell's development mode loads the page from this address.
   server: { port: 1420, strictPort: true },
   build: { outDir: "dist", emptyOutDir: true },

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <optional>
 
@@ -18,6 +19,11 @@ namespace {
 AtomicWriteHook& write_hook() {
   static AtomicWriteHook hook;
   return hook;
+}
+
+TempFileKind& temp_file_kind() {
+  static TempFileKind kind = TempFileKind::PreferUnnamed;
+  return kind;
 }
 
 std::string parent_folder_of(const std::string& path) {
@@ -87,14 +93,95 @@ Result<std::optional<TargetAttributes>> target_attributes(const std::string& pat
       TargetAttributes{static_cast<mode_t>(info.st_mode & 07777), info.st_uid, info.st_gid});
 }
 
-// Creates the temporary file beside the target; the path goes to `temp_path`.
-Result<int> open_temp_file(const std::string& folder, std::string& temp_path) {
+// The permission bits a file created the usual way (0666) gets under the
+// process's umask. Read from /proc rather than by setting the umask, which
+// would briefly change it for every thread; owner-only when unknown.
+mode_t new_file_permissions() {
+  mode_t mask = 077;
+  if (FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+      unsigned int value = 0;
+      if (std::sscanf(line, "Umask: %o", &value) == 1) {
+        mask = static_cast<mode_t>(value & 0777);
+        break;
+      }
+    }
+    std::fclose(status);
+  }
+  return 0666 & ~mask;
+}
+
+// A complete temporary file that no other process can read yet: unnamed
+// (O_TMPFILE) where the file system allows it, so a killed write leaves
+// nothing behind, else named beside the target and readable by its owner
+// only.
+struct TempFile {
+  int fd = -1;
+  // Empty while the file is unnamed.
+  std::string name;
+  std::string folder;
+
+  // The path that reaches the file's content, named or not.
+  std::string reachable_path() const { return name.empty() ? "/proc/self/fd/" + std::to_string(fd) : name; }
+
+  // Closes it (when still open) and removes its name (when it has one).
+  void discard() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    if (!name.empty()) ::unlink(name.c_str());
+    name.clear();
+  }
+};
+
+bool refuses_unnamed_files(int error) {
+  // EISDIR: kernels older than O_TMPFILE read the flag as O_DIRECTORY.
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+Result<TempFile> open_temp_file(const std::string& folder) {
+  TempFile temp;
+  temp.folder = folder;
+  if (temp_file_kind() == TempFileKind::PreferUnnamed) {
+    temp.fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (temp.fd >= 0) return temp;
+    const int error = errno;
+    if (!refuses_unnamed_files(error)) return io_error_from_errno(error);
+  }
   constexpr int kAttempts = 16;
   int error = EEXIST;
   for (int attempt = 0; attempt < kAttempts && error == EEXIST; ++attempt) {
-    temp_path = folder + "/" + std::string(kAtomicTempPrefix) + random_suffix() + ".tmp";
-    const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd >= 0) return fd;
+    temp.name = folder + "/" + std::string(kAtomicTempPrefix) + random_suffix() + ".tmp";
+    temp.fd = ::open(temp.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (temp.fd >= 0) return temp;
+    error = errno;
+  }
+  temp.name.clear();
+  return io_error_from_errno(error);
+}
+
+// Writes `content` into `temp`, flushes it and runs the test hook: the file
+// is then complete and still private. 0 or the errno / the hook's failure.
+Status fill_temp_file(TempFile& temp, std::string_view content) {
+  if (const int error = write_all(temp.fd, content); error != 0) return io_error_from_errno(error);
+  if (::fsync(temp.fd) != 0) return io_error_from_errno(errno);
+  if (const AtomicWriteHook& hook = write_hook()) KL_TRY(hook(temp.reachable_path()));
+  return {};
+}
+
+// Gives an unnamed `temp` a random name beside the target, so that rename
+// can put it in place; its permission bits are final by now.
+Status name_temp_file(TempFile& temp) {
+  if (!temp.name.empty()) return {};
+  const std::string reachable = temp.reachable_path();
+  constexpr int kAttempts = 16;
+  int error = EEXIST;
+  for (int attempt = 0; attempt < kAttempts && error == EEXIST; ++attempt) {
+    std::string name = temp.folder + "/" + std::string(kAtomicTempPrefix) + random_suffix() + ".tmp";
+    if (::linkat(AT_FDCWD, reachable.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      temp.name = std::move(name);
+      return {};
+    }
     error = errno;
   }
   return io_error_from_errno(error);
@@ -102,47 +189,49 @@ Result<int> open_temp_file(const std::string& folder, std::string& temp_path) {
 
 }  // namespace
 
-void set_atomic_write_hook_for_testing(AtomicWriteHook hook) {
+void set_atomic_write_hook_for_testing(AtomicWriteHook hook, TempFileKind kind) {
   write_hook() = std::move(hook);
+  temp_file_kind() = kind;
 }
 
 Status replace_file_atomically(const std::string& path, std::string_view content) {
   KL_ASSIGN_OR_RETURN(std::optional<TargetAttributes> target, target_attributes(path));
   const std::string folder = parent_folder_of(path);
-  std::string temp_path;
-  KL_ASSIGN_OR_RETURN(int fd, open_temp_file(folder, temp_path));
-
-  auto fail = [&](int error, bool still_open) -> Status {
-    if (still_open) ::close(fd);
-    ::unlink(temp_path.c_str());
-    return io_error_from_errno(error);
+  KL_ASSIGN_OR_RETURN(TempFile temp, open_temp_file(folder));
+  auto fail = [&](AppError error) -> Status {
+    temp.discard();
+    return error;
   };
 
-  if (const int error = write_all(fd, content); error != 0) return fail(error, true);
+  if (Status filled = fill_temp_file(temp, content); !filled.ok()) return fail(std::move(filled).error());
+  // The content stays private until this point: only now does it take the
+  // bits it will be seen with.
+  mode_t permissions = new_file_permissions();
   if (target) {
     // Owner first: changing the owner may clear set-id bits that the mode restores.
     if (target->owner != ::geteuid() || target->group != ::getegid()) {
-      (void)::fchown(fd, target->owner, target->group);
+      (void)::fchown(temp.fd, target->owner, target->group);
     }
-    if (::fchmod(fd, target->permissions) != 0) return fail(errno, true);
+    permissions = target->permissions;
   }
-  if (::fsync(fd) != 0) return fail(errno, true);
-  if (::close(fd) != 0) return fail(errno, false);
-
-  if (const AtomicWriteHook& hook = write_hook()) {
-    Status injected = hook(temp_path);
-    if (!injected.ok()) {
-      ::unlink(temp_path.c_str());
-      return injected;
-    }
+  if (::fchmod(temp.fd, permissions) != 0) return fail(io_error_from_errno(errno));
+  if (Status named = name_temp_file(temp); !named.ok()) return fail(std::move(named).error());
+  if (::close(temp.fd) != 0) {
+    temp.fd = -1;
+    return fail(io_error_from_errno(errno));
   }
-
-  if (::rename(temp_path.c_str(), path.c_str()) != 0) return fail(errno, false);
+  temp.fd = -1;
+  if (::rename(temp.name.c_str(), path.c_str()) != 0) return fail(io_error_from_errno(errno));
   flush_folder(folder);
   return {};
 }
 
-Result<CreateNewOutcome> create_new_file(const std::string& path, std::string_view content) {
+namespace {
+
+// The last resort where the file system can neither keep an unnamed file nor
+// link or rename without replacing: the file is written in place, and removed
+// again when that fails part-way.
+Result<CreateNewOutcome> create_in_place(const std::string& path, std::string_view content) {
   // O_EXCL also refuses a link at the path, dangling or not.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
@@ -159,6 +248,52 @@ Result<CreateNewOutcome> create_new_file(const std::string& path, std::string_vi
   if (::fsync(fd) != 0) return fail(errno, true);
   if (::close(fd) != 0) return fail(errno, false);
   flush_folder(parent_folder_of(path));
+  return CreateNewOutcome::Created;
+}
+
+bool cannot_link_here(int error) { return error == EPERM || error == EOPNOTSUPP || error == EXDEV; }
+
+}  // namespace
+
+Result<CreateNewOutcome> create_new_file(const std::string& path, std::string_view content) {
+  // Something already there is answered before any work, as the link below
+  // would answer it anyway.
+  struct stat existing;
+  if (::lstat(path.c_str(), &existing) == 0) return CreateNewOutcome::AlreadyExists;
+  const std::string folder = parent_folder_of(path);
+  KL_ASSIGN_OR_RETURN(TempFile temp, open_temp_file(folder));
+  auto fail = [&](AppError error) -> Result<CreateNewOutcome> {
+    temp.discard();
+    return error;
+  };
+  if (Status filled = fill_temp_file(temp, content); !filled.ok()) return fail(std::move(filled).error());
+  if (::fchmod(temp.fd, new_file_permissions()) != 0) return fail(io_error_from_errno(errno));
+
+  // The whole file appears under its name in one step, and only when nothing
+  // is there: a link never replaces, and neither does RENAME_NOREPLACE.
+  int error = 0;
+  if (temp.name.empty()) {
+    if (::linkat(AT_FDCWD, temp.reachable_path().c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      error = errno;
+    }
+  } else if (::renameat2(AT_FDCWD, temp.name.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+    temp.name.clear();
+  } else if (errno == EINVAL || errno == ENOSYS) {
+    if (::link(temp.name.c_str(), path.c_str()) != 0) error = errno;
+  } else {
+    error = errno;
+  }
+  if (error == EEXIST) {
+    temp.discard();
+    return CreateNewOutcome::AlreadyExists;
+  }
+  if (error != 0 && cannot_link_here(error)) {
+    temp.discard();
+    return create_in_place(path, content);
+  }
+  if (error != 0) return fail(io_error_from_errno(error));
+  temp.discard();
+  flush_folder(folder);
   return CreateNewOutcome::Created;
 }
 

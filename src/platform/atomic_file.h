@@ -3,10 +3,14 @@
 // and a new file that cannot be written completely is not left behind.
 //
 // A replacement goes through a temporary file in the target's own folder
-// (so the final rename stays on one file system): the content is written
-// and flushed there, the temporary file takes the target's permission bits,
-// and it is then renamed over the target. Any failure removes the temporary
-// file and leaves the target as it was.
+// (so the final rename stays on one file system). The temporary file is
+// readable by its owner only while the content goes in and is flushed, and
+// unnamed (O_TMPFILE) where the file system allows it, so a process killed
+// meanwhile leaves no copy of the content behind; only then does it take the
+// target's permission bits, get a name and get renamed over the target. Any
+// failure removes the temporary file and leaves the target as it was. A new
+// file appears under its name with its whole content in one step, or not at
+// all.
 #pragma once
 
 #include <functional>
@@ -17,8 +21,9 @@
 
 namespace keyloft {
 
-// Every temporary file starts with this, so a scan never mistakes one that a
-// killed process left behind for an env file.
+// Every named temporary file starts with this, so a scan never mistakes one
+// that a killed process left behind (possible only where unnamed files are
+// refused) for an env file.
 inline constexpr std::string_view kAtomicTempPrefix = ".keyloft-write-";
 
 // Writes `content` as the whole file at `path`, which may exist (replaced,
@@ -30,18 +35,22 @@ Status replace_file_atomically(const std::string& path, std::string_view content
 
 enum class CreateNewOutcome { Created, AlreadyExists };
 
-// Creates the file at `path` with `content`, failing with AlreadyExists
-// (writing nothing) when anything is already at that path, a dangling link
-// included. The data is flushed before it returns. A failure after the file
-// was created removes it again. Other failures are `Io` errors as above.
+// Creates the file at `path` with `content` (0666 less the umask), failing
+// with AlreadyExists (writing nothing) when anything is already at that path,
+// a dangling link included. The data is flushed before it returns, and the
+// file is never seen with part of its content. Other failures are `Io`
+// errors as above.
 Result<CreateNewOutcome> create_new_file(const std::string& path, std::string_view content);
 
-// Test seam, in the manner of fault injection: called by
-// replace_file_atomically once the temporary file is complete and flushed,
-// just before the rename, with the temporary file's path. A failure it
-// returns is treated as a failure of the write at that point. Empty (the
-// default) does nothing. Not for use outside tests.
+// Test seam, in the manner of fault injection: called by both writers once
+// the temporary file is complete and flushed, while it is still private
+// (before it takes its final permission bits and its place), with a path
+// that reaches its content. A failure it returns is treated as a failure of
+// the write at that point. Empty (the default) does nothing. `kind` Named
+// makes the writers take the named temporary file that file systems without
+// unnamed files get. Not for use outside tests.
 using AtomicWriteHook = std::function<Status(const std::string& temp_path)>;
-void set_atomic_write_hook_for_testing(AtomicWriteHook hook);
+enum class TempFileKind { PreferUnnamed, Named };
+void set_atomic_write_hook_for_testing(AtomicWriteHook hook, TempFileKind kind = TempFileKind::PreferUnnamed);
 
 }  // namespace keyloft

@@ -72,21 +72,45 @@ TEST_F(AtomicFileTest, CreatesAMissingFileAndWritesEmptyContent) {
 TEST_F(AtomicFileTest, AFailureBeforeTheRenameLeavesTheTargetAndRemovesTheTemporaryFile) {
   const fs::path target = dir_ / ".env";
   write_file(target, "KEEP=1\n");
-  std::string seen_temp;
-  set_atomic_write_hook_for_testing([&](const std::string& temp) -> Status {
-    seen_temp = temp;
-    // The temporary file is complete by now.
-    EXPECT_EQ(read_file(temp), "LOST=1\n");
-    return AppError::io("No space left on device (os error 28)");
-  });
+  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+  for (TempFileKind kind : {TempFileKind::PreferUnnamed, TempFileKind::Named}) {
+    SCOPED_TRACE(kind == TempFileKind::Named ? "named" : "unnamed");
+    set_atomic_write_hook_for_testing(
+        [&](const std::string& temp) -> Status {
+          // Complete by now, and private although the target is world-readable.
+          EXPECT_EQ(read_file(temp), "LOST=1\n");
+          EXPECT_EQ(permission_bits(temp), 0600u);
+          return AppError::io("No space left on device (os error 28)");
+        },
+        kind);
 
-  Status status = replace_file_atomically(target.string(), "LOST=1\n");
+    Status status = replace_file_atomically(target.string(), "LOST=1\n");
 
-  ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().display(), "io error: No space left on device (os error 28)");
-  EXPECT_EQ(read_file(target), "KEEP=1\n");
-  EXPECT_EQ(fs::path(seen_temp).parent_path(), dir_.path());
-  EXPECT_EQ(folder_names(dir_.path()), std::vector<std::string>{".env"});
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().display(), "io error: No space left on device (os error 28)");
+    EXPECT_EQ(read_file(target), "KEEP=1\n");
+    EXPECT_EQ(folder_names(dir_.path()), std::vector<std::string>{".env"});
+  }
+}
+
+TEST_F(AtomicFileTest, NewFilesGetTheUsualBitsLessTheUmaskWhicheverTemporaryFileWasUsed) {
+  const mode_t saved = ::umask(022);
+  int round = 0;
+  for (mode_t mask : {022, 077}) {
+    ::umask(mask);
+    for (TempFileKind kind : {TempFileKind::PreferUnnamed, TempFileKind::Named}) {
+      set_atomic_write_hook_for_testing({}, kind);
+      const fs::path replaced = dir_ / (".env.r" + std::to_string(round));
+      const fs::path created = dir_ / (".env.c" + std::to_string(round++));
+      ASSERT_TRUE(replace_file_atomically(replaced.string(), "A=1\n").ok());
+      ASSERT_TRUE(create_new_file(created.string(), "A=1\n").ok());
+      EXPECT_EQ(permission_bits(replaced), 0666u & ~mask);
+      EXPECT_EQ(permission_bits(created), 0666u & ~mask);
+      EXPECT_EQ(read_file(created), "A=1\n");
+    }
+  }
+  ::umask(saved);
+  EXPECT_EQ(folder_names(dir_.path()).size(), 8u);
 }
 
 TEST_F(AtomicFileTest, AMissingFolderIsAnIoErrorWithoutThePath) {
@@ -109,52 +133,91 @@ TEST_F(AtomicFileTest, ALinkIsReplacedByTheFileAndItsTargetIsLeftAlone) {
   EXPECT_EQ(read_file(outside), "OUTSIDE\n");
 }
 
-// A process killed between the complete temporary file and the rename must
-// leave the target whole: either the old content or the new, never a part.
-TEST_F(AtomicFileTest, AKillBeforeTheRenameLeavesTheOldFileWhole) {
-  const fs::path target = dir_ / ".env";
+// A process killed once the content is in the temporary file must leave the
+// target whole (the old content, or no file for a new one) and no copy of
+// the content that anyone but the owner can read; with an unnamed temporary
+// file, no copy at all.
+TEST_F(AtomicFileTest, AKillDuringAWriteLeavesTheTargetWholeAndNoReadableCopy) {
   const std::string old_content = std::string(200'000, 'o') + "\n";
   const std::string new_content = std::string(300'000, 'n') + "\n";
-  write_file(target, old_content);
+  struct Case {
+    const char* name;
+    bool create_new;
+    TempFileKind kind;
+  };
+  for (const Case& c : {Case{"replace, unnamed", false, TempFileKind::PreferUnnamed},
+                        Case{"replace, named", false, TempFileKind::Named},
+                        Case{"create, unnamed", true, TempFileKind::PreferUnnamed},
+                        Case{"create, named", true, TempFileKind::Named}}) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    const fs::path target = folder / ".env";
+    if (!c.create_new) {
+      write_file(target, old_content);
+      ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    }
 
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(ready[0]);
+      set_atomic_write_hook_for_testing(
+          [&](const std::string&) -> Status {
+            const char mark = 'r';
+            (void)::write(ready[1], &mark, 1);
+            for (;;) ::pause();
+          },
+          c.kind);
+      if (c.create_new) {
+        (void)create_new_file(target.string(), new_content);
+      } else {
+        (void)replace_file_atomically(target.string(), new_content);
+      }
+      ::_exit(3);  // never reached while the hook holds the child
+    }
+    ::close(ready[1]);
+    char mark = 0;
+    ASSERT_EQ(::read(ready[0], &mark, 1), 1);
     ::close(ready[0]);
-    set_atomic_write_hook_for_testing([&](const std::string&) -> Status {
-      const char mark = 'r';
-      (void)::write(ready[1], &mark, 1);
-      for (;;) ::pause();
-    });
-    (void)replace_file_atomically(target.string(), new_content);
-    ::_exit(3);  // never reached while the hook holds the child
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    std::vector<std::string> names = folder_names(folder.path());
+    if (c.create_new) {
+      EXPECT_FALSE(fs::exists(target));
+    } else {
+      EXPECT_EQ(read_file(target), old_content);
+      ASSERT_FALSE(names.empty());
+      EXPECT_EQ(names.front(), ".env");
+      names.erase(names.begin());
+    }
+    if (c.kind == TempFileKind::PreferUnnamed) {
+      EXPECT_TRUE(names.empty()) << names.front();
+    } else {
+      // Where only a named temporary file can be had, what is left is one no
+      // scan takes for an env file and only its owner can read.
+      ASSERT_EQ(names.size(), 1u);
+      EXPECT_EQ(names[0].rfind(kAtomicTempPrefix, 0), 0u) << names[0];
+      EXPECT_EQ(permission_bits(folder / names[0]), 0600u);
+    }
+
+    // The next write is unaffected by the leftover.
+    set_atomic_write_hook_for_testing({}, c.kind);
+    if (c.create_new) {
+      ASSERT_EQ(create_new_file(target.string(), new_content).value(), CreateNewOutcome::Created);
+    } else {
+      ASSERT_TRUE(replace_file_atomically(target.string(), new_content).ok());
+      EXPECT_EQ(permission_bits(target), 0644u);
+    }
+    EXPECT_EQ(read_file(target), new_content);
   }
-  ::close(ready[1]);
-  char mark = 0;
-  ASSERT_EQ(::read(ready[0], &mark, 1), 1);
-  ::close(ready[0]);
-  ASSERT_EQ(::kill(child, SIGKILL), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
-
-  EXPECT_EQ(read_file(target), old_content);
-  // What the dead process left is a complete temporary file that no scan
-  // takes for an env file.
-  std::vector<std::string> names = folder_names(dir_.path());
-  ASSERT_EQ(names.size(), 2u);
-  EXPECT_EQ(names[0], ".env");
-  EXPECT_EQ(names[1].rfind(kAtomicTempPrefix, 0), 0u) << names[1];
-  EXPECT_EQ(read_file(dir_ / names[1]), new_content);
-
-  // The next write is unaffected by the leftover.
-  ASSERT_TRUE(replace_file_atomically(target.string(), new_content).ok());
-  EXPECT_EQ(read_file(target), new_content);
 }
 
-TEST_F(AtomicFileTest, CreateNewRefusesAnythingThatExists) {
+void check_create_new_refuses_anything_that_exists(const TempDir& dir_) {
   const fs::path fresh = dir_ / ".env.new";
   Result<CreateNewOutcome> created = create_new_file(fresh.string(), "A=1\n");
   ASSERT_TRUE(created.ok());
@@ -176,6 +239,17 @@ TEST_F(AtomicFileTest, CreateNewRefusesAnythingThatExists) {
   Result<CreateNewOutcome> no_folder = create_new_file((dir_ / "gone" / ".env").string(), "");
   ASSERT_FALSE(no_folder.ok());
   EXPECT_EQ(no_folder.error().display(), "io error: No such file or directory (os error 2)");
+  EXPECT_EQ(folder_names(dir_.path()), (std::vector<std::string>{".env.link", ".env.new"}));
+}
+
+
+TEST_F(AtomicFileTest, CreateNewRefusesAnythingThatExists) {
+  for (TempFileKind kind : {TempFileKind::PreferUnnamed, TempFileKind::Named}) {
+    SCOPED_TRACE(kind == TempFileKind::Named ? "named" : "unnamed");
+    set_atomic_write_hook_for_testing({}, kind);
+    TempDir folder;
+    check_create_new_refuses_anything_that_exists(folder);
+  }
 }
 
 }  // namespace

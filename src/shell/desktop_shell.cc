@@ -17,8 +17,11 @@
 #include "shared/json/reply_writer.h"
 #include "shared/secret_buffer.h"
 #include "shell/app_scheme.h"
+#include "shell/automation_seam.h"
+#include "shell/dialog_plugin.h"
 #include "shell/file_drops.h"
 #include "shell/navigation_guard.h"
+#include "shell/os_plugins.h"
 #include "shell/page_bridge.h"
 #include "shell/shell_plugins.h"
 
@@ -91,18 +94,51 @@ class DesktopAppHandle : public AppHandle {
   std::vector<UsageEvent> queued_usage_;
 };
 
-class DesktopApplication : public ShellApplication {
+// The reply of one page call, given exactly once: a second answer is
+// dropped, and a call that a plugin let go without answering fails.
+class PendingReply {
  public:
-  DesktopApplication(ShellOptions options, PluginMap plugins, bool analytics_client, SetupHook setup_hook,
-                     AppCommandHandler command_handler, AppContext context)
-      : options_(options),
+  PendingReply(JSCContext* context, WebKitScriptMessageReply* reply)
+      : context_(JSC_CONTEXT(g_object_ref(context))), reply_(webkit_script_message_reply_ref(reply)) {}
+  ~PendingReply() {
+    if (reply_ != nullptr) answer(CommandReply::failure("the shell dropped the call without an answer"));
+    g_object_unref(context_);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void answer(const CommandReply& result) {
+    if (reply_ == nullptr) return;
+    std::string envelope = bridge_reply_envelope(result);
+    JSCValue* value = jsc_value_new_string(context_, envelope.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+    wipe_string(envelope);
+    webkit_script_message_reply_unref(reply_);
+    reply_ = nullptr;
+  }
+
+ private:
+  JSCContext* context_;
+  WebKitScriptMessageReply* reply_;
+};
+
+class DesktopApplication : public ShellApplication, private AutomationTarget {
+ public:
+  DesktopApplication(ShellOptions options, const std::vector<PluginRegistration>& registrations,
+                     bool analytics_client, SetupHook setup_hook, AppCommandHandler command_handler,
+                     AppContext context)
+      : options_(std::move(options)),
         context_(std::move(context)),
-        plugins_(std::move(plugins)),
         setup_hook_(std::move(setup_hook)),
         command_handler_(std::move(command_handler)),
         handle_(*this, analytics_client) {
+    for (const PluginRegistration& registration : registrations) add_plugin(registration);
     plugins_.emplace("app", std::make_unique<AppInfoPlugin>(context_));
-    plugins_.emplace("event", std::make_unique<EventPlugin>(subscriptions_));
+    plugins_.emplace("event", std::make_unique<EventPlugin>(
+                                  subscriptions_, [this](const std::string& event, const std::string& payload) {
+                                    deliver_event(event, payload);
+                                  }));
   }
 
   int run_event_loop() override {
@@ -136,6 +172,34 @@ class DesktopApplication : public ShellApplication {
   }
 
  private:
+  void add_plugin(const PluginRegistration& registration) {
+    const std::string& id = registration.identifier;
+    if (id == kOpenerPlugin) {
+      plugins_.emplace(id, std::make_unique<OpenerPlugin>(context_.permissions.global_scope(kOpenerPlugin)));
+    } else if (id == kDialogPlugin) {
+      auto dialogs = std::make_unique<DialogPlugin>([this] { return window(kMainWindowLabel); });
+      dialogs_ = dialogs.get();
+      plugins_.emplace(id, std::move(dialogs));
+    } else if (id == kProcessPlugin) {
+      plugins_.emplace(id, std::make_unique<ProcessPlugin>(options_.program, [this](int code) { request_exit(code); }));
+    }
+    // The updater and usage analytics are registered by name only so far:
+    // their commands answer as unknown ones.
+  }
+
+  // The automation seam (end-to-end tests only).
+  void answer_next_pick(std::optional<std::string> path) override {
+    if (dialogs_ != nullptr) dialogs_->answer_next_pick(std::move(path));
+  }
+  void inject_drag(const std::string& type, const std::vector<std::string>& paths) override {
+    deliver_drop_event(type, paths);
+  }
+
+  void deliver_drop_event(const std::string& type, const std::vector<std::string>& paths) {
+    nlohmann::ordered_json payload{{"type", type}, {"paths", paths}};
+    deliver_event(kDropEvent, write_compact_json(payload));
+  }
+
   static void on_activate(GtkApplication*, gpointer data) {
     static_cast<DesktopApplication*>(data)->activate();
   }
@@ -199,6 +263,13 @@ class DesktopApplication : public ShellApplication {
     webkit_user_content_manager_add_script(manager, page_world);
     webkit_user_script_unref(isolated_world);
     webkit_user_script_unref(page_world);
+    if (options_.automation) {
+      WebKitUserScript* seam =
+          webkit_user_script_new(automation_page_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAppPagePatterns, nullptr);
+      webkit_user_content_manager_add_script(manager, seam);
+      webkit_user_script_unref(seam);
+    }
     return manager;
   }
 
@@ -221,9 +292,11 @@ class DesktopApplication : public ShellApplication {
     g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
     attach_file_drops(view, config.drag_drop_enabled,
                       [this](const std::string& type, const std::vector<std::string>& paths) {
-                        nlohmann::ordered_json payload{{"type", type}, {"paths", paths}};
-                        deliver_event(kDropEvent, write_compact_json(payload));
+                        deliver_drop_event(type, paths);
                       });
+    // Under a driver the page's alert and confirm stay the web view's, which
+    // the driver answers.
+    if (!options_.automation) attach_native_script_dialogs(WEBKIT_WEB_VIEW(view));
     gtk_container_add(GTK_CONTAINER(window), view);
 
     main_window_ = window;
@@ -295,37 +368,38 @@ class DesktopApplication : public ShellApplication {
     return TRUE;
   }
 
-  // Exactly one reply for every call, given before returning.
+  // Exactly one reply for every call: at once for the application's
+  // commands, later for a plugin command that waits on the user or the network.
   void answer_call(JSCValue* value, WebKitScriptMessageReply* reply) {
-    CommandReply result = call_result(value);
-    std::string envelope = bridge_reply_envelope(result);
-    JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), envelope.c_str());
-    webkit_script_message_reply_return_value(reply, answer);
-    g_object_unref(answer);
-    wipe_string(envelope);
+    auto pending = std::make_shared<PendingReply>(jsc_value_get_context(value), reply);
+    ReplySink sink = [pending](CommandReply result) { pending->answer(result); };
+    deliver_call(value, sink);
   }
 
-  CommandReply call_result(JSCValue* value) {
+  void deliver_call(JSCValue* value, ReplySink& reply) {
     // Only the application's own page reaches the handler (its isolated
     // world exists in the top frame of our documents only); the address is
     // checked again here so that no other document is ever answered.
     const gchar* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
     if (uri == nullptr || !is_app_page_uri(uri)) {
-      return CommandReply::failure("the command channel answers only the application's own page");
+      return reply(CommandReply::failure("the command channel answers only the application's own page"));
     }
-    if (!jsc_value_is_string(value)) return CommandReply::failure("malformed command call");
+    if (!jsc_value_is_string(value)) return reply(CommandReply::failure("malformed command call"));
     gchar* text = jsc_value_to_string(value);
     BridgeCall call;
     const bool parsed = parse_bridge_call(text, call);
     wipe_bytes(text, std::strlen(text));
     g_free(text);
-    if (!parsed) return CommandReply::failure("malformed command call");
-    CommandReply reply = call.name.find(':') != std::string::npos
-                             ? route_plugin_call(call.name, call.args_json, {kMainWindowLabel, true},
-                                                 context_.permissions, plugins_)
-                             : command_handler_(call.name, CommandPayload::json(call.args_json), handle_);
+    if (!parsed) return reply(CommandReply::failure("malformed command call"));
+    if (options_.automation && is_automation_call(call.name)) {
+      reply(answer_automation_call(call.name, call.args_json, *this));
+    } else if (call.name.find(':') != std::string::npos) {
+      route_plugin_call(call.name, call.args_json, {kMainWindowLabel, true}, context_.permissions, plugins_,
+                        reply);
+    } else {
+      reply(command_handler_(call.name, CommandPayload::json(call.args_json), handle_));
+    }
     wipe_string(call.args_json);
-    return reply;
   }
 
   ShellOptions options_;
@@ -335,6 +409,7 @@ class DesktopApplication : public ShellApplication {
   AppCommandHandler command_handler_;
   EventSubscriptions subscriptions_;
   DesktopAppHandle handle_;
+  DialogPlugin* dialogs_ = nullptr;
   GtkApplication* gtk_app_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   GtkWidget* main_window_ = nullptr;
@@ -403,20 +478,17 @@ Result<std::unique_ptr<ShellApplication>> DesktopShellBuilder::build(AppContext 
   if (context.config.window(kMainWindowLabel) == nullptr) {
     return AppError::message("the configuration has no window labelled main");
   }
-  PluginMap plugins;
+  std::set<std::string> identifiers;
   bool analytics_client = false;
-  for (PluginRegistration& registration : plugins_) {
-    // The plugins' own commands are not part of this build yet: registering
-    // them by identifier lets their permissions resolve, and each command
-    // answers as an unknown one.
-    if (!plugins.emplace(registration.identifier, std::make_unique<UnimplementedPlugin>()).second) {
+  for (const PluginRegistration& registration : plugins_) {
+    if (!identifiers.insert(registration.identifier).second) {
       return AppError::message("plugin " + registration.identifier + " is registered twice");
     }
     if (registration.identifier == kAnalyticsPlugin) analytics_client = true;
   }
-  return std::unique_ptr<ShellApplication>(
-      new DesktopApplication(options_, std::move(plugins), analytics_client, std::move(setup_hook_),
-                             std::move(command_handler_), std::move(context)));
+  return std::unique_ptr<ShellApplication>(new DesktopApplication(options_, plugins_, analytics_client,
+                                                                  std::move(setup_hook_),
+                                                                  std::move(command_handler_), std::move(context)));
 }
 
 }  // namespace keyloft

@@ -9,17 +9,20 @@
 #include <vector>
 
 #include "lib/startup.h"
+#include "platform/program_image.h"
 
 namespace keyloft {
 
 struct ShellOptions {
   // Lets WebKitWebDriver drive the window (end-to-end tests); off otherwise.
   bool automation = false;
+  // What a restart runs again.
+  ProgramImage program;
 };
 
 class DesktopShellBuilder : public ShellBuilder {
  public:
-  explicit DesktopShellBuilder(ShellOptions options) : options_(options) {}
+  explicit DesktopShellBuilder(ShellOptions options) : options_(std::move(options)) {}
 
   void add_plugin(PluginRegistration plugin) override;
   void set_setup_hook(SetupHook hook) override;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "lib/startup.h"
+#include "platform/program_image.h"
 #include "shell/desktop_shell.h"
 #include "shell/embedded_assets.h"
 #include "shell/page_bridge.h"
@@ -25,6 +26,13 @@ keyloft::ShellOptions parse_options(int argc, char** argv) {
       std::exit(kUsageExitCode);
     }
   }
+  // Taken now: after an update the running file is no longer the installed one.
+  auto program = keyloft::current_program_image(argc, argv);
+  if (!program.ok()) {
+    std::fprintf(stderr, "keyloft: cannot resolve the program's own path: %s\n", program.error().display().c_str());
+    std::exit(kUsageExitCode);
+  }
+  options.program = std::move(program).value();
   return options;
 }
 

@@ -1,9 +1,8 @@
 #include "shell/navigation_guard.h"
 
-#include <fnmatch.h>
-
 #include <utility>
 
+#include "lib/opener_scope.h"
 #include "shell/page_bridge.h"
 
 namespace keyloft {
@@ -18,15 +17,6 @@ struct Guard {
 // The page's own frames may hold inline documents; they share its origin
 // or have none.
 constexpr std::string_view kInlineFrameDocument = "about:srcdoc";
-
-bool in_scope(const nlohmann::json& list, const std::string& uri) {
-  for (const nlohmann::json& entry : list) {
-    auto pattern = entry.find("url");
-    if (pattern == entry.end() || !pattern->is_string()) continue;
-    if (::fnmatch(pattern->get_ref<const std::string&>().c_str(), uri.c_str(), 0) == 0) return true;
-  }
-  return false;
-}
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
@@ -81,9 +71,7 @@ NavigationVerdict judge_navigation(std::string_view uri, bool new_window, const 
   const std::string text(uri);
   if (!new_window && (is_app_page_uri(text) || text == kInlineFrameDocument))
     return NavigationVerdict::Proceed;
-  if (in_scope(opener_scope.allow, text) && !in_scope(opener_scope.deny, text)) {
-    return NavigationVerdict::SystemHandler;
-  }
+  if (opener_allows(opener_scope, text)) return NavigationVerdict::SystemHandler;
   return NavigationVerdict::Refuse;
 }
 

@@ -17,26 +17,68 @@
 
 namespace keyloft {
 
+// Takes the one reply of a call. It must be called exactly once, on the
+// main thread, either before handle() returns or later (a dialog, a
+// download); it may be kept beyond the call.
+using ReplySink = std::function<void(CommandReply)>;
+
 class ShellPlugin {
  public:
   virtual ~ShellPlugin() = default;
-  // Answers `command` (the part after "plugin:") with the JSON text of its
-  // arguments object; none when the plugin has no such command.
-  virtual std::optional<CommandReply> handle(std::string_view command, std::string_view args_json) = 0;
+  // Takes `command` (the part after "plugin:") with the JSON text of its
+  // arguments object and answers through `reply`; false (and `reply`
+  // untouched) when the plugin has no such command.
+  virtual bool handle(std::string_view command, std::string_view args_json, ReplySink& reply) = 0;
 };
 
-// A plugin that is registered (its identifier resolves permissions) but
-// whose commands are not part of this build: each is an unknown command.
-class UnimplementedPlugin : public ShellPlugin {
+// The arguments object of one plugin call, read by key. A read that fails
+// answers the call's reply text: "invalid args `{key}` for command
+// `{command}`: {reason}".
+class PluginArgs {
  public:
-  std::optional<CommandReply> handle(std::string_view, std::string_view) override { return std::nullopt; }
+  // Reads `args_json`; a text that is not a JSON object is refused.
+  static Result<PluginArgs> parse(std::string_view command, std::string_view args_json);
+  // The same call's arguments, read from the object member `key` when it is
+  // present (and an object); the call's own arguments otherwise.
+  PluginArgs nested(std::string_view key) const;
+
+  Result<std::string> string(std::string_view key) const;
+  // None when the member is absent or null.
+  Result<std::optional<std::string>> optional_string(std::string_view key) const;
+  Result<bool> optional_bool(std::string_view key, bool absent) const;
+  Result<std::optional<long long>> optional_integer(std::string_view key) const;
+  // The raw member, or null when absent.
+  const nlohmann::json& member(std::string_view key) const;
+
+  AppError invalid(std::string_view key, std::string_view reason) const;
+
+ private:
+  PluginArgs(std::string command, nlohmann::json object) : command_(std::move(command)), object_(std::move(object)) {}
+  std::string command_;
+  nlohmann::json object_;
+};
+
+// A successful reply carrying `value`.
+CommandReply plugin_success(const nlohmann::ordered_json& value);
+
+// A plugin whose commands all answer at once.
+class SyncShellPlugin : public ShellPlugin {
+ public:
+  bool handle(std::string_view command, std::string_view args_json, ReplySink& reply) final {
+    std::optional<CommandReply> answer = answer_now(command, args_json);
+    if (!answer) return false;
+    reply(std::move(*answer));
+    return true;
+  }
+  // The reply to `command`; none when the plugin has no such command.
+  virtual std::optional<CommandReply> answer_now(std::string_view command, std::string_view args_json) = 0;
 };
 
 // The shell's own `app` plugin: what the application is.
-class AppInfoPlugin : public ShellPlugin {
+class AppInfoPlugin : public SyncShellPlugin {
  public:
   explicit AppInfoPlugin(const AppContext& context);
-  std::optional<CommandReply> handle(std::string_view command, std::string_view args_json) override;
+  std::optional<CommandReply> answer_now(std::string_view command, std::string_view args_json) override;
 
  private:
   std::string name_;
@@ -61,15 +103,23 @@ class EventSubscriptions {
   std::map<long long, std::string> by_id_;
 };
 
+// Hands one event with its JSON payload to the page's listeners.
+using EventDelivery = std::function<void(const std::string& event, const std::string& payload_json)>;
+
 // The shell's own `event` plugin: `listen` {event} answers a subscription
-// id; `unlisten` {event, eventId} ends it.
-class EventPlugin : public ShellPlugin {
+// id; `unlisten` {event, eventId} ends it; `emit` {event, payload} hands the
+// event to the page's listeners, and so does `emit_to` {target, event,
+// payload} when the target is the window `main` (any other target has no
+// listeners).
+class EventPlugin : public SyncShellPlugin {
  public:
-  explicit EventPlugin(EventSubscriptions& subscriptions) : subscriptions_(subscriptions) {}
-  std::optional<CommandReply> handle(std::string_view command, std::string_view args_json) override;
+  EventPlugin(EventSubscriptions& subscriptions, EventDelivery deliver)
+      : subscriptions_(subscriptions), deliver_(std::move(deliver)) {}
+  std::optional<CommandReply> answer_now(std::string_view command, std::string_view args_json) override;
 
  private:
   EventSubscriptions& subscriptions_;
+  EventDelivery deliver_;
 };
 
 using PluginMap = std::map<std::string, std::unique_ptr<ShellPlugin>, std::less<>>;
@@ -81,8 +131,7 @@ CommandReply unknown_command_reply(std::string_view name);
 // with "Command {name} not allowed by ACL" without a grant (or "Command
 // {name} not found" when no plugin of that name exists at all), "Command
 // {name} not found" when the plugin is not registered or lacks the command.
-CommandReply route_plugin_call(std::string_view name, std::string_view args_json,
-                               const PluginCallOrigin& origin, const PermissionTable& permissions,
-                               PluginMap& plugins);
+void route_plugin_call(std::string_view name, std::string_view args_json, const PluginCallOrigin& origin,
+                       const PermissionTable& permissions, PluginMap& plugins, ReplySink reply);
 
 }  // namespace keyloft

@@ -84,12 +84,90 @@ describe("the desktop shell", () => {
       ["app:version", {}, { ok: "2.0.1" }],
       ["process:exit", { code: 3 }, { err: "Command process:exit not allowed by ACL" }],
       ["opener:open_path", { path: "/" }, { err: "Command opener:open_path not allowed by ACL" }],
-      ["dialog:open", {}, { err: "Command dialog:open not found" }],
+      ["opener:open_url", { url: "file:///etc/hostname" }, { err: "Not allowed to open url file:///etc/hostname" }],
+      ["opener:open_url", { url: "javascript:alert(1)" }, { err: "Not allowed to open url javascript:alert(1)" }],
+      ["opener:open_url", {}, { err: "invalid args `url` for command `open_url`: missing required key url" }],
+      ["dialog:open", { options: { directory: "yes" } },
+        { err: "invalid args `directory` for command `open`: invalid type: string, expected a boolean" }],
       ["no_plugin:call", {}, { err: "Command no_plugin:call not found" }],
     ];
     for (const [name, args, expected] of cases) {
       assert.deepEqual(await bridgeCall(driver, name, args), expected, name);
     }
+  });
+
+  test("answers the folder and file pickers through the automation seam", async () => {
+    const picks = await inPage(
+      driver,
+      `async () => {
+        const seam = window.__KEYLOFT_AUTOMATION__;
+        const open = (options) => window.__KEYLOFT__.invoke("dialog:open", { options });
+        const out = [];
+        await seam.answerNextPick("/tmp/some project");
+        out.push(await open({ directory: true, multiple: false, recursive: true, title: "Import project folder" }));
+        await seam.answerNextPick("/tmp/some project/.env");
+        out.push(await open({ multiple: false, title: "Import .env file" }));
+        await seam.answerNextPick(null);
+        out.push(await open({ directory: true, title: "Import project folder" }));
+        await seam.answerNextPick("/tmp/a");
+        out.push(await open({ multiple: true }));
+        out.push(await seam.answerNextPick(42).then(() => "accepted", (error) => error));
+        return out;
+      }`,
+    );
+    assert.deepEqual(picks, [
+      "/tmp/some project",
+      "/tmp/some project/.env",
+      null,
+      ["/tmp/a"],
+      "invalid args `path` for command `answer_next_pick`: invalid type: integer, expected a string",
+    ]);
+  });
+
+  test("tells injected drags to the page as the window's drag-drop events", async () => {
+    const events = await inPage(
+      driver,
+      `async () => {
+        const seen = [];
+        const unlisten = await window.__KEYLOFT__.listen("drag-drop", (payload) => seen.push(payload));
+        const seam = window.__KEYLOFT_AUTOMATION__;
+        await seam.injectDrag("enter", ["/tmp/project"]);
+        await seam.injectDrag("over", ["/tmp/project"]);
+        await seam.injectDrag("leave", []);
+        await seam.injectDrag("enter", ["/tmp/a", "/tmp/b"]);
+        await seam.injectDrag("drop", ["/tmp/a", "/tmp/b"]);
+        const refused = await seam.injectDrag("hover", []).then(() => "accepted", (error) => error);
+        unlisten();
+        await window.__KEYLOFT__.invoke("event:emit", { event: "drag-drop", payload: { type: "late", paths: [] } });
+        await new Promise((resolve) => setTimeout(resolve, 100));
+        return { seen, refused };
+      }`,
+    );
+    assert.deepEqual(events.seen, [
+      { type: "enter", paths: ["/tmp/project"] },
+      { type: "over", paths: [] },
+      { type: "leave", paths: [] },
+      { type: "enter", paths: ["/tmp/a", "/tmp/b"] },
+      { type: "drop", paths: ["/tmp/a", "/tmp/b"] },
+    ]);
+    assert.equal(events.refused, "invalid args `type` for command `inject_drag`: expected one of enter, over, drop, leave");
+  });
+
+  test("hands emitted events to the page's listeners", async () => {
+    const received = await inPage(
+      driver,
+      `async () => {
+        const seen = [];
+        const unlisten = await window.__KEYLOFT__.listen("custom-event", (payload) => seen.push(payload));
+        await window.__KEYLOFT__.invoke("event:emit", { event: "custom-event", payload: { n: 1 } });
+        await window.__KEYLOFT__.invoke("event:emit_to", { target: "main", event: "custom-event", payload: 2 });
+        await window.__KEYLOFT__.invoke("event:emit_to", { target: "other", event: "custom-event", payload: 3 });
+        await new Promise((resolve) => setTimeout(resolve, 100));
+        unlisten();
+        return seen;
+      }`,
+    );
+    assert.deepEqual(received, [{ n: 1 }, 2]);
   });
 
   test("keeps a screenshot of the window", async () => {

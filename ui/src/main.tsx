@@ -1,17 +1,25 @@
-// The page's entry point: texts first, then the first render into #root.
+// The page's entry point. The release record comes first of all; then the
+// texts, then crash reporting, then the first render into #root.
+import "./lib/crashReportRelease";
+
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 
 import { App } from "./App";
+import { RootErrorBoundary } from "./app/RootErrorBoundary";
 import { setupTexts } from "./i18n";
+import { setupCrashReporting } from "./lib/crashReporting";
 
 setupTexts();
+setupCrashReporting();
 
 const root = document.getElementById("root");
 if (!root) throw new Error("the page has no root element");
 
 createRoot(root).render(
   <StrictMode>
-    <App />
+    <RootErrorBoundary>
+      <App />
+    </RootErrorBoundary>
   </StrictMode>,
 );

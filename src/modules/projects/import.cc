@@ -135,12 +135,22 @@ Result<std::optional<std::string>> find_project_by_root(Connection& connection, 
 
 Result<ProjectDetail> import_project_folder(Connection& connection, const SecretBuffer& key,
                                             const std::string& root_path) {
-  KL_ASSIGN_OR_RETURN(std::vector<ScannedEnvFile> files, scan_project_folder(root_path));
-  KL_ASSIGN_OR_RETURN(std::optional<std::string> stored_id, find_project_by_root(connection, root_path));
-  const std::string project_id = stored_id ? std::move(*stored_id) : new_uuid_v4();
-  KL_TRY(persist_scan(connection, key, root_path, project_id, files));
-  KL_TRY(create_version_snapshot(connection, key, project_id, std::nullopt, kReasonInitialImport));
-  return load_project_detail(connection, project_id);
+  std::optional<ProjectDetail> detail;
+  // The write lock is taken before the folder is read, so an edit that
+  // another process makes meanwhile waits rather than being overwritten by
+  // this older reading; and the scan, its snapshot and the detail are stored
+  // all together or not at all.
+  KL_TRY(connection.with_immediate_transaction([&]() -> Status {
+    KL_ASSIGN_OR_RETURN(std::vector<ScannedEnvFile> files, scan_project_folder(root_path));
+    KL_ASSIGN_OR_RETURN(std::optional<std::string> stored_id, find_project_by_root(connection, root_path));
+    const std::string project_id = stored_id ? std::move(*stored_id) : new_uuid_v4();
+    KL_TRY(persist_scan(connection, key, root_path, project_id, files));
+    KL_TRY(create_version_snapshot(connection, key, project_id, std::nullopt, kReasonInitialImport));
+    KL_ASSIGN_OR_RETURN(ProjectDetail loaded, load_project_detail(connection, project_id));
+    detail = std::move(loaded);
+    return {};
+  }));
+  return std::move(*detail);
 }
 
 ordered_json write_import_result(const ImportResult& result) {

@@ -81,11 +81,12 @@ Result<PreparedImportTarget> resolve_import_target(const ImportTarget& target);
 // The id of the project stored with exactly `root_path`, or none.
 Result<std::optional<std::string>> find_project_by_root(Connection& connection, std::string_view root_path);
 
-// The first import of `root_path` (canonical): scans it (a failed scan writes
-// nothing), stores the scan and records the snapshot "Initial import", then
-// answers the project's detail. Runs statement by statement: a failure after
-// the scan was stored leaves the project in place, so a later import finds
-// it and a rescan completes it. The caller holds the database lock.
+// The first import of `root_path` (canonical): scans it, stores the scan and
+// records the snapshot "Initial import", then answers the project's detail.
+// All of it runs inside one immediate transaction taken before the folder is
+// read, so a failure anywhere leaves the workspace as it was (no project row)
+// and another process's edit is never undone by an older reading. Must not
+// be called inside a transaction. The caller holds the database lock.
 Result<ProjectDetail> import_project_folder(Connection& connection, const SecretBuffer& key,
                                             const std::string& root_path);
 

@@ -127,6 +127,41 @@ TEST_F(ImportTest, FailedScanWritesNothing) {
   EXPECT_EQ(count_or_die(db(), "SELECT COUNT(*) FROM projects"), 0);
 }
 
+TEST_F(ImportTest, AFailurePartWayThroughStoringLeavesNoTrace) {
+  // Sorted after ".env" and ".env.local", so both are stored before it fails.
+  write_file(root_ / "z/.env", "BOOM=1\n");
+  // Injected where the persister is half done and where only the snapshot is left.
+  for (const char* table_and_condition : {"env_entries WHEN NEW.key_name = 'BOOM'", "version_snapshots"}) {
+    SCOPED_TRACE(table_and_condition);
+    ASSERT_TRUE(db().execute(std::string("CREATE TEMP TRIGGER injected BEFORE INSERT ON ") + table_and_condition +
+                             " BEGIN SELECT RAISE(ABORT, 'injected failure'); END")
+                    .ok());
+    auto imported = import_target_body(db(), key_, {root_.string(), ImportTargetKind::Folder});
+    ASSERT_FALSE(imported.ok());
+    EXPECT_EQ(imported.error().display(), "database error: injected failure");
+    EXPECT_FALSE(db().in_transaction());
+    for (const char* table : {"projects", "env_files", "env_entries", "scan_events", "version_snapshots"}) {
+      EXPECT_EQ(count_or_die(db(), std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
+    }
+    ASSERT_TRUE(db().execute("DROP TRIGGER injected").ok());
+  }
+  // Nothing half-stored makes the next import take the root as existing.
+  auto imported = import_target_body(db(), key_, {root_.string(), ImportTargetKind::Folder});
+  ASSERT_TRUE(imported.ok()) << imported.error().display();
+  EXPECT_FALSE(imported->was_existing);
+  EXPECT_EQ(imported->detail.env_files.size(), 3u);
+}
+
+TEST_F(ImportTest, NamesThatCollideOnceConvertedToUtf8FailBeforeAnythingIsStored) {
+  write_file(root_ / "caf\xE9/.env", "A=1\n");
+  write_file(root_ / "caf\xE8/.env", "B=1\n");
+  auto imported = import_target_body(db(), key_, {root_.string(), ImportTargetKind::Folder});
+  ASSERT_FALSE(imported.ok());
+  EXPECT_EQ(imported.error().display(),
+            "env file path is not unique after conversion to UTF-8: caf\xEF\xBF\xBD/.env");
+  EXPECT_EQ(count_or_die(db(), "SELECT COUNT(*) FROM projects"), 0);
+}
+
 TEST_F(ImportTest, ImportProjectPathChecksTheFolderAndFindsTheStoredRoot) {
   fs::create_symlink(root_, dir_ / "link");
   auto first = import_project_path(db(), key_, " " + (dir_ / "link").string() + "/ ");

@@ -71,12 +71,18 @@ void to_json(nlohmann::ordered_json& json, const RescanSummary& summary) {
 
 Result<RescanSummary> rescan_project(Connection& connection, const SecretBuffer& key,
                                      std::string_view project_id) {
-  KL_ASSIGN_OR_RETURN(std::string root_path, stored_root(connection, project_id));
-  KL_ASSIGN_OR_RETURN(std::vector<ScannedEnvFile> files, scan_project_folder(root_path));
-  KL_ASSIGN_OR_RETURN(auto stored, stored_hashes(connection, project_id));
-  RescanSummary summary = classify(files, stored);
-  KL_TRY(persist_scan(connection, key, root_path, project_id, files));
-  KL_TRY(create_version_snapshot(connection, key, project_id, std::nullopt, kReasonProjectRescan));
+  RescanSummary summary;
+  // The write lock comes before the folder is read: an edit another process
+  // makes in the meantime then lands after this rescan instead of being
+  // overwritten by the older reading.
+  KL_TRY(connection.with_immediate_transaction([&]() -> Status {
+    KL_ASSIGN_OR_RETURN(std::string root_path, stored_root(connection, project_id));
+    KL_ASSIGN_OR_RETURN(std::vector<ScannedEnvFile> files, scan_project_folder(root_path));
+    KL_ASSIGN_OR_RETURN(auto stored, stored_hashes(connection, project_id));
+    summary = classify(files, stored);
+    KL_TRY(persist_scan(connection, key, root_path, project_id, files));
+    return create_version_snapshot(connection, key, project_id, std::nullopt, kReasonProjectRescan);
+  }));
   return summary;
 }
 

@@ -39,8 +39,9 @@ void to_json(nlohmann::ordered_json& json, const RescanSummary& summary);
 // snapshot "Project rescan" (on every successful rescan, also when nothing
 // changed). NotFound "project" for an unknown id; a failed scan (for a
 // vanished root "project path is not a folder") fails before anything is
-// written. No transaction of its own: a failure while storing leaves what
-// was already stored. The caller holds the database lock.
+// written. Runs in one immediate transaction taken before the folder is
+// read, so a failure anywhere leaves the project as it was. Must not be
+// called inside a transaction. The caller holds the database lock.
 Result<RescanSummary> rescan_project(Connection& connection, const SecretBuffer& key,
                                      std::string_view project_id);
 

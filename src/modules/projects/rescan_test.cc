@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "modules/database/connection.h"
 #include "modules/database/schema.h"
 #include "modules/projects/import.h"
+#include "modules/variables/service/entry_values.h"
 #include "support/temp_dir.h"
 
 namespace keyloft {
@@ -44,6 +47,25 @@ class RescanTest : public ::testing::Test {
     query->bind(1, project_id_);
     EXPECT_TRUE(query->step().value());
     return query->integer(0).value();
+  }
+  // Every stored row of the tables a scan writes, as text.
+  std::string stored_rows() {
+    std::string rows;
+    for (const char* table : {"projects", "env_files", "env_entries", "parse_issues", "health_findings",
+                              "git_findings", "scan_events", "version_snapshots"}) {
+      auto query = db_->prepare(std::string("SELECT * FROM ") + table + " ORDER BY 1");
+      EXPECT_TRUE(query.ok());
+      if (!query.ok()) continue;
+      rows.append(table).push_back('\n');
+      while (query->step().value()) {
+        for (int column = 0; column < sqlite3_column_count(query->raw()); ++column) {
+          const unsigned char* text = sqlite3_column_text(query->raw(), column);
+          rows.append(text ? reinterpret_cast<const char*>(text) : "<null>").push_back('|');
+        }
+        rows.push_back('\n');
+      }
+    }
+    return rows;
   }
   std::vector<std::string> snapshot_reasons() {
     auto snapshots = list_project_snapshots(*db_, project_id_);
@@ -106,6 +128,67 @@ TEST_F(RescanTest, VanishedRootFailsAndChangesNothing) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM env_files WHERE project_id = ?1"), 3);
   EXPECT_EQ(count("SELECT COUNT(*) FROM scan_events WHERE project_id = ?1"), 1);
   EXPECT_EQ(snapshot_reasons(), (std::vector<std::string>{"Initial import"}));
+}
+
+TEST_F(RescanTest, AFailurePartWayThroughStoringLeavesTheProjectAsItWas) {
+  write_file(root_ / ".env", "A=changed\n");
+  fs::remove(root_ / ".env.local");
+  write_file(root_ / "z/.env", "BOOM=1\n");
+  const std::string before = stored_rows();
+  for (const char* table_and_condition : {"env_entries WHEN NEW.key_name = 'BOOM'", "version_snapshots"}) {
+    SCOPED_TRACE(table_and_condition);
+    ASSERT_TRUE(db_->execute(std::string("CREATE TEMP TRIGGER injected BEFORE INSERT ON ") + table_and_condition +
+                             " BEGIN SELECT RAISE(ABORT, 'injected failure'); END")
+                    .ok());
+    auto summary = rescan_project(*db_, key_, project_id_);
+    ASSERT_FALSE(summary.ok());
+    EXPECT_EQ(summary.error().display(), "database error: injected failure");
+    EXPECT_FALSE(db_->in_transaction());
+    EXPECT_EQ(stored_rows(), before);
+    ASSERT_TRUE(db_->execute("DROP TRIGGER injected").ok());
+  }
+}
+
+// One connection rescans over and over while another edits a value, as two
+// processes on one workspace would: every edit must read back as written,
+// since a rescan that read the folder before the edit may not store that
+// older reading after it.
+TEST_F(RescanTest, ARescanOnAnotherConnectionNeverUndoesAnEdit) {
+  std::string entry_id;
+  {
+    auto entry = db_->prepare("SELECT e.id FROM env_entries e JOIN env_files f ON f.id = e.env_file_id "
+                              "WHERE f.relative_path = '.env' AND e.key_name = 'A'");
+    ASSERT_TRUE(entry.ok() && entry->step().value());
+    entry_id = entry->text(0).value();
+  }
+  constexpr int kRounds = 150;
+
+  auto other = open_workspace_database(dir_ / "keyloft.sqlite3");
+  ASSERT_TRUE(other.ok()) << other.error().display();
+  std::atomic<bool> editing{true};
+  std::string rescan_failure;
+  std::thread rescans([&] {
+    while (editing) {
+      auto summary = rescan_project(**other, key_, project_id_);
+      if (!summary.ok()) {
+        rescan_failure = summary.error().display();
+        return;
+      }
+    }
+  });
+  int stale = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string value = "v" + std::to_string(round);
+    auto updated = update_env_value(*db_, key_, UpdateEnvValueRequest{entry_id, SecretBuffer(value)});
+    EXPECT_TRUE(updated.ok()) << updated.error().display();
+    auto read_back = reveal_env_value(*db_, key_, entry_id);
+    ASSERT_TRUE(read_back.ok()) << read_back.error().display();
+    if (read_back->view() != value) ++stale;
+  }
+  editing = false;
+  rescans.join();
+  EXPECT_EQ(rescan_failure, "");
+  EXPECT_EQ(stale, 0);
 }
 
 TEST_F(RescanTest, UnknownProjectIsNotFound) {

@@ -31,10 +31,10 @@ std::string project_name_for_root(std::string_view root_path);
 //
 // `project_id` must be the id stored under `root_path`, or a fresh id when no
 // project has that root; any other id fails on the first file's foreign key.
-// Opens no transaction: run by itself every statement commits on its own, so
-// a failure part-way leaves the project partly updated until the next
-// successful scan; inside a caller's transaction the caller rolls back. The
-// caller holds the database lock.
+// Opens no transaction: every caller runs it inside its own immediate
+// transaction, together with the snapshot that follows, and rolls back on
+// failure, so a scan is stored whole or not at all. The caller holds the
+// database lock.
 Status persist_scan(Connection& connection, const SecretBuffer& key, std::string_view root_path,
                     std::string_view project_id, const std::vector<ScannedEnvFile>& files);
 

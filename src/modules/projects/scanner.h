@@ -49,7 +49,10 @@ bool is_env_file_name(std::string_view name);
 // - a folder or entry below it cannot be read: Message "IO error for
 //   operation on {path}: {system text}";
 // - an env file cannot be opened, read or examined: its Io error;
-// - an env file is not UTF-8: Io "stream did not contain valid UTF-8".
+// - an env file is not UTF-8: Io "stream did not contain valid UTF-8";
+// - two env files get the same relative path once their names are converted
+//   to UTF-8: Message "env file path is not unique after conversion to
+//   UTF-8: {path}".
 Result<std::vector<ScannedEnvFile>> scan_project_folder(const std::filesystem::path& root);
 
 }  // namespace keyloft

@@ -29,7 +29,7 @@ export function isSilenced(error: Error): boolean {
 }
 
 /**
- * Reports one failure with its operation tag (`command.list_projects`,
+ * Reports one failure with its operation tag (`shell.list_projects`,
  * `updater.check`). Skips the silenced texts; never throws towards the caller.
  */
 export function reportError(failure: unknown, operation: string): void {

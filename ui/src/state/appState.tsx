@@ -18,8 +18,8 @@ export interface AppStateProviderProps {
 /** Creates the interface state once, starts it, and provides it to the children. */
 export function AppStateProvider({ children }: AppStateProviderProps) {
   const [store] = useState<AppStore>(() => createAppStore());
-  useEffect(() => store.start(), [store]);
   const state = useSyncExternalStore(store.subscribe, store.getState);
+  useEffect(() => store.start(), [store]);
   return <AppStateContext.Provider value={state}>{children}</AppStateContext.Provider>;
 }
 

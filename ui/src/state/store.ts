@@ -20,7 +20,7 @@ import { toError } from "../lib/reporting";
 import { trackUsage } from "../lib/usage";
 import { subscribe } from "./events";
 import { listenForImportDrops, pickEnvFile, pickProjectFolder } from "./importSources";
-import { sortEnvFiles } from "./envFileOrder";
+import { sortEnvFiles } from "../components/env-files";
 import type {
   AppState,
   AppStateFields,

@@ -19,8 +19,8 @@ export interface UpdaterProviderProps {
 /** Creates the update state once, runs its silent check and provides it. */
 export function UpdaterProvider({ children, shell }: UpdaterProviderProps) {
   const [store] = useState<UpdateStore>(() => createUpdateStore(shell));
-  useEffect(() => store.start(), [store]);
   const state = useSyncExternalStore(store.subscribe, store.getState);
+  useEffect(() => store.start(), [store]);
   return <UpdaterContext.Provider value={state}>{children}</UpdaterContext.Provider>;
 }
 

@@ -49,11 +49,13 @@ Result<ProjectDetail> add_env_entry(Connection& connection, const SecretBuffer& 
   const std::string_view value = request.value.view();
   KL_TRY(ensure_valid_env_key(request.key_name));
   KL_TRY(ensure_single_line_value(value));
-  KL_ASSIGN_OR_RETURN(const EnvFileLocation location,
-                      load_env_file_location(connection, request.env_file_id));
 
   std::optional<ProjectDetail> detail;
   KL_TRY(connection.with_immediate_transaction([&]() -> Status {
+    // Read under the write lock: a hash read before it may already be
+    // outdated by another process's edit, and the guard would then refuse.
+    KL_ASSIGN_OR_RETURN(const EnvFileLocation location,
+                        load_env_file_location(connection, request.env_file_id));
     KL_ASSIGN_OR_RETURN(const bool duplicate,
                         file_has_key(connection, request.env_file_id, request.key_name));
     if (duplicate) return duplicate_key_error();

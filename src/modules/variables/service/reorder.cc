@@ -89,10 +89,12 @@ bool apply_reorder_plan(std::vector<std::string>& lines, const ReorderPlan& plan
 
 Result<ProjectDetail> reorder_env_entries(Connection& connection, const SecretBuffer& key,
                                           const ReorderEnvEntriesRequest& request) {
-  KL_ASSIGN_OR_RETURN(const EnvFileLocation location,
-                      load_env_file_location(connection, request.env_file_id));
   std::optional<ProjectDetail> detail;
   KL_TRY(connection.with_immediate_transaction([&]() -> Status {
+    // Read under the write lock, so the guard compares against the hash that
+    // another process's last edit stored, not an older one.
+    KL_ASSIGN_OR_RETURN(const EnvFileLocation location,
+                        load_env_file_location(connection, request.env_file_id));
     const std::string now = now_rfc3339();
     KL_ASSIGN_OR_RETURN(const std::vector<ReorderRow> rows,
                         load_reorder_rows(connection, request.env_file_id));

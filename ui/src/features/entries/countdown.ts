@@ -7,7 +7,6 @@ export function secondsLeft(expiresAt: number | undefined, now: number): number 
 }
 
 /** A row counts as revealed while a non-empty plain value is held for it. */
-export function isRevealed(revealedValues: Readonly<Record<string, string>>, id: string): boolean {
-  const value = revealedValues[id];
-  return typeof value === "string" && value.length > 0;
+export function isRevealed(revealedValues: ReadonlyMap<string, string>, id: string): boolean {
+  return (revealedValues.get(id) ?? "").length > 0;
 }

@@ -63,9 +63,13 @@ describe("reveal countdown", () => {
   });
 
   test("an empty plain value does not count as revealed", () => {
-    expect(isRevealed({ a: "x", b: "" }, "a")).toBe(true);
-    expect(isRevealed({ a: "x", b: "" }, "b")).toBe(false);
-    expect(isRevealed({}, "c")).toBe(false);
+    const held = new Map([
+      ["a", "x"],
+      ["b", ""],
+    ]);
+    expect(isRevealed(held, "a")).toBe(true);
+    expect(isRevealed(held, "b")).toBe(false);
+    expect(isRevealed(held, "c")).toBe(false);
   });
 });
 

@@ -2,7 +2,7 @@ import { describe, expect, test } from "vitest";
 
 import type { EnvFileDetail } from "../../lib/types";
 import { checkTargetPath, normaliseTargetPath } from "./pathCheck";
-import { toggleCompared, toolDefaults } from "./toolForm";
+import { reviewToolForm, toggleCompared, toolDefaults } from "./toolForm";
 
 function envFile(relative_path: string): EnvFileDetail {
   return {
@@ -75,5 +75,41 @@ describe("tool defaults", () => {
     expect(toggleCompared(["a", "b", "c"], "d")).toEqual(["a", "b", "c", "d"]);
     expect(toggleCompared(["a", "b", "c", "d"], "e")).toEqual(["a", "b", "c", "d"]);
     expect(toggleCompared(["a", "b", "c", "d"], "b")).toEqual(["a", "c", "d"]);
+  });
+});
+
+describe("review", () => {
+  const files = [envFile(".env.example"), envFile(".env")];
+  const form = (mode: Parameters<typeof toolDefaults>[0], change: Partial<ReturnType<typeof toolDefaults>> = {}) => ({
+    ...toolDefaults(mode, files, files[1]),
+    ...change,
+  });
+
+  test("Export with its default path in a project that has .env.example is refused", () => {
+    expect(reviewToolForm(form("export"), "export", files)).toEqual({ kind: "error", problem: "exists" });
+  });
+
+  test("a path typed with a backslash is sent with a slash, with the value mode chosen", () => {
+    const outcome = reviewToolForm(form("createExample", { targetPath: " sub\\.env.test ", valueMode: "placeholder" }), "createExample", files);
+    expect(outcome).toEqual({
+      kind: "action",
+      action: { mode: "createExample", sourceEnvFileId: "id:.env.example", targetRelativePath: "sub/.env.test", valueMode: "placeholder" },
+    });
+  });
+
+  test("Missing sends the same file as example and target unchanged, and needs both", () => {
+    const same = form("missing", { source: "id:.env", targetFile: "id:.env" });
+    expect(reviewToolForm(same, "missing", files)).toEqual({
+      kind: "action",
+      action: { mode: "missing", sourceEnvFileId: "id:.env", targetEnvFileId: "id:.env", valueMode: "empty" },
+    });
+    expect(reviewToolForm(form("missing", { targetFile: "" }), "missing", files)).toEqual({
+      kind: "error",
+      problem: "selectSourceTarget",
+    });
+  });
+
+  test("without a source a valid path sends nothing", () => {
+    expect(reviewToolForm(form("createExisting", { source: "" }), "createExisting", files)).toEqual({ kind: "nothing" });
   });
 });

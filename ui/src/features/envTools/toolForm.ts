@@ -1,6 +1,7 @@
 // The env-tool dialog's form: what each mode starts with, and the compare
 // selection's rule.
 import type { EnvFileDetail, ValueMode } from "../../lib/types";
+import { checkTargetPath, normaliseTargetPath, type PathProblem } from "./pathCheck";
 
 export type ToolMode = "createExisting" | "createExample" | "missing" | "export";
 export type DialogMode = "compare" | ToolMode;
@@ -52,4 +53,43 @@ export function toggleCompared(selection: readonly string[], id: string): string
   if (selection.includes(id)) return selection.filter((chosen) => chosen !== id);
   if (selection.length >= MAX_COMPARED) return [...selection];
   return [...selection, id];
+}
+
+/** A reviewed tool request waiting for the tool confirm. */
+export interface PendingToolAction {
+  mode: ToolMode;
+  sourceEnvFileId: string;
+  /** Clone, Example and Export: the new file's normalised path. */
+  targetRelativePath?: string;
+  /** Missing: the file to extend. */
+  targetEnvFileId?: string;
+  valueMode: ValueMode;
+}
+
+export type ReviewOutcome =
+  | { kind: "error"; problem: PathProblem | "selectSourceTarget" }
+  | { kind: "nothing" }
+  | { kind: "action"; action: PendingToolAction };
+
+/** What Review makes of the form of a tool mode. */
+export function reviewToolForm(form: ToolForm, mode: ToolMode, envFiles: readonly EnvFileDetail[]): ReviewOutcome {
+  if (mode === "missing") {
+    if (!form.source || !form.targetFile) return { kind: "error", problem: "selectSourceTarget" };
+    return {
+      kind: "action",
+      action: { mode, sourceEnvFileId: form.source, targetEnvFileId: form.targetFile, valueMode: form.valueMode },
+    };
+  }
+  const problem = checkTargetPath(form.targetPath, envFiles);
+  if (problem) return { kind: "error", problem };
+  if (!form.source) return { kind: "nothing" };
+  return {
+    kind: "action",
+    action: {
+      mode,
+      sourceEnvFileId: form.source,
+      targetRelativePath: normaliseTargetPath(form.targetPath),
+      valueMode: form.valueMode,
+    },
+  };
 }

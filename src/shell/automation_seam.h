@@ -1,0 +1,45 @@
+// The seam through which end-to-end tests stand in for the person at the
+// window. It exists only when the program runs with --automation: then the
+// page's world also gets
+//
+//   window.__KEYLOFT_AUTOMATION__.answerNextPick(path: string | null): Promise<void>
+//     the next `dialog:open` answers `path` (null: as if the user cancelled)
+//     without showing a dialog;
+//   window.__KEYLOFT_AUTOMATION__.injectDrag(type: "enter"|"over"|"drop"|"leave",
+//                                            paths: string[]): Promise<void>
+//     the shell tells the page the window's "drag-drop" event exactly as a
+//     real drag would ({type, paths}, paths empty for "over" and "leave");
+//     the promise settles after the event was handed to the page.
+//
+// Both travel over the command channel as "automation:answer_next_pick"
+// {path} and "automation:inject_drag" {type, paths}; in a normal run these
+// names are unknown commands like any other.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/shell_plugins.h"
+
+namespace keyloft {
+
+// The page-world script that defines window.__KEYLOFT_AUTOMATION__.
+const std::string& automation_page_script();
+
+// Whether `name` is a call of the seam.
+bool is_automation_call(std::string_view name);
+
+// What the seam does for the shell.
+class AutomationTarget {
+ public:
+  virtual ~AutomationTarget() = default;
+  virtual void answer_next_pick(std::optional<std::string> path) = 0;
+  virtual void inject_drag(const std::string& type, const std::vector<std::string>& paths) = 0;
+};
+
+// Answers one call of the seam (is_automation_call(name) holds).
+CommandReply answer_automation_call(std::string_view name, std::string_view args_json, AutomationTarget& target);
+
+}  // namespace keyloft

@@ -1,0 +1,41 @@
+// The `opener` and `process` plugins.
+//
+// Page-side shapes:
+//   opener:open_url           {url} -> null once the system's handler took it;
+//                             an address outside the opener's scope (http,
+//                             https, mailto, tel) is refused and nothing opens
+//   opener:reveal_item_in_dir {path} -> null; the desktop's file manager
+//                             shows the item, or its folder is opened
+//   process:restart           {} -> no reply: the program starts again
+//   process:exit              {code?} -> the event loop ends with `code`
+#pragma once
+
+#include <functional>
+
+#include "lib/permission_table.h"
+#include "platform/program_image.h"
+#include "shell/shell_plugins.h"
+
+namespace keyloft {
+
+class OpenerPlugin : public ShellPlugin {
+ public:
+  explicit OpenerPlugin(PluginScope scope) : scope_(std::move(scope)) {}
+  bool handle(std::string_view command, std::string_view args_json, ReplySink& reply) override;
+
+ private:
+  PluginScope scope_;
+};
+
+class ProcessPlugin : public ShellPlugin {
+ public:
+  ProcessPlugin(ProgramImage program, std::function<void(int)> exit)
+      : program_(std::move(program)), exit_(std::move(exit)) {}
+  bool handle(std::string_view command, std::string_view args_json, ReplySink& reply) override;
+
+ private:
+  ProgramImage program_;
+  std::function<void(int)> exit_;
+};
+
+}  // namespace keyloft

@@ -1,0 +1,138 @@
+// Asks for the passphrase that encrypts the first import. It closes only by
+// its cancel button or a successful create-and-import: losing a half-typed
+// passphrase to a stray Escape or click would be worse than a missing shortcut.
+import { KeyRound, X } from "lucide-react";
+import { useEffect, useState } from "react";
+
+import { Button } from "../../components/ui/button";
+import { Input } from "../../components/ui/input";
+import { Tooltip } from "../../components/ui/tooltip";
+import type { PendingImportTarget } from "../../state";
+import { checkPassphrase } from "./validation";
+
+export interface CreateWorkspaceDialogProps {
+  target: PendingImportTarget | null;
+  busy: boolean;
+  onCancel: () => void;
+  onSubmit: (passphrase: string) => void;
+}
+
+export function CreateWorkspaceDialog({ target, busy, onCancel, onSubmit }: CreateWorkspaceDialogProps) {
+  const [passphrase, setPassphrase] = useState("");
+  const [confirmation, setConfirmation] = useState("");
+  const path = target?.target.path;
+
+  // A different target (or none) starts from empty fields; the same path again keeps them.
+  useEffect(() => {
+    setPassphrase("");
+    setConfirmation("");
+  }, [path]);
+
+  if (!target) return null;
+  const check = checkPassphrase(passphrase, confirmation, busy);
+  const submit = () => {
+    if (check.canSubmit) onSubmit(passphrase);
+  };
+
+  return (
+    <div
+      data-testid="create-workspace-dialog"
+      className="fixed inset-0 z-50 flex items-center justify-center bg-background/80 p-4 backdrop-blur-sm"
+    >
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="create-workspace-title"
+        className="w-full max-w-md overflow-hidden rounded-xl bg-popover text-popover-foreground shadow-lg ring-1 ring-foreground/10"
+      >
+        <div className="flex items-start gap-3 border-b p-4">
+          <div className="flex size-9 shrink-0 items-center justify-center rounded-lg bg-primary text-primary-foreground">
+            <KeyRound className="size-4" />
+          </div>
+          <div className="min-w-0 flex-1">
+            <h2 id="create-workspace-title" className="font-semibold">
+              Create encrypted workspace
+            </h2>
+            <p className="text-sm text-muted-foreground">
+              Keyloft needs a passphrase to encrypt imported secrets locally on this device.
+            </p>
+          </div>
+          <Tooltip label="Cancel import">
+            <Button variant="ghost" size="icon-sm" aria-label="Cancel import" data-testid="cancel-import" onClick={onCancel}>
+              <X />
+            </Button>
+          </Tooltip>
+        </div>
+        <div className="flex flex-col gap-4 p-4">
+          <div className="rounded-lg bg-muted/60 px-3 py-2 text-sm">
+            <div className="text-xs font-medium text-muted-foreground" data-testid="import-target-kind">
+              {target.target.kind === "env_file" ? "Env file" : "Project folder"}
+            </div>
+            <div className="truncate font-mono text-xs" data-testid="import-target-path" title={target.target.path}>
+              {target.target.path}
+            </div>
+          </div>
+          <div className="rounded-lg border border-primary/30 bg-primary/5 px-3 py-2 text-xs">
+            <div className="font-medium">🔒 Local Encryption Policy</div>
+            <p className="text-muted-foreground">
+              Secrets are encrypted locally on disk with AES-256-GCM. Passphrases are never sent to any cloud server or
+              telemetry endpoint.
+            </p>
+          </div>
+          <div className="flex flex-col gap-1.5">
+            <label htmlFor="new-passphrase" className="text-sm font-medium">
+              Passphrase
+            </label>
+            <Input
+              id="new-passphrase"
+              type="password"
+              autoFocus
+              autoComplete="new-password"
+              placeholder="At least 8 characters"
+              aria-invalid={check.lengthError !== null || undefined}
+              value={passphrase}
+              onChange={(event) => setPassphrase(event.target.value)}
+            />
+            {check.lengthError && (
+              <p data-testid="passphrase-length-error" className="text-xs text-destructive">
+                {check.lengthError}
+              </p>
+            )}
+          </div>
+          <div className="flex flex-col gap-1.5">
+            <label htmlFor="confirm-passphrase" className="text-sm font-medium">
+              Confirm passphrase
+            </label>
+            <Input
+              id="confirm-passphrase"
+              type="password"
+              autoComplete="new-password"
+              placeholder="Re-enter passphrase"
+              aria-invalid={check.mismatchError !== null || undefined}
+              value={confirmation}
+              onChange={(event) => setConfirmation(event.target.value)}
+              onKeyDown={(event) => {
+                if (event.key === "Enter") {
+                  event.preventDefault();
+                  submit();
+                }
+              }}
+            />
+            {check.mismatchError && (
+              <p data-testid="passphrase-mismatch-error" className="text-xs text-destructive">
+                {check.mismatchError}
+              </p>
+            )}
+          </div>
+          <p className="text-xs text-muted-foreground">
+            ⚠️ <strong>Important:</strong> Store this passphrase safely. If lost, encrypted workspace secrets cannot be
+            recovered.
+          </p>
+          <Button data-testid="create-workspace-submit" className="w-full" disabled={!check.canSubmit} onClick={submit}>
+            Import and Encrypt Workspace
+          </Button>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,319 @@
+import "@testing-library/jest-dom/vitest";
+import { act, cleanup, render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { useMemo, useState } from "react";
+import { afterEach, beforeAll, describe, expect, test, vi } from "vitest";
+
+import { sortEnvFiles } from "../../components/env-files";
+import { setupTexts } from "../../i18n";
+import type { ComparisonResult, EnvFileDetail, HealthFinding, MaskedEnvEntry, ProjectDetail } from "../../lib/types";
+import { AppStateContext, type AppState, type EditingEntry } from "../../state/appState";
+import { DashboardView } from "./DashboardView";
+
+beforeAll(() => {
+  setupTexts();
+});
+afterEach(cleanup);
+
+function entry(file: string, key_name: string, line_number: number, extra: Partial<MaskedEnvEntry> = {}): MaskedEnvEntry {
+  return {
+    id: `${file}:${key_name}`,
+    env_file_id: file,
+    key_name,
+    masked_value: "********",
+    value_preview: null,
+    is_secret: true,
+    is_empty: false,
+    is_placeholder: false,
+    line_number,
+    updated_at: "",
+    ...extra,
+  };
+}
+
+function envFile(relative_path: string, keys: string[], extra: Partial<EnvFileDetail> = {}): EnvFileDetail {
+  return {
+    id: relative_path,
+    relative_path,
+    environment_name: "",
+    file_hash: "3fa1b2c4d5e6f7a8",
+    exists_on_disk: true,
+    last_modified_at: null,
+    entries: keys.map((key, index) => entry(relative_path, key, index + 1)),
+    parse_issues: [],
+    ...extra,
+  };
+}
+
+function finding(n: number, extra: Partial<HealthFinding> = {}): HealthFinding {
+  return {
+    id: `h${n}`,
+    project_id: "p",
+    env_file_id: null,
+    key_name: null,
+    severity: "warning",
+    finding_type: "empty_value",
+    message: `finding ${n}`,
+    ...extra,
+  };
+}
+
+function projectDetail(files: EnvFileDetail[], health: HealthFinding[] = []): ProjectDetail {
+  return {
+    project: {
+      id: "p",
+      name: "shop",
+      root_path: "\\\\?\\C:\\work\\shop",
+      env_file_count: files.length,
+      key_count: files.reduce((sum, file) => sum + file.entries.length, 0),
+      health_issue_count: health.length,
+      last_scanned_at: null,
+    },
+    env_files: files,
+    health,
+    git: [],
+    snapshots: [],
+  };
+}
+
+type Operations = Partial<Pick<AppState, "addEntry" | "saveEdit" | "compareSelectedEnvFiles" | "createEnvFileFromExisting">>;
+
+// The interface state as far as the dashboard reads it, with operations that
+// record their calls.
+function Harness({ detail, operations = {}, plain = {} }: { detail: ProjectDetail; operations?: Operations; plain?: Record<string, string> }) {
+  const [selectedEnvFileId, setSelectedEnvFileId] = useState<string | null>(null);
+  const [envFilter, setEnvFilter] = useState("");
+  const [editingEntry, setEditingEntry] = useState<EditingEntry | null>(null);
+  const [revealedValues, setRevealed] = useState<ReadonlyMap<string, string>>(new Map());
+  const [revealedExpirations, setExpirations] = useState<ReadonlyMap<string, number>>(new Map());
+  const [compareMatrix, setCompareMatrix] = useState<ComparisonResult | null>(null);
+  const sortedEnvFiles = useMemo(() => sortEnvFiles(detail.env_files), [detail]);
+  const activeEnvFile = sortedEnvFiles.find((file) => file.id === selectedEnvFileId) ?? sortedEnvFiles[0] ?? null;
+  const state = {
+    detail,
+    sortedEnvFiles,
+    activeEnvFile,
+    selectedEnvFileId,
+    setSelectedEnvFileId,
+    envFilter,
+    setEnvFilter,
+    editingEntry,
+    setEditingEntry,
+    revealedValues,
+    revealedExpirations,
+    compareMatrix,
+    clearCompareMatrix: () => setCompareMatrix(null),
+    reveal: async (id: string) => {
+      setRevealed(new Map([[id, plain[id] ?? ""]]));
+      setExpirations(new Map([[id, Date.now() + 12_000]]));
+    },
+    startEdit: async (id: string) => setEditingEntry({ id, value: plain[id] ?? "" }),
+    rescanProject: async () => {},
+    saveEdit: operations.saveEdit ?? (async () => true),
+    addEntry: operations.addEntry ?? (async () => true),
+    compareSelectedEnvFiles: async (ids: string[]) => {
+      const result = (await operations.compareSelectedEnvFiles?.(ids)) ?? null;
+      setCompareMatrix(result);
+      return result;
+    },
+    createEnvFileFromExisting: operations.createEnvFileFromExisting ?? (async () => true),
+  } as unknown as AppState;
+  return (
+    <AppStateContext.Provider value={state}>
+      <DashboardView />
+      <button type="button" data-testid="reset-edit" onClick={() => setEditingEntry(null)} />
+    </AppStateContext.Provider>
+  );
+}
+
+describe("file tree and findings", () => {
+  test("rows are indented by depth, findings are cut to 8, a finding picks its file and key", async () => {
+    const user = userEvent.setup();
+    const files = [envFile(".env", ["PORT"]), envFile("api/.env.local", ["API_KEY", "MY_API_KEY_2", "HOST"]), envFile("api/config/.env.test", [])];
+    const health = Array.from({ length: 10 }, (_, n) => finding(n));
+    health.push(finding(10, { severity: "error", env_file_id: "api/.env.local", key_name: "API_KEY", message: "duplicate" }));
+    render(<Harness detail={projectDetail(files, health)} />);
+
+    const indent = (id: string) => screen.getByTestId(`env-file-${id}`).style.paddingLeft;
+    expect([indent("api/config/.env.test"), indent("api/.env.local"), indent(".env")]).toEqual(["36px", "22px", "8px"]);
+    expect(screen.getByText("Root: C:/work/shop")).toBeInTheDocument();
+
+    expect(screen.getByTestId("findings-count")).toHaveTextContent("11");
+    const listed = within(screen.getByTestId("findings-list")).getAllByRole("button");
+    expect(listed).toHaveLength(8);
+    expect(listed[0]).toHaveTextContent("duplicate");
+    expect(listed[0]).toHaveTextContent("api/.env.local / API_KEY");
+    expect(listed[1]).toHaveTextContent("Project");
+
+    await user.click(listed[0]);
+    expect(screen.getByTestId("env-filter")).toHaveValue("API_KEY");
+    expect(screen.getByTestId("active-file")).toHaveTextContent("api/.env.local");
+    const keys = screen.getAllByTestId(/^env-entry-/).map((row) => row.getAttribute("data-key"));
+    expect(keys).toEqual(["API_KEY", "MY_API_KEY_2"]);
+    expect(screen.getByTestId("active-file-summary")).toHaveTextContent("3 Keys • Hash: 3fa1b2c4d5");
+  });
+
+  test("a production file outlines the card and warns; Compare needs two files", async () => {
+    const user = userEvent.setup();
+    const detail = projectDetail([envFile(".env", ["A"]), envFile(".env.prod", ["A"])]);
+    render(<Harness detail={detail} />);
+    expect(screen.queryByTestId("production-warning")).not.toBeInTheDocument();
+    expect(screen.getByTestId("open-compare")).toBeEnabled();
+    await user.click(screen.getByTestId("env-file-.env.prod"));
+    expect(screen.getByTestId("production-warning")).toHaveTextContent("PRODUCTION ENVIRONMENT");
+    expect(screen.getByTestId("entry-card")).toHaveAttribute("data-production", "true");
+    cleanup();
+    render(<Harness detail={projectDetail([envFile(".env", ["A"])])} />);
+    expect(screen.getByTestId("open-compare")).toBeDisabled();
+  });
+});
+
+describe("entry rows", () => {
+  test("a revealed value first reads 12 seconds; an edit reset elsewhere closes its confirm", async () => {
+    const user = userEvent.setup();
+    const detail = projectDetail([envFile(".env", ["TOKEN", "PORT"])]);
+    render(<Harness detail={detail} plain={{ ".env:TOKEN": "s3cr3t<b>x</b>" }} />);
+    await user.click(screen.getByTestId("reveal-entry-.env:TOKEN"));
+    expect(screen.getByTestId("value-entry-.env:TOKEN")).toHaveTextContent("s3cr3t<b>x</b>");
+    expect(screen.getByTestId("countdown-entry-.env:TOKEN")).toHaveTextContent("Auto-hides in 12s");
+
+    await user.click(screen.getByTestId("edit-entry-.env:TOKEN"));
+    await user.click(screen.getByTestId("save-entry-.env:TOKEN"));
+    expect(screen.getByRole("alertdialog")).toHaveTextContent('Update value for key "TOKEN" in .env?');
+    expect(screen.getByTestId("approval-badge")).toHaveTextContent("Pending Approval");
+    // The interface state resets the edit (as after an external change).
+    act(() => document.querySelector<HTMLButtonElement>('[data-testid="reset-edit"]')!.click());
+    expect(screen.queryByRole("alertdialog")).not.toBeInTheDocument();
+    expect(screen.getByTestId("approval-badge")).toHaveTextContent("Synced");
+  });
+
+  test("the add row refuses a malformed or existing key before sending, and a failed add keeps its confirm", async () => {
+    const user = userEvent.setup();
+    const addEntry = vi.fn(async () => false);
+    render(<Harness detail={projectDetail([envFile("api/.env", ["PORT"])])} operations={{ addEntry }} />);
+    await user.click(screen.getByTestId("add-key"));
+    expect(screen.getByTestId("add-key-save")).toBeDisabled();
+    await user.type(screen.getByTestId("add-key-name"), "   ");
+    expect(screen.getByTestId("add-key-save")).toBeDisabled();
+
+    await user.clear(screen.getByTestId("add-key-name"));
+    await user.type(screen.getByTestId("add-key-name"), "2FA-KEY{Enter}");
+    expect(screen.getByRole("alert")).toHaveTextContent("letters, digits and underscores");
+    await user.clear(screen.getByTestId("add-key-name"));
+    await user.type(screen.getByTestId("add-key-name"), " PORT {Enter}");
+    expect(screen.getByRole("alert")).toHaveTextContent("api/.env already has the key PORT.");
+    expect(screen.queryByRole("alertdialog")).not.toBeInTheDocument();
+
+    await user.clear(screen.getByTestId("add-key-name"));
+    // Tab goes from the key to the value; the value keeps its blanks.
+    await user.type(screen.getByTestId("add-key-name"), "  NEW_KEY {Tab}");
+    expect(screen.getByTestId("add-key-value")).toHaveFocus();
+    await user.keyboard(" v a{Enter}");
+    expect(screen.getByTestId("add-key-row")).toHaveTextContent("2");
+    const dialog = screen.getByRole("alertdialog");
+    expect(dialog).toHaveTextContent('Add key "NEW_KEY" to api/.env?');
+    await user.click(within(dialog).getByRole("button", { name: "Add Key & Sync" }));
+    expect(addEntry).toHaveBeenCalledWith("api/.env", "NEW_KEY", " v a");
+    expect(screen.getByRole("alertdialog")).toBeInTheDocument();
+
+    addEntry.mockResolvedValue(true);
+    await user.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Add Key & Sync" }));
+    expect(screen.queryByRole("alertdialog")).not.toBeInTheDocument();
+    expect(screen.queryByTestId("add-key-row")).not.toBeInTheDocument();
+    await user.click(screen.getByTestId("add-key-footer"));
+    expect(screen.getByTestId("add-key-name")).toHaveValue("");
+  });
+
+  test("parse issues show invalid and duplicate lines only", () => {
+    const issue = (n: number, issue_type: "blank" | "comment" | "duplicate", message: string) => ({
+      id: `i${n}`,
+      env_file_id: ".env",
+      issue_type,
+      line_number: n,
+      message,
+    });
+    const file = envFile(".env", ["A"], {
+      parse_issues: [issue(2, "blank", "blank"), issue(3, "comment", "comment"), issue(7, "duplicate", "duplicate key A")],
+    });
+    render(<Harness detail={projectDetail([file])} />);
+    expect(screen.getByTestId("parse-issues").textContent).toBe("Line 7: duplicate key A");
+  });
+});
+
+describe("env tools", () => {
+  const files = [envFile(".env.production", ["A"]), envFile(".env", ["A"]), envFile(".env.example", ["A"]), envFile(".env.local", ["A"]), envFile(".env.dev", ["A"])];
+
+  test("File Actions opens Clone on the active file; a tab resets the form; a bad path is refused", async () => {
+    const user = userEvent.setup();
+    const create = vi.fn(async () => true);
+    render(<Harness detail={projectDetail(files)} operations={{ createEnvFileFromExisting: create }} />);
+    await user.click(screen.getByTestId("env-file-.env.production"));
+    await user.click(screen.getByTestId("open-file-actions"));
+    const dialog = screen.getByRole("dialog");
+    expect(dialog).toHaveAccessibleName("Create From Existing");
+    expect(screen.getByTestId("env-tool-source")).toHaveValue(".env.production");
+    expect(screen.getByTestId("env-tool-target-path")).toHaveValue(".env.copy");
+
+    await user.clear(screen.getByTestId("env-tool-target-path"));
+    await user.type(screen.getByTestId("env-tool-target-path"), "typed");
+    await user.click(screen.getByTestId("env-tool-tab-createExample"));
+    expect(screen.getByTestId("env-tool-source")).toHaveValue(".env.example");
+    expect(screen.getByTestId("env-tool-target-path")).toHaveValue(".env.local");
+    await user.click(screen.getByTestId("env-tool-action"));
+    expect(screen.getByTestId("env-tool-error")).toHaveTextContent("That env file already exists.");
+    await user.keyboard("{Escape}");
+    expect(screen.getByRole("dialog")).toBeInTheDocument();
+
+    await user.click(screen.getByTestId("env-tool-tab-createExisting"));
+    await user.clear(screen.getByTestId("env-tool-target-path"));
+    await user.type(screen.getByTestId("env-tool-target-path"), "sub\\.env.test");
+    await user.click(screen.getByTestId("env-tool-action"));
+    const confirm = screen.getByRole("alertdialog");
+    await user.click(within(confirm).getByRole("button", { name: "Cancel" }));
+    expect(screen.getByTestId("env-tool-target-path")).toHaveValue("sub\\.env.test");
+    await user.click(screen.getByTestId("env-tool-action"));
+    await user.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Apply" }));
+    expect(create).toHaveBeenCalledExactlyOnceWith(".env.production", "sub/.env.test");
+    expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
+  });
+
+  test("compare starts with three files, takes at most four, and shows masks, never values", async () => {
+    const user = userEvent.setup();
+    const result: ComparisonResult = {
+      env_files: [
+        { id: ".env.example", relative_path: ".env.example" },
+        { id: ".env", relative_path: ".env" },
+      ],
+      rows: [
+        {
+          key_name: "API_KEY",
+          status: "missing",
+          cells: [
+            { env_file_id: ".env.example", masked_value: "********", value: "leaked-value", status: "present" },
+            { env_file_id: ".env", masked_value: "missing", value: null, status: "missing" },
+          ],
+        },
+      ],
+    };
+    const compare = vi.fn(async () => result);
+    render(<Harness detail={projectDetail(files)} operations={{ compareSelectedEnvFiles: compare }} />);
+    await user.click(screen.getByTestId("open-compare"));
+    const ticked = () => screen.getAllByRole("checkbox").filter((box) => (box as HTMLInputElement).checked).map((box) => box.dataset.testid);
+    expect(ticked()).toEqual(["compare-pick-.env.example", "compare-pick-.env", "compare-pick-.env.local"]);
+    await user.click(screen.getByTestId("compare-pick-.env.dev"));
+    await user.click(screen.getByTestId("compare-pick-.env.production"));
+    expect(ticked()).toHaveLength(4);
+    for (const id of [".env.local", ".env.dev", ".env.example"]) await user.click(screen.getByTestId(`compare-pick-${id}`));
+    await user.click(screen.getByTestId("env-tool-action"));
+    expect(screen.getByTestId("env-tool-error")).toHaveTextContent("Choose at least two env files to compare.");
+    expect(compare).not.toHaveBeenCalled();
+
+    await user.click(screen.getByTestId("compare-pick-.env.example"));
+    await user.click(screen.getByTestId("env-tool-action"));
+    expect(compare).toHaveBeenCalledWith([".env", ".env.example"]);
+    const matrix = screen.getByTestId("compare-matrix");
+    expect(within(matrix).getAllByRole("columnheader").map((cell) => cell.textContent)).toEqual(["Key", ".env.example", ".env", "Status"]);
+    expect(within(matrix).getByTestId("compare-row-API_KEY").textContent).toBe("API_KEY********missingmissing");
+    expect(matrix).not.toHaveTextContent("leaked-value");
+  });
+});

@@ -1,0 +1,64 @@
+import { FileKey, Folder } from "lucide-react";
+
+import { classifyEnvFile, ModeChip } from "../../components/env-files";
+import { cn } from "../../components/ui";
+import { treeIndent, treeRows, type TreeNode } from "./fileTree";
+
+export interface FileTreeProps {
+  node: TreeNode;
+  selectedEnvFileId: string | null;
+  setSelectedEnvFileId: (id: string) => void;
+  depth?: number;
+}
+
+/** The folders and env files under `node`; folders are labels only. */
+export function FileTree({ node, selectedEnvFileId, setSelectedEnvFileId, depth = 0 }: FileTreeProps) {
+  return (
+    <div className="flex flex-col gap-0.5">
+      {treeRows(node, depth).map((row) => {
+        const indent = { paddingLeft: `${treeIndent(row.depth)}px` };
+        if (row.kind === "folder") {
+          return (
+            <div
+              key={row.key}
+              data-folder={row.name}
+              style={indent}
+              className="flex h-7 items-center gap-1.5 pr-2 text-xs text-muted-foreground"
+            >
+              <Folder className="size-3.5 shrink-0" />
+              <span className="truncate">{row.name}</span>
+            </div>
+          );
+        }
+        const { file } = row;
+        const kind = classifyEnvFile(file.relative_path);
+        const selected = file.id === selectedEnvFileId;
+        return (
+          <button
+            key={row.key}
+            type="button"
+            data-testid={`env-file-${file.id}`}
+            aria-pressed={selected}
+            style={indent}
+            onClick={() => setSelectedEnvFileId(file.id)}
+            className={cn(
+              "flex w-full items-center gap-2 rounded-lg py-1.5 pr-2 text-left transition-colors",
+              selected
+                ? "bg-primary text-primary-foreground shadow-sm"
+                : "text-muted-foreground hover:bg-muted hover:text-foreground",
+            )}
+          >
+            <FileKey className="size-4 shrink-0" />
+            <span className="flex min-w-0 flex-1 flex-col">
+              <span className="truncate font-mono text-xs">{kind.file_label}</span>
+              <span className={cn("text-[10px]", selected ? "opacity-80" : "text-muted-foreground")}>
+                {file.entries.length} keys
+              </span>
+            </span>
+            <ModeChip mode={kind.mode_label} selected={selected} />
+          </button>
+        );
+      })}
+    </div>
+  );
+}

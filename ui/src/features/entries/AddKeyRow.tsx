@@ -1,0 +1,94 @@
+import { useRef } from "react";
+
+import { Badge, Button, Input } from "../../components/ui";
+
+export interface AddKeyRowProps {
+  keyText: string;
+  valueText: string;
+  setKeyText: (text: string) => void;
+  setValueText: (text: string) => void;
+  /** Shown under the inputs when the key cannot be added; empty when none. */
+  problem: string;
+  /** The line number the new key is shown with. */
+  lineNumber: number;
+  onSave: () => void;
+  onClose: () => void;
+}
+
+/** The row for a new key, after the entry rows and outside the filter. */
+export function AddKeyRow({ keyText, valueText, setKeyText, setValueText, problem, lineNumber, onSave, onClose }: AddKeyRowProps) {
+  const valueInput = useRef<HTMLInputElement>(null);
+  const blank = keyText.trim() === "";
+  const onKeyDown = (event: React.KeyboardEvent<HTMLInputElement>) => {
+    if (event.key === "Enter") {
+      event.preventDefault();
+      if (!blank) onSave();
+    } else if (event.key === "Escape") {
+      event.preventDefault();
+      onClose();
+    }
+  };
+  return (
+    <>
+      <tr data-testid="add-key-row" className="h-10 border-b border-border/60 bg-muted/20">
+        <td />
+        <td className="px-2">
+          <Input
+            autoFocus
+            data-testid="add-key-name"
+            aria-label="KEY_NAME"
+            aria-invalid={problem ? true : undefined}
+            className="h-7 font-mono text-xs"
+            placeholder="KEY_NAME"
+            value={keyText}
+            onChange={(event) => setKeyText(event.target.value)}
+            onKeyDown={(event) => {
+              if (event.key === "Tab" && !event.shiftKey) {
+                event.preventDefault();
+                valueInput.current?.focus();
+                return;
+              }
+              onKeyDown(event);
+            }}
+          />
+        </td>
+        <td className="px-2">
+          <Input
+            ref={valueInput}
+            data-testid="add-key-value"
+            aria-label="value"
+            className="h-7 font-mono text-xs"
+            placeholder="value"
+            value={valueText}
+            onChange={(event) => setValueText(event.target.value)}
+            onKeyDown={onKeyDown}
+          />
+        </td>
+        <td className="px-2">
+          <Badge variant="outline">new</Badge>
+        </td>
+        <td className="px-1 text-center font-mono text-[11px] text-muted-foreground">{lineNumber}</td>
+        <td className="px-2">
+          <div className="flex items-center justify-end gap-1">
+            <Button size="sm" data-testid="add-key-save" disabled={blank} onClick={onSave}>
+              Save
+            </Button>
+            <Button size="sm" variant="ghost" data-testid="add-key-cancel" onClick={onClose}>
+              Cancel
+            </Button>
+          </div>
+        </td>
+      </tr>
+      {problem && (
+        <tr>
+          <td />
+          <td colSpan={5} className="px-2 pb-2">
+            <p role="alert" data-testid="add-key-problem" className="text-xs text-destructive">
+              {problem}
+            </p>
+          </td>
+        </tr>
+      )}
+    </>
+  );
+}

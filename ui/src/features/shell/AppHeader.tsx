@@ -1,0 +1,63 @@
+import { Download, LoaderCircle, RefreshCcw } from "lucide-react";
+import { useTranslation } from "react-i18next";
+
+import { ThemeSwitch } from "../../components/theme";
+import { Button } from "../../components/ui/button";
+import { Tooltip } from "../../components/ui/tooltip";
+import type { AppState, UpdateState } from "../../state";
+import { displayPath } from "./displayPath";
+import { GlobalSearch } from "./GlobalSearch";
+
+export interface AppHeaderProps {
+  state: Pick<AppState, "selectedProject" | "globalSearchResults" | "globalSearch" | "focusSearchResult" | "refreshProjects">;
+  updater: Pick<UpdateState, "status" | "checkForUpdate">;
+}
+
+const UPDATE_RUNNING = new Set(["checking", "downloading", "installing"]);
+
+export function AppHeader({ state, updater }: AppHeaderProps) {
+  const { t } = useTranslation(["common", "dashboard", "updater"]);
+  const project = state.selectedProject;
+  return (
+    <header className="flex flex-wrap items-center justify-between gap-3 border-b bg-background/95 px-4 py-3 backdrop-blur-sm md:px-5">
+      <div className="min-w-0">
+        <div data-testid="header-path" className="truncate font-mono text-[10px] text-muted-foreground uppercase">
+          {displayPath(project?.root_path) ?? t("dashboard:noProjectSelected")}
+        </div>
+        <h1 data-testid="header-title" className="truncate text-lg font-semibold">
+          {project?.name ?? t("dashboard:importToBegin")}
+        </h1>
+      </div>
+      <div className="flex flex-wrap items-center gap-2">
+        <GlobalSearch
+          globalSearchResults={state.globalSearchResults}
+          globalSearch={state.globalSearch}
+          focusSearchResult={state.focusSearchResult}
+        />
+        <ThemeSwitch />
+        <Tooltip label={t("updater:check")}>
+          <Button
+            variant="outline"
+            size="icon"
+            data-testid="check-for-updates"
+            aria-label={t("updater:check")}
+            disabled={UPDATE_RUNNING.has(updater.status)}
+            onClick={() => void updater.checkForUpdate()}
+          >
+            {updater.status === "checking" ? <LoaderCircle className="animate-spin" /> : <Download />}
+          </Button>
+        </Tooltip>
+        <Button
+          variant="outline"
+          size="sm"
+          className="h-8 text-xs"
+          data-testid="refresh-projects"
+          onClick={() => void state.refreshProjects()}
+        >
+          <RefreshCcw />
+          {t("refresh")}
+        </Button>
+      </div>
+    </header>
+  );
+}

@@ -1,0 +1,171 @@
+import "@testing-library/jest-dom/vitest";
+import { cleanup, render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+
+import { ThemeProvider } from "../../components/theme";
+import { TooltipProvider } from "../../components/ui/tooltip";
+import { setupTexts } from "../../i18n";
+import type { ProjectSummary } from "../../lib/types";
+import type { AppState, NoticeKind, UpdateStatus } from "../../state";
+import { AppShell } from "./AppShell";
+
+beforeAll(() => {
+  setupTexts();
+});
+afterEach(cleanup);
+
+const project = (id: string, name: string, root_path = `/work/${name}`): ProjectSummary => ({
+  id,
+  name,
+  root_path,
+  env_file_count: 2,
+  key_count: 5,
+  health_issue_count: 0,
+  last_scanned_at: null,
+});
+
+function fakeState(overrides: Partial<AppState> = {}): AppState {
+  const projects = overrides.projects ?? [project("p1", "shop"), project("p2", "api")];
+  const selectedProjectId = overrides.selectedProjectId === undefined ? "p1" : overrides.selectedProjectId;
+  return {
+    projects,
+    selectedProjectId,
+    selectedProject: projects.find((p) => p.id === selectedProjectId) ?? null,
+    globalSearchResults: [],
+    notice: "",
+    noticeKind: "" as NoticeKind,
+    busy: false,
+    setSelectedProjectId: vi.fn(),
+    openProjectFolder: vi.fn(async () => {}),
+    openEnvFile: vi.fn(async () => {}),
+    lock: vi.fn(async () => {}),
+    refreshProjects: vi.fn(async () => {}),
+    deleteProject: vi.fn(async () => {}),
+    globalSearch: vi.fn(async () => []),
+    focusSearchResult: vi.fn(async () => {}),
+    clearNotice: vi.fn(),
+    ...overrides,
+  } as unknown as AppState;
+}
+
+function mount(state: AppState, status: UpdateStatus = "idle") {
+  const updater = { status, checkForUpdate: vi.fn(async () => {}) };
+  const view = render(
+    <ThemeProvider>
+      <TooltipProvider>
+        <AppShell state={state} updater={updater}>
+          <p>main content</p>
+        </AppShell>
+      </TooltipProvider>
+    </ThemeProvider>,
+  );
+  return { updater, view };
+}
+
+describe("project sidebar", () => {
+  it("lists the projects with their counts and selects only another one", async () => {
+    const user = userEvent.setup();
+    const state = fakeState();
+    mount(state);
+    expect(screen.getByTestId("project-p1")).toHaveTextContent("shop2 files, 5 keys");
+    expect(screen.getByTestId("project-p1")).toHaveAttribute("aria-current", "true");
+    await user.click(screen.getByTestId("project-p1"));
+    expect(state.setSelectedProjectId).not.toHaveBeenCalled();
+    await user.click(screen.getByTestId("project-p2"));
+    expect(state.setSelectedProjectId).toHaveBeenCalledWith("p2");
+  });
+
+  it("deletes the row's project after confirmation, whichever is selected, and cancelling does nothing", async () => {
+    const user = userEvent.setup();
+    const state = fakeState();
+    mount(state);
+
+    await user.click(screen.getByTestId("delete-project-p2"));
+    const dialog = screen.getByRole("alertdialog");
+    expect(dialog).toHaveTextContent('This will remove "api" from your workspace. This action cannot be undone.');
+    await user.click(within(dialog).getByRole("button", { name: "Cancel" }));
+    expect(screen.queryByRole("alertdialog")).not.toBeInTheDocument();
+    expect(state.deleteProject).not.toHaveBeenCalled();
+
+    await user.click(screen.getByTestId("delete-project-p2"));
+    await user.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Delete" }));
+    expect(screen.queryByRole("alertdialog")).not.toBeInTheDocument();
+    expect(state.deleteProject).toHaveBeenCalledWith("p2");
+    expect(state.setSelectedProjectId).not.toHaveBeenCalled();
+  });
+
+  it("runs lock, imports and refreshes, whether or not a command is running", async () => {
+    const user = userEvent.setup();
+    const state = fakeState({ busy: true });
+    mount(state);
+    await user.click(screen.getByTestId("lock-workspace"));
+    await user.click(screen.getByTestId("import-folder"));
+    await user.click(screen.getByTestId("import-env-file"));
+    await user.click(screen.getByTestId("refresh-projects-sidebar"));
+    await user.click(screen.getByTestId("refresh-projects"));
+    expect(state.lock).toHaveBeenCalledTimes(1);
+    expect(state.openProjectFolder).toHaveBeenCalledTimes(1);
+    expect(state.openEnvFile).toHaveBeenCalledTimes(1);
+    // The refresh buttons pass no options, so the notice is cleared.
+    expect(state.refreshProjects).toHaveBeenCalledTimes(2);
+    for (const call of vi.mocked(state.refreshProjects).mock.calls) expect(call).toEqual([]);
+  });
+
+  it("shows names from disk as text", () => {
+    mount(fakeState({ projects: [project("p1", '<img src=x onerror="alert(1)">')] }));
+    expect(screen.getByTestId("project-p1").querySelector("img")).toBeNull();
+    expect(screen.getByTestId("header-title")).toHaveTextContent('<img src=x onerror="alert(1)">');
+  });
+});
+
+describe("header", () => {
+  it("shows where the user is, or the fallbacks without a selected project", () => {
+    const { view } = mount(fakeState({ projects: [project("p1", "shop", "\\\\?\\C:\\work\\shop")] }));
+    expect(screen.getByTestId("header-path")).toHaveTextContent("C:/work/shop");
+    expect(screen.getByTestId("header-title")).toHaveTextContent("shop");
+    view.unmount();
+    mount(fakeState({ selectedProjectId: null }));
+    expect(screen.getByTestId("header-path")).toHaveTextContent("No project selected");
+    expect(screen.getByTestId("header-title")).toHaveTextContent("Import project to begin");
+  });
+
+  it.each([
+    ["idle", false, false],
+    ["checking", true, true],
+    ["available", false, false],
+    ["downloading", true, false],
+    ["installing", true, false],
+    ["up-to-date", false, false],
+    ["failed", false, false],
+  ] as const)("update check while %s: disabled %s, spinning %s", (status, disabled, spinning) => {
+    mount(fakeState(), status);
+    const button = screen.getByTestId("check-for-updates");
+    expect(button).toHaveProperty("disabled", disabled);
+    expect(button.querySelector(".animate-spin") !== null).toBe(spinning);
+  });
+});
+
+describe("notice bar", () => {
+  it.each([
+    ["error", "error"],
+    ["success", "success"],
+    ["info", "info"],
+    ["", "info"],
+  ] as const)("a %j notice has the %s look", (kind, look) => {
+    mount(fakeState({ notice: "invalid passphrase", noticeKind: kind }));
+    expect(screen.getByTestId("notice-bar")).toHaveAttribute("data-kind", look);
+    expect(screen.getByTestId("notice-text")).toHaveTextContent("invalid passphrase");
+  });
+
+  it("is hidden without a text, and its dismiss button clears the notice", async () => {
+    const user = userEvent.setup();
+    const state = fakeState({ notice: "Workspace unlocked.", noticeKind: "success" });
+    const { view } = mount(state);
+    await user.click(screen.getByRole("button", { name: "Dismiss notification" }));
+    expect(state.clearNotice).toHaveBeenCalledTimes(1);
+    view.unmount();
+    mount(fakeState({ notice: "" }));
+    expect(screen.queryByTestId("notice-bar")).not.toBeInTheDocument();
+  });
+});

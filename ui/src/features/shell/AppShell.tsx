@@ -1,0 +1,42 @@
+// The frame of the interface while the workspace is unlocked: projects on the
+// left; header, notice bar and main area on the right. It keeps no data of its
+// own: lists and actions come from the interface state.
+import type { ReactNode } from "react";
+
+import type { AppState, UpdateState } from "../../state";
+import { AppHeader } from "./AppHeader";
+import { NoticeBar } from "./NoticeBar";
+import { ProjectSidebar } from "./ProjectSidebar";
+
+export interface AppShellProps {
+  state: AppState;
+  updater: Pick<UpdateState, "status" | "checkForUpdate">;
+  children?: ReactNode;
+}
+
+export function AppShell({ state, updater, children }: AppShellProps) {
+  return (
+    <main
+      data-testid="app-shell"
+      className="grid h-screen grid-cols-[240px_minmax(0,1fr)] overflow-hidden md:grid-cols-[260px_minmax(0,1fr)]"
+    >
+      <ProjectSidebar
+        projects={state.projects}
+        selectedProjectId={state.selectedProjectId}
+        setSelectedProjectId={state.setSelectedProjectId}
+        openProjectFolder={state.openProjectFolder}
+        openEnvFile={state.openEnvFile}
+        lock={state.lock}
+        refreshProjects={state.refreshProjects}
+        deleteProject={state.deleteProject}
+      />
+      <div className="flex min-h-0 min-w-0 flex-col">
+        <AppHeader state={state} updater={updater} />
+        <NoticeBar message={state.notice} kind={state.noticeKind} onDismiss={state.clearNotice} />
+        <div data-testid="main-area" className="min-h-0 flex-1 overflow-hidden p-4 md:p-5">
+          {children}
+        </div>
+      </div>
+    </main>
+  );
+}

@@ -1,0 +1,114 @@
+// Key search across every project. Typing waits for a pause of 180 ms before
+// asking the core, so a burst of keystrokes sends one search; texts shorter
+// than two characters clear the hits at once without a command.
+import { Search } from "lucide-react";
+import { useEffect, useMemo, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+
+import { Badge } from "../../components/ui/badge";
+import { Input } from "../../components/ui/input";
+import type { KeySearchHit } from "../../lib/types";
+import type { AppState } from "../../state";
+import { groupSearchHits } from "./searchGroups";
+
+export const SEARCH_DELAY_MS = 180;
+const MIN_SEARCH_LENGTH = 2;
+
+export type GlobalSearchProps = Pick<AppState, "globalSearchResults" | "globalSearch" | "focusSearchResult">;
+
+export function GlobalSearch({ globalSearchResults, globalSearch, focusSearchResult }: GlobalSearchProps) {
+  const { t } = useTranslation("dashboard");
+  const [text, setText] = useState("");
+  const [panelOpen, setPanelOpen] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // The newest search operation, for a timer set before a re-render.
+  const search = useRef(globalSearch);
+  search.current = globalSearch;
+
+  const cancelPending = () => {
+    if (timer.current !== null) clearTimeout(timer.current);
+    timer.current = null;
+  };
+
+  const onTextChange = (next: string) => {
+    setText(next);
+    cancelPending();
+    const trimmed = next.trim();
+    if (trimmed.length < MIN_SEARCH_LENGTH) {
+      void search.current("");
+      return;
+    }
+    timer.current = setTimeout(() => {
+      timer.current = null;
+      void search.current(trimmed);
+      setPanelOpen(true);
+    }, SEARCH_DELAY_MS);
+  };
+
+  // Shown afresh after each unlock: start from no hits, and drop a pending search when leaving.
+  useEffect(() => {
+    void search.current("");
+    return cancelPending;
+  }, []);
+
+  const groups = useMemo(() => groupSearchHits(globalSearchResults), [globalSearchResults]);
+  const showPanel = panelOpen && text.trim().length >= MIN_SEARCH_LENGTH;
+
+  const choose = (hit: KeySearchHit) => {
+    setPanelOpen(false);
+    onTextChange("");
+    void focusSearchResult(hit);
+  };
+
+  return (
+    <div className="relative w-64">
+      <Search className="pointer-events-none absolute top-1/2 left-2.5 size-3.5 -translate-y-1/2 text-muted-foreground" />
+      <Input
+        data-testid="global-search"
+        type="text"
+        className="h-8 pl-8 text-sm md:text-sm"
+        placeholder={t("globalSearch.placeholder")}
+        value={text}
+        onChange={(event) => onTextChange(event.target.value)}
+        onFocus={() => setPanelOpen(true)}
+      />
+      {showPanel && (
+        <div
+          data-testid="global-search-results"
+          className="absolute top-9 right-0 z-40 max-h-80 w-md overflow-y-auto rounded-lg bg-popover p-1 text-popover-foreground shadow-lg ring-1 ring-foreground/10"
+        >
+          {groups.length === 0 ? (
+            <p className="px-3 py-2 text-sm text-muted-foreground">{t("globalSearch.empty")}</p>
+          ) : (
+            groups.map((group) => (
+              <div key={group.label} className="py-1" data-testid="search-group">
+                <div className="truncate px-2 py-1 text-[10px] font-semibold text-muted-foreground uppercase">
+                  {group.label}
+                </div>
+                {group.items.map((hit) => (
+                  <button
+                    type="button"
+                    key={`${hit.env_file_id}:${hit.line_number}:${hit.key_name}`}
+                    data-testid="search-hit"
+                    onClick={() => choose(hit)}
+                    className="flex w-full items-center gap-2 rounded-md px-2 py-1.5 text-left hover:bg-muted"
+                  >
+                    <span className="min-w-0 flex-1">
+                      <span className="block truncate font-mono text-sm font-semibold">{hit.key_name}</span>
+                      <span className="block truncate text-xs text-muted-foreground">
+                        {hit.relative_path}:{hit.line_number}
+                      </span>
+                    </span>
+                    <Badge variant="secondary" className="h-4 px-1.5 text-[10px]">
+                      {hit.status}
+                    </Badge>
+                  </button>
+                ))}
+              </div>
+            ))
+          )}
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,485 @@
+// The interface state against a recording fake of the shell, with fake
+// timers: which commands run in which order, what the notice says and for
+// how long, and what the state holds afterwards.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import type { EnvFileDetail, ProjectDetail, ProjectSummary, RescanSummary, WorkspaceStatus } from "../lib/types";
+import type { AppStore } from "./store";
+import { installFakeBridge, type FakeBridge } from "./testBridge";
+
+const LOCKED: WorkspaceStatus = { initialized: true, unlocked: false, trusted_device: false };
+const UNLOCKED: WorkspaceStatus = { initialized: true, unlocked: true, trusted_device: false };
+const ABSENT: WorkspaceStatus = { initialized: false, unlocked: false, trusted_device: false };
+
+function project(id: string): ProjectSummary {
+  return {
+    id,
+    name: `name-${id}`,
+    root_path: `/work/${id}`,
+    env_file_count: 2,
+    key_count: 3,
+    health_issue_count: 0,
+    last_scanned_at: null,
+  };
+}
+
+function envFile(id: string, relative_path: string): EnvFileDetail {
+  return {
+    id,
+    relative_path,
+    environment_name: "",
+    file_hash: "h",
+    exists_on_disk: true,
+    last_modified_at: null,
+    entries: [],
+    parse_issues: [],
+  };
+}
+
+function detail(id: string, files: EnvFileDetail[] = [envFile(`${id}-local`, ".env.local"), envFile(`${id}-env`, ".env")]): ProjectDetail {
+  return { project: project(id), env_files: files, health: [], git: [], snapshots: [] };
+}
+
+// Unhandled rejections surface on a turn of the real event loop.
+const realSetImmediate = globalThis.setImmediate;
+
+const NO_CHANGE: RescanSummary = { added: [], modified: [], removed: [], unchanged: [".env"] };
+
+let bridge: FakeBridge;
+let store: AppStore;
+let stop: () => void;
+let reported: [string, string][];
+
+// Fresh modules per test: the usage gate asks its question once per page.
+async function startStore(status: WorkspaceStatus = UNLOCKED): Promise<AppStore> {
+  bridge.reply("workspace_status", status);
+  const reporting = await import("../lib/reporting");
+  reporting.setErrorSink((error, operation) => reported.push([error.message, operation]));
+  const { createAppStore } = await import("./store");
+  store = createAppStore();
+  stop = store.start();
+  await settle();
+  return store;
+}
+
+const settle = () => vi.advanceTimersByTimeAsync(0);
+const state = () => store.getState();
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.resetModules();
+  reported = [];
+  bridge = installFakeBridge();
+  bridge.reply("analytics_enabled", false);
+  bridge.reply("list_projects", [project("a"), project("b")]);
+  bridge.reply("get_project_detail", (args) => detail(String(args.projectId)));
+});
+
+afterEach(() => {
+  stop?.();
+  bridge.uninstall();
+  vi.useRealTimers();
+});
+
+describe("start sequence", () => {
+  it("without a workspace sends the onboarding event once and asks for no projects", async () => {
+    bridge.reply("analytics_enabled", true);
+    bridge.reply("analytics:track_event", null);
+    await startStore(ABSENT);
+    expect(bridge.names()).toEqual(["workspace_status", "analytics_enabled", "analytics:track_event"]);
+    expect(bridge.calls[2][1]).toEqual({ name: "onboarding_started", props: { schema_version: "v1" } });
+    expect(state().workspace).toEqual(ABSENT);
+  });
+
+  it("with a locked workspace only asks for the status", async () => {
+    await startStore(LOCKED);
+    expect(bridge.names()).toEqual(["workspace_status"]);
+    expect(state().workspace).toEqual(LOCKED);
+  });
+
+  it("with an unlocked workspace lists the projects and loads the first one's detail", async () => {
+    await startStore(UNLOCKED);
+    expect(bridge.calls).toEqual([
+      ["workspace_status", {}],
+      ["list_projects", {}],
+      ["get_project_detail", { projectId: "a" }],
+    ]);
+    expect(state().selectedProjectId).toBe("a");
+    expect(state().selectedProject?.name).toBe("name-a");
+    // Display order: .env before .env.local; the first becomes the selection.
+    expect(state().sortedEnvFiles.map((f) => f.relative_path)).toEqual([".env", ".env.local"]);
+    expect(state().selectedEnvFileId).toBe("a-env");
+    expect(state().activeEnvFile?.id).toBe("a-env");
+    expect(state().busy).toBe(false);
+  });
+
+  it("stops at a failed status with the core's text as the notice", async () => {
+    bridge.fail("workspace_status", "database is locked");
+    const reporting = await import("../lib/reporting");
+    reporting.setErrorSink((error, operation) => reported.push([error.message, operation]));
+    const { createAppStore } = await import("./store");
+    store = createAppStore();
+    stop = store.start();
+    await settle();
+    expect(bridge.names()).toEqual(["workspace_status"]);
+    expect(state()).toMatchObject({ notice: "database is locked", noticeKind: "error" });
+    expect(reported).toEqual([["database is locked", "shell.workspace_status"]]);
+  });
+});
+
+describe("notices", () => {
+  it("keeps the unlock notice through the list and detail loads and clears it after 5 s", async () => {
+    await startStore(LOCKED);
+    bridge.reply("unlock_workspace", UNLOCKED);
+    state().setPassphrase("correct horse");
+    await state().unlock();
+    await settle();
+    expect(bridge.calls.slice(1)).toEqual([
+      ["unlock_workspace", { passphrase: "correct horse" }],
+      ["list_projects", {}],
+      ["get_project_detail", { projectId: "a" }],
+    ]);
+    expect(state()).toMatchObject({ notice: "Workspace unlocked.", noticeKind: "success", passphrase: "" });
+    expect(state().detail?.project.id).toBe("a");
+    await vi.advanceTimersByTimeAsync(4_999);
+    expect(state().notice).toBe("Workspace unlocked.");
+    await vi.advanceTimersByTimeAsync(1);
+    expect(state()).toMatchObject({ notice: "", noticeKind: "" });
+  });
+
+  it("shows a failure for 8 s, keeps the typed passphrase and reports nothing for a wrong one", async () => {
+    await startStore(LOCKED);
+    bridge.fail("unlock_workspace", "invalid passphrase");
+    state().setPassphrase("wrong");
+    await state().unlock();
+    expect(state()).toMatchObject({ notice: "invalid passphrase", noticeKind: "error", passphrase: "wrong" });
+    expect(reported).toEqual([]);
+    await vi.advanceTimersByTimeAsync(7_999);
+    expect(state().notice).toBe("invalid passphrase");
+    await vi.advanceTimersByTimeAsync(1);
+    expect(state().notice).toBe("");
+  });
+
+  it("does not restart the timer for the same text and kind, and does for a new one", async () => {
+    await startStore(UNLOCKED);
+    await state().compareSelectedEnvFiles(["one"]);
+    await vi.advanceTimersByTimeAsync(6_000);
+    await state().compareSelectedEnvFiles(["one"]);
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(state().notice).toBe("");
+    expect(bridge.names()).not.toContain("compare_env_files");
+
+    await state().compareSelectedEnvFiles([]);
+    await vi.advanceTimersByTimeAsync(6_000);
+    state().clearNotice();
+    await state().createWorkspaceAndImport("passphrase");
+    expect(state().notice).toBe("Choose a project folder or .env file first.");
+    await vi.advanceTimersByTimeAsync(7_999);
+    expect(state().notice).toBe("Choose a project folder or .env file first.");
+  });
+});
+
+describe("usage events", () => {
+  it("asks whether usage analytics is on once per page and sends events in call order", async () => {
+    let answer!: (value: boolean) => void;
+    bridge.reply("analytics_enabled", () => new Promise<boolean>((resolve) => (answer = resolve)));
+    bridge.reply("analytics:track_event", null);
+    const { trackUsage } = await import("../lib/usage");
+    const sent = [
+      trackUsage("env_entry_changed", { action: "add" }),
+      trackUsage("env_files_compared", { file_count: 4 }),
+      trackUsage("project_imported", { import_source: "drag_drop", was_existing: "no" }),
+    ];
+    await settle();
+    expect(bridge.names()).toEqual(["analytics_enabled"]);
+    answer(true);
+    await Promise.all(sent);
+    await trackUsage("env_files_compared", { file_count: 1 });
+    expect(bridge.calls.slice(1)).toEqual([
+      ["analytics:track_event", { name: "env_entry_changed", props: { schema_version: "v1", action: "add" } }],
+      ["analytics:track_event", { name: "env_files_compared", props: { schema_version: "v1", file_count: 4 } }],
+      [
+        "analytics:track_event",
+        { name: "project_imported", props: { schema_version: "v1", import_source: "drag_drop", was_existing: "no" } },
+      ],
+      ["analytics:track_event", { name: "env_files_compared", props: { schema_version: "v1", file_count: 2 } }],
+    ]);
+  });
+
+  it("drops every event of the page after a failed question, and ignores a failed send", async () => {
+    bridge.fail("analytics_enabled", "database is locked");
+    const { trackUsage } = await import("../lib/usage");
+    await expect(trackUsage("onboarding_started")).resolves.toBeUndefined();
+    await trackUsage("workspace_initialized", { import_source: "folder" });
+    expect(bridge.names()).toEqual(["analytics_enabled"]);
+
+    vi.resetModules();
+    bridge.reply("analytics_enabled", true);
+    bridge.fail("analytics:track_event", "Command analytics:track_event not found");
+    const fresh = await import("../lib/usage");
+    await expect(fresh.trackUsage("onboarding_started")).resolves.toBeUndefined();
+    expect(reported).toEqual([]);
+  });
+});
+
+describe("after a failure the workspace status is read again", () => {
+  it("a failed create-and-import that left the workspace open turns to the open workspace", async () => {
+    await startStore(ABSENT);
+    bridge.reply("prepare_import_target", { target: { path: "/work/a", kind: "folder" }, root_path: "/work/a", focus_relative_path: null });
+    await state().handleImportTarget({ path: "/work/a", kind: "folder" });
+    expect(state().pendingImportTarget).toMatchObject({ target: { path: "/work/a" }, import_source: "folder" });
+
+    bridge.fail("create_workspace_and_import", "io error: disk full");
+    bridge.reply("workspace_status", UNLOCKED);
+    await state().createWorkspaceAndImport("long enough");
+    await settle();
+    expect(bridge.names().slice(-4)).toEqual([
+      "create_workspace_and_import",
+      "workspace_status",
+      "list_projects",
+      "get_project_detail",
+    ]);
+    expect(bridge.calls.find(([n]) => n === "create_workspace_and_import")?.[1]).toEqual({
+      request: { target: { path: "/work/a", kind: "folder" }, passphrase: "long enough", trust_device: false },
+    });
+    expect(state().workspace).toEqual(UNLOCKED);
+    expect(state()).toMatchObject({ notice: "io error: disk full", noticeKind: "error" });
+    // The dialog stays open for another try.
+    expect(state().pendingImportTarget).not.toBeNull();
+  });
+
+  it("every lock attempt hides revealed values and closes the edit; a failed one asks for the status", async () => {
+    await startStore(UNLOCKED);
+    bridge.reply("reveal_env_value", "s3cret");
+    await state().reveal("e1");
+    await state().startEdit("e2");
+    expect(state().revealedValues.size).toBe(2);
+    expect(state().editingEntry).toEqual({ id: "e2", value: "s3cret" });
+
+    bridge.fail("lock_workspace", "lock poisoned");
+    bridge.reply("workspace_status", LOCKED);
+    await state().lock();
+    expect(bridge.names().slice(-2)).toEqual(["lock_workspace", "workspace_status"]);
+    expect(state().revealedValues.size).toBe(0);
+    expect(state().revealedExpirations.size).toBe(0);
+    expect(state().editingEntry).toBeNull();
+    expect(state()).toMatchObject({ workspace: LOCKED, projects: [], detail: null, selectedProjectId: null });
+    expect(state().notice).toBe("lock poisoned");
+  });
+
+  it("a successful lock keeps the last comparison and the search hits", async () => {
+    await startStore(UNLOCKED);
+    bridge.reply("compare_env_files", { env_files: [], rows: [] });
+    await state().compareSelectedEnvFiles(["a-env", "a-local"]);
+    bridge.reply("lock_workspace", LOCKED);
+    await state().lock();
+    expect(state()).toMatchObject({ workspace: LOCKED, notice: "Workspace locked.", detail: null, projects: [] });
+    expect(state().compareMatrix).toEqual({ env_files: [], rows: [] });
+    expect(bridge.names().filter((n) => n === "workspace_status")).toHaveLength(1);
+  });
+});
+
+describe("external changes", () => {
+  it("a failed rescan is reported once by the command object, silenced texts not at all, and shows nothing", async () => {
+    await startStore(UNLOCKED);
+    const unhandled = vi.fn();
+    process.on("unhandledRejection", unhandled);
+    try {
+      bridge.fail("rescan_project", "database is busy");
+      bridge.emit("project-changed", { project_id: "a" });
+      await settle();
+      bridge.fail("rescan_project", "Workspace is locked");
+      bridge.emit("project-changed", { project_id: "a" });
+      await settle();
+      await new Promise((resolve) => realSetImmediate(resolve));
+    } finally {
+      process.off("unhandledRejection", unhandled);
+    }
+    expect(reported).toEqual([["database is busy", "shell.rescan_project"]]);
+    expect(unhandled).not.toHaveBeenCalled();
+    expect(state()).toMatchObject({ notice: "", busy: false });
+  });
+
+  it("reloads a changed project, resets an open edit with an 8 s error notice, and ignores other projects", async () => {
+    await startStore(UNLOCKED);
+    bridge.reply("rescan_project", { ...NO_CHANGE, modified: [".env"] });
+    bridge.emit("project-changed", { project_id: "b" });
+    await settle();
+    expect(bridge.names()).not.toContain("rescan_project");
+
+    bridge.reply("get_project_detail", detail("a", [envFile("a-new", ".env")]));
+    bridge.emit("project-changed", { project_id: "a" });
+    await settle();
+    expect(state()).toMatchObject({ notice: "Project files changed on disk — reloaded.", noticeKind: "info" });
+    expect(state().selectedEnvFileId).toBe("a-new");
+    expect(bridge.names().filter((n) => n === "list_projects")).toHaveLength(1);
+
+    state().setEditingEntry({ id: "e1", value: "typed" });
+    bridge.emit("project-changed", { project_id: "a" });
+    await settle();
+    expect(state().editingEntry).toBeNull();
+    expect(state()).toMatchObject({
+      notice: "External change detected while editing. Local edit reset to latest file content.",
+      noticeKind: "error",
+    });
+    await vi.advanceTimersByTimeAsync(7_999);
+    expect(state().notice).not.toBe("");
+    await vi.advanceTimersByTimeAsync(1);
+    expect(state().notice).toBe("");
+  });
+
+  it("leaves the edit and the notice alone when only unchanged files were seen, and follows the selection", async () => {
+    await startStore(UNLOCKED);
+    bridge.reply("rescan_project", NO_CHANGE);
+    state().setEditingEntry({ id: "e1", value: "typed" });
+    bridge.emit("project-changed", { project_id: "a" });
+    await settle();
+    expect(state().editingEntry).toEqual({ id: "e1", value: "typed" });
+    expect(bridge.names().filter((n) => n === "get_project_detail")).toHaveLength(1);
+
+    state().setSelectedProjectId(null);
+    expect(bridge.listeners("project-changed")).toBe(0);
+    state().setSelectedProjectId("b");
+    await settle();
+    expect(bridge.listeners("project-changed")).toBe(1);
+  });
+});
+
+describe("revealed values", () => {
+  it("shows a value for 12 s, hides it on a second call, and fetches an empty one again", async () => {
+    await startStore(UNLOCKED);
+    bridge.reply("reveal_env_value", "v1");
+    vi.setSystemTime(1_000_000);
+    await state().reveal("e1");
+    expect(state().revealedValues.get("e1")).toBe("v1");
+    expect(state().revealedExpirations.get("e1")).toBe(1_012_000);
+    await state().reveal("e1");
+    expect(state().revealedValues.has("e1")).toBe(false);
+    expect(bridge.names().filter((n) => n === "reveal_env_value")).toHaveLength(1);
+
+    bridge.reply("reveal_env_value", "");
+    await state().reveal("e2");
+    await vi.advanceTimersByTimeAsync(6_000);
+    await state().reveal("e2");
+    expect(bridge.names().filter((n) => n === "reveal_env_value")).toHaveLength(3);
+    await vi.advanceTimersByTimeAsync(11_999);
+    expect(state().revealedValues.get("e2")).toBe("");
+    await vi.advanceTimersByTimeAsync(1);
+    expect(state().revealedValues.has("e2")).toBe(false);
+    expect(state().revealedExpirations.has("e2")).toBe(false);
+  });
+
+  it("an edit keeps its value after the revealed one expires; saving hides every revealed value", async () => {
+    await startStore(UNLOCKED);
+    bridge.reply("reveal_env_value", (args) => `plain-${args.entryId}`);
+    await state().reveal("e1");
+    await state().startEdit("e2");
+    await vi.advanceTimersByTimeAsync(12_000);
+    expect(state().revealedValues.size).toBe(0);
+    expect(state().editingEntry).toEqual({ id: "e2", value: "plain-e2" });
+
+    await state().reveal("e1");
+    state().setEditingEntry({ id: "e2", value: "changed" });
+    bridge.reply("update_env_value", detail("a"));
+    expect(await state().saveEdit()).toBe(true);
+    expect(bridge.calls.find(([n]) => n === "update_env_value")?.[1]).toEqual({
+      request: { entry_id: "e2", value: "changed" },
+    });
+    expect(state()).toMatchObject({ editingEntry: null, notice: "Value encrypted and saved." });
+    expect(state().revealedValues.size).toBe(0);
+    expect(bridge.names().at(-1)).toBe("list_projects");
+    expect(await state().saveEdit()).toBe(false);
+  });
+});
+
+describe("projects and imports", () => {
+  it("deleting another project moves the selection to the first remaining one and reloads its detail", async () => {
+    bridge.reply("list_projects", [project("a"), project("b"), project("c")]);
+    await startStore(UNLOCKED);
+    bridge.reply("delete_project", null);
+    bridge.reply("list_projects", [project("a"), project("c")]);
+    await state().deleteProject("b");
+    await settle();
+    expect(bridge.names().slice(-3)).toEqual(["delete_project", "get_project_detail", "list_projects"]);
+    expect(state()).toMatchObject({ selectedProjectId: "a", notice: "Project deleted from Keyloft." });
+    expect(state().detail?.project.id).toBe("a");
+  });
+
+  it("deleting the only project leaves no selection and keeps the notice", async () => {
+    bridge.reply("list_projects", [project("a")]);
+    await startStore(UNLOCKED);
+    bridge.reply("delete_project", null);
+    bridge.reply("list_projects", []);
+    await state().deleteProject();
+    expect(state()).toMatchObject({ selectedProjectId: null, detail: null, projects: [], notice: "Project deleted from Keyloft." });
+  });
+
+  it("a drop while locked prepares its first path and waits for the passphrase; drags set dragActive", async () => {
+    await startStore(LOCKED);
+    bridge.reply("prepare_import_target", (args) => ({
+      target: { path: (args.request as { path: string }).path, kind: "env_file" },
+      root_path: "/work/a",
+      focus_relative_path: ".env",
+    }));
+    bridge.emit("drag-drop", { type: "enter", paths: ["/work/a/.env"] });
+    bridge.emit("drag-drop", { type: "over", paths: [] });
+    expect(state().dragActive).toBe(true);
+    bridge.emit("drag-drop", { type: "drop", paths: ["/work/a/.env", "/work/b/.env"] });
+    expect(state().dragActive).toBe(false);
+    await settle();
+    expect(bridge.calls.slice(1)).toEqual([["prepare_import_target", { request: { path: "/work/a/.env", kind: "auto" } }]]);
+    expect(state().pendingImportTarget).toMatchObject({ target: { kind: "env_file" }, import_source: "drag_drop" });
+  });
+
+  it("imports into an open workspace and shows the imported project with its focused file", async () => {
+    bridge.reply("analytics_enabled", true);
+    bridge.reply("analytics:track_event", null);
+    await startStore(UNLOCKED);
+    bridge.reply("dialog:open", "/work/c");
+    bridge.reply("prepare_import_target", { target: { path: "/work/c", kind: "folder" }, root_path: "/work/c", focus_relative_path: null });
+    bridge.reply("import_target", { detail: detail("c"), focused_env_file_id: "c-local", was_existing: false });
+    bridge.reply("list_projects", [project("c"), project("a"), project("b")]);
+    await state().openProjectFolder();
+    await settle();
+    expect(state()).toMatchObject({
+      selectedProjectId: "c",
+      selectedEnvFileId: "c-local",
+      notice: "Project imported and encrypted.",
+      noticeKind: "success",
+    });
+    expect(bridge.calls.find(([n]) => n === "analytics:track_event")?.[1]).toEqual({
+      name: "project_imported",
+      props: { schema_version: "v1", import_source: "folder", was_existing: "no" },
+    });
+  });
+
+  it("a search hit opens its project, env file and key", async () => {
+    await startStore(UNLOCKED);
+    bridge.reply("search_env_keys", [
+      { project_id: "b", project_name: "b", env_file_id: "b-local", relative_path: ".env.local", key_name: "API_URL", line_number: 1, status: "present" },
+    ]);
+    expect(await state().globalSearch("   ")).toEqual([]);
+    const hits = await state().globalSearch(" api ");
+    expect(bridge.calls.find(([n]) => n === "search_env_keys")?.[1]).toEqual({ query: " api " });
+    await state().focusSearchResult(hits[0]);
+    expect(state()).toMatchObject({ selectedProjectId: "b", selectedEnvFileId: "b-local", envFilter: "API_URL", globalSearchResults: [] });
+    expect(state().detail?.project.id).toBe("b");
+  });
+
+  it("a file tool selects the created file, or the source when the core normalised the path", async () => {
+    await startStore(UNLOCKED);
+    bridge.reply("create_env_file_from_existing", detail("a", [envFile("a-env", ".env"), envFile("a-copy", "sub/.env.copy")]));
+    expect(await state().createEnvFileFromExisting("a-env", "sub\\.env.copy")).toBe(true);
+    expect(state()).toMatchObject({ selectedEnvFileId: "a-env", notice: "Created sub\\.env.copy." });
+    expect(await state().createEnvFileFromExisting("a-env", "sub/.env.copy")).toBe(true);
+    expect(state().selectedEnvFileId).toBe("a-copy");
+
+    bridge.fail("add_missing_keys_from_example", "env file on disk was modified externally; please reload or rescan first");
+    expect(await state().addMissingKeysFromExample("a-env", "a-copy", "placeholder")).toBe(false);
+    expect(state()).toMatchObject({
+      notice: "env file on disk was modified externally; please reload or rescan first",
+      noticeKind: "error",
+      selectedEnvFileId: "a-copy",
+    });
+  });
+});
