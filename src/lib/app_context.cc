@@ -110,6 +110,10 @@ AppContext build_app_context(AssetSet assets) {
   config.development_server_url = app.at("development").at("serverUrl").get<std::string>();
   // Parsed as ordered JSON so the plugin settings keep their member order.
   config.plugins = nlohmann::ordered_json::parse(built_in_app_config_json()).at("plugins");
+  // The feed and its key are settings of the build, blank unless the build sets them.
+  nlohmann::ordered_json& updater = config.plugins.at("updater");
+  updater.at("endpoints") = nlohmann::ordered_json::array({KEYLOFT_UPDATE_ENDPOINT});
+  updater.at("pubkey") = KEYLOFT_UPDATE_PUBKEY;
 
   const nlohmann::json& package = app.at("package");
   context.package.name = package.at("productName").get<std::string>();

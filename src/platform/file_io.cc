@@ -5,33 +5,53 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/os_error.h"
 #include "shared/secret_buffer.h"
 
 namespace keyloft {
 
+Status ensure_no_nul_in_path(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return io_error_from_errno(EINVAL);
+  return {};
+}
+
+AppError file_too_large_error() { return AppError::message("file is too large to read; limit is 16 MB"); }
+
 Result<std::string> read_all_from_fd(int fd, std::size_t size_hint) {
+  if (size_hint > kMaxReadableFileBytes) return file_too_large_error();
+  // One byte beyond the limit is what tells a file at the limit from a larger one.
+  constexpr std::size_t kMostKept = kMaxReadableFileBytes + 1;
   std::string content;
   // One byte beyond the hint lets a file of exactly the expected size end
   // with a single read that reports end of file.
   content.resize(size_hint + 1);
   std::size_t used = 0;
+  auto fail = [&](AppError error) -> Result<std::string> {
+    ::explicit_bzero(content.data(), used);
+    return error;
+  };
   for (;;) {
-    if (used == content.size()) content.resize(content.size() < 4096 ? 8192 : content.size() * 2);
+    if (used == content.size()) {
+      if (used >= kMostKept) return fail(file_too_large_error());
+      content.resize(std::min(kMostKept, content.size() < 4096 ? std::size_t{8192} : content.size() * 2));
+    }
     const ssize_t got = ::read(fd, content.data() + used, content.size() - used);
     if (got < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      return io_error_from_errno(error);
+      return fail(io_error_from_errno(errno));
     }
     if (got == 0) break;
     used += static_cast<std::size_t>(got);
   }
+  if (used > kMaxReadableFileBytes) return fail(file_too_large_error());
   content.resize(used);
   return content;
 }
 
 Result<std::string> read_file_bytes(const std::string& path) {
+  KL_TRY(ensure_no_nul_in_path(path));
   // Non-blocking so that opening a pipe never waits for a writer; the flag
   // does nothing for the regular files that are actually read.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "shell/dialog_plugin.h"
 #include "shell/file_drops.h"
 #include "shell/navigation_guard.h"
+#include "shell/network_plugins.h"
 #include "shell/os_plugins.h"
 #include "shell/page_bridge.h"
 #include "shell/shell_plugins.h"
@@ -39,13 +41,10 @@ class DesktopApplication;
 // The core's view of the shell.
 class DesktopAppHandle : public AppHandle {
  public:
-  struct UsageEvent {
-    std::string name;
-    nlohmann::json properties;
-  };
+  explicit DesktopAppHandle(DesktopApplication& application) : application_(application) {}
 
-  DesktopAppHandle(DesktopApplication& application, bool analytics_client)
-      : application_(application), analytics_client_(analytics_client) {}
+  // The usage-analytics client, which exists only while the switch is on.
+  void set_analytics_client(AnalyticsClient* client) { analytics_ = client; }
 
   void manage_state(std::shared_ptr<AppState> state) override {
     std::lock_guard lock(mutex_);
@@ -62,13 +61,8 @@ class DesktopAppHandle : public AppHandle {
 
   Result<std::filesystem::path> app_data_dir() const override { return resolve_app_data_dir(); }
 
-  // Queued for the usage-analytics client, which exists only while the
-  // switch is on; without it nothing is queued.
   bool track_event(const std::string& name, const nlohmann::json& properties) override {
-    if (!analytics_client_) return false;
-    std::lock_guard lock(mutex_);
-    queued_usage_.push_back({name, properties});
-    return true;
+    return analytics_ != nullptr && analytics_->track(name, properties);
   }
 
   CredentialStore& credential_store() override {
@@ -79,19 +73,12 @@ class DesktopAppHandle : public AppHandle {
 
   void emit(const std::string& event, const std::string& payload_json) override;
 
-  // Hands the queued usage events to the usage-analytics client, which sends them.
-  std::vector<UsageEvent> take_usage_events() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(queued_usage_, {});
-  }
-
  private:
   DesktopApplication& application_;
-  const bool analytics_client_;
+  AnalyticsClient* analytics_ = nullptr;  // set before the event loop runs
   mutable std::mutex mutex_;
   std::shared_ptr<AppState> state_;
   std::unique_ptr<CredentialStore> credentials_;
-  std::vector<UsageEvent> queued_usage_;
 };
 
 // The reply of one page call, given exactly once: a second answer is
@@ -126,13 +113,12 @@ class PendingReply {
 class DesktopApplication : public ShellApplication, private AutomationTarget {
  public:
   DesktopApplication(ShellOptions options, const std::vector<PluginRegistration>& registrations,
-                     bool analytics_client, SetupHook setup_hook, AppCommandHandler command_handler,
-                     AppContext context)
+                     SetupHook setup_hook, AppCommandHandler command_handler, AppContext context)
       : options_(std::move(options)),
         context_(std::move(context)),
         setup_hook_(std::move(setup_hook)),
         command_handler_(std::move(command_handler)),
-        handle_(*this, analytics_client) {
+        handle_(*this) {
     for (const PluginRegistration& registration : registrations) add_plugin(registration);
     plugins_.emplace("app", std::make_unique<AppInfoPlugin>(context_));
     plugins_.emplace("event", std::make_unique<EventPlugin>(
@@ -182,9 +168,36 @@ class DesktopApplication : public ShellApplication, private AutomationTarget {
       plugins_.emplace(id, std::move(dialogs));
     } else if (id == kProcessPlugin) {
       plugins_.emplace(id, std::make_unique<ProcessPlugin>(options_.program, [this](int code) { request_exit(code); }));
+    } else if (id == kUpdaterPlugin) {
+      plugins_.emplace(id, std::make_unique<UpdaterPlugin>(
+                               update_feed_settings(), context_.package.version.text(), options_.program.path,
+                               [this](const std::string& event, const std::string& payload) {
+                                 deliver_event(event, payload);
+                               }));
+    } else if (id == kAnalyticsPlugin) {
+      AnalyticsClientOptions analytics;
+      analytics.endpoint = KEYLOFT_ANALYTICS_ENDPOINT;
+      analytics.app_key = registration.settings.value("app_key", "");
+      analytics.app_version = context_.package.version.text();
+      analytics_ = std::make_unique<AnalyticsClient>(std::move(analytics));
+      handle_.set_analytics_client(analytics_.get());
+      plugins_.emplace(id, std::make_unique<AnalyticsPlugin>(*analytics_));
     }
-    // The updater and usage analytics are registered by name only so far:
-    // their commands answer as unknown ones.
+  }
+
+  // The feed of the configuration. Under a driver, end-to-end tests may
+  // point the updater at a feed of their own.
+  UpdateFeedSettings update_feed_settings() const {
+    const nlohmann::ordered_json& updater = context_.config.plugins.at(kUpdaterPlugin);
+    UpdateFeedSettings feed;
+    const nlohmann::ordered_json& endpoints = updater.at("endpoints");
+    if (!endpoints.empty() && endpoints.front().is_string()) feed.endpoint = endpoints.front().get<std::string>();
+    feed.pubkey = updater.at("pubkey").get<std::string>();
+    if (options_.automation) {
+      if (const char* endpoint = std::getenv("KEYLOFT_AUTOMATION_UPDATE_ENDPOINT")) feed.endpoint = endpoint;
+      if (const char* pubkey = std::getenv("KEYLOFT_AUTOMATION_UPDATE_PUBKEY")) feed.pubkey = pubkey;
+    }
+    return feed;
   }
 
   // The automation seam (end-to-end tests only).
@@ -404,6 +417,7 @@ class DesktopApplication : public ShellApplication, private AutomationTarget {
 
   ShellOptions options_;
   AppContext context_;
+  std::unique_ptr<AnalyticsClient> analytics_;
   PluginMap plugins_;
   SetupHook setup_hook_;
   AppCommandHandler command_handler_;
@@ -479,16 +493,13 @@ Result<std::unique_ptr<ShellApplication>> DesktopShellBuilder::build(AppContext 
     return AppError::message("the configuration has no window labelled main");
   }
   std::set<std::string> identifiers;
-  bool analytics_client = false;
   for (const PluginRegistration& registration : plugins_) {
     if (!identifiers.insert(registration.identifier).second) {
       return AppError::message("plugin " + registration.identifier + " is registered twice");
     }
-    if (registration.identifier == kAnalyticsPlugin) analytics_client = true;
   }
-  return std::unique_ptr<ShellApplication>(new DesktopApplication(options_, plugins_, analytics_client,
-                                                                  std::move(setup_hook_),
-                                                                  std::move(command_handler_), std::move(context)));
+  return std::unique_ptr<ShellApplication>(new DesktopApplication(
+      options_, plugins_, std::move(setup_hook_), std::move(command_handler_), std::move(context)));
 }
 
 }  // namespace keyloft

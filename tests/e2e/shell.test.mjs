@@ -90,6 +90,11 @@ describe("the desktop shell", () => {
       ["dialog:open", { options: { directory: "yes" } },
         { err: "invalid args `directory` for command `open`: invalid type: string, expected a boolean" }],
       ["no_plugin:call", {}, { err: "Command no_plugin:call not found" }],
+      // A default build has no feed and no usage-analytics key.
+      ["updater:check", { timeout: 1000 },
+        { err: "the update feed could not be fetched: no update feed is configured" }],
+      ["updater:download_and_install", {}, { err: "no update has been offered; check for updates first" }],
+      ["analytics:track_event", { name: "x" }, { err: "Command analytics:track_event not found" }],
     ];
     for (const [name, args, expected] of cases) {
       assert.deepEqual(await bridgeCall(driver, name, args), expected, name);

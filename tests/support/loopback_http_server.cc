@@ -277,7 +277,7 @@ void LoopbackHttpServer::handle_connection(int fd) {
     requests_.push_back(std::move(request));
   }
   answered_.notify_all();
-  write_all(fd, reply);
+  write_all(fd, response.raw.empty() ? reply : response.raw);
 }
 
 }  // namespace keyloft

@@ -33,6 +33,9 @@ class LoopbackHttpServer {
     std::string content_type = "application/json";
     std::string body = "{}";
     std::vector<std::pair<std::string, std::string>> headers;
+    // When not empty, sent exactly as it is in place of the reply built from
+    // the fields above (a server that breaks the protocol).
+    std::string raw;
   };
   using Handler = std::function<Response(const Request&)>;
   struct Limits {

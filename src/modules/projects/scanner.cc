@@ -190,8 +190,12 @@ Status FolderWalk::visit_env_file(int dir_fd, std::string_view name) {
   struct stat info;
   if (::fstat(fd, &info) != 0) return io_error_from_errno(errno);
   if (!S_ISREG(info.st_mode)) return {};
-
-  KL_ASSIGN_OR_RETURN(std::string content, read_all_from_fd(fd, static_cast<std::size_t>(info.st_size)));
+  // Too large to be an env file this program keeps: passed over like a pipe
+  // rather than failing the scan, also when it grows while being read.
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxReadableFileBytes) return {};
+  Result<std::string> read = read_all_from_fd(fd, static_cast<std::size_t>(info.st_size));
+  if (!read.ok() && read.error() == file_too_large_error()) return {};
+  KL_ASSIGN_OR_RETURN(std::string content, std::move(read));
   if (!is_valid_utf8(content)) {
     wipe_string(content);
     return invalid_utf8_error();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "modules/workspace/crypto.h"
+#include "platform/file_io.h"
 #include "shared/ids_and_time.h"
 #include "support/temp_dir.h"
 
@@ -149,6 +150,23 @@ TEST(ScanProjectFolder, FailsWhenTheRootIsNoFolder) {
     ASSERT_FALSE(scan.ok()) << root;
     EXPECT_EQ(scan.error(), AppError::message("project path is not a folder"));
   }
+}
+
+TEST(ScanProjectFolder, PassesOverFilesLargerThanTheReadLimit) {
+  TempDir temp;
+  write_file(temp.path() / ".env", "A=1\n");
+  // Sparse: the size costs no disk, only the memory a whole read would take.
+  for (const auto& [name, size] : std::vector<std::pair<std::string, std::uintmax_t>>{
+           {".env.limit", kMaxReadableFileBytes + 1}, {"deep/.env.huge", std::uintmax_t{64} << 30}}) {
+    write_file(temp.path() / name, "");
+    std::error_code error;
+    fs::resize_file(temp.path() / name, size, error);
+    if (error) GTEST_SKIP() << "no sparse file of this size here: " << error.message();
+  }
+  Result<std::vector<ScannedEnvFile>> scan = scan_project_folder(temp.path());
+  ASSERT_TRUE(scan.ok()) << scan.error().display();
+  ASSERT_EQ(scan->size(), 1u);
+  EXPECT_EQ((*scan)[0].relative_path, ".env");
 }
 
 TEST(ScanProjectFolder, OneFileThatIsNotUtf8FailsTheWholeScan) {

@@ -1,0 +1,319 @@
+#include "platform/update_feed.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "platform/atomic_file.h"
+#include "platform/minisign.h"
+
+namespace keyloft {
+
+namespace {
+
+constexpr long kConnectTimeoutMs = 15'000;
+// A download that stalls this long is abandoned.
+constexpr long kStallSeconds = 30;
+constexpr long kMaxRedirects = 5;
+// The manifest is small; anything far larger is not one.
+constexpr std::uint64_t kMaxManifestBytes = 1u << 20;
+
+void ensure_curl_initialized() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool is_loopback_host(std::string host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  in_addr v4{};
+  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return ::inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+// https anywhere; http only to this machine.
+Status check_address(const std::string& url, std::string_view what) {
+  const AppError invalid = AppError::message(std::string(what) + " is not a valid https address");
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return invalid;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  const bool parts = curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                     curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK;
+  const std::string scheme_text = parts ? scheme : "";
+  const std::string host_text = parts ? host : "";
+  curl_free(scheme);
+  curl_free(host);
+  if (!parts) return invalid;
+  if (scheme_text == "https") return {};
+  if (scheme_text == "http" && is_loopback_host(host_text)) return {};
+  return invalid;
+}
+
+struct Transfer {
+  CURL* curl = nullptr;
+  const DownloadObserver* observer = nullptr;
+  std::uint64_t max_bytes = 0;
+  std::string body;
+  bool started = false;
+  std::optional<std::uint64_t> announced;
+  bool too_large = false;
+  bool beyond_announced = false;
+};
+
+void announce_start(Transfer& transfer) {
+  if (transfer.started) return;
+  transfer.started = true;
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+    transfer.announced = static_cast<std::uint64_t>(length);
+  }
+  if (transfer.observer != nullptr && transfer.observer->started) transfer.observer->started(transfer.announced);
+}
+
+size_t receive(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  announce_start(transfer);
+  if (transfer.announced && *transfer.announced > transfer.max_bytes) {
+    transfer.too_large = true;
+    return 0;
+  }
+  if (transfer.announced && transfer.body.size() + length > *transfer.announced) {
+    transfer.beyond_announced = true;
+    return 0;
+  }
+  if (transfer.body.size() + length > transfer.max_bytes) {
+    transfer.too_large = true;
+    return 0;
+  }
+  transfer.body.append(data, length);
+  if (transfer.observer != nullptr && transfer.observer->chunk) transfer.observer->chunk(length);
+  return length;
+}
+
+// GETs `url` whole. `time_limit` bounds the whole transfer (zero: only a
+// stall ends it). `what` names the thing in failure texts.
+Result<std::string> fetch(const std::string& url, std::string_view what, std::chrono::milliseconds time_limit,
+                          std::uint64_t max_bytes, const DownloadObserver* observer) {
+  ensure_curl_initialized();
+  KL_TRY(check_address(url, what));
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) return AppError::message(std::string(what) + " could not be fetched: out of memory");
+  Transfer transfer;
+  transfer.curl = curl.get();
+  transfer.observer = observer;
+  transfer.max_bytes = max_bytes;
+  char error_text[CURL_ERROR_SIZE] = {};
+  CURL* handle = curl.get();
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  // This machine is never reached through a proxy.
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  if (time_limit.count() > 0) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit.count()));
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, receive);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+  const CURLcode code = curl_easy_perform(handle);
+
+  const std::string prefix = std::string(what) + " could not be fetched: ";
+  if (transfer.too_large) return AppError::message(std::string(what) + " is larger than the limit");
+  if (transfer.beyond_announced) return AppError::message(std::string(what) + " is larger than announced");
+  if (code == CURLE_HTTP_RETURNED_ERROR) {
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    return AppError::message(prefix + "the server answered HTTP " + std::to_string(status));
+  }
+  if (code == CURLE_PARTIAL_FILE) return AppError::message(std::string(what) + " ended before all its bytes arrived");
+  if (code == CURLE_OPERATION_TIMEDOUT) return AppError::message(prefix + "no answer within the time limit");
+  if (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_TOO_MANY_REDIRECTS) {
+    return AppError::message(prefix + "it was redirected to an address that is not https");
+  }
+  if (code != CURLE_OK) {
+    return AppError::message(prefix + (error_text[0] != '\0' ? error_text : curl_easy_strerror(code)));
+  }
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status > 299) {
+    return AppError::message(prefix + "the server answered HTTP " + std::to_string(status));
+  }
+  announce_start(transfer);
+  if (transfer.announced && transfer.body.size() != *transfer.announced) {
+    return AppError::message(std::string(what) + " ended before all its bytes arrived");
+  }
+  return std::move(transfer.body);
+}
+
+bool is_alphanumeric_or_hyphen(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-')) return false;
+  }
+  return true;
+}
+
+bool is_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool parse_number(std::string_view text, std::uint64_t& out) {
+  if (!is_digits(text) || (text.size() > 1 && text[0] == '0')) return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    const size_t at = text.find(separator);
+    parts.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return parts;
+    text.remove_prefix(at + 1);
+  }
+}
+
+Result<std::string> manifest_text(const nlohmann::json& object, const char* key, const char* where) {
+  auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) {
+    return AppError::message(std::string("the update manifest lacks the text ") + where + key);
+  }
+  return found->get<std::string>();
+}
+
+std::optional<std::string> optional_text(const nlohmann::json& object, const char* key) {
+  auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+}  // namespace
+
+std::optional<SemanticVersionText> parse_full_semantic_version(std::string_view text) {
+  SemanticVersionText version;
+  if (const size_t plus = text.find('+'); plus != std::string_view::npos) {
+    for (std::string_view part : split(text.substr(plus + 1), '.')) {
+      if (!is_alphanumeric_or_hyphen(part)) return std::nullopt;
+    }
+    text = text.substr(0, plus);
+  }
+  if (const size_t dash = text.find('-'); dash != std::string_view::npos) {
+    for (std::string_view part : split(text.substr(dash + 1), '.')) {
+      if (!is_alphanumeric_or_hyphen(part) || (is_digits(part) && part.size() > 1 && part[0] == '0')) {
+        return std::nullopt;
+      }
+      version.pre_release.emplace_back(part);
+    }
+    text = text.substr(0, dash);
+  }
+  const std::vector<std::string_view> core = split(text, '.');
+  if (core.size() != 3 || !parse_number(core[0], version.major) || !parse_number(core[1], version.minor) ||
+      !parse_number(core[2], version.patch)) {
+    return std::nullopt;
+  }
+  return version;
+}
+
+int compare_semantic_versions(const SemanticVersionText& a, const SemanticVersionText& b) {
+  for (auto [x, y] : {std::pair{a.major, b.major}, std::pair{a.minor, b.minor}, std::pair{a.patch, b.patch}}) {
+    if (x != y) return x < y ? -1 : 1;
+  }
+  // A pre-release comes before its release.
+  if (a.pre_release.empty() || b.pre_release.empty()) {
+    return a.pre_release.empty() == b.pre_release.empty() ? 0 : a.pre_release.empty() ? 1 : -1;
+  }
+  for (size_t i = 0; i < a.pre_release.size() && i < b.pre_release.size(); ++i) {
+    const std::string& x = a.pre_release[i];
+    const std::string& y = b.pre_release[i];
+    const bool x_number = is_digits(x);
+    const bool y_number = is_digits(y);
+    if (x_number && y_number) {
+      if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+      if (x != y) return x < y ? -1 : 1;
+    } else if (x_number != y_number) {
+      return x_number ? -1 : 1;
+    } else if (x != y) {
+      return x < y ? -1 : 1;
+    }
+  }
+  if (a.pre_release.size() == b.pre_release.size()) return 0;
+  return a.pre_release.size() < b.pre_release.size() ? -1 : 1;
+}
+
+std::string_view update_platform_key() {
+#if defined(__x86_64__)
+  return "linux-x86_64";
+#elif defined(__aarch64__)
+  return "linux-aarch64";
+#else
+  return "linux-unknown";
+#endif
+}
+
+Result<std::optional<UpdateOffer>> check_for_update(const UpdateFeedSettings& feed, std::string_view current_version,
+                                                    std::chrono::milliseconds time_limit) {
+  if (feed.endpoint.empty() || feed.pubkey.empty()) {
+    return AppError::message("the update feed could not be fetched: no update feed is configured");
+  }
+  const std::optional<SemanticVersionText> current = parse_full_semantic_version(current_version);
+  if (!current) return AppError::message("the running version is not a semantic version");
+  KL_ASSIGN_OR_RETURN(std::string text, fetch(feed.endpoint, "the update feed", time_limit, kMaxManifestBytes, nullptr));
+
+  const nlohmann::json manifest = nlohmann::json::parse(text, nullptr, false);
+  if (!manifest.is_object()) return AppError::message("the update manifest is not a JSON object");
+  KL_ASSIGN_OR_RETURN(std::string version, manifest_text(manifest, "version", ""));
+  const std::optional<SemanticVersionText> offered = parse_full_semantic_version(version);
+  if (!offered) return AppError::message("the update manifest's version " + version + " is not a semantic version");
+  auto platforms = manifest.find("platforms");
+  if (platforms == manifest.end() || !platforms->is_object()) {
+    return AppError::message("the update manifest lacks the object platforms");
+  }
+  const std::string platform(update_platform_key());
+  auto entry = platforms->find(platform);
+  if (entry == platforms->end() || !entry->is_object()) {
+    return AppError::message("the update manifest lacks the platform " + platform);
+  }
+  const std::string where = "platforms." + platform + ".";
+  KL_ASSIGN_OR_RETURN(std::string url, manifest_text(*entry, "url", where.c_str()));
+  KL_ASSIGN_OR_RETURN(std::string signature, manifest_text(*entry, "signature", where.c_str()));
+
+  if (compare_semantic_versions(*offered, *current) <= 0) return std::optional<UpdateOffer>();
+  return std::optional<UpdateOffer>(UpdateOffer{std::move(version), std::string(current_version),
+                                                optional_text(manifest, "notes"), optional_text(manifest, "pub_date"),
+                                                std::move(url), std::move(signature)});
+}
+
+Result<VerifiedUpdate> download_update(const UpdateFeedSettings& feed, const UpdateOffer& offer,
+                                       const DownloadObserver& observer) {
+  // The key is read first: without a usable key nothing is downloaded.
+  KL_ASSIGN_OR_RETURN(MinisignPublicKey key, parse_minisign_public_key(feed.pubkey));
+  KL_ASSIGN_OR_RETURN(std::string bytes, fetch(offer.url, "the update download", std::chrono::milliseconds(0),
+                                              kMaxUpdateBytes, &observer));
+  KL_TRY(verify_minisign(key, offer.signature, bytes));
+  return VerifiedUpdate{offer.version, std::move(bytes)};
+}
+
+Status install_update(const std::filesystem::path& program, const VerifiedUpdate& update) {
+  if (update.bytes.empty()) return AppError::message("the update is empty");
+  return replace_file_atomically(program.string(), update.bytes);
+}
+
+}  // namespace keyloft

@@ -1,0 +1,99 @@
+// The self-update from the signed release feed: reading the release
+// manifest, deciding whether it offers a newer version, downloading and
+// verifying the new program file, and putting it in place of the installed
+// one. GTK-free, so tests drive it against loopback servers.
+//
+// The manifest, at the configured address:
+//   {"version": "2.1.0", "notes": "...", "pub_date": "...",
+//    "platforms": {"linux-x86_64": {"url": "https://...", "signature": "..."}}}
+// where `signature` is the Base64 text of a minisign signature file over the
+// downloaded bytes, which are the new program file itself.
+//
+// Addresses (the manifest's and the download's) must be https; plain http is
+// spoken only to loopback addresses, so that tests can serve a feed. A
+// redirect may lead to https only.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shared/app_error.h"
+
+namespace keyloft {
+
+// The feed as the application is configured: the manifest address and the
+// Base64 text of the minisign public key file. Either blank: every check
+// fails as one whose feed cannot be reached.
+struct UpdateFeedSettings {
+  std::string endpoint;
+  std::string pubkey;
+};
+
+// A semantic version (MAJOR.MINOR.PATCH, an optional pre-release and build
+// part), ordered by semantic-version precedence (the build part is ignored).
+struct SemanticVersionText {
+  std::uint64_t major = 0, minor = 0, patch = 0;
+  std::vector<std::string> pre_release;
+};
+std::optional<SemanticVersionText> parse_full_semantic_version(std::string_view text);
+// Negative, zero or positive as `a` is lower than, equal to or higher than `b`.
+int compare_semantic_versions(const SemanticVersionText& a, const SemanticVersionText& b);
+
+// The platform's key in the manifest's `platforms` ("linux-x86_64").
+std::string_view update_platform_key();
+
+// An update that the feed offers.
+struct UpdateOffer {
+  std::string version;
+  std::string current_version;
+  std::optional<std::string> notes;     // when the feed gives them as text
+  std::optional<std::string> pub_date;  // when the feed gives it as text
+  std::string url;
+  std::string signature;
+};
+
+// Asks the feed. None when it offers no version higher than
+// `current_version`. The whole check ends within `time_limit`. Fails with a
+// Message: the feed not configured or not reachable, an address that is not
+// https (or loopback http), an HTTP status other than 2xx, a manifest that
+// is not JSON or lacks a field, a version that is not semantic.
+Result<std::optional<UpdateOffer>> check_for_update(const UpdateFeedSettings& feed, std::string_view current_version,
+                                                    std::chrono::milliseconds time_limit);
+
+// What the download tells while it runs, on the downloading thread.
+struct DownloadObserver {
+  // Once, when the transfer starts: the announced length, when there is one.
+  std::function<void(std::optional<std::uint64_t> content_length)> started;
+  // For every received chunk.
+  std::function<void(std::size_t chunk_length)> chunk;
+};
+
+// The new program file, its signature verified against the feed's key.
+struct VerifiedUpdate {
+  std::string version;
+  std::string bytes;
+};
+
+// Downloads `offer` and verifies its signature. Fails with a Message on a
+// transfer error, a body shorter or longer than announced or above
+// kMaxUpdateBytes, a malformed key or signature, another key's signature or
+// one that does not match; nothing is written anywhere.
+Result<VerifiedUpdate> download_update(const UpdateFeedSettings& feed, const UpdateOffer& offer,
+                                       const DownloadObserver& observer);
+
+// The largest program file that a download accepts.
+inline constexpr std::uint64_t kMaxUpdateBytes = 512ull << 20;
+
+// Puts the verified program file in place of `program`: written beside it,
+// with its permission bits, flushed, then renamed over it. On failure the
+// program file is unchanged.
+Status install_update(const std::filesystem::path& program, const VerifiedUpdate& update);
+
+}  // namespace keyloft

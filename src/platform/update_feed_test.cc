@@ -1,0 +1,335 @@
+#include "platform/update_feed.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "platform/minisign.h"
+#include "shared/base64.h"
+#include "support/loopback_http_server.h"
+#include "support/temp_dir.h"
+
+namespace keyloft {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A minisign key pair made by Debian's minisign for this test run.
+struct SigningKey {
+  std::filesystem::path secret;
+  std::string pubkey_base64;  // the Base64 text of the public key file, as the feed setting holds it
+};
+
+SigningKey make_key(const TempDir& dir, const std::string& name) {
+  const std::filesystem::path pub = dir / (name + ".pub");
+  const std::filesystem::path sec = dir / (name + ".key");
+  const std::string command = "minisign -G -W -p '" + pub.string() + "' -s '" + sec.string() + "' >/dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0) << "minisign (Debian package minisign) must be installed";
+  return {sec, encode_base64(read_file(pub))};
+}
+
+// The Base64 text of a signature file over `bytes`.
+std::string sign(const TempDir& dir, const SigningKey& key, std::string_view bytes, bool legacy = false) {
+  const std::filesystem::path file = dir / "to-sign";
+  const std::filesystem::path sig = dir / "to-sign.minisig";
+  write_file(file, bytes);
+  const std::string command = std::string("minisign -S ") + (legacy ? "-l " : "") + "-s '" + key.secret.string() +
+                              "' -m '" + file.string() + "' -x '" + sig.string() + "' -t 'keyloft test' >/dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  return encode_base64(read_file(sig));
+}
+
+// A feed on a loopback server: the manifest and one download, both changeable.
+class Feed {
+ public:
+  Feed()
+      : server_([this](const LoopbackHttpServer::Request& request) {
+          std::lock_guard lock(mutex_);
+          if (request.target == "/releases/latest.json") return manifest_;
+          if (request.target == "/download/keyloft") return download_;
+          return LoopbackHttpServer::Response{404, "text/plain", "no", {}, {}};
+        }) {}
+
+  std::string manifest_url() const { return server_.base_url() + "/releases/latest.json"; }
+  std::string download_url() const { return server_.base_url() + "/download/keyloft"; }
+
+  void set_manifest(const nlohmann::json& manifest) { set_manifest_text(manifest.dump()); }
+  void set_manifest_text(std::string text) {
+    std::lock_guard lock(mutex_);
+    manifest_ = {200, "application/json", std::move(text), {}, {}};
+  }
+  void set_manifest_response(LoopbackHttpServer::Response response) {
+    std::lock_guard lock(mutex_);
+    manifest_ = std::move(response);
+  }
+  void set_download(LoopbackHttpServer::Response response) {
+    std::lock_guard lock(mutex_);
+    download_ = std::move(response);
+  }
+
+  // The manifest of `version` pointing at the download, signed by `signature`.
+  nlohmann::json manifest(const std::string& version, const std::string& signature) const {
+    return {{"version", version},
+            {"notes", "Faster imports.\nFewer surprises."},
+            {"pub_date", "2026-12-01T10:00:00Z"},
+            {"platforms", {{update_platform_key(), {{"url", download_url()}, {"signature", signature}}}}}};
+  }
+
+ private:
+  std::mutex mutex_;
+  LoopbackHttpServer::Response manifest_;
+  LoopbackHttpServer::Response download_;
+  LoopbackHttpServer server_;
+};
+
+class UpdateFeedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    trusted_ = make_key(dir_, "trusted");
+    write_file(program_, kOldProgram);
+    ::chmod(program_.c_str(), 0751);
+    feed_settings_ = {feed_.manifest_url(), trusted_.pubkey_base64};
+  }
+
+  // Checks, downloads and installs; answers the first failure.
+  Status update(const std::string& current = "2.0.1") {
+    KL_ASSIGN_OR_RETURN(std::optional<UpdateOffer> offer, check_for_update(feed_settings_, current, 5s));
+    if (!offer) return AppError::message("nothing offered");
+    KL_ASSIGN_OR_RETURN(VerifiedUpdate verified, download_update(feed_settings_, *offer, observer_));
+    return install_update(program_, verified);
+  }
+
+  void expect_program_unchanged() {
+    EXPECT_EQ(read_file(program_), kOldProgram);
+    struct stat info{};
+    ASSERT_EQ(::stat(program_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0751u);
+    // Nothing was left beside it either.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(program_.parent_path()), {}), 1);
+  }
+
+  static constexpr std::string_view kOldProgram = "#!/bin/sh\necho old\n";
+  static constexpr std::string_view kNewProgram = "#!/bin/sh\necho new program\n";
+
+  TempDir dir_;
+  TempDir install_dir_;
+  std::filesystem::path program_ = install_dir_ / "keyloft";
+  SigningKey trusted_;
+  Feed feed_;
+  UpdateFeedSettings feed_settings_;
+  std::optional<std::uint64_t> announced_;
+  std::uint64_t received_ = 0;
+  int started_calls_ = 0;
+  DownloadObserver observer_{[this](std::optional<std::uint64_t> length) {
+                               ++started_calls_;
+                               announced_ = length;
+                             },
+                             [this](std::size_t chunk) { received_ += chunk; }};
+};
+
+TEST_F(UpdateFeedTest, AGoodSignatureInstallsTheNewProgramKeepingItsMode) {
+  for (const bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "signature over the bytes" : "signature over the BLAKE2b-512 digest");
+    write_file(program_, kOldProgram);
+    started_calls_ = 0;
+    received_ = 0;
+    feed_.set_manifest(feed_.manifest("2.1.0", sign(dir_, trusted_, kNewProgram, legacy)));
+    feed_.set_download({200, "application/octet-stream", std::string(kNewProgram), {}, {}});
+
+    Result<std::optional<UpdateOffer>> offer = check_for_update(feed_settings_, "2.0.1", 5s);
+    ASSERT_TRUE(offer.ok()) << offer.error().display();
+    ASSERT_TRUE(offer->has_value());
+    EXPECT_EQ((*offer)->version, "2.1.0");
+    EXPECT_EQ((*offer)->current_version, "2.0.1");
+    EXPECT_EQ((*offer)->notes, "Faster imports.\nFewer surprises.");
+    EXPECT_EQ((*offer)->pub_date, "2026-12-01T10:00:00Z");
+
+    Result<VerifiedUpdate> verified = download_update(feed_settings_, **offer, observer_);
+    ASSERT_TRUE(verified.ok()) << verified.error().display();
+    EXPECT_EQ(started_calls_, 1);
+    EXPECT_EQ(announced_, kNewProgram.size());
+    EXPECT_EQ(received_, kNewProgram.size());
+    ASSERT_TRUE(install_update(program_, *verified).ok());
+    EXPECT_EQ(read_file(program_), kNewProgram);
+    struct stat info{};
+    ASSERT_EQ(::stat(program_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0751u);
+  }
+}
+
+TEST_F(UpdateFeedTest, AWrongDownloadOrSignatureLeavesTheProgramUnchanged) {
+  const SigningKey other = make_key(dir_, "other");
+  const std::string good = sign(dir_, trusted_, kNewProgram);
+  std::string flipped(kNewProgram);
+  flipped[12] ^= 0x01;
+  // The trusted comment changed after signing.
+  std::string forged_comment = *decode_base64(good);
+  forged_comment.replace(forged_comment.find("keyloft test"), 12, "keyloft TEST");
+  const std::string length = std::to_string(kNewProgram.size());
+  const struct {
+    const char* name;
+    std::string signature;
+    LoopbackHttpServer::Response download;
+    std::string failure;
+  } cases[] = {
+      {"a flipped byte", good, {200, "application/octet-stream", flipped, {}, {}},
+       "the update's signature does not match its contents"},
+      {"another key", sign(dir_, other, kNewProgram), {200, "application/octet-stream", std::string(kNewProgram), {}, {}},
+       "the update is signed by another key"},
+      {"a truncated body", good,
+       {200, "", "", {}, "HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\nConnection: close\r\n\r\n#!/bin/sh\n"},
+       "the update download ended before all its bytes arrived"},
+      {"a body longer than announced", good,
+       {200, "", "", {}, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n" + std::string(kNewProgram)},
+       "the update's signature does not match its contents"},
+      {"a forged trusted comment", encode_base64(forged_comment),
+       {200, "application/octet-stream", std::string(kNewProgram), {}, {}},
+       "the update signature's trusted comment does not verify"},
+      {"a signature that is not one", encode_base64("untrusted comment: x\nnot a signature\n"),
+       {200, "application/octet-stream", std::string(kNewProgram), {}, {}},
+       "the update signature is not a minisign signature"},
+      {"a missing download", good, {404, "text/plain", "gone", {}, {}},
+       "the update download could not be fetched: the server answered HTTP 404"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    feed_.set_manifest(feed_.manifest("2.1.0", c.signature));
+    feed_.set_download(c.download);
+    Status outcome = update();
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().display(), c.failure);
+    expect_program_unchanged();
+  }
+}
+
+TEST_F(UpdateFeedTest, OnlyAHigherSemanticVersionIsOffered) {
+  const std::string signature = sign(dir_, trusted_, kNewProgram);
+  const struct {
+    const char* feed_version;
+    bool offered;
+  } cases[] = {
+      {"2.0.1", false}, {"2.0.0", false},         {"1.99.99", false},  {"2.0.1-rc.1", false},
+      {"2.0.2", true},  {"2.0.2-beta.1", true},   {"2.1.0", true},     {"10.0.0", true},
+      {"2.0.1+build.7", false},
+  };
+  for (const auto& c : cases) {
+    feed_.set_manifest(feed_.manifest(c.feed_version, signature));
+    Result<std::optional<UpdateOffer>> offer = check_for_update(feed_settings_, "2.0.1", 5s);
+    ASSERT_TRUE(offer.ok()) << c.feed_version << ": " << offer.error().display();
+    EXPECT_EQ(offer->has_value(), c.offered) << c.feed_version;
+  }
+}
+
+TEST_F(UpdateFeedTest, ABadManifestOrFeedFailsTheCheckWithItsReason) {
+  const std::string signature = sign(dir_, trusted_, kNewProgram);
+  nlohmann::json no_signature = feed_.manifest("2.1.0", signature);
+  no_signature["platforms"][update_platform_key()].erase("signature");
+  nlohmann::json no_url = feed_.manifest("2.1.0", signature);
+  no_url["platforms"][update_platform_key()]["url"] = 7;
+  nlohmann::json other_platform = feed_.manifest("2.1.0", signature);
+  other_platform["platforms"] = {{"windows-x86_64", other_platform["platforms"][update_platform_key()]}};
+  nlohmann::json no_version = feed_.manifest("2.1.0", signature);
+  no_version.erase("version");
+  nlohmann::json plain_http = feed_.manifest("2.1.0", signature);
+  plain_http["platforms"][update_platform_key()]["url"] = "http://example.org/keyloft";
+  const std::string platform(update_platform_key());
+  const struct {
+    const char* name;
+    std::string manifest;
+    std::string failure;
+  } cases[] = {
+      {"not JSON", "<html>", "the update manifest is not a JSON object"},
+      {"no version", no_version.dump(), "the update manifest lacks the text version"},
+      {"a version that is not semantic", feed_.manifest("v2.1", signature).dump(),
+       "the update manifest's version v2.1 is not a semantic version"},
+      {"no platform entry", other_platform.dump(), "the update manifest lacks the platform " + platform},
+      {"no signature", no_signature.dump(), "the update manifest lacks the text platforms." + platform + ".signature"},
+      {"a url that is not text", no_url.dump(), "the update manifest lacks the text platforms." + platform + ".url"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    feed_.set_manifest_text(c.manifest);
+    Result<std::optional<UpdateOffer>> offer = check_for_update(feed_settings_, "2.0.1", 5s);
+    ASSERT_FALSE(offer.ok());
+    EXPECT_EQ(offer.error().display(), c.failure);
+  }
+
+  // A download address that is plain http to another machine is not fetched.
+  feed_.set_manifest(plain_http);
+  EXPECT_EQ(update().error().display(), "the update download is not a valid https address");
+  expect_program_unchanged();
+
+  feed_.set_manifest_response({503, "text/plain", "busy", {}, {}});
+  EXPECT_EQ(check_for_update(feed_settings_, "2.0.1", 5s).error().display(),
+            "the update feed could not be fetched: the server answered HTTP 503");
+  const std::string unconfigured = "the update feed could not be fetched: no update feed is configured";
+  EXPECT_EQ(check_for_update({"", trusted_.pubkey_base64}, "2.0.1", 5s).error().display(), unconfigured);
+  EXPECT_EQ(check_for_update({feed_.manifest_url(), ""}, "2.0.1", 5s).error().display(), unconfigured);
+  EXPECT_EQ(check_for_update({"http://example.org/releases/latest.json", trusted_.pubkey_base64}, "2.0.1", 5s)
+                .error()
+                .display(),
+            "the update feed is not a valid https address");
+}
+
+TEST_F(UpdateFeedTest, AStalledFeedFailsAtTheCallersTimeLimit) {
+  LoopbackHttpServer stalled([](const LoopbackHttpServer::Request&) {
+    std::this_thread::sleep_for(1500ms);
+    return LoopbackHttpServer::Response{};
+  });
+  const auto start = std::chrono::steady_clock::now();
+  Result<std::optional<UpdateOffer>> offer =
+      check_for_update({stalled.base_url() + "/releases/latest.json", trusted_.pubkey_base64}, "2.0.1", 200ms);
+  ASSERT_FALSE(offer.ok());
+  EXPECT_EQ(offer.error().display(), "the update feed could not be fetched: no answer within the time limit");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms);
+}
+
+TEST(FullSemanticVersion, FollowsPrecedenceAndRefusesMalformedTexts) {
+  const char* ascending[] = {"1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
+                             "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0",
+                             "1.0.1",        "1.1.0",         "2.0.0",            "18446744073709551615.0.0"};
+  for (size_t i = 0; i + 1 < std::size(ascending); ++i) {
+    auto lower = parse_full_semantic_version(ascending[i]);
+    auto higher = parse_full_semantic_version(ascending[i + 1]);
+    ASSERT_TRUE(lower && higher) << ascending[i] << " " << ascending[i + 1];
+    EXPECT_LT(compare_semantic_versions(*lower, *higher), 0) << ascending[i] << " < " << ascending[i + 1];
+    EXPECT_GT(compare_semantic_versions(*higher, *lower), 0);
+  }
+  EXPECT_EQ(compare_semantic_versions(*parse_full_semantic_version("1.2.3+a.1"), *parse_full_semantic_version("1.2.3")),
+            0);
+  for (const char* bad : {"", "1.0", "1.0.0.0", "01.0.0", "1.0.0-", "1.0.0-01", "1.0.0+", "a.b.c", "v1.0.0",
+                          "1.0.0-al pha", "1..0", "1.0.0-a..b", "18446744073709551616.0.0", " 1.0.0"}) {
+    EXPECT_FALSE(parse_full_semantic_version(bad)) << bad;
+  }
+}
+
+TEST(Minisign, RefusesAKeyThatIsNotAMinisignPublicKeyFile) {
+  for (const std::string& text :
+       {std::string(""), std::string("not base64"), encode_base64("RWQfyOlR44lB/EKpvkDWLEnCIswS1kSeeS9haMG8MxdfrkR39OfqGMYv\n"),
+        encode_base64("untrusted comment: k\nRWQfyOlR44lB\n")}) {
+    EXPECT_EQ(parse_minisign_public_key(text).error().display(), "the update public key is not a minisign public key");
+  }
+  EXPECT_TRUE(parse_minisign_public_key(encode_base64(
+                  "untrusted comment: minisign public key FC4189E351E9C81F\n"
+                  "RWQfyOlR44lB/EKpvkDWLEnCIswS1kSeeS9haMG8MxdfrkR39OfqGMYv\n"))
+                  .ok());
+}
+
+}  // namespace
+}  // namespace keyloft

@@ -1,0 +1,168 @@
+#include "shell/network_plugins.h"
+
+#include <glib.h>
+
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace keyloft {
+
+namespace {
+
+constexpr std::chrono::milliseconds kDefaultCheckLimit{30'000};
+
+// Runs `work` on the main loop, from any thread.
+void on_main_thread(std::function<void()> work) {
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(work)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+nlohmann::ordered_json optional_json(const std::optional<std::string>& text) {
+  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json update_record(const UpdateOffer& offer) {
+  return {{"version", offer.version},
+          {"currentVersion", offer.current_version},
+          {"body", optional_json(offer.notes)},
+          {"date", optional_json(offer.pub_date)}};
+}
+
+}  // namespace
+
+// What the plugin and its worker threads share; touched on the main thread
+// only (workers hand their results to the main loop).
+struct UpdaterPlugin::Shared {
+  UpdateFeedSettings feed;
+  std::string current_version;
+  std::filesystem::path program;
+  EventDelivery deliver;
+  bool busy = false;
+  std::optional<UpdateOffer> offer;
+  std::optional<VerifiedUpdate> downloaded;
+
+  void progress(nlohmann::ordered_json payload) {
+    deliver(kUpdateProgressEvent, payload.dump());
+  }
+};
+
+UpdaterPlugin::UpdaterPlugin(UpdateFeedSettings feed, std::string current_version, std::filesystem::path program,
+                             EventDelivery deliver)
+    : shared_(std::make_shared<Shared>()) {
+  shared_->feed = std::move(feed);
+  shared_->current_version = std::move(current_version);
+  shared_->program = std::move(program);
+  shared_->deliver = std::move(deliver);
+}
+
+bool UpdaterPlugin::handle(std::string_view command, std::string_view args_json, ReplySink& reply) {
+  const bool check = command == "check";
+  const bool download = command == "download" || command == "download_and_install";
+  const bool install = command == "install" || command == "download_and_install";
+  if (!check && !download && !install) return false;
+  auto fail = [&](const std::string& text) {
+    reply(CommandReply::failure(text));
+    return true;
+  };
+
+  Result<PluginArgs> args = PluginArgs::parse(command, args_json);
+  if (!args.ok()) return fail(args.error().display());
+  Shared& shared = *shared_;
+  if (shared.busy) return fail("an update operation is already running");
+
+  if (check) {
+    Result<std::optional<long long>> timeout = args->optional_integer("timeout");
+    if (!timeout.ok()) return fail(timeout.error().display());
+    if (*timeout && **timeout <= 0) return fail(args->invalid("timeout", "expected a positive number of milliseconds").display());
+    const std::chrono::milliseconds limit = *timeout ? std::chrono::milliseconds(**timeout) : kDefaultCheckLimit;
+    shared.busy = true;
+    std::thread([shared = shared_, limit, reply = std::move(reply)]() mutable {
+      auto result = std::make_shared<Result<std::optional<UpdateOffer>>>(
+          check_for_update(shared->feed, shared->current_version, limit));
+      on_main_thread([shared, result, reply = std::move(reply)] {
+        shared->busy = false;
+        if (!result->ok()) return reply(CommandReply::failure(result->error().display()));
+        // A new check replaces what an earlier one offered or downloaded.
+        shared->offer = result->value();
+        shared->downloaded.reset();
+        reply(plugin_success(shared->offer ? update_record(*shared->offer) : nlohmann::ordered_json(nullptr)));
+      });
+    }).detach();
+    return true;
+  }
+
+  // The page names the update it means; it must be the one offered.
+  if (!shared.offer) return fail("no update has been offered; check for updates first");
+  const nlohmann::json& named = args->member("update");
+  if (!named.is_null()) {
+    const auto version = named.is_object() ? named.find("version") : named.end();
+    if (!named.is_object() || version == named.end() || !version->is_string()) {
+      return fail(args->invalid("update", "expected the update record that check answered").display());
+    }
+    if (version->get<std::string>() != shared.offer->version) {
+      return fail("the update " + version->get<std::string>() + " is not the one offered; check for updates again");
+    }
+  }
+
+  if (!download) {
+    if (!shared.downloaded || shared.downloaded->version != shared.offer->version) {
+      return fail("the update has not been downloaded yet");
+    }
+    Status installed = install_update(shared.program, *shared.downloaded);
+    if (!installed.ok()) return fail(installed.error().display());
+    shared.downloaded.reset();
+    reply(plugin_success(nullptr));
+    return true;
+  }
+
+  shared.busy = true;
+  std::thread([shared = shared_, offer = *shared.offer, install, reply = std::move(reply)]() mutable {
+    DownloadObserver observer{
+        [shared](std::optional<std::uint64_t> length) {
+          nlohmann::ordered_json data{{"contentLength", length ? nlohmann::ordered_json(*length) : nullptr}};
+          on_main_thread([shared, data] { shared->progress({{"event", "Started"}, {"data", data}}); });
+        },
+        [shared](std::size_t chunk) {
+          on_main_thread([shared, chunk] {
+            shared->progress({{"event", "Progress"}, {"data", {{"chunkLength", chunk}}}});
+          });
+        }};
+    auto result = std::make_shared<Result<VerifiedUpdate>>(download_update(shared->feed, offer, observer));
+    on_main_thread([shared, result, install, reply = std::move(reply)] {
+      shared->busy = false;
+      if (!result->ok()) return reply(CommandReply::failure(result->error().display()));
+      shared->progress({{"event", "Finished"}});
+      if (!install) {
+        shared->downloaded = std::move(result->value());
+        return reply(plugin_success(nullptr));
+      }
+      Status installed = install_update(shared->program, result->value());
+      if (!installed.ok()) return reply(CommandReply::failure(installed.error().display()));
+      reply(plugin_success(nullptr));
+    });
+  }).detach();
+  return true;
+}
+
+std::optional<CommandReply> AnalyticsPlugin::answer_now(std::string_view command, std::string_view args_json) {
+  if (command != "track_event") return std::nullopt;
+  Result<PluginArgs> args = PluginArgs::parse(command, args_json);
+  if (!args.ok()) return CommandReply::failure(args.error().display());
+  Result<std::string> name = args->string("name");
+  if (!name.ok()) return CommandReply::failure(name.error().display());
+  const nlohmann::json& props = args->member("props");
+  if (!props.is_null() && !props.is_object()) {
+    return CommandReply::failure(args->invalid("props", "expected an object").display());
+  }
+  // A dropped event is no failure of the page's.
+  (void)client_.track(std::move(*name), props.is_null() ? nlohmann::json::object() : props);
+  return plugin_success(nullptr);
+}
+
+}  // namespace keyloft
