@@ -29,7 +29,7 @@ Result<std::string> read_all_from_fd(int fd, std::size_t size_hint) {
   content.resize(size_hint + 1);
   std::size_t used = 0;
   auto fail = [&](AppError error) -> Result<std::string> {
-    ::explicit_bzero(content.data(), used);
+    wipe_bytes(content.data(), used);
     return error;
   };
   for (;;) {
