@@ -1,6 +1,5 @@
-// Whole-file reads as bytes or as UTF-8 text, and the UTF-8 rules that every
-// reader of env files, ignore files and bundles shares, so that one file is
-// accepted or refused the same way everywhere.
+// Whole-file reads as bytes or as UTF-8 text (by the rules of shared/utf8.h,
+// which every reader of env files, ignore files and bundles shares).
 #pragma once
 
 #include <cstddef>
@@ -8,19 +7,9 @@
 #include <string_view>
 
 #include "shared/app_error.h"
+#include "shared/utf8.h"
 
 namespace keyloft {
-
-// True when `bytes` is well-formed UTF-8: shortest forms only, no surrogate
-// code points (U+D800..U+DFFF), nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view bytes);
-
-// `bytes` as UTF-8 text, each maximal ill-formed subsequence replaced by one
-// U+FFFD (the usual lossy conversion of a file name to text).
-std::string utf8_lossy(std::string_view bytes);
-
-// The `Io` error of text that is not UTF-8: "stream did not contain valid UTF-8".
-AppError invalid_utf8_error();
 
 // Io "Invalid argument (os error 22)" for a path that holds a NUL: the
 // system reads a path only up to its first NUL, so it would act on another
