@@ -15,6 +15,7 @@
 #include "modules/workspace/crypto.h"
 #include "platform/file_io.h"
 #include "shared/ids_and_time.h"
+#include "support/deep_folders.h"
 #include "support/temp_dir.h"
 
 namespace keyloft {
@@ -126,6 +127,21 @@ TEST(ScanProjectFolder, FindsFilesBelowVeryDeepFolders) {
   ASSERT_TRUE(scan.ok()) << scan.error().display();
   ASSERT_EQ(scan->size(), 2u);
   EXPECT_EQ((*scan)[1].relative_path.size(), 100u * 2 + 4);
+}
+
+TEST(ScanProjectFolder, WalksAChainOfFoldersLongerThanThePathLimit) {
+  TempDir temp;
+  DeepFolderChain chain(temp.path());
+  // Past the folders that stay open, and at the very bottom.
+  ASSERT_TRUE(chain.write(100, ".env.mid", "MID=1\n"));
+  ASSERT_TRUE(chain.write(DeepFolderChain::kLevels, ".env", "BOTTOM=1\n"));
+  Result<std::vector<ScannedEnvFile>> scan = scan_project_folder(temp.path());
+  ASSERT_TRUE(scan.ok()) << scan.error().display();
+  ASSERT_EQ(scan->size(), 2u);
+  EXPECT_EQ((*scan)[0].relative_path.size(), 100u * 61 + 8);
+  EXPECT_EQ((*scan)[0].parsed.entries.at(0).key_name, "MID");
+  EXPECT_EQ((*scan)[1].relative_path.size(), DeepFolderChain::kLevels * 61u + 4);
+  EXPECT_EQ((*scan)[1].parsed.entries.at(0).key_name, "BOTTOM");
 }
 
 TEST(ScanProjectFolder, EmptyFolderAndLinkedRootAreScanned) {
