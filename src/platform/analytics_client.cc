@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "shared/ids_and_time.h"
+#include "shared/json/reply_writer.h"
 
 namespace keyloft {
 
@@ -84,7 +85,7 @@ void AnalyticsClient::run() {
                                        {"app_version", options_.app_version},
                                        {"os", kOperatingSystem},
                                        {"events", std::move(events)}};
-    post(batch.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    post(write_compact_json(batch));
     lock.lock();
     posting_ = false;
     changed_.notify_all();
