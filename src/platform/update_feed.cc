@@ -205,6 +205,10 @@ std::optional<std::string> optional_text(const nlohmann::json& object, const cha
   return found->get<std::string>();
 }
 
+bool is_blank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
+}
+
 }  // namespace
 
 std::optional<SemanticVersionText> parse_full_semantic_version(std::string_view text) {
@@ -270,7 +274,7 @@ std::string_view update_platform_key() {
 
 Result<std::optional<UpdateOffer>> check_for_update(const UpdateFeedSettings& feed, std::string_view current_version,
                                                     std::chrono::milliseconds time_limit) {
-  if (feed.endpoint.empty() || feed.pubkey.empty()) {
+  if (is_blank(feed.endpoint) || is_blank(feed.pubkey)) {
     return AppError::message("the update feed could not be fetched: no update feed is configured");
   }
   const std::optional<SemanticVersionText> current = parse_full_semantic_version(current_version);

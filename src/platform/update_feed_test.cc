@@ -281,6 +281,7 @@ TEST_F(UpdateFeedTest, ABadManifestOrFeedFailsTheCheckWithItsReason) {
   const std::string unconfigured = "the update feed could not be fetched: no update feed is configured";
   EXPECT_EQ(check_for_update({"", trusted_.pubkey_base64}, "2.0.1", 5s).error().display(), unconfigured);
   EXPECT_EQ(check_for_update({feed_.manifest_url(), ""}, "2.0.1", 5s).error().display(), unconfigured);
+  EXPECT_EQ(check_for_update({" \t", trusted_.pubkey_base64}, "2.0.1", 5s).error().display(), unconfigured);
   EXPECT_EQ(check_for_update({"http://example.org/releases/latest.json", trusted_.pubkey_base64}, "2.0.1", 5s)
                 .error()
                 .display(),
