@@ -141,9 +141,10 @@ Result<std::string> fetch(const std::string& url, std::string_view what, std::ch
   }
   if (code == CURLE_PARTIAL_FILE) return AppError::message(std::string(what) + " ended before all its bytes arrived");
   if (code == CURLE_OPERATION_TIMEDOUT) return AppError::message(prefix + "no answer within the time limit");
-  if (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_TOO_MANY_REDIRECTS) {
+  if (code == CURLE_UNSUPPORTED_PROTOCOL) {
     return AppError::message(prefix + "it was redirected to an address that is not https");
   }
+  if (code == CURLE_TOO_MANY_REDIRECTS) return AppError::message(prefix + "too many redirects");
   if (code != CURLE_OK) {
     return AppError::message(prefix + (error_text[0] != '\0' ? error_text : curl_easy_strerror(code)));
   }

@@ -275,6 +275,10 @@ TEST_F(UpdateFeedTest, ABadManifestOrFeedFailsTheCheckWithItsReason) {
   EXPECT_EQ(update().error().display(), "the update download is not a valid https address");
   expect_program_unchanged();
 
+  // A redirect may lead to https only, even from a loopback feed.
+  feed_.set_manifest_response({302, "text/plain", "", {{"Location", feed_.download_url()}}, {}});
+  EXPECT_EQ(check_for_update(feed_settings_, "2.0.1", 5s).error().display(),
+            "the update feed could not be fetched: it was redirected to an address that is not https");
   feed_.set_manifest_response({503, "text/plain", "busy", {}, {}});
   EXPECT_EQ(check_for_update(feed_settings_, "2.0.1", 5s).error().display(),
             "the update feed could not be fetched: the server answered HTTP 503");
