@@ -8,9 +8,10 @@ bash scripts/setup.sh
 if [[ -d ui ]]; then (cd ui && npm run build); fi
 build="build/release"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEYLOFT_BENCH=OFF
-cmake --build "$build" -j "$(nproc)"
-if [[ ! -x "$build/keyloft" ]]; then
-  echo "keyloft: the desktop program was not built (GTK 3 and WebKitGTK 4.1 are needed; see scripts/packages.txt)" >&2
+if ! ninja -C "$build" -t targets all | grep -q '^keyloft:'; then
+  echo "keyloft: the desktop program cannot be built (GTK 3 and WebKitGTK 4.1 are needed; see scripts/packages.txt)" >&2
   exit 1
 fi
+# Only the program: the tests and benchmarks are built by scripts/test.sh.
+cmake --build "$build" -j "$(nproc)" --target keyloft
 exec "$build/keyloft" "$@"

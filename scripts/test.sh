@@ -7,6 +7,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 bash scripts/setup.sh
+# The include graph of src/ points down only; cheap, so it goes first.
+bash scripts/check-layers
 # The desktop program embeds the built interface, so the interface is built first.
 if [[ -d ui ]]; then (cd ui && npm run build); fi
 

@@ -20,14 +20,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 
-#include "lib/command_table.h"
-#include "lib/headless_host.h"
-#include "lib/setup.h"
-#include "modules/workspace/workspace.h"
-#include "monitoring/crash_reporting.h"
-#include "monitoring/fatal_stop.h"
+#include "lib/startup.h"
 #include "platform/credential_store.h"
 
 namespace {
@@ -68,24 +62,9 @@ Options parse_options(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
-
-  // Held until the process ends, as by the desktop program.
-  static keyloft::CrashReportGuard crash_reporting = keyloft::init_crash_reporting();
-  const bool analytics_enabled = keyloft::analytics_enabled();
-
   std::ios::sync_with_stdio(false);
-  keyloft::HeadlessHost host(std::cout,
-                             options.memory_credentials ? keyloft::make_memory_credential_store()
-                                                        : keyloft::make_secret_service_store(),
-                             analytics_enabled);
-
-  const keyloft::Status setup = keyloft::setup_application(analytics_enabled, host);
-  if (!setup.ok()) {
-    keyloft::fatal_stop("Failed to setup app: error encountered during setup hook: " +
-                        setup.error().display());
-  }
-
-  keyloft::serve_headless_calls(std::cin, keyloft::application_commands(), host);
-  if (options.linger_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options.linger_ms));
-  host.end_process(0);
+  keyloft::run_headless(std::cin, std::cout,
+                        options.memory_credentials ? keyloft::make_memory_credential_store()
+                                                   : keyloft::make_secret_service_store(),
+                        std::chrono::milliseconds(options.linger_ms));
 }

@@ -108,6 +108,14 @@ TEST_F(DispatcherTest, AnswersEachCallOnceWithItsReplyOrFailureText) {
        R"("invalid args `projectId` for command `get_project_detail`: duplicate field `projectId`")"},
       {"get_project_detail", R"({"projectId":)", false,
        R"("invalid args `projectId` for command `get_project_detail`: EOF while parsing a value at line 1 column 13")"},
+      // Nothing but white space may follow the arguments or come before them.
+      {"get_project_detail", std::string("{\"projectId\":\"p1\"}\0{}", 21), false,
+       R"("invalid args `projectId` for command `get_project_detail`: trailing characters at line 1 column 19")"},
+      {"get_project_detail", "\xEF\xBB\xBF{\"projectId\":\"p1\"}", false,
+       R"("invalid args `projectId` for command `get_project_detail`: expected value at line 1 column 1")"},
+      // A string in the wrong place is named by its type only: it may be a secret.
+      {"update_env_value", R"({"request":"hunter2"})", false,
+       R"("invalid args `request` for command `update_env_value`: invalid type: string, expected struct UpdateEnvValueRequest")"},
       {"compare_snapshots", R"({"snapshotIds":["a","b"]})", true, R"(["a","b"])"},
       {"compare_snapshots", R"({"snapshotIds":["a",2]})", false,
        R"("invalid args `snapshotIds` for command `compare_snapshots`: invalid type: integer `2`, expected a string")"},

@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "lib/async_runtime.h"
 #include "lib/command_table.h"
+#include "lib/headless_host.h"
 #include "lib/setup.h"
 #include "monitoring/fatal_stop.h"
 #include "platform/os_error.h"
@@ -111,6 +113,22 @@ void run(ShellBuilder& shell, AssetSet assets, const StartupSettings& settings) 
   const int exit_code = application.value()->run_event_loop();
   std::fflush(nullptr);
   std::_Exit(exit_code);
+}
+
+void run_headless(std::istream& calls, std::ostream& replies, std::unique_ptr<CredentialStore> credentials,
+                  std::chrono::milliseconds linger, const StartupSettings& settings) {
+  // As in `run`: reporting first, and the guard is never released. No runtime
+  // and no plugins: without a window there is nothing to send usage from.
+  CrashReportGuard crash_reporting = init_crash_reporting(settings.crash_reports);
+  const bool analytics_enabled = analytics_switch(settings.analytics_key);
+
+  HeadlessHost host(replies, std::move(credentials), analytics_enabled);
+  const Status setup = setup_application(analytics_enabled, host);
+  if (!setup.ok()) fatal_stop(setup_failure_text(setup.error().display()));
+
+  serve_headless_calls(calls, application_commands(), host);
+  if (linger > std::chrono::milliseconds::zero()) std::this_thread::sleep_for(linger);
+  host.end_process(0);
 }
 
 }  // namespace keyloft

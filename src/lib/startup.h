@@ -4,12 +4,16 @@
 // plugins, the setup hook and the command handler, the application context
 // built on a thread of its own, the event loop, the exit). The desktop shell
 // is reached only through ShellBuilder, so this code includes no GUI toolkit.
+// Beside it, `run_headless`: the same core without a window.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
+#include <istream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -17,6 +21,7 @@
 #include "lib/app_context.h"
 #include "lib/asset_set.h"
 #include "monitoring/crash_reporting.h"
+#include "platform/credential_store.h"
 #include "shared/app_error.h"
 #include "shared/app_handle.h"
 
@@ -93,5 +98,15 @@ bool analytics_switch(std::string_view key);
 // fatal_stop and ends the process with exit code 101.
 [[noreturn]] void run(ShellBuilder& shell, AssetSet assets,
                       const StartupSettings& settings = StartupSettings());
+
+// The core without a window, for keyloft-invoke: start-up as by `run` up to
+// the setup hook (crash reporting, the usage-analytics switch, the setup hook
+// on a HeadlessHost with `credentials`), then the calls read from `calls`,
+// answered on `replies` (see serve_headless_calls). Stays `linger` after the
+// calls end, for late events, then ends the process with 0. A failed setup
+// hook stops the process as in `run`.
+[[noreturn]] void run_headless(std::istream& calls, std::ostream& replies,
+                               std::unique_ptr<CredentialStore> credentials, std::chrono::milliseconds linger,
+                               const StartupSettings& settings = StartupSettings());
 
 }  // namespace keyloft

@@ -22,6 +22,7 @@
 
 #include "platform/file_io.h"
 #include "shared/ids_and_time.h"
+#include "shared/json/reply_writer.h"
 
 namespace keyloft {
 namespace {
@@ -213,14 +214,13 @@ json make_crash_event(const CrashDescription& description, std::string_view rele
 
 std::string make_envelope(const json& event) {
   // Texts of a hook may still hold odd bytes; they go out as U+FFFD rather than stop the report.
-  const std::string payload = event.dump(-1, ' ', false, json::error_handler_t::replace);
+  const std::string payload = write_compact_json(event);
   json header = {{"sent_at", now_rfc3339()}};
   if (event.is_object() && event.contains("event_id") && event["event_id"].is_string()) {
     header["event_id"] = event["event_id"];
   }
   const json item = {{"type", "event"}, {"content_type", "application/json"}, {"length", payload.size()}};
-  return header.dump(-1, ' ', false, json::error_handler_t::replace) + "\n" + item.dump() + "\n" + payload +
-         "\n";
+  return write_compact_json(header) + "\n" + write_compact_json(item) + "\n" + payload + "\n";
 }
 
 }  // namespace keyloft

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/file_io.h"
 #include "platform/os_error.h"
 
 namespace keyloft {
@@ -195,6 +196,7 @@ void set_atomic_write_hook_for_testing(AtomicWriteHook hook, TempFileKind kind) 
 }
 
 Status replace_file_atomically(const std::string& path, std::string_view content) {
+  KL_TRY(ensure_no_nul_in_path(path));
   KL_ASSIGN_OR_RETURN(std::optional<TargetAttributes> target, target_attributes(path));
   const std::string folder = parent_folder_of(path);
   KL_ASSIGN_OR_RETURN(TempFile temp, open_temp_file(folder));
@@ -256,6 +258,7 @@ bool cannot_link_here(int error) { return error == EPERM || error == EOPNOTSUPP 
 }  // namespace
 
 Result<CreateNewOutcome> create_new_file(const std::string& path, std::string_view content) {
+  KL_TRY(ensure_no_nul_in_path(path));
   // Something already there is answered before any work, as the link below
   // would answer it anyway.
   struct stat existing;

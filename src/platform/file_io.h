@@ -1,6 +1,5 @@
-// Whole-file reads as bytes or as UTF-8 text, and the UTF-8 rules that every
-// reader of env files, ignore files and bundles shares, so that one file is
-// accepted or refused the same way everywhere.
+// Whole-file reads as bytes or as UTF-8 text (by the rules of shared/utf8.h,
+// which every reader of env files, ignore files and bundles shares).
 #pragma once
 
 #include <cstddef>
@@ -8,29 +7,35 @@
 #include <string_view>
 
 #include "shared/app_error.h"
+#include "shared/utf8.h"
 
 namespace keyloft {
 
-// True when `bytes` is well-formed UTF-8: shortest forms only, no surrogate
-// code points (U+D800..U+DFFF), nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view bytes);
+// Io "Invalid argument (os error 22)" for a path that holds a NUL: the
+// system reads a path only up to its first NUL, so it would act on another
+// path than the one given. Every path that reaches the system passes this.
+Status ensure_no_nul_in_path(std::string_view path);
 
-// `bytes` as UTF-8 text, each maximal ill-formed subsequence replaced by one
-// U+FFFD (the usual lossy conversion of a file name to text).
-std::string utf8_lossy(std::string_view bytes);
+// The most any env file, ignore file or bundle file is read to: beyond it a
+// file is not what this program keeps, and reading it whole could take all
+// the memory there is.
+inline constexpr std::size_t kMaxReadableFileBytes = 16 * 1024 * 1024;
 
-// The `Io` error of text that is not UTF-8: "stream did not contain valid UTF-8".
-AppError invalid_utf8_error();
+// Message "file is too large to read; limit is 16 MB".
+AppError file_too_large_error();
 
 // Reads what remains of the open file `fd` to its end; `size_hint` (such as
 // the size from fstat) only sizes the first allocation. Does not close `fd`.
-// Failures are `Io` errors with the system's text.
+// More than kMaxReadableFileBytes (announced by the hint or met while
+// reading) is file_too_large_error(), with nothing kept. Other failures are
+// `Io` errors with the system's text.
 Result<std::string> read_all_from_fd(int fd, std::size_t size_hint);
 
 // The whole content of the file at `path` (links followed). Only regular files
 // are read: a folder fails with EISDIR's text and a pipe, socket or device
-// with EINVAL's, without ever waiting on it. Failures are `Io` errors with the
-// system's text and never carry the path.
+// with EINVAL's, without ever waiting on it; a file larger than
+// kMaxReadableFileBytes is file_too_large_error(). Other failures are `Io`
+// errors with the system's text and never carry the path.
 Result<std::string> read_file_bytes(const std::string& path);
 
 // As read_file_bytes, and then invalid_utf8_error() when the content is not UTF-8.

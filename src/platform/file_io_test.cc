@@ -11,42 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(Utf8, AcceptsOnlyWellFormedText) {
-  struct Case {
-    std::string bytes;
-    bool valid;
-    std::string lossy;
-  };
-  const std::string r = "\xEF\xBF\xBD";
-  const Case cases[] = {
-      {"", true, ""},
-      {"plain ASCII text, longer than a word", true, "plain ASCII text, longer than a word"},
-      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true, "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-      {"\xEF\xBB\xBF"
-       "bom",
-       true,
-       "\xEF\xBB\xBF"
-       "bom"},
-      {"\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"},  // U+10FFFF
-      {"\xC0\x80", false, r + r},                      // overlong NUL
-      {"\xE0\x80\x80", false, r + r + r},              // overlong
-      {"\xED\xA0\x80", false, r + r + r},              // surrogate
-      {"\xF4\x90\x80\x80", false, r + r + r + r},      // above U+10FFFF
-      {"\xF5", false, r},
-      {"a\xF0\x9F\x98", false, "a" + r},  // cut short: one replacement
-      {"\xE2\x82x", false, r + "x"},
-      {"\x80z", false, r + "z"},
-      {std::string("\xFF\xFE"
-                   "A\0",
-                   4),
-       false, r + r + std::string("A\0", 2)},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
-    EXPECT_EQ(utf8_lossy(c.bytes), c.lossy) << testing::PrintToString(c.bytes);
-  }
-}
-
 TEST(ReadFile, ReadsRegularFilesOnly) {
   const fs::path dir = fs::temp_directory_path() / ("keyloft-file-io-" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -69,6 +33,37 @@ TEST(ReadFile, ReadsRegularFilesOnly) {
   EXPECT_EQ(read_file_bytes(dir.string()).error(), AppError::io("Is a directory (os error 21)"));
   // A pipe without a writer would block a plain read for ever.
   EXPECT_EQ(read_file_bytes((dir / "pipe").string()).error(), AppError::io("Invalid argument (os error 22)"));
+  // The system would open "big" and read it as if it were the path given.
+  EXPECT_EQ(read_file_bytes((dir / "big").string() + std::string("\0.evil", 6)).error(),
+            AppError::io("Invalid argument (os error 22)"));
+  fs::remove_all(dir);
+}
+
+// Sparse files: their size costs no disk, only the memory of reading them.
+TEST(ReadFile, ReadsUpToTheLimitAndRefusesAnythingLarger) {
+  const fs::path dir = fs::temp_directory_path() / ("keyloft-file-limit-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  struct Case {
+    std::uintmax_t size;
+    bool read;
+  };
+  for (const Case& c : {Case{kMaxReadableFileBytes, true}, Case{kMaxReadableFileBytes + 1, false},
+                        Case{std::uintmax_t{64} << 30, false}}) {
+    SCOPED_TRACE(c.size);
+    const fs::path file = dir / "sparse";
+    std::ofstream(file, std::ios::binary).close();
+    std::error_code error;
+    fs::resize_file(file, c.size, error);
+    if (error) GTEST_SKIP() << "no sparse file of this size here: " << error.message();
+    Result<std::string> read = read_file_bytes(file.string());
+    if (c.read) {
+      ASSERT_TRUE(read.ok()) << read.error().display();
+      EXPECT_EQ(read->size(), c.size);
+    } else {
+      ASSERT_FALSE(read.ok());
+      EXPECT_EQ(read.error().display(), "file is too large to read; limit is 16 MB");
+    }
+  }
   fs::remove_all(dir);
 }
 

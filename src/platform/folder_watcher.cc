@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -40,6 +41,41 @@ constexpr std::size_t kReadBufferSize = 64 * 1024;
 // stop it.
 bool is_folder_gone_or_closed(int errnum) {
   return errnum == ENOENT || errnum == ENOTDIR || errnum == EACCES || errnum == EPERM || errnum == ELOOP;
+}
+
+// Opens the folder at `path` (the last component not followed when it is a
+// link). A path the system would refuse as too long is opened name by name
+// from its longest leading part the system still takes, each folder relative
+// to its parent, so a deep chain of folders is watched like any other.
+// The descriptor, or -1 with errno set.
+int open_folder(const fs::path& path) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
+  const std::string& text = path.native();
+  if (text.size() < PATH_MAX) return ::open(text.c_str(), kFlags);
+  std::size_t split = text.rfind('/', PATH_MAX - 1);
+  if (split == std::string::npos || split == 0) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  int fd = ::open(text.substr(0, split).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (fd >= 0 && split < text.size()) {
+    const std::size_t start = split + 1;
+    split = text.find('/', start);
+    if (split == std::string::npos) split = text.size();
+    if (split == start) continue;  // a doubled separator
+    const int next = ::openat(fd, text.substr(start, split - start).c_str(), kFlags);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    fd = next;
+  }
+  return fd;
+}
+
+// The path through which the system reaches the folder open as `fd`, however
+// long its own path is.
+std::string descriptor_path(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
 }
 
 // Whether the directory entry `name` of the open folder `dir` is a folder
@@ -142,18 +178,36 @@ class FolderWatcher::Impl {
     while (!pending.empty()) {
       fs::path folder = std::move(pending.back());
       pending.pop_back();
-      if (top_listed) {
-        const int wd = ::inotify_add_watch(inotify_fd_, folder.c_str(), kFolderEvents | IN_DONT_FOLLOW);
+      const bool is_top = !top_listed;
+      top_listed = true;
+      // The top may be the root, which is taken as given, links followed.
+      const int fd = is_top && folder == root_ ? ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                               : open_folder(folder);
+      if (fd < 0) {
+        if (is_top || is_folder_gone_or_closed(errno)) continue;
+        return io_error_from_errno(errno);
+      }
+      if (!is_top) {
+        // Watched through the descriptor: it is this folder, not a link
+        // (O_NOFOLLOW), and its own path may be longer than the system takes.
+        const int wd = watch_descriptor(fd);
         if (wd < 0) {
-          if (is_folder_gone_or_closed(errno)) continue;
-          return io_error_from_errno(errno);
+          const int error = errno;
+          ::close(fd);
+          if (is_folder_gone_or_closed(error)) continue;
+          return io_error_from_errno(error);
         }
-        if (!visited.insert(wd).second) continue;
+        if (!visited.insert(wd).second) {
+          ::close(fd);
+          continue;
+        }
         record_watch(wd, folder);
       }
-      top_listed = true;
-      DIR* dir = ::opendir(folder.c_str());
-      if (dir == nullptr) continue;
+      DIR* dir = ::fdopendir(fd);
+      if (dir == nullptr) {
+        ::close(fd);
+        continue;
+      }
       while (const dirent* entry = ::readdir(dir)) {
         if (is_dot_entry(entry->d_name)) continue;
         fs::path child = folder / entry->d_name;
@@ -166,11 +220,16 @@ class FolderWatcher::Impl {
     return {};
   }
 
+  int watch_descriptor(int fd) { return ::inotify_add_watch(inotify_fd_, descriptor_path(fd).c_str(), kFolderEvents); }
+
   // Watches a folder that appeared at `folder` with everything in it.
   void watch_new_folder(const fs::path& folder) {
-    const int wd = ::inotify_add_watch(inotify_fd_, folder.c_str(), kFolderEvents | IN_DONT_FOLLOW);
+    const int fd = open_folder(folder);
+    const int wd = fd < 0 ? -1 : watch_descriptor(fd);
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
     if (wd < 0) {
-      if (!is_folder_gone_or_closed(errno)) handler_(io_error_from_errno(errno));
+      if (!is_folder_gone_or_closed(error)) handler_(io_error_from_errno(error));
       return;
     }
     std::unordered_set<int> visited;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/deep_folders.h"
 #include "support/process_resources.h"
 #include "support/temp_dir.h"
 
@@ -206,6 +207,15 @@ TEST_F(FolderWatcherTest, FollowsFoldersMovedInOutAndWithin) {
   EXPECT_FALSE(log_.mentions(root_ / "d1/inside"));
   // root, a, a/b, a/b/c, node_modules, node_modules/pkg, incoming, incoming/deep, d2
   EXPECT_EQ(watcher_->watch_count(), 9u);
+}
+
+TEST_F(FolderWatcherTest, WatchesAChainOfFoldersLongerThanThePathLimit) {
+  DeepFolderChain chain(root_);
+  start();
+  EXPECT_GE(watcher_->watch_count(), static_cast<std::size_t>(DeepFolderChain::kLevels));
+  ASSERT_TRUE(chain.write(DeepFolderChain::kLevels, ".env", "A=1\n"));
+  EXPECT_TRUE(log_.wait_for(FolderEventKind::Create, chain.path(DeepFolderChain::kLevels) / ".env"));
+  EXPECT_EQ(log_.errors(), 0);
 }
 
 TEST_F(FolderWatcherTest, LinksAreReportedButNotFollowed) {

@@ -1,10 +1,8 @@
 #include "shared/app_state.h"
 
-#include "modules/database/connection.h"
-
 namespace keyloft {
 
-AppState::AppState(std::unique_ptr<Connection> db) : database(std::move(db)) {}
+AppState::AppState(std::shared_ptr<Connection> db) : database(std::move(db)) {}
 
 AppState::~AppState() = default;
 

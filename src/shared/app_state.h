@@ -64,10 +64,12 @@ class GuardedSlot {
 class AppState {
  public:
   using KeySlot = GuardedSlot<std::optional<SecretBuffer>>;
-  using DatabaseSlot = GuardedSlot<std::unique_ptr<Connection>>;
+  // Shared, not unique: the ground never sees the connection's definition, so
+  // the deleter must come from whoever opened it.
+  using DatabaseSlot = GuardedSlot<std::shared_ptr<Connection>>;
   using WatcherSlot = GuardedSlot<std::shared_ptr<ProjectWatcher>>;
 
-  explicit AppState(std::unique_ptr<Connection> database);
+  explicit AppState(std::shared_ptr<Connection> database);
   ~AppState();
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;

@@ -47,15 +47,19 @@ SecretBuffer::~SecretBuffer() { wipe(); }
 
 void SecretBuffer::wipe() {
   if (data_ != nullptr) {
-    OPENSSL_cleanse(data_, size_);
+    wipe_bytes(data_, size_);
     delete[] data_;
   }
   data_ = nullptr;
   size_ = 0;
 }
 
+void wipe_bytes(void* data, std::size_t size) {
+  if (size != 0) OPENSSL_cleanse(data, size);
+}
+
 void wipe_string(std::string& text) {
-  if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+  wipe_bytes(text.data(), text.size());
   text.clear();
 }
 

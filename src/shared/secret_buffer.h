@@ -46,6 +46,10 @@ class SecretBuffer {
   std::size_t size_ = 0;
 };
 
+// Zero-fills `size` bytes at `data` in a way the compiler may not drop: the
+// one zero-fill of the program, for every copy of a secret.
+void wipe_bytes(void* data, std::size_t size);
+
 // Zero-fills a plain string's characters (for copies outside a SecretBuffer
 // that cannot be avoided, such as a library's output buffer).
 void wipe_string(std::string& text);

@@ -11,10 +11,11 @@
 #include <string>
 #include <utility>
 
-#include "shared/app_state.h"
 #include "monitoring/fatal_stop.h"
 #include "platform/app_data_dir.h"
 #include "platform/credential_store.h"
+#include "shared/app_state.h"
+#include "shared/json/reply_writer.h"
 #include "shared/secret_buffer.h"
 #include "shell/app_scheme.h"
 #include "shell/automation_seam.h"
@@ -209,7 +210,7 @@ class DesktopApplication : public ShellApplication, private AutomationTarget {
 
   void deliver_drop_event(const std::string& type, const std::vector<std::string>& paths) {
     nlohmann::ordered_json payload{{"type", type}, {"paths", paths}};
-    deliver_event(kDropEvent, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    deliver_event(kDropEvent, write_compact_json(payload));
   }
 
   static void on_activate(GtkApplication*, gpointer data) {
@@ -402,7 +403,7 @@ class DesktopApplication : public ShellApplication, private AutomationTarget {
     gchar* text = jsc_value_to_string(value);
     BridgeCall call;
     const bool parsed = parse_bridge_call(text, call);
-    explicit_wipe(text, std::strlen(text));
+    wipe_bytes(text, std::strlen(text));
     g_free(text);
     if (!parsed) return reply(CommandReply::failure("malformed command call"));
     if (options_.automation && is_automation_call(call.name)) {
@@ -414,11 +415,6 @@ class DesktopApplication : public ShellApplication, private AutomationTarget {
       reply(command_handler_(call.name, CommandPayload::json(call.args_json), handle_));
     }
     wipe_string(call.args_json);
-  }
-
-  static void explicit_wipe(char* text, size_t length) {
-    volatile char* bytes = text;
-    for (size_t i = 0; i < length; ++i) bytes[i] = 0;
   }
 
   ShellOptions options_;

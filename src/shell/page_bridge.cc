@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shared/base64.h"
+#include "shared/json/reply_writer.h"
 #include "shared/secret_buffer.h"
 
 namespace keyloft {
@@ -122,7 +123,7 @@ constexpr char kIsolatedWorldScript[] = R"js((() => {
 )js";
 
 std::string dump_text(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return write_compact_json(value);
 }
 
 }  // namespace

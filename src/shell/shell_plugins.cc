@@ -3,6 +3,7 @@
 #include <climits>
 #include <nlohmann/json.hpp>
 
+#include "shared/json/reply_writer.h"
 
 namespace keyloft {
 
@@ -70,7 +71,7 @@ Result<std::optional<long long>> PluginArgs::optional_integer(std::string_view k
 }
 
 CommandReply plugin_success(const nlohmann::ordered_json& value) {
-  return CommandReply(true, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return CommandReply(true, write_compact_json(value));
 }
 
 AppInfoPlugin::AppInfoPlugin(const AppContext& context)
@@ -128,7 +129,7 @@ std::optional<CommandReply> EventPlugin::answer_now(std::string_view command, st
       return nlohmann::ordered_json(nullptr);
     }
     if (!target || *target == kMainWindowLabel) {
-      deliver_(event, args.member("payload").dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      deliver_(event, write_compact_json(args.member("payload")));
     }
     return nlohmann::ordered_json(nullptr);
   };

@@ -272,7 +272,7 @@ TEST_F(BundlesIntegration, TamperedBundleFilesAreRefusedAndChangeNothing) {
       {"version 2", replaced(good, "\"bundle_version\": 1", "\"bundle_version\": 2"),
        err("unsupported bundle format")},
       {"version text", replaced(good, "\"bundle_version\": 1", "\"bundle_version\": \"1\""),
-       err("json error: invalid type: string \"1\", expected i64 at line 3 column 23")},
+       err("json error: invalid type: string, expected i64 at line 3 column 23")},
       {"version float", replaced(good, "\"bundle_version\": 1", "\"bundle_version\": 1.0"),
        err("json error: invalid type: floating point `1.0`, expected i64 at line 3 column 23")},
       {"algorithm text", replaced(good, "AES-256-GCM", "AES-128-GCM"), err("crypto error")},

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/credential_store.h"
 #include "shared/app_error.h"
 #include "shared/app_handle.h"
-#include "platform/credential_store.h"
 
 namespace keyloft {
 

@@ -1,11 +1,11 @@
 #include "modules/analysis/analysis_commands.h"
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "commands/command_prologue.h"
 #include "commands/dispatcher.h"
 #include "modules/analysis/comparison.h"
 #include "modules/analysis/key_search.h"
@@ -23,16 +23,9 @@ using CompareBody = Result<ComparisonResult> (*)(Connection&, const SecretBuffer
 // Both comparisons: the ids, then the key, then the database lock for all
 // reading and decrypting; the lock is given back before the reply is built.
 Reply compare_command(CommandContext& context, const char* ids_key, CompareBody body) {
-  KL_ASSIGN_OR_RETURN(std::shared_ptr<AppState> state, context.state());
-  KL_ASSIGN_OR_RETURN(std::vector<std::string> ids, context.text_list(ids_key));
-  KL_ASSIGN_OR_RETURN(SecretBuffer key, context.workspace_key(*state));
-  std::optional<ComparisonResult> result;
-  {
-    KL_ASSIGN_OR_RETURN(auto database, lock_database(*state));
-    KL_ASSIGN_OR_RETURN(result, body(**database, key, ids));
-  }
-  key.wipe();
-  return write_comparison(*result);
+  KL_ASSIGN_OR_RETURN(ComparisonResult result,
+                      run_with_workspace_key<std::vector<std::string>>(context, ids_key, body));
+  return write_comparison(result);
 }
 
 Reply compare_env_files_command(CommandContext& context) {
@@ -45,13 +38,8 @@ Reply compare_snapshots_command(CommandContext& context) {
 
 // Needs no workspace key: only key names are read.
 Reply search_env_keys_command(CommandContext& context) {
-  KL_ASSIGN_OR_RETURN(std::shared_ptr<AppState> state, context.state());
-  KL_ASSIGN_OR_RETURN(std::string query, context.text("query"));
-  std::vector<KeySearchHit> hits;
-  {
-    KL_ASSIGN_OR_RETURN(auto database, lock_database(*state));
-    KL_ASSIGN_OR_RETURN(hits, search_env_keys(**database, query));
-  }
+  KL_ASSIGN_OR_RETURN(std::vector<KeySearchHit> hits,
+                      run_with_database<std::string>(context, "query", search_env_keys));
   return ordered_json(hits);
 }
 

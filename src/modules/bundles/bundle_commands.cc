@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "commands/command_prologue.h"
 #include "commands/dispatcher.h"
 #include "modules/bundles/bundle_file.h"
 #include "modules/bundles/bundle_import.h"
@@ -18,26 +19,20 @@ using Reply = Result<ordered_json>;
 // The database lock is held through the key derivation and the file write,
 // so no other command sees the project change while it is being exported.
 Reply export_encrypted_bundle_command(CommandContext& context) {
-  KL_ASSIGN_OR_RETURN(std::shared_ptr<AppState> state, context.state());
-  KL_ASSIGN_OR_RETURN(ExportBundleRequest request, context.record<ExportBundleRequest>("request"));
-  KL_ASSIGN_OR_RETURN(SecretBuffer key, context.workspace_key(*state));
-  KL_ASSIGN_OR_RETURN(auto database, lock_database(*state));
-  KL_TRY(export_bundle(**database, key, request));
-  return ordered_json(request.export_path);
+  return run_with_workspace_key<ExportBundleRequest>(
+      context, "request",
+      [](Connection& database, const SecretBuffer& key, const ExportBundleRequest& request) -> Reply {
+        KL_TRY(export_bundle(database, key, request));
+        return ordered_json(request.export_path);
+      });
 }
 
 // Every mode, "preview" included, needs the unlocked workspace.
 Reply import_encrypted_bundle_command(CommandContext& context) {
-  KL_ASSIGN_OR_RETURN(std::shared_ptr<AppState> state, context.state());
-  KL_ASSIGN_OR_RETURN(ImportBundleRequest request, context.record<ImportBundleRequest>("request"));
-  KL_ASSIGN_OR_RETURN(SecretBuffer key, context.workspace_key(*state));
-  BundleImportSummary summary;
-  {
-    KL_ASSIGN_OR_RETURN(auto database, lock_database(*state));
-    KL_ASSIGN_OR_RETURN(summary, import_bundle(**database, key, request));
-  }
-  key.wipe();
-  request.passphrase.wipe();
+  // The key copy and the request's passphrase are wiped as the prologue
+  // returns, before the summary is written.
+  KL_ASSIGN_OR_RETURN(BundleImportSummary summary,
+                      run_with_workspace_key<ImportBundleRequest>(context, "request", import_bundle));
   return ordered_json(summary);
 }
 

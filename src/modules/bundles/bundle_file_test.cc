@@ -82,15 +82,17 @@ TEST(BundleFile, EnvelopeReaderIsStrict) {
       {R"(["f",1,"a","k","s","n","c"])",
        "invalid length 7, expected struct BundleEnvelope with 8 elements at line 1 column 27"},
       {"{" + members + "} x", "trailing characters at line 1 column 115"},
+      {"{" + members + "}" + std::string(1, '\0') + "{}", "trailing characters at line 1 column 114"},
+      {"\xEF\xBB\xBF{" + members + "}", "expected value at line 1 column 1"},
       {R"({"format":"f","bundle_version":"1"})",
-       "invalid type: string \"1\", expected i64 at line 1 column 34"},
+       "invalid type: string, expected i64 at line 1 column 34"},
       {R"({"format":"f","bundle_version":1.0})",
        "invalid type: floating point `1.0`, expected i64 at line 1 column 34"},
       {R"({"format":"f","format":"g"})", "duplicate field `format` at line 1 column 22"},
       {R"({"format":"f","bundle_version":1,"algorithm":"a","kdf":"k","kdf_salt":"s","nonce":"n","ciphertext":"c"})",
        "missing field `tag` at line 1 column 103"},
       {R"({"format":7})", "invalid type: integer `7`, expected a string at line 1 column 11"},
-      {"\"text\"", "invalid type: string \"text\", expected struct BundleEnvelope at line 1 column 6"},
+      {"\"text\"", "invalid type: string, expected struct BundleEnvelope at line 1 column 6"},
   };
   for (const Case& c : cases) {
     Result<BundleEnvelope> read = parse_bundle_envelope(c.text);
@@ -273,6 +275,8 @@ TEST_F(BundleExportTest, FailuresChangeNothingAndLeaveThePathAsItWas) {
   cases.push_back({request(path, ""), AppError::message("bundle passphrase is required")});
   cases.push_back({request(path, " \t\n\xe3\x80\x80"), AppError::message("bundle passphrase is required")});
   cases.push_back({ExportBundleRequest{"nope", path, SecretBuffer("pw")}, no_rows_error()});
+  // The system would write "kept.bundle" for "kept.bundle\0.evil".
+  cases.push_back({request(path + std::string("\0.evil", 6)), AppError::io("Invalid argument (os error 22)")});
   for (const Case& c : cases) {
     Status status = export_bundle(*db_, key_, c.request);
     ASSERT_FALSE(status.ok());

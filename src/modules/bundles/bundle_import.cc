@@ -202,6 +202,10 @@ Status validate_bundle_payload(const BundlePayload& payload) {
       Status path_check = check_stored_relative_path(file.relative_path);
       if (!path_check.ok())
         return AppError::message(path_check.error().payload() + ": " + file.relative_path);
+      // Only the plain spelling, or one file could enter twice as "./.env" and ".env".
+      if (!is_plain_relative_path(file.relative_path)) {
+        return AppError::message(std::string(kTargetPathMustStayInside) + ": " + file.relative_path);
+      }
       if (!paths.insert(file.relative_path).second) {
         return AppError::message("bundle holds the env file " + file.relative_path + " twice");
       }

@@ -17,6 +17,7 @@
 #include "modules/projects/scanner.h"
 #include "modules/snapshots/snapshots.h"
 #include "modules/workspace/crypto.h"
+#include "platform/file_io.h"
 #include "support/temp_dir.h"
 
 namespace keyloft {
@@ -179,6 +180,11 @@ TEST_F(BundleImportTest, ValidationRefusesWhatCouldNotBeStoredOrWrittenBack) {
   cases.push_back(
       {{file("C:/x/.env", "x", {})}, "target env file path must be relative to the project: C:/x/.env"});
   cases.push_back({{file("", "x", {})}, "target env file path is required: "});
+  // One file, one spelling: otherwise "./.env" and ".env" would both enter.
+  for (const char* spelling : {"./.env", "a//.env", "a/./.env", ".env/", "a/../a/.env"}) {
+    cases.push_back({{file(".env", "x", {}), file(spelling, "x", {})},
+                     std::string("target env file path must stay inside the project: ") + spelling});
+  }
   cases.push_back(
       {{file("a/.env", "x", {}), file("a/.env", "y", {})}, "bundle holds the env file a/.env twice"});
   cases.push_back({{file(".env", "x", {entry("A B", "1", 1)})}, "invalid env key: A B"});
@@ -417,6 +423,13 @@ TEST_F(BundleImportFileTest, ChecksComeInOrderAndStoreNothing) {
   bad_salt.kdf_salt = "AAAA AAAA";
   write_file(dir_ / "latin1.bundle", "{\"format\":\"caf\xe9\"}");
   write_file(dir_ / "string_version.bundle", R"({"format":"keyloft.encrypted_bundle","bundle_version":"1"})");
+  const std::string good = read_file_bytes(bundle_file(*envelope_, "good")).value();
+  write_file(dir_ / "nul.bundle", good + "\n" + std::string(1, '\0') + "{}");
+  write_file(dir_ / "bom.bundle", "\xEF\xBB\xBF" + good);
+  write_file(dir_ / "huge.bundle", "");
+  std::error_code sparse_error;
+  std::filesystem::resize_file(dir_ / "huge.bundle", std::uintmax_t{64} << 30, sparse_error);
+  ASSERT_FALSE(sparse_error) << sparse_error.message();
 
   struct Case {
     std::string path;
@@ -430,7 +443,11 @@ TEST_F(BundleImportFileTest, ChecksComeInOrderAndStoreNothing) {
       {dir_.path().string(), "new", AppError::io("Is a directory (os error 21)")},
       {(dir_ / "latin1.bundle").string(), "new", AppError::io("stream did not contain valid UTF-8")},
       {(dir_ / "string_version.bundle").string(), "new",
-       AppError::json("invalid type: string \"1\", expected i64 at line 1 column 57")},
+       AppError::json("invalid type: string, expected i64 at line 1 column 57")},
+      {(dir_ / "good").string() + std::string("\0.evil", 6), "new", AppError::io("Invalid argument (os error 22)")},
+      {(dir_ / "nul.bundle").string(), "new", AppError::json("trailing characters at line 11 column 1")},
+      {(dir_ / "bom.bundle").string(), "new", AppError::json("expected value at line 1 column 1")},
+      {(dir_ / "huge.bundle").string(), "new", AppError::message("file is too large to read; limit is 16 MB")},
       {bundle_file(version_two, "v2"), "replace", AppError::unsupported_bundle()},
       {bundle_file(other_case, "case"), "replace", AppError::unsupported_bundle()},
       {bundle_file(short_salt, "short"), "replace", AppError::crypto()},

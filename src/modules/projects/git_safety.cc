@@ -15,6 +15,7 @@
 
 #include "platform/file_io.h"
 #include "shared/env_parser/env_parser.h"
+#include "shared/json/reply_writer.h"
 
 extern char** environ;
 
@@ -284,7 +285,7 @@ nlohmann::ordered_json git_findings_json(const std::vector<GitFinding>& findings
 }
 
 void write_git_findings(const std::vector<GitFinding>& findings, std::string& out) {
-  out += git_findings_json(findings).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  out += write_compact_json(git_findings_json(findings));
 }
 
 }  // namespace keyloft

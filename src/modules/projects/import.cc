@@ -34,9 +34,7 @@ AppError non_utf8_path() {
 // Io error of it.
 Result<std::string> canonical_path(std::string_view path) {
   const std::string trimmed(trim_white_space(path));
-  // The system reads a path only up to its first NUL, which would resolve a
-  // different path than the one given.
-  if (trimmed.find('\0') != std::string::npos) return io_error_from_errno(EINVAL);
+  KL_TRY(ensure_no_nul_in_path(trimmed));
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(trimmed.c_str(), nullptr), &std::free);
   if (!resolved) return io_error_from_errno(errno);
   return std::string(resolved.get());
@@ -78,6 +76,9 @@ Result<PreparedImportTarget> env_file_target(std::string canonical) {
   if (slash == std::string::npos) return AppError::message("env file has no parent folder");
   std::string parent = slash == 0 ? std::string("/") : canonical.substr(0, slash);
   if (!is_valid_utf8(parent) || !is_valid_utf8(canonical)) return non_utf8_path();
+  // The scan would pass it over, and the import would then hold everything
+  // but the file that was chosen.
+  if (static_cast<std::uint64_t>(info->st_size) > kMaxReadableFileBytes) return file_too_large_error();
 
   PreparedImportTarget prepared;
   prepared.focus_relative_path = std::string(name);

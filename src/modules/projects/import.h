@@ -75,7 +75,8 @@ void to_json(nlohmann::ordered_json& json, const PreparedImportTarget& prepared)
 // - env file, in this order: "import target must be an .env file" unless it
 //   is a regular file; "invalid file name"; "selected file must be named
 //   .env, .env.example, or .env.<mode>"; "env file has no parent folder";
-//   "path contains non-UTF-8 characters".
+//   "path contains non-UTF-8 characters"; "file is too large to read; limit
+//   is 16 MB".
 Result<PreparedImportTarget> resolve_import_target(const ImportTarget& target);
 
 // The id of the project stored with exactly `root_path`, or none.

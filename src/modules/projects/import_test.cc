@@ -47,7 +47,7 @@ TEST(ParseImportTarget, ReadsObjectArrayAndTheObjectFormOfTheKind) {
     EXPECT_EQ(target->kind, ImportTargetKind::EnvFile);
   }
   EXPECT_EQ(parse_import_target(R"("/p")").error().display(),
-            "json error: invalid type: string \"/p\", expected struct ImportTarget at line 1 column 4");
+            "json error: invalid type: string, expected struct ImportTarget at line 1 column 4");
   EXPECT_EQ(parse_import_target(R"({"path":"/p"})").error().display(),
             "json error: missing field `kind` at line 1 column 13");
 }
@@ -150,6 +150,24 @@ TEST_F(ImportTest, AFailurePartWayThroughStoringLeavesNoTrace) {
   ASSERT_TRUE(imported.ok()) << imported.error().display();
   EXPECT_FALSE(imported->was_existing);
   EXPECT_EQ(imported->detail.env_files.size(), 3u);
+}
+
+TEST_F(ImportTest, AnEnvFileLargerThanTheReadLimitIsNoImportTarget) {
+  const fs::path huge = root_ / ".env.huge";
+  write_file(huge, "");
+  std::error_code error;
+  fs::resize_file(huge, std::uintmax_t{64} << 30, error);
+  if (error) GTEST_SKIP() << "no sparse file of this size here: " << error.message();
+  for (ImportTargetKind kind : {ImportTargetKind::EnvFile, ImportTargetKind::Auto}) {
+    auto imported = import_target_body(db(), key_, {huge.string(), kind});
+    ASSERT_FALSE(imported.ok());
+    EXPECT_EQ(imported.error().display(), "file is too large to read; limit is 16 MB");
+  }
+  EXPECT_EQ(count_or_die(db(), "SELECT COUNT(*) FROM projects"), 0);
+  // The folder is imported without it.
+  auto folder = import_target_body(db(), key_, {root_.string(), ImportTargetKind::Folder});
+  ASSERT_TRUE(folder.ok()) << folder.error().display();
+  EXPECT_EQ(folder->detail.env_files.size(), 2u);
 }
 
 TEST_F(ImportTest, NamesThatCollideOnceConvertedToUtf8FailBeforeAnythingIsStored) {

@@ -3,9 +3,11 @@
 #include <memory>
 #include <utility>
 
+#include "commands/command_prologue.h"
 #include "commands/dispatcher.h"
 #include "modules/projects/git_safety.h"
 #include "modules/projects/import.h"
+#include "modules/projects/project_detail_command.h"
 #include "modules/projects/project_views.h"
 #include "modules/projects/rescan.h"
 #include "shared/app_state.h"
@@ -25,20 +27,13 @@ Reply prepare_import_target_command(CommandContext& context) {
 }
 
 Reply import_target_command(CommandContext& context) {
-  KL_ASSIGN_OR_RETURN(std::shared_ptr<AppState> state, context.state());
-  KL_ASSIGN_OR_RETURN(ImportTarget target, context.record<ImportTarget>("request"));
-  KL_ASSIGN_OR_RETURN(SecretBuffer key, context.workspace_key(*state));
-  KL_ASSIGN_OR_RETURN(auto database, lock_database(*state));
-  KL_ASSIGN_OR_RETURN(ImportResult result, import_target_body(**database, key, target));
+  KL_ASSIGN_OR_RETURN(ImportResult result,
+                      run_with_workspace_key<ImportTarget>(context, "request", import_target_body));
   return write_import_result(result);
 }
 
 Reply import_project_command(CommandContext& context) {
-  KL_ASSIGN_OR_RETURN(std::shared_ptr<AppState> state, context.state());
-  KL_ASSIGN_OR_RETURN(std::string root_path, context.text("rootPath"));
-  KL_ASSIGN_OR_RETURN(SecretBuffer key, context.workspace_key(*state));
-  KL_ASSIGN_OR_RETURN(auto database, lock_database(*state));
-  return reply_project_detail(import_project_path(**database, key, root_path));
+  return project_detail_command<std::string>(context, "rootPath", import_project_path);
 }
 
 Reply create_workspace_and_import_command(CommandContext& context) {
@@ -63,19 +58,14 @@ Reply run_health_check_command(CommandContext& context) {
 
 // Lists what the last scan stored; git is never run here.
 Reply run_git_safety_check_command(CommandContext& context) {
-  KL_ASSIGN_OR_RETURN(std::shared_ptr<AppState> state, context.state());
-  KL_ASSIGN_OR_RETURN(std::string project_id, context.text("projectId"));
-  KL_ASSIGN_OR_RETURN(auto database, lock_database(*state));
-  KL_ASSIGN_OR_RETURN(std::vector<GitFinding> findings, list_git_findings(**database, project_id));
+  KL_ASSIGN_OR_RETURN(std::vector<GitFinding> findings,
+                      run_with_database<std::string>(context, "projectId", list_git_findings));
   return git_findings_json(findings);
 }
 
 Reply rescan_project_command(CommandContext& context) {
-  KL_ASSIGN_OR_RETURN(std::shared_ptr<AppState> state, context.state());
-  KL_ASSIGN_OR_RETURN(std::string project_id, context.text("projectId"));
-  KL_ASSIGN_OR_RETURN(SecretBuffer key, context.workspace_key(*state));
-  KL_ASSIGN_OR_RETURN(auto database, lock_database(*state));
-  KL_ASSIGN_OR_RETURN(RescanSummary summary, rescan_project(**database, key, project_id));
+  KL_ASSIGN_OR_RETURN(RescanSummary summary,
+                      run_with_workspace_key<std::string>(context, "projectId", rescan_project));
   return ordered_json(summary);
 }
 

@@ -22,9 +22,12 @@ namespace keyloft {
 
 namespace {
 
-// Folders this deep or deeper are not kept open while their contents are
-// walked; their children are opened by full path instead, so that a very
-// deep tree cannot run the process out of descriptors.
+// Every folder is opened relative to its parent, one name at a time, so no
+// path handed to the system grows with the depth of the tree. Folders less
+// deep than this, and those at each multiple of it, stay open while their
+// contents are walked; a folder between two of those opens itself again from
+// the nearest one when it needs to, so a walk holds about depth / 64 + 64
+// descriptors however deep the tree goes.
 constexpr std::size_t kMaxOpenFolders = 64;
 
 // The names of one folder, read in full before any of them is visited.
@@ -65,18 +68,27 @@ class FolderWalk {
     return path;
   }
 
-  // Opens the entry at the current relative path, through `dir_fd` when the
-  // parent is still open and by full path otherwise.
-  int open_entry(int dir_fd, std::string_view name, int flags) const {
-    if (dir_fd >= 0) return ::openat(dir_fd, std::string(name).c_str(), flags);
-    return ::open(full_path().c_str(), flags);
-  }
-
   void push(std::string_view name) {
     if (!relative_.empty()) relative_.push_back('/');
+    starts_.push_back(relative_.size());
     relative_.append(name);
   }
-  void pop(std::size_t previous_length) { relative_.resize(previous_length); }
+  void pop(std::size_t previous_length) {
+    relative_.resize(previous_length);
+    starts_.pop_back();
+  }
+
+  // The name of the folder at `depth` (1 for a child of the root) on the
+  // current path.
+  std::string component(std::size_t depth) const {
+    const std::size_t start = starts_[depth - 1];
+    const std::size_t end = depth < starts_.size() ? starts_[depth] - 1 : relative_.size();
+    return relative_.substr(start, end - start);
+  }
+
+  // Opens the folder at `folder_depth` on the current path again, from the
+  // nearest folder that stayed open; a new descriptor, or -1 with errno set.
+  int reopen_folder(std::size_t folder_depth) const;
 
   // Reads every name of the folder open as `fd`; a failure part-way is left
   // in `read_error` with the names read before it kept.
@@ -89,6 +101,14 @@ class FolderWalk {
 
   std::string root_;
   std::string relative_;
+  // Where each component of relative_ starts.
+  std::vector<std::size_t> starts_;
+  // The folders on the current path that stay open, by depth (0 for the root).
+  struct OpenFolder {
+    std::size_t depth;
+    int fd;
+  };
+  std::vector<OpenFolder> open_folders_;
   std::vector<ScannedEnvFile> files_;
   // One listing per depth, reused from folder to folder.
   std::vector<std::unique_ptr<Listing>> listings_;
@@ -124,22 +144,53 @@ void FolderWalk::read_listing(int fd, Listing& listing, int& read_error) {
   }
 }
 
+int FolderWalk::reopen_folder(std::size_t folder_depth) const {
+  const OpenFolder& nearest = open_folders_.back();
+  int fd = nearest.fd;
+  for (std::size_t depth = nearest.depth + 1; depth <= folder_depth; ++depth) {
+    const int next = ::openat(fd, component(depth).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    const int error = errno;
+    if (fd != nearest.fd) ::close(fd);
+    if (next < 0) {
+      errno = error;
+      return -1;
+    }
+    fd = next;
+  }
+  return fd;
+}
+
 Status FolderWalk::walk(int fd, std::size_t depth) {
   // Each depth has its own listing, so deeper folders do not disturb this one.
   Listing& listing = listing_for(depth);
   int read_error = 0;
   read_listing(fd, listing, read_error);
-  int dir_fd = fd;
-  if (depth >= kMaxOpenFolders) {
+  const std::size_t folder_depth = depth - 1;
+  const bool stays_open = folder_depth < kMaxOpenFolders || folder_depth % kMaxOpenFolders == 0;
+  if (stays_open) {
+    open_folders_.push_back({folder_depth, fd});
+  } else {
     ::close(fd);
-    dir_fd = -1;
   }
+  // This folder opened again, while it is not among those that stay open.
+  int reopened = -1;
   struct CloseOnExit {
-    int fd;
+    FolderWalk& walk;
+    bool stays_open;
+    int& reopened;
     ~CloseOnExit() {
-      if (fd >= 0) ::close(fd);
+      if (stays_open) {
+        ::close(walk.open_folders_.back().fd);
+        walk.open_folders_.pop_back();
+      }
+      if (reopened >= 0) ::close(reopened);
     }
-  } close_on_exit{dir_fd};
+  } close_on_exit{*this, stays_open, reopened};
+  auto folder_fd = [&]() -> int {
+    if (stays_open) return open_folders_.back().fd;
+    if (reopened < 0) reopened = reopen_folder(folder_depth);
+    return reopened;
+  };
 
   for (std::size_t i = 0; i < listing.entries.size(); ++i) {
     const Listing::Entry entry = listing.entries[i];
@@ -148,23 +199,33 @@ Status FolderWalk::walk(int fd, std::size_t depth) {
 
     const std::size_t previous_length = relative_.size();
     push(name);
+    const std::string name_text(name);
     unsigned char type = entry.type;
     if (type == DT_UNKNOWN) {
+      const int dir_fd = folder_fd();
+      if (dir_fd < 0) return walk_error(errno);
       struct stat info;
-      const int rc = dir_fd >= 0 ? ::fstatat(dir_fd, std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW)
-                                 : ::lstat(full_path().c_str(), &info);
-      if (rc != 0) return walk_error(errno);
+      if (::fstatat(dir_fd, name_text.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return walk_error(errno);
       type = S_ISDIR(info.st_mode)   ? DT_DIR
              : S_ISLNK(info.st_mode) ? DT_LNK
              : S_ISREG(info.st_mode) ? DT_REG
                                      : DT_FIFO;
     }
     if (type == DT_DIR) {
+      const int dir_fd = folder_fd();
+      if (dir_fd < 0) return walk_error(errno);
       // O_NOFOLLOW: a folder replaced by a link since it was listed is not entered.
-      const int child = open_entry(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+      const int child = ::openat(dir_fd, name_text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
       if (child < 0) return walk_error(errno);
+      // Nothing of this folder is held while the deeper ones are walked.
+      if (reopened >= 0) {
+        ::close(reopened);
+        reopened = -1;
+      }
       KL_TRY(walk(child, depth + 1));
     } else if (type == DT_REG && is_env_file_name(name)) {
+      const int dir_fd = folder_fd();
+      if (dir_fd < 0) return walk_error(errno);
       KL_TRY(visit_env_file(dir_fd, name));
     }
     // Links, pipes, sockets and devices contribute nothing.
@@ -177,7 +238,7 @@ Status FolderWalk::walk(int fd, std::size_t depth) {
 Status FolderWalk::visit_env_file(int dir_fd, std::string_view name) {
   // O_NOFOLLOW and O_NONBLOCK: a file replaced by a link or a pipe since it
   // was listed is passed over rather than followed or waited on.
-  const int fd = open_entry(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  const int fd = ::openat(dir_fd, std::string(name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     const int error = errno;
     if (error == ELOOP) return {};
@@ -190,8 +251,12 @@ Status FolderWalk::visit_env_file(int dir_fd, std::string_view name) {
   struct stat info;
   if (::fstat(fd, &info) != 0) return io_error_from_errno(errno);
   if (!S_ISREG(info.st_mode)) return {};
-
-  KL_ASSIGN_OR_RETURN(std::string content, read_all_from_fd(fd, static_cast<std::size_t>(info.st_size)));
+  // Too large to be an env file this program keeps: passed over like a pipe
+  // rather than failing the scan, also when it grows while being read.
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxReadableFileBytes) return {};
+  Result<std::string> read = read_all_from_fd(fd, static_cast<std::size_t>(info.st_size));
+  if (!read.ok() && read.error() == file_too_large_error()) return {};
+  KL_ASSIGN_OR_RETURN(std::string content, std::move(read));
   if (!is_valid_utf8(content)) {
     wipe_string(content);
     return invalid_utf8_error();

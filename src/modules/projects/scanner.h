@@ -44,7 +44,8 @@ bool is_env_file_name(std::string_view name);
 
 // Scans `root` (links followed for the root itself, never below it) and
 // returns its env files in ascending byte order of `relative_path`. Only
-// regular files are read. The first failure fails the whole scan:
+// regular files of at most kMaxReadableFileBytes are read; others are passed
+// over. The first failure fails the whole scan:
 // - root missing or not a folder: Message "project path is not a folder";
 // - a folder or entry below it cannot be read: Message "IO error for
 //   operation on {path}: {system text}";

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "modules/workspace/crypto.h"
+#include "platform/file_io.h"
 #include "shared/ids_and_time.h"
+#include "support/deep_folders.h"
 #include "support/temp_dir.h"
 
 namespace keyloft {
@@ -127,6 +129,21 @@ TEST(ScanProjectFolder, FindsFilesBelowVeryDeepFolders) {
   EXPECT_EQ((*scan)[1].relative_path.size(), 100u * 2 + 4);
 }
 
+TEST(ScanProjectFolder, WalksAChainOfFoldersLongerThanThePathLimit) {
+  TempDir temp;
+  DeepFolderChain chain(temp.path());
+  // Past the folders that stay open, and at the very bottom.
+  ASSERT_TRUE(chain.write(100, ".env.mid", "MID=1\n"));
+  ASSERT_TRUE(chain.write(DeepFolderChain::kLevels, ".env", "BOTTOM=1\n"));
+  Result<std::vector<ScannedEnvFile>> scan = scan_project_folder(temp.path());
+  ASSERT_TRUE(scan.ok()) << scan.error().display();
+  ASSERT_EQ(scan->size(), 2u);
+  EXPECT_EQ((*scan)[0].relative_path.size(), 100u * 61 + 8);
+  EXPECT_EQ((*scan)[0].parsed.entries.at(0).key_name, "MID");
+  EXPECT_EQ((*scan)[1].relative_path.size(), DeepFolderChain::kLevels * 61u + 4);
+  EXPECT_EQ((*scan)[1].parsed.entries.at(0).key_name, "BOTTOM");
+}
+
 TEST(ScanProjectFolder, EmptyFolderAndLinkedRootAreScanned) {
   TempDir temp;
   fs::create_directory(temp.path() / "empty");
@@ -149,6 +166,23 @@ TEST(ScanProjectFolder, FailsWhenTheRootIsNoFolder) {
     ASSERT_FALSE(scan.ok()) << root;
     EXPECT_EQ(scan.error(), AppError::message("project path is not a folder"));
   }
+}
+
+TEST(ScanProjectFolder, PassesOverFilesLargerThanTheReadLimit) {
+  TempDir temp;
+  write_file(temp.path() / ".env", "A=1\n");
+  // Sparse: the size costs no disk, only the memory a whole read would take.
+  for (const auto& [name, size] : std::vector<std::pair<std::string, std::uintmax_t>>{
+           {".env.limit", kMaxReadableFileBytes + 1}, {"deep/.env.huge", std::uintmax_t{64} << 30}}) {
+    write_file(temp.path() / name, "");
+    std::error_code error;
+    fs::resize_file(temp.path() / name, size, error);
+    if (error) GTEST_SKIP() << "no sparse file of this size here: " << error.message();
+  }
+  Result<std::vector<ScannedEnvFile>> scan = scan_project_folder(temp.path());
+  ASSERT_TRUE(scan.ok()) << scan.error().display();
+  ASSERT_EQ(scan->size(), 1u);
+  EXPECT_EQ((*scan)[0].relative_path, ".env");
 }
 
 TEST(ScanProjectFolder, OneFileThatIsNotUtf8FailsTheWholeScan) {

@@ -7,10 +7,11 @@
 #include <system_error>
 #include <utility>
 
-#include "shared/app_handle.h"
-#include "shared/app_state.h"
 #include "platform/file_io.h"
 #include "platform/os_error.h"
+#include "shared/app_handle.h"
+#include "shared/app_state.h"
+#include "shared/json/reply_writer.h"
 
 namespace keyloft {
 
@@ -34,7 +35,7 @@ std::string project_changed_payload(const std::string& project_id) {
   nlohmann::ordered_json payload = {{"project_id", project_id}};
   // The id came in as JSON text, so it is UTF-8; replacing keeps the thread
   // from ever throwing should it not be.
-  return payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return write_compact_json(payload);
 }
 
 }  // namespace

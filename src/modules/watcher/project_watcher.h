@@ -14,9 +14,9 @@
 #include <string_view>
 #include <thread>
 
-#include "shared/app_error.h"
 #include "modules/watcher/event_channel.h"
 #include "platform/folder_watcher.h"
+#include "shared/app_error.h"
 
 namespace keyloft {
 

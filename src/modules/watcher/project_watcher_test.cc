@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "shared/app_state.h"
 #include "modules/database/connection.h"
+#include "shared/app_state.h"
 #include "support/process_resources.h"
 #include "support/temp_dir.h"
 #include "support/test_app_handle.h"

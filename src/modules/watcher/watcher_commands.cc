@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "commands/dispatcher.h"
-#include "shared/app_state.h"
 #include "modules/projects/project_views.h"
 #include "modules/watcher/project_watcher.h"
+#include "shared/app_state.h"
 
 namespace keyloft {
 

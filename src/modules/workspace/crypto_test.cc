@@ -306,7 +306,8 @@ TEST_F(StoredEntry, RenamedKeyOrNonTextColumnFails) {
   ASSERT_TRUE(db_->execute("UPDATE env_entries SET value_tag = X'2a'").ok());
   Result<SecretBuffer> not_text = decrypt_stored_entry(*db_, key_, "entry-1");
   ASSERT_FALSE(not_text.ok());
-  EXPECT_EQ(not_text.error().kind(), AppError::Kind::Database);
+  // The access layer's text, not the Base64 decoder's.
+  EXPECT_EQ(app_error_text(not_text.error()), "database error: Invalid column type Blob at index: 5, name: value_tag");
 }
 
 // --- File hash ---

@@ -5,11 +5,11 @@
 #include <string>
 #include <utility>
 
-#include "shared/app_state.h"
 #include "modules/database/connection.h"
 #include "modules/workspace/crypto.h"
 #include "platform/app_data_dir.h"
 #include "platform/credential_store.h"
+#include "shared/app_state.h"
 #include "shared/env_parser/env_parser.h"
 #include "shared/ids_and_time.h"
 

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "commands/dispatcher.h"
-#include "shared/app_state.h"
 #include "modules/workspace/workspace.h"
+#include "shared/app_state.h"
 
 namespace keyloft {
 

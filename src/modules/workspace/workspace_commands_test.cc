@@ -5,12 +5,12 @@
 #include <memory>
 #include <string>
 
-#include "lib/command_table.h"
 #include "commands/dispatcher.h"
-#include "shared/app_state.h"
+#include "lib/command_table.h"
 #include "modules/database/schema.h"
 #include "modules/workspace/workspace.h"
 #include "platform/app_data_dir.h"
+#include "shared/app_state.h"
 #include "support/temp_dir.h"
 #include "support/test_app_handle.h"
 

@@ -6,12 +6,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "shared/app_state.h"
 #include "modules/database/connection.h"
 #include "modules/database/schema.h"
 #include "modules/workspace/crypto.h"
 #include "platform/app_data_dir.h"
 #include "platform/credential_store.h"
+#include "shared/app_state.h"
 #include "support/temp_dir.h"
 
 namespace keyloft {

@@ -370,6 +370,21 @@ JsonValue JsonDocument::root() const {
 }
 
 Result<JsonDocument> JsonDocument::parse(std::string_view text) {
+  // The parser would skip a leading byte-order mark and stop at a NUL as if
+  // the text ended there; both are refused where they stand instead, as
+  // bytes that cannot begin a value.
+  if (text.starts_with("\xEF\xBB\xBF")) return AppError::json("expected value" + position_suffix({1, 1}));
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    // Reading the same text with another control character in the NUL's
+    // place gives the failure the NUL itself deserves: trailing characters
+    // after a value, a control character inside a string, or no value.
+    std::string stand_in(text);
+    stand_in[nul] = '\x01';
+    Result<JsonDocument> refused = parse(stand_in);
+    wipe_string(stand_in);
+    if (refused.ok()) return AppError::json("trailing characters" + position_suffix(position_after(text, nul + 1)));
+    return refused;
+  }
   JsonDocument document;
   ReadTracker tracker;
   DocumentBuilder builder(document.nodes_, tracker);
@@ -402,7 +417,10 @@ AppError Failure::at(JsonPosition position, std::string message) const {
 }
 
 AppError Failure::invalid_type(JsonValue value, std::string_view expected) const {
-  return at(value.position(), "invalid type: " + value.describe() + ", expected " + std::string(expected));
+  // Only the type of a string: its content may be a secret sent in the wrong
+  // shape, and failure texts travel as far as crash reports.
+  const std::string got = value.kind() == JsonValue::Kind::String ? "string" : value.describe();
+  return at(value.position(), "invalid type: " + got + ", expected " + std::string(expected));
 }
 
 AppError Failure::invalid_value(JsonValue value, std::string_view expected) const {

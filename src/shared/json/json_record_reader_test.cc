@@ -126,7 +126,7 @@ TEST(JsonRecordReader, RefusesRecordsThatBreakTheRule) {
       {R"(["e","v","w"])", "invalid length 3, expected struct UpdateEnvValueRequest with 2 elements"},
       {R"([])", "invalid length 0, expected struct UpdateEnvValueRequest with 2 elements"},
       {R"([5])", "invalid type: integer `5`, expected a string"},
-      {R"("e")", "invalid type: string \"e\", expected struct UpdateEnvValueRequest"},
+      {R"("e")", "invalid type: string, expected struct UpdateEnvValueRequest"},
       {R"(null)", "invalid type: null, expected struct UpdateEnvValueRequest"},
       {R"(2.5)", "invalid type: floating point `2.5`, expected struct UpdateEnvValueRequest"},
   };
@@ -171,7 +171,7 @@ TEST(JsonRecordReader, TellsIntegersFromFloatsWithinSigned64Bits) {
       {R"({"entry_id":"e","new_line_number":1.0})", "invalid type: floating point `1.0`, expected i64"},
       {R"({"entry_id":"e","new_line_number":1e2})", "invalid type: floating point `100.0`, expected i64"},
       {R"({"entry_id":"e","new_line_number":1.5e-7})", "invalid type: floating point `1.5e-7`, expected i64"},
-      {R"({"entry_id":"e","new_line_number":"3"})", "invalid type: string \"3\", expected i64"},
+      {R"({"entry_id":"e","new_line_number":"3"})", "invalid type: string, expected i64"},
   };
   for (const FailureCase& c : cases) EXPECT_EQ(failure_of<ReorderItem>(c.text), c.expected) << c.text;
 
@@ -189,7 +189,7 @@ TEST(JsonRecordReader, ReadsListsOfRecordsAndReportsTheInnerFailure) {
   EXPECT_EQ(request->items[1].new_line_number, 2);
 
   const std::vector<FailureCase> cases = {
-      {R"({"env_file_id":"f","items":"a"})", "invalid type: string \"a\", expected a sequence"},
+      {R"({"env_file_id":"f","items":"a"})", "invalid type: string, expected a sequence"},
       {R"({"env_file_id":"f","items":[["a"]]})",
        "invalid length 1, expected struct ReorderItem with 2 elements"},
       {R"({"env_file_id":"f","items":[{"entry_id":"a"}]})", "missing field `new_line_number`"},
@@ -217,7 +217,7 @@ TEST(JsonRecordReader, ReadsEnumsAsTextOrOneMemberObject) {
   };
   for (const FailureCase& c : cases) EXPECT_EQ(failure_of<Target>(c.text), c.expected) << c.text;
   EXPECT_EQ(failure_of<CreateRequest>(R"([["/p","auto"],"pw","yes"])"),
-            "invalid type: string \"yes\", expected a boolean");
+            "invalid type: string, expected a boolean");
   EXPECT_EQ(failure_of<CreateRequest>(R"({"target":{"path":"/p","path":"/q","kind":"auto"}})"),
             "duplicate field `path`");
 }
@@ -236,6 +236,15 @@ TEST(JsonRecordReader, DocumentMessagesNameLineAndColumn) {
       {R"({"a" 1})", "expected `:` at line 1 column 6"},
       {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
       {R"({"a":1e999})", "number out of range at line 1 column 10"},
+      // Only white space may follow the value, and nothing may come before it.
+      {std::string("{\"entry_id\":\"a\",\"value\":\"b\"}\0", 29), "trailing characters at line 1 column 29"},
+      {std::string("{\"entry_id\":\"a\",\"value\":\"b\"} \0{\"x\":1}", 37),
+       "trailing characters at line 1 column 30"},
+      {std::string("{\"entry_id\":\"a\0\"}", 17),
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 15"},
+      {std::string("{\"entry_id\":\0}", 14), "expected value at line 1 column 13"},
+      {std::string("\0", 1), "expected value at line 1 column 1"},
+      {"\xEF\xBB\xBF{\"entry_id\":\"a\",\"value\":\"b\"}", "expected value at line 1 column 1"},
   };
   for (const FailureCase& c : cases) {
     Result<UpdateEnvValueRequest> read = read_json_text<UpdateEnvValueRequest>(c.text);
@@ -255,9 +264,13 @@ TEST(JsonRecordReader, DocumentKeepsRepeatedMembersInOrder) {
   EXPECT_EQ(document->root().size(), 3u);
 }
 
-TEST(JsonRecordReader, DescribesControlCharactersOnOneLine) {
-  EXPECT_EQ(failure_of<UpdateEnvValueRequest>(R"("a\nb\"\u0001")"),
-            "invalid type: string \"a\\nb\\\"\\u{1}\", expected struct UpdateEnvValueRequest");
+// A secret sent in the wrong shape would otherwise travel on in the failure
+// text (as far as a crash report).
+TEST(JsonRecordReader, AStringOfTheWrongTypeIsNamedByItsTypeAlone) {
+  EXPECT_EQ(failure_of<UpdateEnvValueRequest>(R"("hunter2\nb\"\u0001")"),
+            "invalid type: string, expected struct UpdateEnvValueRequest");
+  EXPECT_EQ(failure_of<Target>(R"(["/p",{"folder":"hunter2"}])"),
+            "invalid type: string, expected unit");
 }
 
 }  // namespace

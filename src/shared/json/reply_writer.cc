@@ -28,9 +28,16 @@ Result<std::string> write_reply_json(const nlohmann::ordered_json& value) {
   }
 }
 
+std::string write_compact_json(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string write_compact_json(const nlohmann::json& value) {
+  return value.dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
+}
+
 std::string json_string_literal(std::string_view text) {
-  return nlohmann::ordered_json(std::string(text))
-      .dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::ordered_json::error_handler_t::replace);
+  return write_compact_json(nlohmann::ordered_json(std::string(text)));
 }
 
 void wipe_json_strings(nlohmann::ordered_json& value) {

@@ -16,6 +16,12 @@ namespace keyloft {
 // a result that cannot be written.
 Result<std::string> write_reply_json(const nlohmann::ordered_json& value);
 
+// The same compact JSON for what is not a command reply (events, stored
+// findings, crash reports, the page's messages), where writing must not fail:
+// text that is not valid UTF-8 is written with U+FFFD in its place.
+std::string write_compact_json(const nlohmann::ordered_json& value);
+std::string write_compact_json(const nlohmann::json& value);
+
 // `text` as a JSON string, for failure replies. Bytes that are not UTF-8 are
 // written as U+FFFD, so a failure can always be replied.
 std::string json_string_literal(std::string_view text);

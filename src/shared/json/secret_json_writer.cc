@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "platform/file_io.h"
+#include "shared/utf8.h"
 
 namespace keyloft {
 

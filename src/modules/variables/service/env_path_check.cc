@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/file_io.h"
 #include "platform/os_error.h"
 #include "shared/env_parser/env_parser.h"
 
@@ -83,6 +84,8 @@ Result<std::string> resolved_path(const std::string& path) {
 Result<std::string> validate_target_relative_path(std::string_view requested) {
   std::string path(trim_white_space(requested));
   if (path.empty()) return AppError::message(std::string(kTargetPathRequired));
+  // Refused as every path argument is, before its rules are looked at.
+  KL_TRY(ensure_no_nul_in_path(path));
   for (char& c : path) {
     if (c == '\\') c = '/';
   }
@@ -92,6 +95,18 @@ Result<std::string> validate_target_relative_path(std::string_view requested) {
 
 Status check_stored_relative_path(std::string_view relative_path) {
   return check_relative_path_rules(relative_path);
+}
+
+bool is_plain_relative_path(std::string_view relative_path) {
+  std::size_t start = 0;
+  while (start <= relative_path.size()) {
+    std::size_t end = relative_path.find('/', start);
+    if (end == std::string_view::npos) end = relative_path.size();
+    const std::string_view component = relative_path.substr(start, end - start);
+    if (component.empty() || component == "." || component == "..") return false;
+    start = end + 1;
+  }
+  return true;
 }
 
 Result<std::string> env_file_path_in_project(std::string_view root_path, std::string_view relative_path) {

@@ -27,7 +27,9 @@ inline constexpr std::string_view kTargetNameNotAllowed =
 // A path the user typed for a new env file, checked and normalised: Unicode
 // white space trimmed, every "\" turned into "/" (nothing else is changed:
 // "./", doubled slashes and letter case stay). Refusals, the first that
-// applies, as Message errors: kTargetPathRequired (nothing left),
+// applies: kTargetPathRequired (nothing left); a NUL anywhere, the Io error
+// "Invalid argument (os error 22)" that every path argument gives; then as
+// Message errors:
 // kTargetPathMustBeRelative ("C:/x", "//server/share/x", "//./dev/x"),
 // kTargetPathMustStayInside (a drive prefix without slash, a leading "/", or
 // a ".." component anywhere), kInvalidEnvFileName (no final name, as in "."
@@ -39,6 +41,11 @@ Result<std::string> validate_target_relative_path(std::string_view requested);
 // bundle), taken as it is: no trimming and no "\" conversion, since on this
 // system a backslash is an ordinary character of a file name.
 Status check_stored_relative_path(std::string_view relative_path);
+
+// Whether every "/"-separated component of `relative_path` is a name: none
+// empty, "." or "..", so that one file has one spelling ("./.env" and
+// "a//.env" are not plain).
+bool is_plain_relative_path(std::string_view relative_path);
 
 // `root_path` joined with `relative_path` after check_stored_relative_path.
 Result<std::string> env_file_path_in_project(std::string_view root_path, std::string_view relative_path);

@@ -49,6 +49,8 @@ TEST(ValidateTargetRelativePath, AcceptsAndRefusesByTheFirstRuleThatApplies) {
       {".ENV", std::string(kTargetNameNotAllowed), false},
       {"env.local", std::string(kTargetNameNotAllowed), false},
       {"config/", std::string(kTargetNameNotAllowed), false},
+      {std::string("../.env\0x", 9), "io", false},
+      {std::string(".env.\0x", 7), "io", false},
   };
   for (const PathCase& c : cases) {
     SCOPED_TRACE(c.requested);
@@ -57,7 +59,8 @@ TEST(ValidateTargetRelativePath, AcceptsAndRefusesByTheFirstRuleThatApplies) {
     if (c.accepted) {
       EXPECT_EQ(*result, c.expected);
     } else {
-      EXPECT_EQ(result.error(), AppError::message(c.expected));
+      EXPECT_EQ(result.error(), c.expected == "io" ? AppError::io("Invalid argument (os error 22)")
+                                                   : AppError::message(c.expected));
     }
   }
 }

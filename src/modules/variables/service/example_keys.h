@@ -13,9 +13,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "shared/json/json_record_reader.h"
-#include "shared/app_error.h"
 #include "modules/projects/project_views.h"
+#include "shared/app_error.h"
+#include "shared/json/json_record_reader.h"
 #include "shared/secret_buffer.h"
 
 namespace keyloft {

@@ -9,10 +9,10 @@
 #include <system_error>
 #include <utility>
 
-#include "modules/snapshots/snapshots.h"
 #include "modules/database/connection.h"
 #include "modules/projects/scan_persister.h"
 #include "modules/projects/scanner.h"
+#include "modules/snapshots/snapshots.h"
 #include "modules/variables/service/env_file_writer.h"
 #include "modules/variables/service/env_lines.h"
 #include "modules/variables/service/env_path_check.h"

@@ -1,7 +1,7 @@
 #include "modules/variables/service/reorder.h"
 
-#include "modules/snapshots/snapshots.h"
 #include "modules/database/connection.h"
+#include "modules/snapshots/snapshots.h"
 #include "modules/variables/service/env_file_writer.h"
 #include "modules/variables/service/env_lines.h"
 #include "shared/ids_and_time.h"

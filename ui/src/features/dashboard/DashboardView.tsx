@@ -91,6 +91,18 @@ function Dashboard({ state }: { state: AppState }) {
     return () => window.clearInterval(timer);
   }, [revealedValues]);
 
+  // Each pending record is carried out at most once: a click that reaches a
+  // confirm button after its write succeeded (while the dialog fades out, or
+  // before the view has drawn the request away) finds its record spent. A
+  // failed write frees its record for a retry.
+  const spent = useRef(new WeakSet<object>());
+  const runOnce = async <T extends object>(record: T | null, write: (record: T) => Promise<boolean>, done: () => void) => {
+    if (!record || spent.current.has(record)) return;
+    spent.current.add(record);
+    if (await write(record)) done();
+    else spent.current.delete(record);
+  };
+
   // An edit that ends while its confirm is open (an external change reset
   // it, or another row took the edit) takes its confirm with it.
   useEffect(() => {
@@ -154,7 +166,7 @@ function Dashboard({ state }: { state: AppState }) {
     if (mode === "compare") state.clearCompareMatrix();
   };
 
-  const runTool = async (action: PendingToolAction) => {
+  const runTool = async (action: PendingToolAction): Promise<boolean> => {
     const target = action.targetRelativePath ?? "";
     const valueMode: ValueMode = action.valueMode;
     switch (action.mode) {
@@ -206,9 +218,9 @@ function Dashboard({ state }: { state: AppState }) {
           <Card
             data-testid="entry-card"
             data-production={production}
-            className={cn("min-h-0 gap-0 py-0", production && "ring-destructive/50")}
+            className={cn("min-h-0 gap-0 overflow-auto py-0", production && "ring-destructive/50")}
           >
-            <div className="flex flex-wrap items-start justify-between gap-3 border-b p-4">
+            <div className="flex shrink-0 flex-wrap items-start justify-between gap-3 border-b p-4">
               <div className="flex min-w-0 flex-col gap-1">
                 <div className="flex min-w-0 items-center gap-2">
                   {activeKind && <ModeChip mode={activeKind.mode_label} />}
@@ -272,7 +284,7 @@ function Dashboard({ state }: { state: AppState }) {
               </div>
             </div>
 
-            <div className="flex min-h-0 flex-1 flex-col overflow-auto" data-testid="entry-scroll">
+            <div className="flex shrink-0 flex-col" data-testid="entry-body">
               {production && (
                 <div
                   data-testid="production-warning"
@@ -334,15 +346,18 @@ function Dashboard({ state }: { state: AppState }) {
           confirmLabel={t("addConfirmAction")}
           cancelLabel={t("common:cancel")}
           onCancel={() => setPendingAdd(null)}
-          onConfirm={async () => {
-            if (!pendingAdd) return;
-            if (await state.addEntry(pendingAdd.envFileId, pendingAdd.keyName, pendingAdd.value)) {
-              setPendingAdd(null);
-              setAddKey("");
-              setAddValue("");
-              setAddOpen(false);
-            }
-          }}
+          onConfirm={() =>
+            runOnce(
+              pendingAdd,
+              (add) => state.addEntry(add.envFileId, add.keyName, add.value),
+              () => {
+                setPendingAdd(null);
+                setAddKey("");
+                setAddValue("");
+                setAddOpen(false);
+              },
+            )
+          }
         />
         <ConfirmDialog
           open={pendingEdit !== null}
@@ -351,9 +366,7 @@ function Dashboard({ state }: { state: AppState }) {
           confirmLabel={t("editConfirmAction")}
           cancelLabel={t("common:cancel")}
           onCancel={() => setPendingEdit(null)}
-          onConfirm={async () => {
-            if (await state.saveEdit()) setPendingEdit(null);
-          }}
+          onConfirm={() => runOnce(pendingEdit, () => state.saveEdit(), () => setPendingEdit(null))}
         />
         <ConfirmDialog
           open={pendingReorder !== null}
@@ -362,10 +375,13 @@ function Dashboard({ state }: { state: AppState }) {
           confirmLabel={t("reorderConfirmAction")}
           cancelLabel={t("common:cancel")}
           onCancel={() => setPendingReorder(null)}
-          onConfirm={async () => {
-            if (!pendingReorder) return;
-            if (await state.reorderEntries(pendingReorder.envFileId, pendingReorder.items)) setPendingReorder(null);
-          }}
+          onConfirm={() =>
+            runOnce(
+              pendingReorder,
+              (reorder) => state.reorderEntries(reorder.envFileId, reorder.items),
+              () => setPendingReorder(null),
+            )
+          }
         />
         <ConfirmDialog
           open={pendingDelete !== null}
@@ -375,10 +391,7 @@ function Dashboard({ state }: { state: AppState }) {
           confirmLabel={t("deleteConfirmAction")}
           cancelLabel={t("common:cancel")}
           onCancel={() => setPendingDelete(null)}
-          onConfirm={async () => {
-            if (!pendingDelete) return;
-            if (await state.deleteEntry(pendingDelete.id)) setPendingDelete(null);
-          }}
+          onConfirm={() => runOnce(pendingDelete, (remove) => state.deleteEntry(remove.id), () => setPendingDelete(null))}
         />
 
         <EnvToolDialog
@@ -398,13 +411,12 @@ function Dashboard({ state }: { state: AppState }) {
           confirmLabel={t("tools.confirmAction")}
           cancelLabel={t("common:cancel")}
           onCancel={() => setPendingTool(null)}
-          onConfirm={async () => {
-            if (!pendingTool) return;
-            if (await runTool(pendingTool)) {
+          onConfirm={() =>
+            runOnce(pendingTool, runTool, () => {
               setPendingTool(null);
               setToolForm(null);
-            }
-          }}
+            })
+          }
         />
       </div>
     </TooltipProvider>

@@ -1,0 +1,23 @@
+// The UTF-8 rules that every reader of env files, ignore files and bundles
+// shares, so that one text is accepted or refused the same way everywhere.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "shared/app_error.h"
+
+namespace keyloft {
+
+// True when `bytes` is well-formed UTF-8: shortest forms only, no surrogate
+// code points (U+D800..U+DFFF), nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view bytes);
+
+// `bytes` as UTF-8 text, each maximal ill-formed subsequence replaced by one
+// U+FFFD (the usual lossy conversion of a file name to text).
+std::string utf8_lossy(std::string_view bytes);
+
+// The `Io` error of text that is not UTF-8: "stream did not contain valid UTF-8".
+AppError invalid_utf8_error();
+
+}  // namespace keyloft

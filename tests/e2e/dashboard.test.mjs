@@ -1,0 +1,398 @@
+// End-to-end tests of the dashboard: the entry table's reveal, edits, adds,
+// deletes and reorders, each behind its confirm, and the env tools, on the
+// real core with real files. After every write the file on disk is read
+// back byte for byte.
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+
+import { By, Key, until } from "selenium-webdriver";
+
+import { bridgeCall, freshDataHome, inPage, keepScreenshot, openWindow } from "./window.mjs";
+
+const WAIT_MS = 15000;
+const MASK = "********";
+
+const FILES = {
+  ".env": "API_KEY=sk_live_123\nDB_HOST=localhost\nPORT=8080\nEMPTY=\n",
+  ".env.example": "API_KEY=\nDB_HOST=\nPORT=\nSENTRY_URL=\n",
+  ".env.local": "API_KEY=local_key_456\n",
+};
+// Over the 1 MB that an edit may rewrite, with one key.
+const HUGE = `# ${"x".repeat(1_100_000)}\nHUGE_KEY=big\n`;
+
+function makeProject() {
+  const root = mkdtempSync(join(tmpdir(), "keyloft-e2e-dashboard-"));
+  const shop = join(root, "shop");
+  mkdirSync(shop);
+  for (const [name, text] of Object.entries(FILES)) writeFileSync(join(shop, name), text);
+  writeFileSync(join(shop, ".env.huge"), HUGE);
+  return { root, shop };
+}
+
+async function find(driver, css) {
+  return driver.wait(until.elementLocated(By.css(css)), WAIT_MS, `no element matches ${css}`);
+}
+
+async function waitGone(driver, css) {
+  await driver.wait(async () => (await driver.findElements(By.css(css))).length === 0, WAIT_MS, `${css} stays`);
+}
+
+async function waitText(driver, css, expected, timeout = WAIT_MS) {
+  let last;
+  await driver
+    .wait(
+      async () => {
+        last = await textOf(driver, css);
+        return last === expected;
+      },
+      timeout,
+    )
+    .catch(() => {
+      throw new Error(`${css} never read ${JSON.stringify(expected)} (last: ${JSON.stringify(last)})`);
+    });
+}
+
+// The text as the page holds it (the driver's visible text leaves out what a
+// truncating style may clip).
+function textOf(driver, css) {
+  return inPage(driver, `(css) => document.querySelector(css)?.textContent ?? null`, css);
+}
+
+async function waitFile(path, expected) {
+  const deadline = Date.now() + WAIT_MS;
+  let text;
+  while (Date.now() < deadline) {
+    text = existsSync(path) ? readFileSync(path, "utf8") : undefined;
+    if (text === expected) return;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  assert.equal(text, expected, `${path} on disk`);
+}
+
+// Waits until the element stands still: pointer actions aim at where it is
+// drawn, which moves while a dialog zooms in.
+async function settled(driver, css) {
+  await driver.wait(
+    () =>
+      inPage(
+        driver,
+        `(css) => { const el = document.querySelector(css);
+          return !!el && el.getAnimations({ subtree: true }).every((a) => a.playState !== "running"); }`,
+        css,
+      ),
+    WAIT_MS,
+    `${css} keeps moving`,
+  );
+}
+
+// The open confirm dialog (the kit's alert dialog) and its buttons.
+async function confirmDialog(driver) {
+  const dialog = await find(driver, '[role="alertdialog"]');
+  await settled(driver, '[role="alertdialog"]');
+  return dialog;
+}
+
+async function dialogButton(driver, label) {
+  const dialog = await confirmDialog(driver);
+  return dialog.findElement(By.xpath(`.//button[normalize-space(.)=${JSON.stringify(label)}]`));
+}
+
+async function typeInto(element, text) {
+  await element.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
+  if (text !== "") await element.sendKeys(text);
+}
+
+async function entryId(driver, key) {
+  const row = await find(driver, `tr[data-key="${key}"]`);
+  return (await row.getAttribute("data-testid")).slice("env-entry-".length);
+}
+
+async function shownKeys(driver) {
+  return inPage(driver, `() => [...document.querySelectorAll('tr[data-key]')].map((row) => row.dataset.key)`);
+}
+
+describe("the dashboard on the real core", () => {
+  const dataHome = freshDataHome();
+  const project = makeProject();
+  const at = (name) => join(project.shop, name);
+  let window;
+  let driver;
+  const fileIds = {};
+
+  // A failing test keeps a screenshot of the window under its own name.
+  function withScreenshot(name, body) {
+    return async () => {
+      try {
+        await body();
+      } catch (error) {
+        await keepScreenshot(driver, `dashboard-failed-${name}`).catch(() => {});
+        throw error;
+      }
+    };
+  }
+
+  async function chooseFile(path) {
+    await (await find(driver, `[data-testid="env-file-${fileIds[path]}"]`)).click();
+    await waitText(driver, '[data-testid="active-file"]', path);
+  }
+
+  before(async () => {
+    window = await openWindow({ env: { XDG_DATA_HOME: dataHome } });
+    driver = window.driver;
+    // Room for both cards side by side beside the sidebar, as on a usual screen.
+    await driver.manage().window().setRect({ width: 1280, height: 800 });
+    const created = await bridgeCall(driver, "create_workspace_and_import", {
+      request: { target: { path: project.shop, kind: "folder" }, passphrase: "correct horse battery", trust_device: false },
+    });
+    assert.ok(created.ok, `workspace created: ${JSON.stringify(created.err)}`);
+    for (const file of created.ok.detail.env_files) fileIds[file.relative_path] = file.id;
+    // A new page start finds the unlocked workspace and opens the project.
+    await driver.navigate().refresh();
+    await find(driver, '[data-testid="dashboard-view"]');
+    await chooseFile(".env");
+  });
+
+  after(async () => {
+    await window?.close();
+    rmSync(dataHome, { recursive: true, force: true });
+    rmSync(project.root, { recursive: true, force: true });
+  });
+
+  test("the file tree lists the files in display order; the table shows masks", withScreenshot("tree", async () => {
+    const order = await inPage(
+      driver,
+      `() => [...document.querySelectorAll('[data-testid^="env-file-"]')].map((row) => row.dataset.testid)`,
+    );
+    assert.deepEqual(
+      order,
+      [".env.example", ".env", ".env.local", ".env.huge"].map((path) => `env-file-${fileIds[path]}`),
+    );
+    assert.deepEqual(await shownKeys(driver), ["API_KEY", "DB_HOST", "PORT", "EMPTY"]);
+    assert.equal(await textOf(driver, `[data-testid="value-entry-${await entryId(driver, "API_KEY")}"]`), MASK);
+    await keepScreenshot(driver, "dashboard-start");
+  }));
+
+  test("reveal shows the plain value for 12 seconds, counting from 12s, then masks it again", withScreenshot("reveal", async () => {
+    const id = await entryId(driver, "API_KEY");
+    // Watch the page itself, so that the first reading is seen however slow the driver is.
+    const first = await inPage(
+      driver,
+      `(id) => new Promise((resolve, reject) => {
+        const chip = () => document.querySelector('[data-testid="countdown-entry-' + id + '"]');
+        const observer = new MutationObserver(() => {
+          if (chip()) { observer.disconnect(); resolve({ chip: chip().textContent, value: document.querySelector('[data-testid="value-entry-' + id + '"]').textContent }); }
+        });
+        observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+        document.querySelector('[data-testid="reveal-entry-' + id + '"]').click();
+        setTimeout(() => reject(new Error("no countdown")), 10000);
+      })`,
+      id,
+    );
+    assert.deepEqual(first, { chip: "Auto-hides in 12s", value: "sk_live_123" });
+    assert.equal(await (await find(driver, `[data-testid="reveal-entry-${id}"]`)).getAttribute("data-revealed"), "true");
+    await waitText(driver, `[data-testid="value-entry-${id}"]`, MASK, 16000);
+    await waitGone(driver, `[data-testid="countdown-entry-${id}"]`);
+  }));
+
+  test("an edit is written once the user confirms Save & Sync", withScreenshot("edit", async () => {
+    const id = await entryId(driver, "DB_HOST");
+    await (await find(driver, `[data-testid="edit-entry-${id}"]`)).click();
+    const input = await find(driver, `[data-testid="edit-value-${id}"]`);
+    await driver.wait(async () => (await input.getAttribute("value")) === "localhost", WAIT_MS);
+    await typeInto(input, "db.internal");
+    await (await find(driver, `[data-testid="save-entry-${id}"]`)).click();
+    await confirmDialog(driver);
+    assert.match(await textOf(driver, '[role="alertdialog"]'), /Update value for key "DB_HOST" in \.env\? This action will update the file on disk immediately\./);
+    assert.equal(await textOf(driver, '[data-testid="approval-badge"]'), "Pending Approval");
+    // Nothing is written before the confirm.
+    assert.equal(readFileSync(at(".env"), "utf8"), FILES[".env"]);
+    await (await dialogButton(driver, "Save & Sync")).click();
+    await waitGone(driver, '[role="alertdialog"]');
+    await waitFile(at(".env"), "API_KEY=sk_live_123\nDB_HOST=db.internal\nPORT=8080\nEMPTY=\n");
+    await waitText(driver, '[data-testid="notice-text"]', "Value encrypted and saved.");
+    await waitGone(driver, `[data-testid="edit-value-${id}"]`);
+  }));
+
+  test("the add row refuses a malformed key itself, and adds a good one after Add Key & Sync", withScreenshot("add", async () => {
+    await (await find(driver, '[data-testid="add-key"]')).click();
+    const name = await find(driver, '[data-testid="add-key-name"]');
+    await typeInto(name, "1-BAD");
+    await name.sendKeys(Key.ENTER);
+    await find(driver, '[data-testid="add-key-problem"]');
+    assert.equal((await driver.findElements(By.css('[role="alertdialog"]'))).length, 0);
+
+    await typeInto(name, "  NEW_KEY ");
+    await name.sendKeys(Key.TAB);
+    const value = await find(driver, '[data-testid="add-key-value"]');
+    await value.sendKeys("new_value", Key.ENTER);
+    await confirmDialog(driver);
+    assert.match(await textOf(driver, '[role="alertdialog"]'), /Add key "NEW_KEY" to \.env\?/);
+    await (await dialogButton(driver, "Add Key & Sync")).click();
+    await waitGone(driver, '[role="alertdialog"]');
+    await waitFile(at(".env"), "API_KEY=sk_live_123\nDB_HOST=db.internal\nPORT=8080\nEMPTY=\nNEW_KEY=new_value\n");
+    await waitGone(driver, '[data-testid="add-key-row"]');
+    await waitText(driver, '[data-testid="notice-text"]', "Key NEW_KEY added.");
+  }));
+
+  test("a double click on the confirm writes once", withScreenshot("double-click", async () => {
+    await (await find(driver, '[data-testid="add-key-footer"]')).click();
+    await typeInto(await find(driver, '[data-testid="add-key-name"]'), "TWICE");
+    await (await find(driver, '[data-testid="add-key-save"]')).click();
+    // Every notice shown from here on: a second add would show the core's refusal of the duplicate.
+    await inPage(
+      driver,
+      `() => { window.__dashboardNotices = [];
+        new MutationObserver(() => {
+          const text = document.querySelector('[data-testid="notice-text"]')?.textContent;
+          if (text && window.__dashboardNotices.at(-1) !== text) window.__dashboardNotices.push(text);
+        }).observe(document.body, { subtree: true, childList: true, characterData: true }); }`,
+    );
+    await driver.actions().doubleClick(await dialogButton(driver, "Add Key & Sync")).perform();
+    await waitGone(driver, '[role="alertdialog"]');
+    await waitFile(at(".env"), "API_KEY=sk_live_123\nDB_HOST=db.internal\nPORT=8080\nEMPTY=\nNEW_KEY=new_value\nTWICE=\n");
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    assert.deepEqual(await inPage(driver, `() => window.__dashboardNotices`), ["Key TWICE added."]);
+  }));
+
+  test("a delete is written after Delete Key", withScreenshot("delete", async () => {
+    const id = await entryId(driver, "EMPTY");
+    await (await find(driver, `[data-testid="delete-entry-${id}"]`)).click();
+    await confirmDialog(driver);
+    assert.match(await textOf(driver, '[role="alertdialog"]'), /Are you sure you want to delete key "EMPTY" from \.env\?/);
+    await (await dialogButton(driver, "Delete Key")).click();
+    await waitGone(driver, '[role="alertdialog"]');
+    await waitFile(at(".env"), "API_KEY=sk_live_123\nDB_HOST=db.internal\nPORT=8080\nNEW_KEY=new_value\nTWICE=\n");
+    await waitGone(driver, `tr[data-key="EMPTY"]`);
+  }));
+
+  test("a keyboard reorder under a filter keeps hidden keys in place and is written after Apply Order & Sync", withScreenshot("reorder", async () => {
+    const filter = await find(driver, '[data-testid="env-filter"]');
+    await typeInto(filter, "_");
+    assert.deepEqual(await shownKeys(driver), ["API_KEY", "DB_HOST", "NEW_KEY"]);
+    const id = await entryId(driver, "NEW_KEY");
+    const handle = await find(driver, `[data-testid="drag-entry-${id}"]`);
+    await driver.executeScript("arguments[0].focus()", handle);
+    await handle.sendKeys(Key.SPACE);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    await driver.actions().sendKeys(Key.ARROW_UP).perform();
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    await driver.actions().sendKeys(Key.ARROW_UP).perform();
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    await driver.actions().sendKeys(Key.SPACE).perform();
+    await confirmDialog(driver);
+    assert.match(await textOf(driver, '[role="alertdialog"]'), /Apply key reordering to \.env\? This action will update the line order in the file on disk\./);
+    await (await dialogButton(driver, "Apply Order & Sync")).click();
+    await waitGone(driver, '[role="alertdialog"]');
+    // PORT and TWICE were hidden and keep their places.
+    await waitFile(at(".env"), "NEW_KEY=new_value\nAPI_KEY=sk_live_123\nDB_HOST=db.internal\nPORT=8080\nTWICE=\n");
+    await typeInto(filter, "");
+    await driver.wait(async () => (await shownKeys(driver)).join() === "NEW_KEY,API_KEY,DB_HOST,PORT,TWICE", WAIT_MS);
+  }));
+
+  test("a write refused by the 1 MB limit keeps its confirm open with the core's text", withScreenshot("too-large", async () => {
+    await chooseFile(".env.huge");
+    await (await find(driver, '[data-testid="add-key"]')).click();
+    await typeInto(await find(driver, '[data-testid="add-key-name"]'), "ANOTHER");
+    await (await find(driver, '[data-testid="add-key-save"]')).click();
+    await (await dialogButton(driver, "Add Key & Sync")).click();
+    await waitText(driver, '[data-testid="notice-text"]', "env file is too large to write safely; limit is 1 MB");
+    await confirmDialog(driver);
+    assert.equal(readFileSync(at(".env.huge"), "utf8"), HUGE);
+    await keepScreenshot(driver, "dashboard-too-large");
+    await (await dialogButton(driver, "Cancel")).click();
+    await waitGone(driver, '[role="alertdialog"]');
+    await (await find(driver, '[data-testid="add-key-cancel"]')).click();
+    await chooseFile(".env");
+  }));
+
+  test("a change on disk during an edit resets the edit with a notice", withScreenshot("external-change", async () => {
+    const id = await entryId(driver, "PORT");
+    await (await find(driver, `[data-testid="edit-entry-${id}"]`)).click();
+    const input = await find(driver, `[data-testid="edit-value-${id}"]`);
+    await typeInto(input, "9999");
+    const changed = "NEW_KEY=new_value\nAPI_KEY=sk_live_123\nDB_HOST=db.internal\nPORT=7070\nTWICE=\n";
+    writeFileSync(at(".env"), changed);
+    await waitText(
+      driver,
+      '[data-testid="notice-text"]',
+      "External change detected while editing. Local edit reset to latest file content.",
+    );
+    await waitGone(driver, `[data-testid^="edit-value-"]`);
+    assert.equal(readFileSync(at(".env"), "utf8"), changed);
+  }));
+
+  async function openFileActions() {
+    await (await find(driver, '[data-testid="open-file-actions"]')).click();
+    await find(driver, '[data-testid="env-tool-dialog"]');
+    await settled(driver, '[data-testid="env-tool-dialog"]');
+  }
+
+  async function reviewAndApply() {
+    await (await find(driver, '[data-testid="env-tool-action"]')).click();
+    await (await dialogButton(driver, "Apply")).click();
+    await waitGone(driver, '[data-testid="env-tool-dialog"]');
+    await waitGone(driver, '[role="alertdialog"]');
+  }
+
+  test("Clone copies the active file under a new path", withScreenshot("clone", async () => {
+    const source = readFileSync(at(".env"), "utf8");
+    await openFileActions();
+    assert.equal(await (await find(driver, '[data-testid="env-tool-target-path"]')).getAttribute("value"), ".env.copy");
+    await reviewAndApply();
+    await waitFile(at(".env.copy"), source);
+    await waitText(driver, '[data-testid="active-file"]', ".env.copy");
+  }));
+
+  test("Example creates a file with the example's keys set to CHANGE_ME", withScreenshot("example", async () => {
+    await openFileActions();
+    await (await find(driver, '[data-testid="env-tool-tab-createExample"]')).click();
+    await typeInto(await find(driver, '[data-testid="env-tool-target-path"]'), "config\\.env.staging");
+    await (await find(driver, '[data-testid="env-tool-value-placeholder"]')).click();
+    await reviewAndApply();
+    await waitFile(at("config/.env.staging"), "API_KEY=CHANGE_ME\nDB_HOST=CHANGE_ME\nPORT=CHANGE_ME\nSENTRY_URL=CHANGE_ME\n");
+  }));
+
+  test("Missing appends the example's keys that the target lacks", withScreenshot("missing", async () => {
+    await chooseFile(".env.local");
+    await openFileActions();
+    await (await find(driver, '[data-testid="env-tool-tab-missing"]')).click();
+    await reviewAndApply();
+    await waitFile(at(".env.local"), "API_KEY=local_key_456\nDB_HOST=\nPORT=\nSENTRY_URL=\n");
+    await waitText(driver, '[data-testid="notice-text"]', "Missing keys added.");
+  }));
+
+  test("Export refuses an existing path, then writes a redacted copy", withScreenshot("export", async () => {
+    await chooseFile(".env");
+    await openFileActions();
+    await (await find(driver, '[data-testid="env-tool-tab-export"]')).click();
+    await (await find(driver, '[data-testid="env-tool-action"]')).click();
+    await waitText(driver, '[data-testid="env-tool-error"]', "That env file already exists.");
+    await typeInto(await find(driver, '[data-testid="env-tool-target-path"]'), ".env.redacted");
+    await reviewAndApply();
+    await waitFile(at(".env.redacted"), "NEW_KEY=\nAPI_KEY=\nDB_HOST=\nPORT=\nTWICE=\n");
+  }));
+
+  test("compare of three files shows masks and statuses, never a value", withScreenshot("compare", async () => {
+    await (await find(driver, '[data-testid="open-compare"]')).click();
+    await find(driver, '[data-testid="env-tool-dialog"]');
+    await (await find(driver, '[data-testid="env-tool-action"]')).click();
+    await find(driver, '[data-testid="compare-matrix"]');
+    const headers = await inPage(driver, `() => [...document.querySelectorAll('[data-testid="compare-matrix"] th')].map((th) => th.textContent)`);
+    assert.deepEqual(headers, ["Key", ".env.example", ".env", ".env.local", "Status"]);
+    const row = (key) =>
+      inPage(driver, `(key) => [...document.querySelectorAll('[data-testid="compare-row-' + key + '"] td')].map((td) => td.textContent)`, key);
+    // The core decides the statuses; the matrix shows them with the masks.
+    assert.deepEqual(await row("API_KEY"), ["API_KEY", "empty", MASK, MASK, "empty"]);
+    assert.deepEqual(await row("SENTRY_URL"), ["SENTRY_URL", "empty", "missing", "empty", "missing"]);
+    const text = await textOf(driver, '[data-testid="compare-matrix"]');
+    for (const secret of ["sk_live_123", "local_key_456", "db.internal", "new_value", "7070"]) {
+      assert.ok(!text.includes(secret), `the matrix shows no value (${secret})`);
+    }
+    await keepScreenshot(driver, "dashboard-compare");
+    await (await find(driver, '[data-testid="env-tool-cancel"]')).click();
+    await waitGone(driver, '[data-testid="env-tool-dialog"]');
+  }));
+});
