@@ -239,8 +239,8 @@ describe("the interface from first start to the app shell", () => {
         lightLogo: getComputedStyle(document.querySelector('img[src$="keyloft-icon-light.svg"]')).display,
       })`);
     assert.deepEqual(await look(), { dark: true, scheme: "dark", stored: "dark", lightLogo: "none" });
-    // The window's snapshot can trail the page by a frame.
-    await inPage(driver, "() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))");
+    // Let the colour transitions end before the picture is taken.
+    await driver.sleep(400);
     await keepScreenshot(driver, "interface-dark");
 
     await window.close();
