@@ -3,6 +3,8 @@
 // work that every scan and edit pays per entry.
 #include <benchmark/benchmark.h>
 
+#include <stdio.h>
+
 #include <string>
 
 #include "modules/workspace/crypto.h"
@@ -17,7 +19,28 @@ void BM_DeriveKey(benchmark::State& state) {
     benchmark::DoNotOptimize(key);
   }
 }
-BENCHMARK(BM_DeriveKey)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeriveKey)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The Argon2 reference program with the workspace's parameters (Argon2id,
+// two passes, 19,456 KiB, one lane, 32 bytes), started once per derivation.
+void BM_Argon2Program(benchmark::State& state) {
+  const std::string command =
+      "printf %s 'correct horse battery staple' | argon2 keyloftbenchsalt -id -t 2 -k 19456 -p 1 -l 32 -r";
+  for (auto _ : state) {
+    FILE* output = ::popen(command.c_str(), "r");
+    if (output == nullptr) {
+      state.SkipWithError("argon2 could not be started");
+      break;
+    }
+    char line[256];
+    const bool read = ::fgets(line, sizeof line, output) != nullptr;
+    if (::pclose(output) != 0 || !read) {
+      state.SkipWithError("argon2 failed (is the argon2 package installed?)");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_Argon2Program)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_EncryptDecryptValue(benchmark::State& state) {
   const SecretBuffer key(std::string(32, 'k'));

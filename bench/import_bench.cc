@@ -1,15 +1,16 @@
-// Speed of importing and rescanning a large project (500 env files of 50
-// keys each, every value encrypted on the way in), and latency of the project
-// list and of one project's detail in a workspace of 200 stored projects.
+// Speed of importing and rescanning (every value encrypted on the way in),
+// and latency of the project list, the key search and an unchanged rescan in
+// a workspace of 200 stored projects of 500 entries each. Query rows time
+// the command body with its compact JSON reply.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "fixtures.h"
+#include "modules/analysis/key_search.h"
 #include "modules/database/connection.h"
 #include "modules/database/schema.h"
 #include "modules/projects/import.h"
@@ -22,74 +23,75 @@ namespace keyloft {
 namespace {
 
 namespace fs = std::filesystem;
+using bench::ScratchFolder;
 
-constexpr int kLargeEnvFiles = 500;
-constexpr int kKeysPerFile = 50;
-constexpr int kStoredProjects = 200;
-// Each of the stored projects is small but not empty, so the counts and the
-// detail have rows to read.
-constexpr int kSmallProjectFiles = 3;
-constexpr int kSmallProjectKeys = 10;
-
-const char* const kModes[] = {".env", ".env.local", ".env.example", ".env.production", ".env.test"};
-
-void write_env_file(const fs::path& path, int keys, int salt) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path);
-  out << "# generated\n";
-  for (int k = 0; k < keys; ++k) {
-    out << "KEY_" << k << "=value-" << salt << "-" << k << (k % 10 == 0 ? "" : "-secret") << "\n";
-  }
-}
-
-// A scratch folder with a workspace database, removed when the program ends.
+// A scratch folder with a workspace database.
 class BenchWorkspace {
  public:
-  BenchWorkspace() {
-    std::string pattern = (fs::temp_directory_path() / "keyloft-import-bench-XXXXXX").string();
-    base_ = fs::canonical(::mkdtemp(pattern.data()));
-    auto opened = open_workspace_database(base_ / "keyloft.sqlite3");
+  BenchWorkspace() : scratch_("import-bench") {
+    auto opened = open_workspace_database(scratch_.path() / "keyloft.sqlite3");
     if (!opened.ok()) throw std::runtime_error(opened.error().display());
     state_ = std::make_unique<AppState>(std::move(opened).value());
   }
-  ~BenchWorkspace() {
-    state_.reset();
-    std::error_code ignored;
-    fs::remove_all(base_, ignored);
-  }
+  ~BenchWorkspace() { state_.reset(); }
 
-  const fs::path& base() const { return base_; }
+  const fs::path& base() const { return scratch_.path(); }
   AppState& state() { return *state_; }
   Connection& db() { return ***state_->database.lock(); }
   const SecretBuffer& key() const { return key_; }
 
  private:
-  fs::path base_;
+  ScratchFolder scratch_;
   std::unique_ptr<AppState> state_;
   SecretBuffer key_{std::string(32, '\x5a')};
 };
 
-// The large project: 100 folders with five env files each.
-BenchWorkspace& large_workspace() {
-  static BenchWorkspace workspace;
-  static const bool filled = [] {
-    for (int i = 0; i < kLargeEnvFiles; ++i) {
-      const fs::path folder = workspace.base() / "large" / ("service" + std::to_string(i / 5));
-      write_env_file(folder / kModes[i % 5], kKeysPerFile, i);
+// Imports `root` afresh on every iteration, deleting the stored copy untimed.
+void import_repeatedly(benchmark::State& state, BenchWorkspace& workspace, const std::string& root) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (auto stored = find_project_by_root(workspace.db(), root); stored.ok() && *stored) {
+      (void)delete_project(workspace.db(), **stored);
     }
-    return true;
-  }();
-  (void)filled;
-  return workspace;
+    state.ResumeTiming();
+    auto detail = import_project_folder(workspace.db(), workspace.key(), root);
+    if (!detail.ok()) {
+      state.SkipWithError(detail.error().display().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(detail);
+  }
 }
 
-// 200 small projects, stored.
-BenchWorkspace& many_projects_workspace() {
+void BM_ImportLargeProject(benchmark::State& state) {
+  static BenchWorkspace workspace;
+  static const std::string root = [] {
+    bench::write_large_project(workspace.base() / "large");
+    return (workspace.base() / "large").string();
+  }();
+  import_repeatedly(state, workspace, root);
+  state.counters["entries"] = bench::kLargeEnvFiles * bench::kKeysPerLargeFile;
+}
+BENCHMARK(BM_ImportLargeProject)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_ImportHugeEnvFile(benchmark::State& state) {
+  static BenchWorkspace workspace;
+  static const std::string root = [] {
+    bench::write_huge_env_project(workspace.base() / "huge");
+    return (workspace.base() / "huge").string();
+  }();
+  import_repeatedly(state, workspace, root);
+  state.counters["entries"] = bench::kHugeFileKeys;
+}
+BENCHMARK(BM_ImportHugeEnvFile)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// 200 stored projects of 500 entries; made once.
+BenchWorkspace& stored_projects_workspace() {
   static BenchWorkspace workspace;
   static const bool filled = [] {
-    for (int p = 0; p < kStoredProjects; ++p) {
+    for (int p = 0; p < bench::kStoredProjects; ++p) {
       const fs::path root = workspace.base() / ("project" + std::to_string(p));
-      for (int f = 0; f < kSmallProjectFiles; ++f) write_env_file(root / kModes[f], kSmallProjectKeys, p);
+      bench::write_stored_project(root, p);
       auto imported = import_project_folder(workspace.db(), workspace.key(), root.string());
       if (!imported.ok()) throw std::runtime_error(imported.error().display());
     }
@@ -99,73 +101,54 @@ BenchWorkspace& many_projects_workspace() {
   return workspace;
 }
 
-void BM_ImportLargeProject(benchmark::State& state) {
-  BenchWorkspace& workspace = large_workspace();
-  const std::string root = (workspace.base() / "large").string();
-  for (auto _ : state) {
-    state.PauseTiming();
-    if (auto stored = find_project_by_root(workspace.db(), root); stored.ok() && *stored) {
-      (void)delete_project(workspace.db(), **stored);
-    }
-    state.ResumeTiming();
-    auto detail = import_project_folder(workspace.db(), workspace.key(), root);
-    if (!detail.ok()) state.SkipWithError(detail.error().display().c_str());
-    benchmark::DoNotOptimize(detail);
-  }
-  state.counters["entries"] = kLargeEnvFiles * kKeysPerFile;
-}
-BENCHMARK(BM_ImportLargeProject)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void BM_RescanLargeProjectUnchanged(benchmark::State& state) {
-  BenchWorkspace& workspace = large_workspace();
-  const std::string root = (workspace.base() / "large").string();
-  auto stored = find_project_by_root(workspace.db(), root);
-  std::string project_id;
-  if (stored.ok() && *stored) {
-    project_id = **stored;
-  } else {
-    auto detail = import_project_folder(workspace.db(), workspace.key(), root);
-    if (!detail.ok()) {
-      state.SkipWithError(detail.error().display().c_str());
-      return;
-    }
-    project_id = detail->project.id;
-  }
-  for (auto _ : state) {
-    auto summary = rescan_project(workspace.db(), workspace.key(), project_id);
-    if (!summary.ok() || summary->unchanged.size() != kLargeEnvFiles) state.SkipWithError("rescan failed");
-    benchmark::DoNotOptimize(summary);
-  }
-}
-BENCHMARK(BM_RescanLargeProjectUnchanged)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-// The command body: lock, query, JSON.
 void BM_ListProjectsOf200(benchmark::State& state) {
-  BenchWorkspace& workspace = many_projects_workspace();
+  BenchWorkspace& workspace = stored_projects_workspace();
   for (auto _ : state) {
     auto listed = list_projects(workspace.state());
-    if (!listed.ok() || listed->size() != kStoredProjects) state.SkipWithError("list failed");
-    benchmark::DoNotOptimize(listed);
-  }
-}
-BENCHMARK(BM_ListProjectsOf200)->Unit(benchmark::kMicrosecond);
-
-// One detail among 200 projects, with its JSON.
-void BM_LoadProjectDetailAmong200(benchmark::State& state) {
-  BenchWorkspace& workspace = many_projects_workspace();
-  auto summaries = list_project_summaries(workspace.db());
-  if (!summaries.ok() || summaries->empty()) {
-    state.SkipWithError("no projects");
-    return;
-  }
-  const std::string project_id = (*summaries)[summaries->size() / 2].id;
-  for (auto _ : state) {
-    auto reply = reply_project_detail(load_project_detail(workspace.db(), project_id));
-    if (!reply.ok()) state.SkipWithError(reply.error().display().c_str());
+    if (!listed.ok() || listed->size() != bench::kStoredProjects) {
+      state.SkipWithError("list failed");
+      break;
+    }
+    std::string reply = listed->dump();
     benchmark::DoNotOptimize(reply);
   }
 }
-BENCHMARK(BM_LoadProjectDetailAmong200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListProjectsOf200)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// range(0) is the number of hits the query must find.
+void BM_SearchKeysAmong200(benchmark::State& state) {
+  BenchWorkspace& workspace = stored_projects_workspace();
+  const auto expected = static_cast<std::size_t>(state.range(0));
+  const std::string query = expected == 1000 ? bench::kQueryWith1000Hits : bench::kQueryWith11000Hits;
+  for (auto _ : state) {
+    auto hits = search_env_keys(workspace.db(), query);
+    if (!hits.ok() || hits->size() != expected) {
+      state.SkipWithError("search failed");
+      break;
+    }
+    std::string reply = nlohmann::ordered_json(*hits).dump();
+    benchmark::DoNotOptimize(reply);
+  }
+}
+BENCHMARK(BM_SearchKeysAmong200)->Arg(1000)->Arg(11000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RescanStoredProjectUnchanged(benchmark::State& state) {
+  BenchWorkspace& workspace = stored_projects_workspace();
+  auto stored = find_project_by_root(workspace.db(), (workspace.base() / "project100").string());
+  if (!stored.ok() || !*stored) {
+    state.SkipWithError("no stored project");
+    return;
+  }
+  for (auto _ : state) {
+    auto summary = rescan_project(workspace.db(), workspace.key(), **stored);
+    if (!summary.ok() || summary->unchanged.size() != 5) {
+      state.SkipWithError("rescan failed");
+      break;
+    }
+    benchmark::DoNotOptimize(summary);
+  }
+}
+BENCHMARK(BM_RescanStoredProjectUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace keyloft

@@ -4,46 +4,15 @@
 #include <cstdint>
 #include <string>
 
+#include "fixtures.h"
 #include "shared/env_parser/env_parser.h"
 
 namespace {
 
 constexpr std::size_t kTargetBytes = 1 << 20;
 
-// About 1 MB of the lines real env files hold: plain, exported, quoted and
-// commented values, comments, blanks, placeholders, CRLF endings, repeats and
-// the odd broken line. Deterministic, so runs compare.
-std::string generate_env_file() {
-  std::string text;
-  text.reserve(kTargetBytes + 256);
-  std::uint32_t state = 12345;
-  auto next = [&state] {
-    state = state * 1103515245u + 12345u;
-    return state >> 8;
-  };
-  for (std::size_t i = 0; text.size() < kTargetBytes; ++i) {
-    const std::string key = "SERVICE_" + std::to_string(i) + "_TOKEN";
-    switch (next() % 20) {
-      case 0: text += "# settings for service " + std::to_string(i) + "\n"; break;
-      case 1: text += "\n"; break;
-      case 2:
-        text += "export " + key + "=\"quoted value with spaces " + std::to_string(next()) + "\"\n";
-        break;
-      case 3: text += key + "='single' # inline comment\n"; break;
-      case 4: text += key + "=changeme\r\n"; break;
-      case 5:
-        text += "  " + key + " = https://user:pass@example.com/db?x=" + std::to_string(next()) + "  \n";
-        break;
-      case 6: text += "not a key value line\n"; break;
-      case 7: text += "SERVICE_" + std::to_string(i / 2) + "_TOKEN=repeated\n"; break;
-      default: text += key + "=sk_live_" + std::to_string(next()) + std::to_string(next()) + "\n"; break;
-    }
-  }
-  return text;
-}
-
 void BM_ParseEnvText(benchmark::State& state) {
-  const std::string text = generate_env_file();
+  const std::string text = keyloft::bench::env_file_1mb();
   for (auto _ : state) {
     keyloft::ParsedEnvFile parsed = keyloft::parse_env_text(text);
     benchmark::DoNotOptimize(parsed);

@@ -115,5 +115,32 @@ void BM_FindWithSamePruning(benchmark::State& state) {
 }
 BENCHMARK(BM_FindWithSamePruning)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same walk by fd, with the same pruning, hidden and ignored files
+// included as the scanner includes them; fd picks its own thread count.
+void BM_FdWithSamePruning(benchmark::State& state) {
+  const BenchTree& tree = BenchTree::get();
+  const std::string command =
+      "fdfind --hidden --no-ignore --type f --glob '.env*'"
+      " -E .git -E dist -E .next -E .nuxt -E vendor -E build -E node_modules . '" +
+      tree.root() + "' 2>/dev/null";
+  for (auto _ : state) {
+    FILE* output = ::popen(command.c_str(), "r");
+    if (output == nullptr) {
+      state.SkipWithError("fdfind could not be started");
+      break;
+    }
+    char line[4096];
+    int lines = 0;
+    while (::fgets(line, sizeof line, output) != nullptr) ++lines;
+    if (::pclose(output) != 0 || lines != kEnvFiles) {
+      state.SkipWithError("fdfind did not list the expected env files (is fd-find installed?)");
+      break;
+    }
+  }
+  state.counters["files_per_second"] =
+      benchmark::Counter(static_cast<double>(kTreeFiles), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_FdWithSamePruning)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 }  // namespace keyloft

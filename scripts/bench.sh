@@ -1,11 +1,54 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in Release and runs them; extra arguments go to
-# Google Benchmark (for example --benchmark_filter=Parse).
+# Builds the benchmarks in Release, installs the peer programs (bench/setup.sh),
+# runs Keyloft's benchmarks and the peers on the same generated files, and
+# prints one table: Keyloft's figure, the peer's from the same run, the ratio.
+#
+#   bash scripts/bench.sh [--window] [-- GOOGLE-BENCHMARK-ARGUMENTS]
+#
+# RUNS (default 5) sets the repetitions whose medians are shown; PEER_RUNS
+# (default RUNS) the runs of each peer program. `dotenvx encrypt` takes
+# minutes per run over the 500 files. --window also runs bench/startup_bench.sh.
+# The raw figures are kept in bench-results/.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
+runs="${RUNS:-5}"
+peer_runs="${PEER_RUNS:-$runs}"
+window=0
+extra=()
+while (($#)); do
+  case "$1" in
+    --window) window=1 ;;
+    --) shift; extra=("$@"); break ;;
+    *) extra+=("$1") ;;
+  esac
+  shift
+done
+
 bash scripts/setup.sh
+bash bench/setup.sh
 build="build/bench"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEYLOFT_BENCH=ON
 cmake --build "$build" -j "$(nproc)" --target keyloft_bench
-exec "$build/keyloft_bench" "$@"
+
+results="bench-results"
+mkdir -p "$results"
+fixtures="$(mktemp -d)"
+trap 'rm -rf "$fixtures"' EXIT
+"$build/keyloft_bench" --write-fixtures "$fixtures"
+
+echo "bench: Keyloft ($runs repetitions)" >&2
+"$build/keyloft_bench" --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true \
+  --benchmark_out="$results/keyloft.json" --benchmark_out_format=json ${extra[@]+"${extra[@]}"} >&2
+
+echo "bench: node's dotenv and dotenvx ($peer_runs runs)" >&2
+parse="$(node bench/peers/dotenv_parse.mjs "$fixtures/env-1mb.env" "$peer_runs")"
+encrypt="$(node bench/peers/dotenvx_encrypt.mjs "$fixtures/large-project" "$peer_runs" 2>/dev/null)"
+printf '{"dotenv_parse":%s,"dotenvx_encrypt":%s}\n' "$parse" "$encrypt" >"$results/peers.json"
+
+startup=()
+if ((window)); then
+  bash bench/startup_bench.sh "$runs" >&2
+  startup=("$results/startup.json")
+fi
+node bench/report.mjs "$results/keyloft.json" "$results/peers.json" ${startup[@]+"${startup[@]}"} | tee "$results/table.md"

@@ -13,22 +13,49 @@ AppError sqlite_error(sqlite3* db, int code) {
 
 AppError no_rows_error() { return AppError::database("Query returned no rows"); }
 
+namespace {
+
+// Statements kept per SQL text beyond the one in use: enough for a text used
+// by a few nested readers at once.
+constexpr std::size_t kIdleStatementsPerText = 4;
+// Texts kept at most; statements of further texts are finalized when they go.
+constexpr std::size_t kCachedTexts = 256;
+
+}  // namespace
+
 Statement::Statement(Statement&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       stmt_(std::exchange(other.stmt_, nullptr)),
+      home_(std::exchange(other.home_, nullptr)),
       bind_error_(other.bind_error_) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(stmt_);
+    release();
     db_ = std::exchange(other.db_, nullptr);
     stmt_ = std::exchange(other.stmt_, nullptr);
+    home_ = std::exchange(other.home_, nullptr);
     bind_error_ = other.bind_error_;
   }
   return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+  if (stmt_ == nullptr) return;
+  // Resetting ends the statement's read of the database just as finalizing
+  // would, and clearing drops the copies of the bound texts.
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  if (home_ != nullptr && home_->size() < kIdleStatementsPerText) {
+    home_->push_back(stmt_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
+  home_ = nullptr;
+}
 
 Statement& Statement::bind(int index, std::string_view text) {
   int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
@@ -131,16 +158,33 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path) {
   return std::unique_ptr<Connection>(new Connection(db));
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+Connection::~Connection() {
+  for (auto& [sql, statements] : idle_) {
+    for (sqlite3_stmt* stmt : statements) sqlite3_finalize(stmt);
+  }
+  sqlite3_close_v2(db_);
+}
 
 Result<Statement> Connection::prepare(std::string_view sql) {
+  auto found = idle_.find(std::string(sql));
+  if (found != idle_.end() && !found->second.empty()) {
+    sqlite3_stmt* stmt = found->second.back();
+    found->second.pop_back();
+    return Statement(db_, stmt, &found->second);
+  }
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
     return sqlite_error(db_, rc);
   }
-  return Statement(db_, stmt);
+  Statement::IdleList* home = nullptr;
+  if (found != idle_.end()) {
+    home = &found->second;
+  } else if (idle_.size() < kCachedTexts) {
+    home = &idle_[std::string(sql)];
+  }
+  return Statement(db_, stmt, home);
 }
 
 Status Connection::execute_batch(const std::string& sql) {

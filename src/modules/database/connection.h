@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "shared/app_error.h"
 
@@ -19,7 +21,8 @@ namespace keyloft {
 class Connection;
 
 // A prepared statement with numbered parameters (?1, ?2, ...), indexed from 1.
-// Columns are indexed from 0. Must not outlive its Connection.
+// Columns are indexed from 0. Must not outlive its Connection, to which it
+// returns, reset and with its bindings cleared, when it goes.
 class Statement {
  public:
   Statement(Statement&& other) noexcept;
@@ -55,10 +58,15 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  using IdleList = std::vector<sqlite3_stmt*>;
+  Statement(sqlite3* db, sqlite3_stmt* stmt, IdleList* home) : db_(db), stmt_(stmt), home_(home) {}
+  void release();
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  // The connection's idle statements of the same text, or null for one that
+  // is finalized when it goes.
+  IdleList* home_ = nullptr;
   // A bind failure is reported by the next step()/run().
   int bind_error_ = SQLITE_OK;
 };
@@ -72,6 +80,9 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
+  // Compiling a statement costs far more than running most of them, so each
+  // text is compiled once and its statement kept, reset, for the
+  // connection's life.
   Result<Statement> prepare(std::string_view sql);
   // Runs one or more statements that take no parameters.
   Status execute_batch(const std::string& sql);
@@ -91,6 +102,9 @@ class Connection {
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
   sqlite3* db_;
+  // Idle compiled statements by SQL text. The map's nodes never move, so a
+  // Statement can keep a pointer to its list.
+  std::unordered_map<std::string, Statement::IdleList> idle_;
 };
 
 // The SQLite message for the connection's last failure, or for `code`.

@@ -108,6 +108,22 @@ CREATE UNIQUE INDEX IF NOT EXISTS idx_env_files_unique_path ON env_files(project
 CREATE UNIQUE INDEX IF NOT EXISTS idx_env_entries_unique_key ON env_entries(env_file_id, key_name);
 )sql";
 
+// Indexes that only make queries faster: none changes a reply or a row, so
+// they stand outside the version steps, made on every open when missing.
+// Their names lack the "idx_" of the schema's own indexes. Each lookup index
+// has the one column it is looked up by, so rows still come in rowid order
+// to any sort whose ties that order decides.
+constexpr std::string_view kLookupIndexesSql = R"sql(
+CREATE INDEX IF NOT EXISTS version_snapshots_project_created ON version_snapshots(project_id, created_at);
+CREATE INDEX IF NOT EXISTS version_snapshots_env_file ON version_snapshots(env_file_id);
+CREATE INDEX IF NOT EXISTS parse_issues_env_file ON parse_issues(env_file_id);
+CREATE INDEX IF NOT EXISTS health_findings_project ON health_findings(project_id);
+CREATE INDEX IF NOT EXISTS health_findings_env_file ON health_findings(env_file_id);
+CREATE INDEX IF NOT EXISTS git_findings_project ON git_findings(project_id);
+CREATE INDEX IF NOT EXISTS git_findings_env_file ON git_findings(env_file_id);
+CREATE INDEX IF NOT EXISTS scan_events_project ON scan_events(project_id);
+)sql";
+
 Status set_schema_version(Connection& connection, std::int64_t version) {
   // PRAGMA takes no bound parameters; the value is always one of our own constants.
   return connection.execute("PRAGMA user_version = " + std::to_string(version));
@@ -174,6 +190,8 @@ std::string_view workspace_schema_sql() {
   return kSchemaSql;
 }
 
+std::string_view lookup_indexes_sql() { return kLookupIndexesSql; }
+
 // How long the switch to WAL is tried again: the connection's busy time-out,
 // which the switch itself does not wait for.
 constexpr std::chrono::milliseconds kJournalSwitchPatience{5000};
@@ -239,6 +257,7 @@ Result<std::unique_ptr<Connection>> open_workspace_database(const std::filesyste
   if (version > kCurrentSchemaVersion) return newer_schema_error(version);
   KL_TRY(apply_workspace_pragmas(*connection));
   KL_TRY(migrate_schema(*connection));
+  KL_TRY(connection->execute_batch(std::string(kLookupIndexesSql)));
   return connection;
 }
 

@@ -21,6 +21,9 @@ inline constexpr char kWorkspaceDatabaseFileName[] = "keyloft.sqlite3";
 // The statements that create every table and index of the current schema,
 // each with IF NOT EXISTS, so running them over an existing file is harmless.
 std::string_view workspace_schema_sql();
+// The indexes that only speed up queries, made on every open when missing,
+// outside the version steps (CREATE INDEX IF NOT EXISTS statements).
+std::string_view lookup_indexes_sql();
 
 // Sets foreign_keys ON, journal_mode WAL and synchronous NORMAL, in that order.
 Status apply_workspace_pragmas(Connection& connection);

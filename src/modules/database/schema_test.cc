@@ -122,9 +122,16 @@ TEST_F(WorkspaceDatabase, FirstOpenCreatesTheEmptyCurrentSchema) {
   EXPECT_EQ(read_schema_version(*db).value(), 4);
   EXPECT_EQ(texts(*db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid"), kTables);
   EXPECT_EQ(texts(*db,
-                  "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_autoindex%' "
+                  "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx\\_%' ESCAPE '\\' "
                   "ORDER BY rowid"),
             kIndexes);
+  // The lookup indexes made beside the schema on every open.
+  EXPECT_EQ(texts(*db,
+                  "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'idx\\_%' ESCAPE '\\' "
+                  "AND name NOT LIKE 'sqlite_autoindex%' ORDER BY name"),
+            (std::vector<std::string>{"git_findings_env_file", "git_findings_project", "health_findings_env_file",
+                                      "health_findings_project", "parse_issues_env_file", "scan_events_project",
+                                      "version_snapshots_env_file", "version_snapshots_project_created"}));
   EXPECT_EQ(texts(*db, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
   EXPECT_EQ(integer(*db, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(integer(*db, "PRAGMA synchronous"), 1);  // NORMAL
@@ -267,6 +274,9 @@ TEST_F(WorkspaceDatabase, OlderFilesAreUpgradedKeepingTheirRows) {
                  " comment");
     std::filesystem::remove(db_path());
     write_old_file(c.version, c.with_comment, /*with_rows=*/true);
+    // With the lookup indexes already there, as after any earlier open, only
+    // the version steps can move the schema cookie.
+    execute(*Connection::open(db_path().string()).value(), std::string(lookup_indexes_sql()));
     std::int64_t cookie_before =
         integer(*Connection::open(db_path().string()).value(), "PRAGMA schema_version");
 

@@ -31,19 +31,19 @@ std::vector<PendingFinding> analyze_health(const std::vector<ScannedEnvFile>& fi
     const std::string& path = file.relative_path;
     std::set<std::string> keys;
     for (const ParsedEntry& entry : file.parsed.entries) {
-      keys.insert(entry.key_name);
+      const std::string key_name(entry.key_name);
+      keys.insert(key_name);
       if (entry.is_empty) {
-        findings.push_back(
-            finding(path, entry.key_name, "warning", "empty", entry.key_name + " is empty in " + path));
+        findings.push_back(finding(path, key_name, "warning", "empty", key_name + " is empty in " + path));
       }
       if (entry.is_placeholder) {
-        findings.push_back(finding(path, entry.key_name, "warning", "placeholder",
-                                   entry.key_name + " looks like a placeholder in " + path));
+        findings.push_back(finding(path, key_name, "warning", "placeholder",
+                                   key_name + " looks like a placeholder in " + path));
       }
     }
     for (const ParseIssue& issue : file.parsed.issues) {
       if (issue.issue_type == "duplicate") {
-        findings.push_back(finding(path, std::nullopt, "error", "duplicate", issue.message));
+        findings.push_back(finding(path, std::nullopt, "error", "duplicate", std::string(issue.message)));
       }
     }
     if (is_example_file_path(path)) example_keys.insert(keys.begin(), keys.end());

@@ -107,8 +107,8 @@ Status persist_file(FileStatements& sql, const SecretBuffer& key, std::string_vi
 
   std::set<std::string> keys_seen;
   for (const ParsedEntry& entry : file.parsed.entries) {
-    keys_seen.insert(entry.key_name);
-    const auto stored = stored_entries.find(entry.key_name);
+    const std::string& key_name = *keys_seen.emplace(entry.key_name).first;
+    const auto stored = stored_entries.find(key_name);
     const std::string entry_id = stored != stored_entries.end() ? stored->second : new_uuid_v4();
     KL_ASSIGN_OR_RETURN(
         EncryptedValue sealed,

@@ -1,8 +1,11 @@
 #include "shared/env_parser/env_parser.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
-#include <functional>
+#include <deque>
+
+#include "shared/secret_buffer.h"
 
 namespace keyloft {
 namespace {
@@ -45,15 +48,19 @@ std::size_t trailing_white_space_length(std::string_view text) {
   return 0;
 }
 
-bool is_ascii_letter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-bool is_ascii_digit(char c) {
-  return c >= '0' && c <= '9';
-}
 char ascii_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
+
+// Bit 1: may start a key; bit 2: may follow in a key.
+constexpr std::array<unsigned char, 256> kKeyCharClass = [] {
+  std::array<unsigned char, 256> table{};
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] = 3;
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = 3;
+  for (int c = '0'; c <= '9'; ++c) table[c] = 2;
+  table['_'] = 3;
+  return table;
+}();
 
 // The key and the raw value of a line that has the key=value shape.
 struct KeyValueSplit {
@@ -94,32 +101,54 @@ std::string_view clean_value(std::string_view value) {
 }
 
 // The keys seen so far in one text, as views into that text. Open addressing
-// keeps it to one allocation per growth rather than one per key; keys are
-// never empty, so the empty view marks a free slot.
+// sized from the text's length up front, so it seldom grows while a file is
+// parsed; keys are never empty, so the empty view marks a free slot.
 class SeenKeys {
  public:
+  explicit SeenKeys(std::size_t expected_keys) {
+    std::size_t size = 64;
+    while (size < expected_keys * 2) size *= 2;
+    slots_.resize(size);
+  }
+
   // Records `key`; false when it was recorded before.
   bool insert(std::string_view key) {
     if ((count_ + 1) * 2 > slots_.size()) grow();
-    std::string_view* slot = find_slot(slots_, key);
-    if (!slot->empty()) return false;
-    *slot = key;
+    std::string_view& slot = find_slot(slots_, key);
+    if (!slot.empty()) return false;
+    slot = key;
     ++count_;
     return true;
   }
 
  private:
-  static std::string_view* find_slot(std::vector<std::string_view>& slots, std::string_view key) {
+  // Keys are short ASCII words: eight bytes at a time, mixed by multiplication.
+  static std::size_t hash(std::string_view key) {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ key.size();
+    std::size_t i = 0;
+    for (; i + 8 <= key.size(); i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, key.data() + i, 8);
+      h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 32;
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, key.data() + i, key.size() - i);
+    h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+
+  static std::string_view& find_slot(std::vector<std::string_view>& slots, std::string_view key) {
     const std::size_t mask = slots.size() - 1;
-    std::size_t i = std::hash<std::string_view>{}(key)&mask;
+    std::size_t i = hash(key) & mask;
     while (!slots[i].empty() && slots[i] != key) i = (i + 1) & mask;
-    return &slots[i];
+    return slots[i];
   }
 
   void grow() {
-    std::vector<std::string_view> bigger(slots_.empty() ? 64 : slots_.size() * 2);
+    std::vector<std::string_view> bigger(slots_.size() * 2);
     for (std::string_view key : slots_) {
-      if (!key.empty()) *find_slot(bigger, key) = key;
+      if (!key.empty()) find_slot(bigger, key) = key;
     }
     slots_.swap(bigger);
   }
@@ -128,48 +157,123 @@ class SeenKeys {
   std::size_t count_ = 0;
 };
 
-std::string prefixed(std::string_view prefix, std::string_view rest) {
-  std::string text;
-  text.reserve(prefix.size() + rest.size());
-  text.append(prefix);
-  text.append(rest);
-  return text;
-}
-
-// Case-insensitive (ASCII) search for a lower-case ASCII needle.
-bool contains_lowered(std::string_view haystack, std::string_view needle) {
-  if (needle.size() > haystack.size()) return false;
-  for (std::size_t i = 0; i + needle.size() <= haystack.size(); ++i) {
-    std::size_t j = 0;
-    while (j < needle.size() && ascii_lower(haystack[i + j]) == needle[j]) ++j;
-    if (j == needle.size()) return true;
+// Whether `text` holds "your-" or "dummy" in any ASCII case. Only a 'y' or a
+// 'd' starts a compare (c | 0x20 folds no other byte onto them), and eight
+// bytes at a time are passed over when none of them is one.
+bool contains_your_or_dummy(std::string_view text) {
+  constexpr std::size_t kLength = 5;
+  if (text.size() < kLength) return false;
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  auto has_zero_byte = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+  const std::size_t last = text.size() - kLength;
+  std::size_t i = 0;
+  while (i <= last) {
+    if (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      word |= 0x20 * kOnes;
+      if (!has_zero_byte(word ^ ('y' * kOnes)) && !has_zero_byte(word ^ ('d' * kOnes))) {
+        i += 8;
+        continue;
+      }
+    }
+    const std::size_t stop = std::min(i + 8, last + 1);
+    for (; i < stop; ++i) {
+      const char folded = static_cast<char>(text[i] | 0x20);
+      if (folded != 'y' && folded != 'd') continue;
+      const std::string_view rest = folded == 'y' ? "our-" : "ummy";
+      std::size_t j = 0;
+      while (j < rest.size() && ascii_lower(text[i + 1 + j]) == rest[j]) ++j;
+      if (j == rest.size()) return true;
+    }
   }
   return false;
 }
 
+// True for the bytes that are white space by themselves; bytes of 0x80 and
+// above may begin a longer white-space character and take the slow path.
+inline bool is_ascii_white_space(unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r'); }
+
 }  // namespace
 
 std::string_view trim_white_space(std::string_view text) {
-  while (std::size_t n = leading_white_space_length(text)) text.remove_prefix(n);
+  while (!text.empty()) {
+    const auto b = static_cast<unsigned char>(text.front());
+    if (b < 0x80) {
+      if (!is_ascii_white_space(b)) break;
+      text.remove_prefix(1);
+    } else if (std::size_t n = leading_white_space_length(text)) {
+      text.remove_prefix(n);
+    } else {
+      break;
+    }
+  }
   return trim_white_space_end(text);
 }
 
 std::string_view trim_white_space_end(std::string_view text) {
-  while (std::size_t n = trailing_white_space_length(text)) text.remove_suffix(n);
+  while (!text.empty()) {
+    const auto b = static_cast<unsigned char>(text.back());
+    if (b < 0x80) {
+      if (!is_ascii_white_space(b)) break;
+      text.remove_suffix(1);
+    } else if (std::size_t n = trailing_white_space_length(text)) {
+      text.remove_suffix(n);
+    } else {
+      break;
+    }
+  }
   return text;
 }
 
 bool is_valid_env_key(std::string_view key) {
-  if (key.empty() || !(is_ascii_letter(key[0]) || key[0] == '_')) return false;
+  if (key.empty() || (kKeyCharClass[static_cast<unsigned char>(key[0])] & 1) == 0) return false;
   for (char c : key.substr(1)) {
-    if (!(is_ascii_letter(c) || is_ascii_digit(c) || c == '_')) return false;
+    if ((kKeyCharClass[static_cast<unsigned char>(c)] & 2) == 0) return false;
   }
   return true;
 }
 
-ParsedEnvFile parse_env_text(std::string_view text) {
+struct ParsedEnvFile::Storage {
+  // The parsed text, which entries and issues view.
+  std::string text;
+  // The built issue messages; a deque's elements never move.
+  std::deque<std::string> messages;
+
+  ~Storage() { wipe(); }
+  void wipe() {
+    // Clearing keeps each buffer, so the views read zero bytes, never freed memory.
+    wipe_string(text);
+    for (std::string& message : messages) wipe_string(message);
+  }
+};
+
+void ParsedEnvFile::wipe() {
+  if (storage) storage->wipe();
+}
+
+ParsedEnvFile parse_env_text(std::string_view original) {
   ParsedEnvFile parsed;
-  SeenKeys seen;
+  if (original.empty()) return parsed;
+  parsed.storage = std::make_shared<ParsedEnvFile::Storage>();
+  ParsedEnvFile::Storage& storage = *parsed.storage;
+  storage.text.assign(original);
+  const std::string_view text = storage.text;
+
+  // Real env lines are rarely shorter than this, so the guess seldom has to
+  // grow and never wastes much; counting the lines would cost a pass.
+  constexpr std::size_t kShortLine = 24;
+  const std::size_t expected_lines = text.size() / kShortLine + 1;
+  parsed.entries.reserve(expected_lines);
+  SeenKeys seen(expected_lines);
+  auto built_message = [&storage](std::string_view prefix, std::string_view key) {
+    std::string& message = storage.messages.emplace_back();
+    message.reserve(prefix.size() + key.size());
+    message.append(prefix).append(key);
+    return std::string_view(message);
+  };
+
   std::int64_t line_number = 0;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -191,15 +295,14 @@ ParsedEnvFile parse_env_text(std::string_view text) {
       case LineKind::kKeyValue: break;
     }
     if (!is_valid_env_key(split.key)) {
-      parsed.issues.push_back({"invalid", line_number, prefixed("Invalid env key: ", split.key)});
+      parsed.issues.push_back({"invalid", line_number, built_message("Invalid env key: ", split.key)});
       continue;
     }
     if (!seen.insert(split.key)) {
-      parsed.issues.push_back({"duplicate", line_number, prefixed("Duplicate key: ", split.key)});
+      parsed.issues.push_back({"duplicate", line_number, built_message("Duplicate key: ", split.key)});
     }
     const std::string_view value = clean_value(split.raw_value);
-    parsed.entries.push_back({std::string(split.key), std::string(value), line_number, value.empty(),
-                              is_placeholder_value(value)});
+    parsed.entries.push_back({split.key, value, line_number, value.empty(), is_placeholder_value(value)});
   }
   return parsed;
 }
@@ -222,20 +325,29 @@ bool is_placeholder_value(std::string_view value) {
       "your_value_here",
       "<example_value>",
   };
+  // Bit n is set when some word has n bytes, and a word's first byte is one
+  // of kFirstBytes: most values fail one of the two before any lowering.
+  static constexpr std::uint32_t kWordLengths = [] {
+    std::uint32_t bits = 0;
+    for (std::string_view word : kPlaceholderWords) bits |= 1u << word.size();
+    return bits;
+  }();
+  static constexpr std::string_view kFirstBytes = "tx<ecrpy";
+  static_assert(kWordLengths < (1u << 16));
+
   value = trim_white_space(value);
   if (value.empty()) return false;
 
-  // Every word fits this buffer, so longer values skip the word list without
-  // copying anything.
-  std::array<char, 16> lowered;
-  if (value.size() <= lowered.size()) {
+  if (value.size() < 16 && (kWordLengths >> value.size()) & 1u &&
+      kFirstBytes.find(ascii_lower(value[0])) != std::string_view::npos) {
+    std::array<char, 16> lowered;
     for (std::size_t i = 0; i < value.size(); ++i) lowered[i] = ascii_lower(value[i]);
     const std::string_view lowered_view(lowered.data(), value.size());
     for (std::string_view word : kPlaceholderWords) {
       if (lowered_view == word) return true;
     }
   }
-  return contains_lowered(value, "your-") || contains_lowered(value, "dummy");
+  return contains_your_or_dummy(value);
 }
 
 std::string environment_name_for_path(std::string_view path) {

@@ -6,17 +6,20 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace keyloft {
 
-// One line of an env file that defines a key.
+// One line of an env file that defines a key. The texts view the storage of
+// the ParsedEnvFile that holds the entry (or of any copy of it), so an entry
+// is read through its file and not kept beyond it.
 struct ParsedEntry {
-  std::string key_name;
+  std::string_view key_name;
   // After trimming, quote stripping and the inline-comment cut.
-  std::string value;
+  std::string_view value;
   // Counted from 1 over every line of the text.
   std::int64_t line_number;
   bool is_empty;
@@ -25,21 +28,32 @@ struct ParsedEntry {
   bool operator==(const ParsedEntry&) const = default;
 };
 
-// A line that defines no key, or a key defined again.
+// A line that defines no key, or a key defined again. The texts view
+// constants or the storage of the ParsedEnvFile, as for ParsedEntry.
 struct ParseIssue {
   // "blank", "comment", "invalid" or "duplicate".
-  std::string issue_type;
+  std::string_view issue_type;
   std::int64_t line_number;
-  std::string message;
+  std::string_view message;
 
   bool operator==(const ParseIssue&) const = default;
 };
 
+// The entries and issues of one text, with one copy of that text which they
+// view: a file parsed at once then costs no allocation per line. Copies share
+// the storage. The storage is zero-filled when its last holder goes, since it
+// carries plain values.
 struct ParsedEnvFile {
   // In line order; a repeated key gives an entry on every line that defines it.
   std::vector<ParsedEntry> entries;
   // In line order.
   std::vector<ParseIssue> issues;
+
+  // Zero-fills the storage now (every copy's values read as zero bytes after).
+  void wipe();
+
+  struct Storage;
+  std::shared_ptr<Storage> storage;
 };
 
 // Lines end at line feeds (a carriage return right before one goes with it; a

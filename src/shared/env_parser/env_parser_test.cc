@@ -49,16 +49,16 @@ const char32_t kNotWhiteSpace[] = {0x08,   0x0E,   0x1F,   0x84,   0x86,   0x9F,
                                    0x180E, 0x1FFF, 0x200B, 0x200C, 0x2027, 0x202A, 0x202E, 0x2030,
                                    0x205E, 0x2060, 0x2FFF, 0x3001, 0xFEFF, 0x10085};
 
-ParsedEntry entry(std::string key, std::string value, std::int64_t line) {
-  const bool empty = value.empty();
-  return {std::move(key), std::move(value), line, empty, false};
+// The texts must outlive the entry (string literals do).
+ParsedEntry entry(std::string_view key, std::string_view value, std::int64_t line) {
+  return {key, value, line, value.empty(), false};
 }
 
 // The value that a single `line` gives, or a note that it gave no entry.
 std::string value_of_line(const std::string& line) {
   ParsedEnvFile parsed = parse_env_text(line);
   if (parsed.entries.size() != 1 || !parsed.issues.empty()) return "<no single entry>";
-  return parsed.entries[0].value;
+  return std::string(parsed.entries[0].value);
 }
 
 TEST(EnvParserValue, TrimsStripsQuotesAndCutsInlineComments) {
@@ -214,7 +214,8 @@ TEST(EnvParserDuplicates, ManyKeysAreTrackedExactly) {
   ASSERT_EQ(parsed.issues.size(), static_cast<std::size_t>(kKeys));
   for (int n = 0; n < kKeys; ++n) {
     const int key = kKeys - 1 - n;
-    const ParseIssue expected{"duplicate", kKeys + 2 * n + 1, "Duplicate key: KEY_" + std::to_string(key)};
+    const std::string message = "Duplicate key: KEY_" + std::to_string(key);
+    const ParseIssue expected{"duplicate", kKeys + 2 * n + 1, message};
     ASSERT_EQ(parsed.issues[n], expected);
   }
 }

@@ -78,9 +78,7 @@ WipeOnExit::~WipeOnExit() {
   if (lines_ != nullptr) {
     for (std::string& line : *lines_) wipe_string(line);
   }
-  if (parsed_ != nullptr) {
-    for (ParsedEntry& entry : parsed_->entries) wipe_string(entry.value);
-  }
+  if (parsed_ != nullptr) parsed_->wipe();
 }
 
 }  // namespace keyloft

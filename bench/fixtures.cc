@@ -1,0 +1,104 @@
+#include "fixtures.h"
+
+#include <stdlib.h>
+
+#include <cstdint>
+#include <fstream>
+#include <stdexcept>
+
+namespace keyloft::bench {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kTargetBytes = 1 << 20;
+const char* const kModes[] = {".env", ".env.local", ".env.example", ".env.production", ".env.test"};
+
+void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+
+}  // namespace
+
+std::string env_file_1mb() {
+  std::string text;
+  text.reserve(kTargetBytes + 256);
+  std::uint32_t state = 12345;
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  };
+  for (std::size_t i = 0; text.size() < kTargetBytes; ++i) {
+    const std::string key = "SERVICE_" + std::to_string(i) + "_TOKEN";
+    switch (next() % 20) {
+      case 0: text += "# settings for service " + std::to_string(i) + "\n"; break;
+      case 1: text += "\n"; break;
+      case 2:
+        text += "export " + key + "=\"quoted value with spaces " + std::to_string(next()) + "\"\n";
+        break;
+      case 3: text += key + "='single' # inline comment\n"; break;
+      case 4: text += key + "=changeme\r\n"; break;
+      case 5:
+        text += "  " + key + " = https://user:pass@example.com/db?x=" + std::to_string(next()) + "  \n";
+        break;
+      case 6: text += "not a key value line\n"; break;
+      case 7: text += "SERVICE_" + std::to_string(i / 2) + "_TOKEN=repeated\n"; break;
+      default: text += key + "=sk_live_" + std::to_string(next()) + std::to_string(next()) + "\n"; break;
+    }
+  }
+  return text;
+}
+
+std::string plain_env_file(int keys, int salt) {
+  std::string text = "# generated\n";
+  for (int k = 0; k < keys; ++k) {
+    text += "KEY_" + std::to_string(k) + "=value-" + std::to_string(salt) + "-" + std::to_string(k) +
+            (k % 10 == 0 ? "" : "-secret") + "\n";
+  }
+  return text;
+}
+
+void write_large_project(const fs::path& root) {
+  for (int i = 0; i < kLargeEnvFiles; ++i) {
+    write_file(root / ("service" + std::to_string(i / 5)) / kModes[i % 5], plain_env_file(kKeysPerLargeFile, i));
+  }
+}
+
+void write_huge_env_project(const fs::path& root) { write_file(root / ".env", plain_env_file(kHugeFileKeys, 7)); }
+
+void write_stored_project(const fs::path& root, int project) {
+  constexpr int kFiles = 5;
+  constexpr int kKeysPerFile = kEntriesPerStoredProject / kFiles;
+  for (int f = 0; f < kFiles; ++f) {
+    std::string text = "# project " + std::to_string(project) + "\n";
+    for (int k = 0; k < kKeysPerFile; ++k) {
+      const std::string n = std::to_string(k);
+      const std::string name = k < 1 ? "STRIPE_SECRET_KEY" : k < 12 ? "DATABASE_URL_" + n : "SERVICE_" + n + "_TOKEN";
+      text += name + "=value-" + std::to_string(project) + "-" + std::to_string(f) + "-" + n + "\n";
+    }
+    write_file(root / kModes[f], text);
+  }
+}
+
+ScratchFolder::ScratchFolder(const std::string& stem) {
+  std::string pattern = (fs::temp_directory_path() / ("keyloft-" + stem + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a scratch folder");
+  path_ = fs::canonical(pattern);
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+void write_fixtures(const fs::path& folder) {
+  write_file(folder / "env-1mb.env", env_file_1mb());
+  write_large_project(folder / "large-project");
+  write_huge_env_project(folder / "huge-project");
+}
+
+}  // namespace keyloft::bench

@@ -1,0 +1,54 @@
+// The generated inputs of the benchmarks. Every generator is deterministic,
+// so the programs measured beside Keyloft (bench/peers/) read byte for byte
+// the files Keyloft reads: `keyloft_bench --write-fixtures DIR` writes them.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace keyloft::bench {
+
+// About 1 MB (some 20,000 keys) of the lines real env files hold: plain,
+// exported, quoted and commented values, comments, blanks, placeholders,
+// CRLF endings, repeats and the odd broken line.
+std::string env_file_1mb();
+
+// `keys` plain KEY_n=value lines under one comment line; `salt` varies the values.
+std::string plain_env_file(int keys, int salt);
+
+// The large project: 500 env files of 50 keys in 100 folders (five modes each).
+inline constexpr int kLargeEnvFiles = 500;
+inline constexpr int kKeysPerLargeFile = 50;
+void write_large_project(const std::filesystem::path& root);
+
+// One .env of 100,000 keys.
+inline constexpr int kHugeFileKeys = 100'000;
+void write_huge_env_project(const std::filesystem::path& root);
+
+// One of the 200 stored projects of the search and list rows: five env files
+// of the same 100 keys (500 entries). Per file, 1 key holds "STRIPE" and 11
+// hold "DATABASE", so the two queries find 1,000 and 11,000 hits in 200 projects.
+inline constexpr int kStoredProjects = 200;
+inline constexpr int kEntriesPerStoredProject = 500;
+inline constexpr const char* kQueryWith1000Hits = "STRIPE";
+inline constexpr const char* kQueryWith11000Hits = "DATABASE";
+void write_stored_project(const std::filesystem::path& root, int project);
+
+// A scratch folder removed when the object goes.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const std::string& stem);
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Writes every fixture the peers read below `folder`: env-1mb.env,
+// large-project/ and huge-project/.
+void write_fixtures(const std::filesystem::path& folder);
+
+}  // namespace keyloft::bench

@@ -1,0 +1,91 @@
+// Prints the one table of scripts/bench.sh: for each row Keyloft's figure,
+// the peer's figure from the same run, the ratio and the target.
+//   node report.mjs BENCH_JSON PEERS_JSON [STARTUP_JSON]
+// BENCH_JSON is Google Benchmark's JSON output (with repetitions, its
+// medians are read); PEERS_JSON holds the peer programs' median seconds.
+import { existsSync, readFileSync } from 'node:fs';
+
+const [benchFile, peersFile, startupFile] = process.argv.slice(2);
+const bench = JSON.parse(readFileSync(benchFile, 'utf8'));
+const peers = JSON.parse(readFileSync(peersFile, 'utf8'));
+
+const toMs = { ns: 1e-6, us: 1e-3, ms: 1, s: 1e3 };
+const runs = new Map();
+for (const b of bench.benchmarks) {
+  const median = b.run_type === 'aggregate' && b.aggregate_name === 'median';
+  const single = b.run_type !== 'aggregate' && !bench.benchmarks.some((o) => o.run_name === b.run_name && o.run_type === 'aggregate');
+  if (median || single) runs.set(b.run_name ?? b.name, b);
+}
+const ms = (name) => {
+  const b = runs.get(name);
+  return b && !b.error_occurred ? b.real_time * toMs[b.time_unit] : undefined;
+};
+const counter = (name, key) => runs.get(name)?.[key];
+
+const fmt = (value, unit) => {
+  if (value === undefined || Number.isNaN(value)) return 'n/a';
+  if (unit === 'ms' && value >= 1000) return `${(value / 1000).toFixed(2)} s`;
+  const digits = value >= 100 ? 0 : value >= 10 ? 1 : 2;
+  return `${value.toFixed(digits)} ${unit}`;
+};
+const verdict = (ok) => (ok === undefined ? '?' : ok ? 'met' : 'NOT met');
+
+const rows = [];
+// A row against a peer: `faster` is how many times less time Keyloft takes.
+function versusPeer(work, keyloftMs, peerMs, minimum, target) {
+  const faster = keyloftMs && peerMs ? peerMs / keyloftMs : undefined;
+  rows.push([work, fmt(keyloftMs, 'ms'), fmt(peerMs, 'ms'), faster ? `${faster.toFixed(2)}x faster` : 'n/a', target,
+    verdict(faster === undefined ? undefined : faster >= minimum)]);
+}
+// A row against a peer where Keyloft's time is given as a share of the peer's.
+function shareOfPeer(work, keyloftMs, peerMs, maximum, target) {
+  const share = keyloftMs && peerMs ? keyloftMs / peerMs : undefined;
+  rows.push([work, fmt(keyloftMs, 'ms'), fmt(peerMs, 'ms'), share ? `${share.toFixed(2)}x its time` : 'n/a', target,
+    verdict(share === undefined ? undefined : share <= maximum)]);
+}
+function absolute(work, keyloftMs, maximumMs, target) {
+  rows.push([work, fmt(keyloftMs, 'ms'), '-', '-', target, verdict(keyloftMs === undefined ? undefined : keyloftMs <= maximumMs)]);
+}
+
+const peerMs = (name) => (peers[name]?.seconds === undefined ? undefined : peers[name].seconds * 1e3);
+
+versusPeer('parse a 1 MB env file (20,000 keys)', ms('BM_ParseEnvText'), peerMs('dotenv_parse'), 10, ">= 10x node's dotenv");
+versusPeer('import 500 files x 50 keys', ms('BM_ImportLargeProject'), peerMs('dotenvx_encrypt'), 300, '>= 300x dotenvx encrypt');
+absolute('import one .env of 100,000 keys', ms('BM_ImportHugeEnvFile'), 2000, '<= 2 s');
+{
+  const name = 'BM_UpdateEnvValue';
+  const rate = counter(name, 'calls_per_second');
+  const growth = counter(name, 'last_over_first');
+  rows.push(['1,000 update_env_value calls, 200-key file', rate === undefined ? 'n/a' : `${rate.toFixed(0)} calls/s`, '-',
+    '-', '>= 200 calls/s', verdict(rate === undefined ? undefined : rate >= 200)]);
+  rows.push(['  its last 100 calls against its first 100', growth === undefined ? 'n/a' : `${growth.toFixed(2)}x`, '-', '-',
+    '<= 1.2x', verdict(growth === undefined ? undefined : growth <= 1.2)]);
+}
+absolute('search_env_keys, 200 x 500 entries, 1,000 hits', ms('BM_SearchKeysAmong200/1000'), 16, '<= 16 ms');
+absolute('search_env_keys, 200 x 500 entries, 11,000 hits', ms('BM_SearchKeysAmong200/11000'), 40, '<= 40 ms');
+absolute('list_projects, 200 x 500 entries', ms('BM_ListProjectsOf200'), 5, '<= 5 ms');
+absolute('get_project_detail after 1,000 snapshots', ms('BM_ProjectDetailAfter1000Snapshots'), 5, '<= 5 ms');
+absolute('rescan_project, unchanged 500-entry project', ms('BM_RescanStoredProjectUnchanged'), 20, '<= 20 ms');
+shareOfPeer('scan a 100,000-file tree', ms('BM_ScanProjectFolder'), ms('BM_FdWithSamePruning'), 1, '<= fd (same pruning)');
+shareOfPeer('derive the workspace key (Argon2id)', ms('BM_DeriveKey'), ms('BM_Argon2Program'), 1.05, "on the argon2 program's floor");
+
+if (startupFile && existsSync(startupFile)) {
+  const startup = JSON.parse(readFileSync(startupFile, 'utf8'));
+  const keyloft = startup.find((r) => r.program === 'keyloft');
+  const minimal = startup.find((r) => r.program === 'minimal-webview');
+  if (keyloft && minimal) {
+    const t = keyloft.start_to_ready_ms / minimal.start_to_ready_ms;
+    const m = keyloft.rss_mib / minimal.rss_mib;
+    rows.push(['window: start to first command reply', `${keyloft.start_to_ready_ms} ms`, `${minimal.start_to_ready_ms} ms`,
+      `${t.toFixed(2)}x its time`, '<= 1.15x minimal web view', verdict(t <= 1.15)]);
+    rows.push(['window: resident memory, all processes', `${keyloft.rss_mib} MiB`, `${minimal.rss_mib} MiB`,
+      `${m.toFixed(2)}x its memory`, '<= 1.1x minimal web view', verdict(m <= 1.1)]);
+  }
+}
+
+const header = ['work', 'Keyloft', 'peer (same run)', 'ratio', 'target', ''];
+const widths = header.map((h, i) => Math.max(h.length, ...rows.map((r) => r[i].length)));
+const line = (cells) => `| ${cells.map((c, i) => c.padEnd(widths[i])).join(' | ')} |`;
+console.log(line(header));
+console.log(`|${widths.map((w) => '-'.repeat(w + 2)).join('|')}|`);
+for (const r of rows) console.log(line(r));
