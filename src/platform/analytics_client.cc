@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "shared/ids_and_time.h"
+#include "shared/json/reply_writer.h"
 
 namespace keyloft {
 
@@ -30,8 +31,10 @@ int abandon_when_stopping(void* stopping, curl_off_t, curl_off_t, curl_off_t, cu
 
 }  // namespace
 
-AnalyticsClient::AnalyticsClient(AnalyticsClientOptions options) : options_(std::move(options)) {
-  if (options_.endpoint.empty()) return;
+AnalyticsClient::AnalyticsClient(AnalyticsClientOptions options)
+    : options_(std::move(options)),
+      sending_(options_.endpoint.find_first_not_of(" \t\r\n\f\v") != std::string::npos) {
+  if (!sending_) return;
   ensure_curl_initialized();
   thread_ = std::thread([this] { run(); });
   pthread_setname_np(thread_.native_handle(), "usage-sender");
@@ -48,7 +51,7 @@ AnalyticsClient::~AnalyticsClient() {
 
 bool AnalyticsClient::track(std::string name, nlohmann::json props) {
   // Without a service to send to, the event goes nowhere.
-  if (options_.endpoint.empty()) return true;
+  if (!sending_) return true;
   {
     std::lock_guard lock(mutex_);
     if (stopping_ || queue_.size() >= options_.max_queued) return false;
@@ -84,7 +87,7 @@ void AnalyticsClient::run() {
                                        {"app_version", options_.app_version},
                                        {"os", kOperatingSystem},
                                        {"events", std::move(events)}};
-    post(batch.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    post(write_compact_json(batch));
     lock.lock();
     posting_ = false;
     changed_.notify_all();

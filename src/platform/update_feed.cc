@@ -141,9 +141,10 @@ Result<std::string> fetch(const std::string& url, std::string_view what, std::ch
   }
   if (code == CURLE_PARTIAL_FILE) return AppError::message(std::string(what) + " ended before all its bytes arrived");
   if (code == CURLE_OPERATION_TIMEDOUT) return AppError::message(prefix + "no answer within the time limit");
-  if (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_TOO_MANY_REDIRECTS) {
+  if (code == CURLE_UNSUPPORTED_PROTOCOL) {
     return AppError::message(prefix + "it was redirected to an address that is not https");
   }
+  if (code == CURLE_TOO_MANY_REDIRECTS) return AppError::message(prefix + "too many redirects");
   if (code != CURLE_OK) {
     return AppError::message(prefix + (error_text[0] != '\0' ? error_text : curl_easy_strerror(code)));
   }
@@ -203,6 +204,10 @@ std::optional<std::string> optional_text(const nlohmann::json& object, const cha
   auto found = object.find(key);
   if (found == object.end() || !found->is_string()) return std::nullopt;
   return found->get<std::string>();
+}
+
+bool is_blank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
 }
 
 }  // namespace
@@ -270,7 +275,7 @@ std::string_view update_platform_key() {
 
 Result<std::optional<UpdateOffer>> check_for_update(const UpdateFeedSettings& feed, std::string_view current_version,
                                                     std::chrono::milliseconds time_limit) {
-  if (feed.endpoint.empty() || feed.pubkey.empty()) {
+  if (is_blank(feed.endpoint) || is_blank(feed.pubkey)) {
     return AppError::message("the update feed could not be fetched: no update feed is configured");
   }
   const std::optional<SemanticVersionText> current = parse_full_semantic_version(current_version);

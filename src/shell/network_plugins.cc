@@ -6,6 +6,8 @@
 #include <thread>
 #include <utility>
 
+#include "shared/json/reply_writer.h"
+
 namespace keyloft {
 
 namespace {
@@ -48,7 +50,7 @@ struct UpdaterPlugin::Shared {
   std::optional<VerifiedUpdate> downloaded;
 
   void progress(nlohmann::ordered_json payload) {
-    deliver(kUpdateProgressEvent, payload.dump());
+    deliver(kUpdateProgressEvent, write_compact_json(payload));
   }
 };
 

@@ -212,7 +212,7 @@ describe("the interface from first start to the app shell", () => {
     await keepScreenshot(driver, "interface-markup-name");
   });
 
-  test("locking shows the unlock screen; an empty Enter is an invalid passphrase; the right one unlocks", async () => {
+  test("locking shows the unlock screen; an empty Enter is an invalid passphrase; a drop waits for a passphrase; the right one unlocks", async () => {
     await (await find(driver, '[data-testid="lock-workspace"]')).click();
     await find(driver, '[data-testid="unlock-screen"]');
     await waitGone(driver, '[data-testid="app-shell"]');
@@ -222,6 +222,22 @@ describe("the interface from first start to the app shell", () => {
     await field.sendKeys(Key.ENTER);
     await waitText(driver, '[data-testid="screen-notice"]', "invalid passphrase");
     await keepScreenshot(driver, "interface-unlock-invalid");
+
+    // A drop lands on any screen: here it holds the file for the create-workspace dialog.
+    if (seam) {
+      const envFile = join(projects.shop, ".env");
+      await inPage(driver, `(paths) => window.__KEYLOFT_AUTOMATION__.injectDrag("enter", paths)`, [envFile]);
+      await find(driver, '[data-testid="drop-overlay"]');
+      await inPage(driver, `() => window.__KEYLOFT_AUTOMATION__.injectDrag("over", [])`);
+      await find(driver, '[data-testid="drop-overlay"]');
+      await inPage(driver, `(paths) => window.__KEYLOFT_AUTOMATION__.injectDrag("drop", paths)`, [envFile, projects.markup]);
+      await waitGone(driver, '[data-testid="drop-overlay"]');
+      await waitText(driver, '[data-testid="import-target-kind"]', "Env file");
+      const held = await (await find(driver, '[data-testid="import-target-path"]')).getAttribute("textContent");
+      assert.equal(held, envFile);
+      await (await find(driver, '[data-testid="cancel-import"]')).click();
+      await waitGone(driver, '[data-testid="create-workspace-dialog"]');
+    }
 
     await field.sendKeys(PASSPHRASE, Key.ENTER);
     await find(driver, '[data-testid="app-shell"]');
@@ -239,8 +255,8 @@ describe("the interface from first start to the app shell", () => {
         lightLogo: getComputedStyle(document.querySelector('img[src$="keyloft-icon-light.svg"]')).display,
       })`);
     assert.deepEqual(await look(), { dark: true, scheme: "dark", stored: "dark", lightLogo: "none" });
-    // The window's snapshot can trail the page by a frame.
-    await inPage(driver, "() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))");
+    // Let the colour transitions end before the picture is taken.
+    await driver.sleep(400);
     await keepScreenshot(driver, "interface-dark");
 
     await window.close();

@@ -239,6 +239,39 @@ describe("the desktop shell", () => {
     assert.deepEqual(await bridgeCall(driver, "workspace_status"), { ok: NOT_INITIALIZED });
   });
 
+  test("takes new-window link clicks to http, https, mailto and tel away from the web view", async () => {
+    // A click the opener's script takes is cancelled and goes to open_url.
+    const taken = await inPage(
+      driver,
+      `async (cases) => {
+        const out = [];
+        for (const [href, target, keys] of cases) {
+          const link = document.createElement("a");
+          link.href = href;
+          if (target) link.target = target;
+          document.body.appendChild(link);
+          const click = new MouseEvent("click", { bubbles: true, cancelable: true, button: 0, ...keys });
+          out.push(!link.dispatchEvent(click));
+          link.remove();
+        }
+        return out;
+      }`,
+      [
+        ["https://127.0.0.1:9/a", "_blank", {}],
+        ["http://127.0.0.1:9/b", "", { ctrlKey: true }],
+        ["mailto:someone@example.org", "", { shiftKey: true }],
+        ["tel:+4912345", "_blank", {}],
+        ["https://127.0.0.1:9/c", "_blank", { altKey: true }],
+        ["https://127.0.0.1:9/d", "_blank", { metaKey: true }],
+        ["file:///etc/hostname", "_blank", {}],
+        ["javascript:void(0)", "_blank", {}],
+      ],
+    );
+    assert.deepEqual(taken, [true, true, true, true, false, false, false, false]);
+    assert.match(await driver.getCurrentUrl(), /^keyloft:\/\/localhost\//);
+    assert.equal((await driver.getAllWindowHandles()).length, 1);
+  });
+
   test("gives no answer to a command sent from another frame or origin", async () => {
     // A frame of its own (opaque) origin inside the page tries every way to
     // reach the shell. Its unlock_workspace would create a workspace if the
