@@ -18,6 +18,7 @@
 #include "modules/database/connection.h"
 #include "support/invoke_harness.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 
 namespace keyloft {
 namespace {
@@ -26,11 +27,6 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 constexpr char kPassphrase[] = " correct horse ";
-
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 std::string target_args(const std::string& path, const json& kind) {
   return json{{"request", {{"path", path}, {"kind", kind}}}}.dump();
