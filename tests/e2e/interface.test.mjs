@@ -267,7 +267,7 @@ describe("the interface from first start to the app shell", () => {
         dark: document.documentElement.classList.contains("dark"),
         scheme: document.documentElement.style.colorScheme,
         stored: localStorage.getItem("keyloft.theme"),
-        lightLogo: getComputedStyle(document.querySelector('img[src$="keyloft-icon-light.svg"]')).display,
+        lightLogo: getComputedStyle(document.querySelector('img[src$="keyloft-icon-light.png"]')).display,
       })`);
     assert.deepEqual(await look(), { dark: true, scheme: "dark", stored: "dark", lightLogo: "none" });
     // Let the colour transitions end before the picture is taken.
