@@ -210,6 +210,21 @@ describe("the interface from first start to the app shell", () => {
     assert.equal((await sidebar.findElements(By.css("img:not([src$='.svg'])"))).length, 0);
     assert.equal(await inPage(driver, "() => window.__keyloftInjected ?? null"), null);
     await keepScreenshot(driver, "interface-markup-name");
+
+    // Deleting it asks first, names it as typed, and leaves the other project.
+    let markupRow;
+    for (const row of await driver.findElements(By.css(PROJECT_ROWS))) {
+      if ((await shown(row)).includes(MARKUP_NAME)) markupRow = row;
+    }
+    const id = (await markupRow.getAttribute("data-testid")).slice("project-".length);
+    await (await find(driver, `[data-testid="delete-project-${id}"]`)).click();
+    const dialog = await find(driver, '[role="alertdialog"]');
+    const asked = await shown(dialog);
+    assert.ok(asked.includes(`This will remove "${MARKUP_NAME}" from your workspace.`), asked);
+    await (await dialog.findElement(By.xpath(".//button[normalize-space(.)='Delete']"))).click();
+    await waitText(driver, '[data-testid="notice-text"]', "Project deleted from Keyloft.");
+    await driver.wait(async () => (await driver.findElements(By.css(PROJECT_ROWS))).length === 1, WAIT_MS, "the row stays");
+    await waitGone(driver, '[role="alertdialog"]');
   });
 
   test("locking shows the unlock screen; an empty Enter is an invalid passphrase; a drop waits for a passphrase; the right one unlocks", async () => {
@@ -252,7 +267,7 @@ describe("the interface from first start to the app shell", () => {
         dark: document.documentElement.classList.contains("dark"),
         scheme: document.documentElement.style.colorScheme,
         stored: localStorage.getItem("keyloft.theme"),
-        lightLogo: getComputedStyle(document.querySelector('img[src$="keyloft-icon-light.svg"]')).display,
+        lightLogo: getComputedStyle(document.querySelector('img[src$="keyloft-icon-light.png"]')).display,
       })`);
     assert.deepEqual(await look(), { dark: true, scheme: "dark", stored: "dark", lightLogo: "none" });
     // Let the colour transitions end before the picture is taken.
