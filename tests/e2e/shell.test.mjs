@@ -379,7 +379,9 @@ describe("the desktop shell", () => {
       writeFileSync(join(home, "com.korli.keyloft-app"), "not a folder");
       const { code, stderr } = await runProgram({ XDG_DATA_HOME: home }, 30000);
       assert.equal(code, 101, stderr);
-      assert.match(stderr, /Failed to setup app: error encountered during setup hook: failed to open Keyloft database: /);
+      // The hook's own stop keeps its own text; only a returned error is wrapped.
+      assert.match(stderr, /failed to open Keyloft database: /);
+      assert.doesNotMatch(stderr, /error encountered during setup hook/);
     } finally {
       rmSync(home, { recursive: true, force: true });
     }

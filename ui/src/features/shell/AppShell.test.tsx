@@ -87,6 +87,7 @@ describe("project sidebar", () => {
     await user.click(within(dialog).getByRole("button", { name: "Cancel" }));
     expect(screen.queryByRole("alertdialog")).not.toBeInTheDocument();
     expect(state.deleteProject).not.toHaveBeenCalled();
+    expect(screen.getByTestId("delete-project-p2")).toHaveFocus();
 
     await user.click(screen.getByTestId("delete-project-p2"));
     await user.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Delete" }));
