@@ -20,11 +20,12 @@ cmake --build "$build" -j "$jobs"
 
 bash scripts/fuzz.sh
 
-(cd ui && npm test)
-
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# The interface tests include the contract with the core, sent through keyloft-invoke.
 export KEYLOFT_INVOKE="$root/$build/keyloft-invoke"
+(cd ui && npm test)
+
 # The real window under Xvfb, driven by WebKitWebDriver.
 bash scripts/e2e.sh "$build/keyloft"
 dbus-run-session -- bash scripts/with-keyring.sh \

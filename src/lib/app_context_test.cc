@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "support/test_files.h"
 
 namespace keyloft {
 namespace {
@@ -14,33 +18,43 @@ class AppContextTest : public ::testing::Test {
   AppContext context_ = build_app_context(AssetSet());
 };
 
-TEST_F(AppContextTest, CarriesTheApplicationAndItsOneWindow) {
-  EXPECT_EQ(context_.config.product_name, "Keyloft");
-  EXPECT_EQ(context_.config.version, "2.0.1");
-  EXPECT_EQ(context_.config.identifier, "com.korli.keyloft-app");
-  EXPECT_FALSE(context_.config.content_security_policy.has_value());
-  ASSERT_EQ(context_.config.windows.size(), 1u);
-  const WindowConfig* main = context_.config.window("main");
-  ASSERT_NE(main, nullptr);
-  EXPECT_TRUE(main->create);
-  EXPECT_EQ(main->url, "index.html");
-  EXPECT_EQ(main->title, "Keyloft");
-  EXPECT_EQ(main->width, 800.0);
-  EXPECT_EQ(main->height, 600.0);
-  EXPECT_TRUE(main->resizable);
-  EXPECT_TRUE(main->decorations);
-  EXPECT_TRUE(main->visible);
-  EXPECT_TRUE(main->drag_drop_enabled);
-  EXPECT_FALSE(main->center);
-  EXPECT_FALSE(main->x.has_value());
-  EXPECT_FALSE(main->min_width.has_value());
-  EXPECT_FALSE(main->incognito);
-  EXPECT_FALSE(main->user_agent.has_value());
+// What the program carries is what config/app.json says, read here from the
+// source tree: a member the embedding or the reader dropped or misread shows.
+TEST_F(AppContextTest, CarriesWhatTheConfigurationFileSays) {
+  const nlohmann::json file = nlohmann::json::parse(read_file(KEYLOFT_SOURCE_DIR "/config/app.json"));
+  EXPECT_EQ(context_.config.product_name, file.at("productName"));
+  EXPECT_EQ(context_.config.version, file.at("version"));
+  EXPECT_EQ(context_.config.identifier, file.at("identifier"));
+  EXPECT_EQ(context_.config.content_security_policy.has_value(),
+            !file.at("security").at("contentSecurityPolicy").is_null());
 
-  EXPECT_EQ(context_.package.name, "Keyloft");
-  EXPECT_EQ(context_.package.package_name, "keyloft-app");
-  EXPECT_EQ(context_.package.version.text(), "2.0.1");
-  EXPECT_EQ(context_.package.version.major, 2u);
+  ASSERT_EQ(context_.config.windows.size(), file.at("windows").size());
+  for (const nlohmann::json& window : file.at("windows")) {
+    const WindowConfig* carried = context_.config.window(window.at("label").get<std::string>());
+    ASSERT_NE(carried, nullptr) << window.at("label");
+    const auto optional_number = [&](const char* key) {
+      return window.at(key).is_null() ? std::nullopt : std::optional<double>(window.at(key).get<double>());
+    };
+    EXPECT_EQ(carried->create, window.at("create"));
+    EXPECT_EQ(carried->url, window.at("url"));
+    EXPECT_EQ(carried->title, window.at("title"));
+    EXPECT_EQ(carried->width, window.at("width"));
+    EXPECT_EQ(carried->height, window.at("height"));
+    EXPECT_EQ(carried->x, optional_number("x"));
+    EXPECT_EQ(carried->min_width, optional_number("minWidth"));
+    EXPECT_EQ(carried->resizable, window.at("resizable"));
+    EXPECT_EQ(carried->decorations, window.at("decorations"));
+    EXPECT_EQ(carried->visible, window.at("visible"));
+    EXPECT_EQ(carried->drag_drop_enabled, window.at("dragDropEnabled"));
+    EXPECT_EQ(carried->center, window.at("center"));
+    EXPECT_EQ(carried->incognito, window.at("incognito"));
+    EXPECT_EQ(carried->user_agent.has_value(), !window.at("userAgent").is_null());
+  }
+
+  const nlohmann::json& package = file.at("package");
+  EXPECT_EQ(context_.package.name, package.at("productName"));
+  EXPECT_EQ(context_.package.package_name, package.at("name"));
+  EXPECT_EQ(context_.package.version.text(), package.at("version"));
 }
 
 TEST_F(AppContextTest, UpdaterSettingsKeepTheirTwoMembersInOrder) {

@@ -6,6 +6,7 @@
 
 #include "modules/database/connection.h"
 #include "modules/database/schema.h"
+#include "monitoring/fatal_stop.h"
 #include "platform/app_data_dir.h"
 #include "shared/app_state.h"
 
@@ -13,8 +14,10 @@ namespace keyloft {
 
 namespace {
 
-AppError open_failure(const AppError& cause) {
-  return AppError::message("failed to open Keyloft database: " + cause.diagnostic());
+// The hook's own stops are not errors for the shell to wrap in its text of
+// a failed hook: they end the process with theirs.
+[[noreturn]] void stop_opening(const AppError& cause) {
+  fatal_stop("failed to open Keyloft database: " + cause.diagnostic());
 }
 
 }  // namespace
@@ -23,17 +26,16 @@ Status setup_application(bool analytics_enabled, AppHandle& app) {
   KL_TRY(app.set_main_window_default_icon());
 
   auto data_dir = app.app_data_dir();
-  if (!data_dir.ok())
-    return AppError::message("failed to resolve app data dir: " + data_dir.error().diagnostic());
+  if (!data_dir.ok()) fatal_stop("failed to resolve app data dir: " + data_dir.error().diagnostic());
 
   // The application never runs with a partial database: every failure from
   // here to the migration stops start-up.
   std::filesystem::path database_path = *data_dir / kWorkspaceDatabaseFileName;
   if (Status created = create_private_dir_all(database_path.parent_path()); !created.ok()) {
-    return open_failure(created.error());
+    stop_opening(created.error());
   }
   auto connection = open_workspace_database(database_path);
-  if (!connection.ok()) return open_failure(connection.error());
+  if (!connection.ok()) stop_opening(connection.error());
 
   app.manage_state(std::make_shared<AppState>(std::move(connection).value()));
 

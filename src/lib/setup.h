@@ -12,12 +12,13 @@ namespace keyloft {
 // registers a fresh AppState with `app` and, when `analytics_enabled`, queues
 // the usage event "app_started".
 //
-// A failure ends start-up: the icon's failure is returned unchanged; a data
-// folder that cannot be resolved gives Message "failed to resolve app data
-// dir: " followed by the resolver's error in its diagnostic form; any failure
-// creating the folder or opening, configuring or migrating the database gives
-// Message "failed to open Keyloft database: " followed by the error's
-// diagnostic form, for example
+// A failure ends start-up. The icon's failure is the one returned, unchanged,
+// for the shell to stop with. The others stop the process here (fatal_stop)
+// with their own texts: a data folder that cannot be resolved with "failed
+// to resolve app data dir: " followed by the resolver's error in its
+// diagnostic form; any failure creating the folder or opening, configuring
+// or migrating the database with "failed to open Keyloft database: "
+// followed by the error's diagnostic form, for example
 //   failed to open Keyloft database: Message("database schema version 5 is newer than supported version 4")
 // Nothing is registered after a failure; the database file is left in place.
 Status setup_application(bool analytics_enabled, AppHandle& app);

@@ -1,5 +1,6 @@
 #include "lib/setup.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -72,18 +73,30 @@ TEST_F(SetupApplication, AnalyticsClientFailureDoesNotStopStartUp) {
   EXPECT_EQ(app_.manage_state_calls(), 1);
 }
 
-TEST_F(SetupApplication, FailuresStopStartUpWithTheirMessage) {
+// Only the icon's failure is returned, for the shell to wrap in its text of a
+// failed hook; the hook's own stops end the process with their own texts.
+TEST_F(SetupApplication, TheIconsFailureIsReturnedAsTheHooksError) {
+  app_.fail_window_icon(AppError::message("icon is not RGBA"));
+  Status status = setup_application(true, app_);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), AppError::message("icon is not RGBA"));
+  EXPECT_EQ(app_.manage_state_calls(), 0);
+  EXPECT_EQ(app_.state(), nullptr);
+  EXPECT_TRUE(app_.tracked_events().empty());
+}
+
+class SetupApplicationDeathTest : public SetupApplication {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(SetupApplicationDeathTest, FolderAndDatabaseFailuresStopWithTheirOwnTexts) {
   struct Case {
     const char* name;
     void (*arrange)(SetupApplication&, TestAppHandle&);
     const char* message;
   };
   const Case cases[] = {
-      {"icon",
-       [](SetupApplication&, TestAppHandle& app) {
-         app.fail_window_icon(AppError::message("icon is not RGBA"));
-       },
-       "icon is not RGBA"},
       {"resolver",
        [](SetupApplication&, TestAppHandle& app) {
          app.fail_app_data_dir(AppError::message("HOME is not set to an absolute path"));
@@ -114,14 +127,9 @@ TEST_F(SetupApplication, FailuresStopStartUpWithTheirMessage) {
     std::filesystem::remove_all(temp_ / "home");
     TestAppHandle app(data_dir());
     c.arrange(*this, app);
-
-    Status status = setup_application(true, app);
-    ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error().kind(), AppError::Kind::Message);
-    EXPECT_EQ(status.error().display(), c.message);
-    EXPECT_EQ(app.manage_state_calls(), 0);
-    EXPECT_EQ(app.state(), nullptr);
-    EXPECT_TRUE(app.tracked_events().empty());
+    EXPECT_EXIT((void)setup_application(true, app), ::testing::ExitedWithCode(101),
+                ::testing::AllOf(::testing::HasSubstr(std::string("fatal stop: ") + c.message + "\n"),
+                                 ::testing::Not(::testing::HasSubstr("setup hook"))));
   }
 }
 

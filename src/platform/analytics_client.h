@@ -22,7 +22,7 @@
 namespace keyloft {
 
 struct AnalyticsClientOptions {
-  std::string endpoint;  // where batches are posted; blank: events are dropped
+  std::string endpoint;  // where batches are posted; blank (also after trimming): events are dropped
   std::string app_key;
   std::string app_version;
   // How long the first event of a batch waits for others to join it.
@@ -59,6 +59,7 @@ class AnalyticsClient {
   void post(const std::string& body);
 
   const AnalyticsClientOptions options_;
+  const bool sending_;  // an endpoint is configured
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Event> queue_;

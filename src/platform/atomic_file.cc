@@ -140,10 +140,17 @@ bool refuses_unnamed_files(int error) {
   return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
+// An unnamed file is put in place through its /proc link; without /proc it
+// could be written but never linked.
+bool can_link_unnamed_files() {
+  static const bool proc_links = ::access("/proc/self/fd", F_OK) == 0;
+  return proc_links;
+}
+
 Result<TempFile> open_temp_file(const std::string& folder) {
   TempFile temp;
   temp.folder = folder;
-  if (temp_file_kind() == TempFileKind::PreferUnnamed) {
+  if (temp_file_kind() == TempFileKind::PreferUnnamed && can_link_unnamed_files()) {
     temp.fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (temp.fd >= 0) return temp;
     const int error = errno;
@@ -162,7 +169,7 @@ Result<TempFile> open_temp_file(const std::string& folder) {
 }
 
 // Writes `content` into `temp`, flushes it and runs the test hook: the file
-// is then complete and still private. 0 or the errno / the hook's failure.
+// is then complete and still private.
 Status fill_temp_file(TempFile& temp, std::string_view content) {
   if (const int error = write_all(temp.fd, content); error != 0) return io_error_from_errno(error);
   if (::fsync(temp.fd) != 0) return io_error_from_errno(errno);

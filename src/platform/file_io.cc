@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "platform/os_error.h"
+#include "platform/unique_fd.h"
 #include "shared/secret_buffer.h"
 
 namespace keyloft {
@@ -54,27 +55,22 @@ Result<std::string> read_file_bytes(const std::string& path) {
   KL_TRY(ensure_no_nul_in_path(path));
   // Non-blocking so that opening a pipe never waits for a writer; the flag
   // does nothing for the regular files that are actually read.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) {
     const int error = errno;
     return io_error_from_errno(error);
   }
   struct stat info;
   int refusal = 0;
-  if (::fstat(fd, &info) != 0) {
+  if (::fstat(fd.get(), &info) != 0) {
     refusal = errno;
   } else if (S_ISDIR(info.st_mode)) {
     refusal = EISDIR;
   } else if (!S_ISREG(info.st_mode)) {
     refusal = EINVAL;
   }
-  if (refusal != 0) {
-    ::close(fd);
-    return io_error_from_errno(refusal);
-  }
-  Result<std::string> content = read_all_from_fd(fd, static_cast<std::size_t>(info.st_size));
-  ::close(fd);
-  return content;
+  if (refusal != 0) return io_error_from_errno(refusal);
+  return read_all_from_fd(fd.get(), static_cast<std::size_t>(info.st_size));
 }
 
 Result<std::string> read_file_utf8(const std::string& path) {

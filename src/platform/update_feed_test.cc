@@ -275,12 +275,17 @@ TEST_F(UpdateFeedTest, ABadManifestOrFeedFailsTheCheckWithItsReason) {
   EXPECT_EQ(update().error().display(), "the update download is not a valid https address");
   expect_program_unchanged();
 
+  // A redirect may lead to https only, even from a loopback feed.
+  feed_.set_manifest_response({302, "text/plain", "", {{"Location", feed_.download_url()}}, {}});
+  EXPECT_EQ(check_for_update(feed_settings_, "2.0.1", 5s).error().display(),
+            "the update feed could not be fetched: it was redirected to an address that is not https");
   feed_.set_manifest_response({503, "text/plain", "busy", {}, {}});
   EXPECT_EQ(check_for_update(feed_settings_, "2.0.1", 5s).error().display(),
             "the update feed could not be fetched: the server answered HTTP 503");
   const std::string unconfigured = "the update feed could not be fetched: no update feed is configured";
   EXPECT_EQ(check_for_update({"", trusted_.pubkey_base64}, "2.0.1", 5s).error().display(), unconfigured);
   EXPECT_EQ(check_for_update({feed_.manifest_url(), ""}, "2.0.1", 5s).error().display(), unconfigured);
+  EXPECT_EQ(check_for_update({" \t", trusted_.pubkey_base64}, "2.0.1", 5s).error().display(), unconfigured);
   EXPECT_EQ(check_for_update({"http://example.org/releases/latest.json", trusted_.pubkey_base64}, "2.0.1", 5s)
                 .error()
                 .display(),

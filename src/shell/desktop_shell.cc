@@ -276,13 +276,15 @@ class DesktopApplication : public ShellApplication, private AutomationTarget {
     webkit_user_content_manager_add_script(manager, page_world);
     webkit_user_script_unref(isolated_world);
     webkit_user_script_unref(page_world);
-    if (options_.automation) {
-      WebKitUserScript* seam =
-          webkit_user_script_new(automation_page_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    auto add_page_script = [manager](const std::string& source) {
+      WebKitUserScript* script =
+          webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAppPagePatterns, nullptr);
-      webkit_user_content_manager_add_script(manager, seam);
-      webkit_user_script_unref(seam);
-    }
+      webkit_user_content_manager_add_script(manager, script);
+      webkit_user_script_unref(script);
+    };
+    if (plugins_.count(kOpenerPlugin) != 0) add_page_script(opener_page_script());
+    if (options_.automation) add_page_script(automation_page_script());
     return manager;
   }
 

@@ -53,7 +53,31 @@ void on_shown(GObject* source, GAsyncResult* result, gpointer data) {
   launch_uri(job->folder_uri, std::move(job->reply));
 }
 
+// Listens on the window in the bubbling phase, so that every handler of the
+// page has had the click first.
+constexpr char kOpenerScript[] = R"js((() => {
+  "use strict";
+  const schemes = new Set(["http:", "https:", "mailto:", "tel:"]);
+  window.addEventListener("click", (event) => {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
+    const link = event.target instanceof Element ? event.target.closest("a[href]") : null;
+    if (!link) return;
+    if (link.target !== "_blank" && !event.ctrlKey && !event.shiftKey) return;
+    let url;
+    try { url = new URL(link.href, document.baseURI); } catch (_) { return; }
+    if (!schemes.has(url.protocol)) return;
+    event.preventDefault();
+    window.__KEYLOFT__.invoke("opener:open_url", { url: url.href }).catch(() => {});
+  });
+})();
+)js";
+
 }  // namespace
+
+const std::string& opener_page_script() {
+  static const std::string script = kOpenerScript;
+  return script;
+}
 
 bool OpenerPlugin::handle(std::string_view command, std::string_view args_json, ReplySink& reply) {
   if (command != "open_url" && command != "reveal_item_in_dir") return false;

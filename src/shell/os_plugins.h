@@ -18,6 +18,12 @@
 
 namespace keyloft {
 
+// The opener's page script: a click with the primary button that the page
+// left alone, made without Meta or Alt, on a link that opens a new window
+// (target "_blank", or any link with Ctrl or Shift) to an http, https,
+// mailto or tel address goes to opener:open_url instead of the web view.
+const std::string& opener_page_script();
+
 class OpenerPlugin : public ShellPlugin {
  public:
   explicit OpenerPlugin(PluginScope scope) : scope_(std::move(scope)) {}

@@ -1,5 +1,6 @@
 #include "shell/shell_plugins.h"
 
+#include <climits>
 #include <nlohmann/json.hpp>
 
 #include "shared/json/reply_writer.h"

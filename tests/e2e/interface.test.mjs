@@ -210,9 +210,24 @@ describe("the interface from first start to the app shell", () => {
     assert.equal((await sidebar.findElements(By.css("img:not([src$='.svg'])"))).length, 0);
     assert.equal(await inPage(driver, "() => window.__keyloftInjected ?? null"), null);
     await keepScreenshot(driver, "interface-markup-name");
+
+    // Deleting it asks first, names it as typed, and leaves the other project.
+    let markupRow;
+    for (const row of await driver.findElements(By.css(PROJECT_ROWS))) {
+      if ((await shown(row)).includes(MARKUP_NAME)) markupRow = row;
+    }
+    const id = (await markupRow.getAttribute("data-testid")).slice("project-".length);
+    await (await find(driver, `[data-testid="delete-project-${id}"]`)).click();
+    const dialog = await find(driver, '[role="alertdialog"]');
+    const asked = await shown(dialog);
+    assert.ok(asked.includes(`This will remove "${MARKUP_NAME}" from your workspace.`), asked);
+    await (await dialog.findElement(By.xpath(".//button[normalize-space(.)='Delete']"))).click();
+    await waitText(driver, '[data-testid="notice-text"]', "Project deleted from Keyloft.");
+    await driver.wait(async () => (await driver.findElements(By.css(PROJECT_ROWS))).length === 1, WAIT_MS, "the row stays");
+    await waitGone(driver, '[role="alertdialog"]');
   });
 
-  test("locking shows the unlock screen; an empty Enter is an invalid passphrase; the right one unlocks", async () => {
+  test("locking shows the unlock screen; an empty Enter is an invalid passphrase; a drop waits for a passphrase; the right one unlocks", async () => {
     await (await find(driver, '[data-testid="lock-workspace"]')).click();
     await find(driver, '[data-testid="unlock-screen"]');
     await waitGone(driver, '[data-testid="app-shell"]');
@@ -222,6 +237,22 @@ describe("the interface from first start to the app shell", () => {
     await field.sendKeys(Key.ENTER);
     await waitText(driver, '[data-testid="screen-notice"]', "invalid passphrase");
     await keepScreenshot(driver, "interface-unlock-invalid");
+
+    // A drop lands on any screen: here it holds the file for the create-workspace dialog.
+    if (seam) {
+      const envFile = join(projects.shop, ".env");
+      await inPage(driver, `(paths) => window.__KEYLOFT_AUTOMATION__.injectDrag("enter", paths)`, [envFile]);
+      await find(driver, '[data-testid="drop-overlay"]');
+      await inPage(driver, `() => window.__KEYLOFT_AUTOMATION__.injectDrag("over", [])`);
+      await find(driver, '[data-testid="drop-overlay"]');
+      await inPage(driver, `(paths) => window.__KEYLOFT_AUTOMATION__.injectDrag("drop", paths)`, [envFile, projects.markup]);
+      await waitGone(driver, '[data-testid="drop-overlay"]');
+      await waitText(driver, '[data-testid="import-target-kind"]', "Env file");
+      const held = await (await find(driver, '[data-testid="import-target-path"]')).getAttribute("textContent");
+      assert.equal(held, envFile);
+      await (await find(driver, '[data-testid="cancel-import"]')).click();
+      await waitGone(driver, '[data-testid="create-workspace-dialog"]');
+    }
 
     await field.sendKeys(PASSPHRASE, Key.ENTER);
     await find(driver, '[data-testid="app-shell"]');
@@ -236,11 +267,11 @@ describe("the interface from first start to the app shell", () => {
         dark: document.documentElement.classList.contains("dark"),
         scheme: document.documentElement.style.colorScheme,
         stored: localStorage.getItem("keyloft.theme"),
-        lightLogo: getComputedStyle(document.querySelector('img[src$="keyloft-icon-light.svg"]')).display,
+        lightLogo: getComputedStyle(document.querySelector('img[src$="keyloft-icon-light.png"]')).display,
       })`);
     assert.deepEqual(await look(), { dark: true, scheme: "dark", stored: "dark", lightLogo: "none" });
-    // The window's snapshot can trail the page by a frame.
-    await inPage(driver, "() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))");
+    // Let the colour transitions end before the picture is taken.
+    await driver.sleep(400);
     await keepScreenshot(driver, "interface-dark");
 
     await window.close();

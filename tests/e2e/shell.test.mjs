@@ -11,6 +11,7 @@ import { createHash } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, relative, sep } from "node:path";
+import util from "node:util";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 
@@ -96,8 +97,18 @@ describe("the desktop shell", () => {
       ["updater:download_and_install", {}, { err: "no update has been offered; check for updates first" }],
       ["analytics:track_event", { name: "x" }, { err: "Command analytics:track_event not found" }],
     ];
+    // The page's own update check at start may still hold the updater, which
+    // runs one operation at a time; with no feed that check changes nothing,
+    // so a call it turned away is simply made again.
+    const busy = { err: "an update operation is already running" };
     for (const [name, args, expected] of cases) {
-      assert.deepEqual(await bridgeCall(driver, name, args), expected, name);
+      let answer = await bridgeCall(driver, name, args);
+      const deadline = Date.now() + 10000;
+      while (name.startsWith("updater:") && util.isDeepStrictEqual(answer, busy) && Date.now() < deadline) {
+        await new Promise((resolve) => setTimeout(resolve, 50));
+        answer = await bridgeCall(driver, name, args);
+      }
+      assert.deepEqual(answer, expected, name);
     }
   });
 
@@ -239,6 +250,39 @@ describe("the desktop shell", () => {
     assert.deepEqual(await bridgeCall(driver, "workspace_status"), { ok: NOT_INITIALIZED });
   });
 
+  test("takes new-window link clicks to http, https, mailto and tel away from the web view", async () => {
+    // A click the opener's script takes is cancelled and goes to open_url.
+    const taken = await inPage(
+      driver,
+      `async (cases) => {
+        const out = [];
+        for (const [href, target, keys] of cases) {
+          const link = document.createElement("a");
+          link.href = href;
+          if (target) link.target = target;
+          document.body.appendChild(link);
+          const click = new MouseEvent("click", { bubbles: true, cancelable: true, button: 0, ...keys });
+          out.push(!link.dispatchEvent(click));
+          link.remove();
+        }
+        return out;
+      }`,
+      [
+        ["https://127.0.0.1:9/a", "_blank", {}],
+        ["http://127.0.0.1:9/b", "", { ctrlKey: true }],
+        ["mailto:someone@example.org", "", { shiftKey: true }],
+        ["tel:+4912345", "_blank", {}],
+        ["https://127.0.0.1:9/c", "_blank", { altKey: true }],
+        ["https://127.0.0.1:9/d", "_blank", { metaKey: true }],
+        ["file:///etc/hostname", "_blank", {}],
+        ["javascript:void(0)", "_blank", {}],
+      ],
+    );
+    assert.deepEqual(taken, [true, true, true, true, false, false, false, false]);
+    assert.match(await driver.getCurrentUrl(), /^keyloft:\/\/localhost\//);
+    assert.equal((await driver.getAllWindowHandles()).length, 1);
+  });
+
   test("gives no answer to a command sent from another frame or origin", async () => {
     // A frame of its own (opaque) origin inside the page tries every way to
     // reach the shell. Its unlock_workspace would create a workspace if the
@@ -335,7 +379,9 @@ describe("the desktop shell", () => {
       writeFileSync(join(home, "com.korli.keyloft-app"), "not a folder");
       const { code, stderr } = await runProgram({ XDG_DATA_HOME: home }, 30000);
       assert.equal(code, 101, stderr);
-      assert.match(stderr, /Failed to setup app: error encountered during setup hook: failed to open Keyloft database: /);
+      // The hook's own stop keeps its own text; only a returned error is wrapped.
+      assert.match(stderr, /failed to open Keyloft database: /);
+      assert.doesNotMatch(stderr, /error encountered during setup hook/);
     } finally {
       rmSync(home, { recursive: true, force: true });
     }

@@ -18,6 +18,7 @@
 #include "modules/database/connection.h"
 #include "support/invoke_harness.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 
 namespace keyloft {
 namespace {
@@ -29,18 +30,6 @@ using Rows = std::vector<std::vector<std::string>>;
 
 constexpr char kWorkspacePassphrase[] = "workspace pass";
 constexpr char kBundlePassphrase[] = "bundle pass";
-
-void write_file(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 json ok_json(const std::string& reply) {
   EXPECT_TRUE(reply.starts_with("ok\t")) << reply;

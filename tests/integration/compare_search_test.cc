@@ -14,17 +14,13 @@
 
 #include "support/invoke_harness.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 
 namespace keyloft {
 namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 json ok_json(const std::string& reply) {
   EXPECT_TRUE(reply.starts_with("ok\t")) << reply;

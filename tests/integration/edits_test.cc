@@ -21,6 +21,7 @@
 #include "modules/workspace/crypto.h"
 #include "support/invoke_harness.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 
 namespace keyloft {
 namespace {
@@ -34,18 +35,6 @@ constexpr char kTooLarge[] = "err\t\"env file is too large to write safely; limi
 constexpr char kDuplicate[] =
     "err\t\"database error: UNIQUE constraint failed: env_entries.env_file_id, env_entries.key_name\"";
 constexpr char kLocked[] = "err\t\"workspace is locked\"";
-
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 ino_t inode_of(const fs::path& path) {
   struct stat info;

@@ -20,6 +20,7 @@
 #include "modules/workspace/crypto.h"
 #include "support/invoke_harness.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 
 namespace keyloft {
 namespace {
@@ -30,18 +31,6 @@ using json = nlohmann::json;
 constexpr char kLocked[] = "err\t\"workspace is locked\"";
 constexpr char kModified[] =
     "err\t\"env file on disk was modified externally; please reload or rescan first\"";
-
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Every path below `root`, folders included.
 std::set<std::string> tree_of(const fs::path& root) {

@@ -18,6 +18,7 @@
 #include "modules/database/connection.h"
 #include "support/invoke_harness.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 
 namespace keyloft {
 namespace {
@@ -26,11 +27,6 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 constexpr char kPassphrase[] = " correct horse ";
-
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 std::string target_args(const std::string& path, const json& kind) {
   return json{{"request", {{"path", path}, {"kind", kind}}}}.dump();
@@ -296,6 +292,27 @@ TEST_F(ProjectsIntegration, ImportingTheSameRootAgainChangesNothing) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM version_snapshots"), snapshots);
   EXPECT_EQ(count("SELECT COUNT(*) FROM scan_events"), scans);
   EXPECT_EQ(count("SELECT COUNT(*) FROM projects WHERE root_path = ?1", golden_->string()), 1);
+}
+
+// Input alone must never stop a command abnormally: that would leave the
+// workspace lock poisoned for every later command.
+TEST_F(ProjectsIntegration, HugeFilesAndNulPathsAreRefusedAndEveryLaterCommandWorks) {
+  const fs::path app = *work_ / "huge/app";
+  write_file(app / ".env", "A=1\n");
+  write_file(app / ".env.huge", "");
+  std::error_code error;
+  fs::resize_file(app / ".env.huge", std::uintmax_t{64} << 30, error);  // sparse
+  ASSERT_FALSE(error) << error.message();
+
+  EXPECT_EQ(call("import_target", target_args((app / ".env.huge").string(), "env_file")),
+            R"(err	"file is too large to read; limit is 16 MB")");
+  EXPECT_EQ(call("import_project", json{{"rootPath", app.string() + std::string("\0/x", 3)}}.dump()),
+            R"x(err	"io error: Invalid argument (os error 22)")x");
+  const json imported = ok_json(call("import_project", json{{"rootPath", app.string()}}.dump()));
+  ASSERT_EQ(imported["env_files"].size(), 1u);
+  EXPECT_EQ(imported["env_files"][0]["relative_path"], ".env");
+  EXPECT_TRUE(call("workspace_status").starts_with("ok\t"));
+  EXPECT_TRUE(call("rescan_project", project_args(imported["project"]["id"])).starts_with("ok\t"));
 }
 
 TEST_F(ProjectsIntegration, RescanReportsWhatChangedOnDisk) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 
 namespace keyloft {
 namespace {
@@ -19,13 +20,6 @@ struct ProgramRun {
   std::string out;
   std::string err;
 };
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Runs the program in a clean environment with only `environment` set.
 ProgramRun run_program(const TempDir& dir, const std::string& environment, const std::string& input) {
@@ -60,10 +54,9 @@ TEST(KeyloftInvoke, SetupFailureStopsLikeTheDesktopProgram) {
   ProgramRun run = run_program(dir, "HOME=relative", "workspace_status\n");
   EXPECT_EQ(run.exit_code, 101);
   EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find(
-                "Failed to setup app: error encountered during setup hook: failed to resolve app data dir"),
-            std::string::npos)
-      << run.err;
+  // The hook's own stop, with its own text: not wrapped as a failed hook's error.
+  EXPECT_NE(run.err.find("fatal stop: failed to resolve app data dir: "), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("setup hook"), std::string::npos) << run.err;
 }
 
 }  // namespace

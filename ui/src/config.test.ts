@@ -1,7 +1,7 @@
 // @vitest-environment node
 // The data files the desktop shell is built from: the application
 // configuration and the window's permissions.
-import { readFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 
 import { renderPermissionsFile, type PermissionsSource, type Resolved } from "../../config/resolve-permissions.mjs";
@@ -11,26 +11,19 @@ const read = (name: string) => readFileSync(new URL(`../../config/${name}`, impo
 describe("application configuration", () => {
   const config = JSON.parse(read("app.json"));
 
-  it("describes the product and its one window", () => {
-    expect(config).toMatchObject({ productName: "Keyloft", version: "2.0.1", identifier: "com.korli.keyloft-app" });
-    expect(config.windows).toHaveLength(1);
-    expect(config.windows[0]).toMatchObject({
-      label: "main",
-      create: true,
-      url: "index.html",
-      title: "Keyloft",
-      width: 800,
-      height: 600,
-      resizable: true,
-      decorations: true,
-      center: false,
-      x: null,
-      y: null,
-      dragDropEnabled: true,
-      incognito: false,
-    });
-    expect(config.security).toEqual({ contentSecurityPolicy: null, developmentContentSecurityPolicy: null });
-    expect(config.trayIcon).toBeNull();
+  it("names one version and one product everywhere", () => {
+    const interfacePackage = JSON.parse(readFileSync(new URL("../package.json", import.meta.url), "utf8"));
+    expect(config.package.version).toBe(config.version);
+    expect(interfacePackage.version).toBe(config.version);
+    expect(config.package.productName).toBe(config.productName);
+  });
+
+  it("opens one window, main, on a page the interface build makes", () => {
+    expect(config.windows.map((window: { label: string }) => window.label)).toEqual(["main"]);
+    const [main] = config.windows;
+    expect(main.create).toBe(true);
+    expect(existsSync(new URL(`../${main.url}`, import.meta.url))).toBe(true);
+    expect(config.build.interfaceFiles).toBe("../ui/dist");
   });
 
   it("leaves the update feed to the build, blank by default", () => {

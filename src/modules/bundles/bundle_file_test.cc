@@ -16,21 +16,10 @@
 #include "modules/snapshots/snapshots.h"
 #include "shared/base64.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 
 namespace keyloft {
 namespace {
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 SnapshotEntryPayload entry(std::string key, std::string_view value, std::int64_t line) {
   return SnapshotEntryPayload{std::move(key), SecretBuffer(value), line};

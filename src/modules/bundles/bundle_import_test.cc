@@ -19,16 +19,12 @@
 #include "modules/workspace/crypto.h"
 #include "platform/file_io.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 
 namespace keyloft {
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
-
-void write_file(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // Plain copies of the payload records, so tests can list them inline.
 struct E {

@@ -1,6 +1,8 @@
 #include "modules/database/schema.h"
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace keyloft {
 
@@ -192,10 +194,28 @@ std::string_view workspace_schema_sql() {
 
 std::string_view lookup_indexes_sql() { return kLookupIndexesSql; }
 
+// How long the switch to WAL is tried again: the connection's busy time-out,
+// which the switch itself does not wait for.
+constexpr std::chrono::milliseconds kJournalSwitchPatience{5000};
+constexpr std::chrono::milliseconds kJournalSwitchPause{5};
+
 Status apply_workspace_pragmas(Connection& connection) {
   KL_TRY(connection.execute("PRAGMA foreign_keys = ON"));
-  // journal_mode answers with the new mode as a row; running it to its end is enough.
-  KL_TRY(connection.execute("PRAGMA journal_mode = WAL"));
+  // Changing the journal mode needs the file to itself for a moment, and
+  // SQLite answers "database is locked" at once when another connection is
+  // using it (several instances starting on a new data folder), so the
+  // switch is tried again for as long as any other statement would wait.
+  const auto give_up_at = std::chrono::steady_clock::now() + kJournalSwitchPatience;
+  for (;;) {
+    // journal_mode answers with the new mode as a row; running it to its end is enough.
+    Status switched = connection.execute("PRAGMA journal_mode = WAL");
+    if (switched.ok()) break;
+    const int code = sqlite3_extended_errcode(connection.raw()) & 0xff;
+    if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= give_up_at) {
+      return switched;
+    }
+    std::this_thread::sleep_for(kJournalSwitchPause);
+  }
   KL_TRY(connection.execute("PRAGMA synchronous = NORMAL"));
   // Room for the entries' indexes of a large workspace (some 45 bytes an
   // entry), so the project list and the key search do not read them from

@@ -1,6 +1,8 @@
 #include "modules/database/schema.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -135,6 +137,48 @@ TEST_F(WorkspaceDatabase, FirstOpenCreatesTheEmptyCurrentSchema) {
   EXPECT_EQ(integer(*db, "PRAGMA synchronous"), 1);  // NORMAL
   EXPECT_TRUE(has_comment_column(*db));
   for (const std::string& table : kTables) EXPECT_EQ(row_count(*db, table), 0) << table;
+}
+
+// Several instances starting at once on a new data folder: every one opens
+// the file, although only one can switch it to WAL at a time.
+TEST_F(WorkspaceDatabase, SimultaneousFirstOpensAllSucceed) {
+  constexpr int kRounds = 5;
+  constexpr int kInstances = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::filesystem::path path = dir_ / ("first-" + std::to_string(round) + ".sqlite3");
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kInstances; ++i) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::close(go[1]);
+        char start = 0;
+        (void)::read(go[0], &start, 1);  // all at once, when the pipe closes
+        auto db = open_workspace_database(path);
+        if (!db.ok()) {
+          const std::string line = db.error().display() + "\n";
+          (void)::write(STDERR_FILENO, line.data(), line.size());
+        }
+        ::_exit(db.ok() ? 0 : 1);
+      }
+      children.push_back(child);
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    int failed = 0;
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+    }
+    EXPECT_EQ(failed, 0) << "round " << round;
+    auto db = open_workspace_database(path);
+    ASSERT_TRUE(db.ok());
+    EXPECT_EQ(texts(**db, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+    EXPECT_EQ(read_schema_version(**db).value(), 4);
+  }
 }
 
 TEST_F(WorkspaceDatabase, TablesHaveTheExactColumnsAndConstraints) {

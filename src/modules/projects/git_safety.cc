@@ -1,19 +1,15 @@
 #include "modules/projects/git_safety.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <optional>
 #include <utility>
 
+#include "platform/child_process.h"
 #include "platform/file_io.h"
+#include "platform/paths.h"
 #include "shared/env_parser/env_parser.h"
 #include "shared/json/reply_writer.h"
 
@@ -26,7 +22,7 @@ namespace {
 // A git run that has not ended by then is stopped and counts as not tracked,
 // so that one stuck repository cannot hold the scan (and the database lock)
 // for ever.
-constexpr int kGitTimeLimitMs = 20'000;
+constexpr std::chrono::milliseconds kGitTimeLimit{20'000};
 
 // Variables of our own environment that would take the run away from the
 // project's repository or from the settings below: repository locations,
@@ -68,119 +64,20 @@ std::vector<std::string> git_environment() {
   return variables;
 }
 
-// The absolute path of `git` on our own PATH (the system's default path when
-// PATH is unset). Empty and relative entries are passed over: the search
-// would otherwise happen after the change into the project folder and could
-// run a `git` that the project itself holds.
-std::optional<std::string> find_git_program() {
-  std::string search;
-  if (const char* path = ::getenv("PATH"); path != nullptr) {
-    search = path;
-  } else {
-    const std::size_t size = ::confstr(_CS_PATH, nullptr, 0);
-    if (size > 0) {
-      search.resize(size);
-      ::confstr(_CS_PATH, search.data(), size);
-      search.resize(size - 1);
-    }
-  }
-  std::size_t start = 0;
-  while (start <= search.size()) {
-    std::size_t end = search.find(':', start);
-    if (end == std::string::npos) end = search.size();
-    const std::string_view folder(search.data() + start, end - start);
-    start = end + 1;
-    if (folder.empty() || folder.front() != '/') continue;
-    std::string candidate(folder);
-    if (candidate.back() != '/') candidate.push_back('/');
-    candidate.append("git");
-    struct stat info;
-    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-        ::access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-  }
-  return std::nullopt;
-}
-
-// Waits for `pid` to end within the time limit, stopping it when it does not.
-// Returns its exit status as waitpid gives it, or nothing when it could not
-// be waited for or had to be stopped.
-std::optional<int> wait_for_child(pid_t pid) {
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  bool stopped = false;
-  if (pidfd >= 0) {
-    pollfd poll_entry{pidfd, POLLIN, 0};
-    int ready;
-    do {
-      ready = ::poll(&poll_entry, 1, kGitTimeLimitMs);
-    } while (ready < 0 && errno == EINTR);
-    if (ready == 0) {
-      ::kill(pid, SIGKILL);
-      stopped = true;
-    }
-    ::close(pidfd);
-  }
-  // Without a pidfd (an old kernel) the wait has no limit.
-  int status = 0;
-  pid_t waited;
-  do {
-    waited = ::waitpid(pid, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  if (waited != pid || stopped) return std::nullopt;
-  return status;
-}
-
 struct GitRunner {
-  std::optional<std::string> program = find_git_program();
+  std::optional<std::string> program = find_program_on_path("git");
   std::vector<std::string> environment = git_environment();
 
   bool exits_cleanly(const std::string& root, std::string_view relative_path) const {
     if (!program) return false;
-    std::string path(relative_path);
-    std::string arg0 = "git", arg1 = "ls-files", arg2 = "--error-unmatch", arg3 = "--";
-    char* argv[] = {arg0.data(), arg1.data(), arg2.data(), arg3.data(), path.data(), nullptr};
-    std::vector<char*> envp;
-    envp.reserve(environment.size() + 1);
-    for (const std::string& variable : environment) envp.push_back(const_cast<char*>(variable.c_str()));
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    if (posix_spawn_file_actions_init(&actions) != 0) return false;
-    if (posix_spawnattr_init(&attributes) != 0) {
-      posix_spawn_file_actions_destroy(&actions);
-      return false;
-    }
-    // Signals that we block or ignore (the shell may ignore SIGPIPE) are reset for git.
-    sigset_t no_signals, all_signals;
-    sigemptyset(&no_signals);
-    sigfillset(&all_signals);
-    bool prepared =
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO) == 0 &&
-        posix_spawn_file_actions_addchdir_np(&actions, root.c_str()) == 0 &&
-        posix_spawnattr_setsigmask(&attributes, &no_signals) == 0 &&
-        posix_spawnattr_setsigdefault(&attributes, &all_signals) == 0 &&
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
-    pid_t pid = -1;
-    const bool started =
-        prepared && ::posix_spawn(&pid, program->c_str(), &actions, &attributes, argv, envp.data()) == 0;
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (!started) return false;
-    const std::optional<int> status = wait_for_child(pid);
+    const ChildRun run{*program,
+                       {"git", "ls-files", "--error-unmatch", "--", std::string(relative_path)},
+                       environment,
+                       root};
+    const std::optional<int> status = run_child(run, kGitTimeLimit);
     return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
   }
 };
-
-std::string join_root(const std::string& root, std::string_view name) {
-  std::string path = root;
-  if (!path.empty() && path.back() != '/') path.push_back('/');
-  path.append(name);
-  return path;
-}
 
 }  // namespace
 
@@ -225,13 +122,13 @@ bool is_tracked_by_git(const std::string& root, std::string_view relative_path) 
 std::vector<PendingGitFinding> check_git_safety(const std::string& root_path,
                                                 const std::vector<ScannedEnvFile>& files) {
   std::string gitignore_text;
-  if (Result<std::string> read = read_file_utf8(join_root(root_path, ".gitignore")); read.ok()) {
+  if (Result<std::string> read = read_file_utf8(join_path(root_path, ".gitignore")); read.ok()) {
     gitignore_text = std::move(read).value();
   }
   const GitignoreRules rules(gitignore_text);
 
   struct stat info;
-  const bool has_git_entry = ::stat(join_root(root_path, ".git").c_str(), &info) == 0;
+  const bool has_git_entry = ::stat(join_path(root_path, ".git").c_str(), &info) == 0;
   std::optional<GitRunner> git;
   if (has_git_entry) git.emplace();
 

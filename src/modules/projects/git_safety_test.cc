@@ -11,16 +11,12 @@
 
 #include "modules/database/schema.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 
 namespace keyloft {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // Runs a fixture command through the shell, failing the test when it fails.
 void shell(const std::string& command) {

@@ -15,6 +15,7 @@
 #include "modules/workspace/workspace.h"
 #include "platform/file_io.h"
 #include "platform/os_error.h"
+#include "platform/paths.h"
 #include "shared/app_state.h"
 #include "shared/env_parser/env_parser.h"
 #include "shared/ids_and_time.h"
@@ -35,9 +36,7 @@ AppError non_utf8_path() {
 Result<std::string> canonical_path(std::string_view path) {
   const std::string trimmed(trim_white_space(path));
   KL_TRY(ensure_no_nul_in_path(trimmed));
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(trimmed.c_str(), nullptr), &std::free);
-  if (!resolved) return io_error_from_errno(errno);
-  return std::string(resolved.get());
+  return resolve_path(trimmed);
 }
 
 // stat(2) of `path`, links followed; none when it cannot be read.

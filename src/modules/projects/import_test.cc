@@ -14,16 +14,12 @@
 #include "platform/credential_store.h"
 #include "shared/app_state.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 
 namespace keyloft {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 Result<std::int64_t> count(Connection& db, const std::string& sql) {
   KL_ASSIGN_OR_RETURN(Statement query, db.prepare(sql));

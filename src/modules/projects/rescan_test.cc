@@ -14,6 +14,8 @@
 #include "modules/projects/import.h"
 #include "modules/variables/service/entry_values.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
+#include "support/workspace_fixture.h"
 
 namespace keyloft {
 namespace {
@@ -21,51 +23,23 @@ namespace {
 namespace fs = std::filesystem;
 using Paths = std::vector<std::string>;
 
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-class RescanTest : public ::testing::Test {
+class RescanTest : public WorkspaceTest {
  protected:
   void SetUp() override {
-    auto opened = open_workspace_database(dir_ / "keyloft.sqlite3");
-    ASSERT_TRUE(opened.ok()) << opened.error().display();
-    db_ = std::move(opened).value();
-    root_ = fs::canonical(dir_.path()) / "app";
+    WorkspaceTest::SetUp();
     write_file(root_ / ".env", "A=1\n");
     write_file(root_ / ".env.local", "B=2\n");
     write_file(root_ / "web/.env", "C=3\n");
-    auto imported = import_project_folder(*db_, key_, root_.string());
-    ASSERT_TRUE(imported.ok()) << imported.error().display();
-    project_id_ = imported->project.id;
+    project_id_ = import_root().project.id;
+    ASSERT_FALSE(HasFailure());
   }
 
-  std::int64_t count(const std::string& sql) {
-    auto query = db_->prepare(sql);
-    EXPECT_TRUE(query.ok());
-    query->bind(1, project_id_);
-    EXPECT_TRUE(query->step().value());
-    return query->integer(0).value();
-  }
+  // Counts with ?1 bound to the project.
+  std::int64_t count(const std::string& sql) { return WorkspaceTest::count(sql, project_id_); }
   // Every stored row of the tables a scan writes, as text.
   std::string stored_rows() {
-    std::string rows;
-    for (const char* table : {"projects", "env_files", "env_entries", "parse_issues", "health_findings",
-                              "git_findings", "scan_events", "version_snapshots"}) {
-      auto query = db_->prepare(std::string("SELECT * FROM ") + table + " ORDER BY 1");
-      EXPECT_TRUE(query.ok());
-      if (!query.ok()) continue;
-      rows.append(table).push_back('\n');
-      while (query->step().value()) {
-        for (int column = 0; column < sqlite3_column_count(query->raw()); ++column) {
-          const unsigned char* text = sqlite3_column_text(query->raw(), column);
-          rows.append(text ? reinterpret_cast<const char*>(text) : "<null>").push_back('|');
-        }
-        rows.push_back('\n');
-      }
-    }
-    return rows;
+    return table_rows({"projects", "env_files", "env_entries", "parse_issues", "health_findings",
+                       "git_findings", "scan_events", "version_snapshots"});
   }
   std::vector<std::string> snapshot_reasons() {
     auto snapshots = list_project_snapshots(*db_, project_id_);
@@ -77,11 +51,7 @@ class RescanTest : public ::testing::Test {
     return reasons;
   }
 
-  TempDir dir_;
-  std::unique_ptr<Connection> db_;
-  fs::path root_;
   std::string project_id_;
-  SecretBuffer key_{std::string(32, 'k')};
 };
 
 TEST_F(RescanTest, NothingChangedListsEveryFileUnchangedAndStillSnapshots) {

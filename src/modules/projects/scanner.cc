@@ -14,7 +14,10 @@
 
 #include "modules/workspace/crypto.h"
 #include "platform/file_io.h"
+#include "platform/folder_listing.h"
 #include "platform/os_error.h"
+#include "platform/paths.h"
+#include "platform/unique_fd.h"
 #include "shared/ids_and_time.h"
 #include "shared/secret_buffer.h"
 
@@ -29,19 +32,6 @@ namespace {
 // the nearest one when it needs to, so a walk holds about depth / 64 + 64
 // descriptors however deep the tree goes.
 constexpr std::size_t kMaxOpenFolders = 64;
-
-// The names of one folder, read in full before any of them is visited.
-struct Listing {
-  struct Entry {
-    std::uint32_t offset;
-    std::uint32_t length;
-    unsigned char type;
-  };
-  std::string names;
-  std::vector<Entry> entries;
-
-  std::string_view name(const Entry& entry) const { return {names.data() + entry.offset, entry.length}; }
-};
 
 class FolderWalk {
  public:
@@ -62,10 +52,7 @@ class FolderWalk {
  private:
   std::string full_path() const {
     if (relative_.empty()) return root_;
-    std::string path = root_;
-    if (path.empty() || path.back() != '/') path.push_back('/');
-    path.append(relative_);
-    return path;
+    return join_path(root_, relative_);
   }
 
   void push(std::string_view name) {
@@ -90,12 +77,9 @@ class FolderWalk {
   // nearest folder that stayed open; a new descriptor, or -1 with errno set.
   int reopen_folder(std::size_t folder_depth) const;
 
-  // Reads every name of the folder open as `fd`; a failure part-way is left
-  // in `read_error` with the names read before it kept.
-  void read_listing(int fd, Listing& listing, int& read_error);
   Status visit_env_file(int dir_fd, std::string_view name);
-  Listing& listing_for(std::size_t depth) {
-    while (listings_.size() <= depth) listings_.push_back(std::make_unique<Listing>());
+  FolderListing& listing_for(std::size_t depth) {
+    while (listings_.size() <= depth) listings_.push_back(std::make_unique<FolderListing>());
     return *listings_[depth];
   }
 
@@ -111,38 +95,9 @@ class FolderWalk {
   std::vector<OpenFolder> open_folders_;
   std::vector<ScannedEnvFile> files_;
   // One listing per depth, reused from folder to folder.
-  std::vector<std::unique_ptr<Listing>> listings_;
-  // The kernel's directory records land here, 8-byte aligned as they expect.
-  struct alignas(8) RecordBuffer : std::array<char, 32 * 1024> {};
-  std::unique_ptr<RecordBuffer> buffer_ = std::make_unique<RecordBuffer>();
+  std::vector<std::unique_ptr<FolderListing>> listings_;
+  FolderReader reader_;
 };
-
-void FolderWalk::read_listing(int fd, Listing& listing, int& read_error) {
-  listing.names.clear();
-  listing.entries.clear();
-  read_error = 0;
-  for (;;) {
-    const ssize_t got = ::getdents64(fd, buffer_->data(), buffer_->size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      // Reported once the entries read so far are visited, as a walk that
-      // streams its listing would.
-      read_error = errno;
-      break;
-    }
-    if (got == 0) break;
-    for (ssize_t offset = 0; offset < got;) {
-      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer_->data() + offset);
-      offset += entry->d_reclen;
-      const char* name = entry->d_name;
-      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      const std::size_t length = std::char_traits<char>::length(name);
-      listing.entries.push_back({static_cast<std::uint32_t>(listing.names.size()),
-                                 static_cast<std::uint32_t>(length), entry->d_type});
-      listing.names.append(name, length);
-    }
-  }
-}
 
 int FolderWalk::reopen_folder(std::size_t folder_depth) const {
   const OpenFolder& nearest = open_folders_.back();
@@ -162,9 +117,10 @@ int FolderWalk::reopen_folder(std::size_t folder_depth) const {
 
 Status FolderWalk::walk(int fd, std::size_t depth) {
   // Each depth has its own listing, so deeper folders do not disturb this one.
-  Listing& listing = listing_for(depth);
-  int read_error = 0;
-  read_listing(fd, listing, read_error);
+  FolderListing& listing = listing_for(depth);
+  // A failure part-way is reported once the entries read so far are visited,
+  // as a walk that streams its listing would.
+  const int read_error = reader_.read(fd, listing);
   const std::size_t folder_depth = depth - 1;
   const bool stays_open = folder_depth < kMaxOpenFolders || folder_depth % kMaxOpenFolders == 0;
   if (stays_open) {
@@ -193,7 +149,7 @@ Status FolderWalk::walk(int fd, std::size_t depth) {
   };
 
   for (std::size_t i = 0; i < listing.entries.size(); ++i) {
-    const Listing::Entry entry = listing.entries[i];
+    const FolderListing::Entry entry = listing.entries[i];
     const std::string_view name = listing.name(entry);
     if (is_on_scan_skip_list(name)) continue;
 
@@ -244,10 +200,7 @@ Status FolderWalk::visit_env_file(int dir_fd, std::string_view name) {
     if (error == ELOOP) return {};
     return io_error_from_errno(error);
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const UniqueFd closer(fd);
   struct stat info;
   if (::fstat(fd, &info) != 0) return io_error_from_errno(errno);
   if (!S_ISREG(info.st_mode)) return {};

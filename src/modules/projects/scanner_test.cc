@@ -17,16 +17,12 @@
 #include "shared/ids_and_time.h"
 #include "support/deep_folders.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 
 namespace keyloft {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::vector<std::pair<std::string, std::string>> paths_and_environments(
     const std::vector<ScannedEnvFile>& files) {

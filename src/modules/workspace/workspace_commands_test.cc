@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "commands/dispatcher.h"
 #include "lib/command_table.h"
@@ -71,10 +72,12 @@ TEST_F(WorkspaceCommandsTest, PassphraseArgumentIsRequiredAndMustBeText) {
             R"(ok	{"initialized":false,"unlocked":false,"trusted_device":false})");
 }
 
-TEST_F(WorkspaceCommandsTest, AnalyticsSwitchIsFixedForTheProcess) {
-  const std::string expected = std::string("ok\t") + (analytics_enabled() ? "true" : "false");
-  EXPECT_EQ(call("analytics_enabled"), expected);
-  EXPECT_EQ(call("analytics_enabled", R"({"ignored":1})"), expected);
+// A build without a usage-analytics key (the default) reports nothing; the
+// switch is the build's, so no argument changes it.
+TEST_F(WorkspaceCommandsTest, AnalyticsIsOffInABuildWithoutAKey) {
+  if (std::string_view(KEYLOFT_ANALYTICS_KEY) != "") GTEST_SKIP() << "built with a usage-analytics key";
+  EXPECT_EQ(call("analytics_enabled"), "ok\tfalse");
+  EXPECT_EQ(call("analytics_enabled", R"({"ignored":1})"), "ok\tfalse");
 }
 
 TEST(ApplicationCommands, HoldTheWorkspaceCommands) {

@@ -1,6 +1,9 @@
+import { readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+
 import { beforeAll, describe, expect, it } from "vitest";
 
-import { NAMESPACES } from "./catalogue";
+import { DEFAULT_NAMESPACE, NAMESPACES } from "./catalogue";
 import { setupTexts } from "./index";
 
 // Another language left in storage by some earlier page must not win.
@@ -9,58 +12,54 @@ beforeAll(() => {
   setupTexts();
 });
 
-// Every key the interface may ask for, by namespace.
-const expectedKeys: Record<string, string[]> = {
-  common: ["cancel", "refresh", "system", "light", "dark"],
-  dashboard: [
-    "noProjectSelected", "importToBegin", "envFiles", "keys", "filterKeys", "addKey", "synced",
-    "pendingApproval", "rescanDisk", "noEnvFileSelected", "productionWarning", "autoHidesIn",
-    "addConfirmTitle", "addConfirmDesc", "addConfirmAction", "editConfirmTitle", "editConfirmDesc",
-    "editConfirmAction", "reorderConfirmTitle", "reorderConfirmDesc", "reorderConfirmAction",
-    "deleteConfirmTitle", "deleteConfirmDesc", "deleteConfirmAction",
-    "globalSearch.placeholder", "globalSearch.empty",
-    "issues.title", "issues.empty", "issues.projectWide",
-    "tools.compare", "tools.fileActions", "tools.compareTitle", "tools.compareDescription",
-    "tools.createExistingTitle", "tools.createExistingDescription", "tools.createExampleTitle",
-    "tools.createExampleDescription", "tools.missingTitle", "tools.missingDescription", "tools.exportTitle",
-    "tools.exportDescription", "tools.createExistingTab", "tools.createExampleTab", "tools.missingTab",
-    "tools.exportTab", "tools.sourceLabel", "tools.exampleLabel", "tools.targetFileLabel",
-    "tools.targetPathLabel", "tools.valueModeLabel", "tools.emptyMode", "tools.placeholderMode",
-    "tools.runCompare", "tools.reviewAction", "tools.confirmDesc", "tools.confirmAction", "tools.compareMin",
-    "tools.selectSourceTarget",
-    "createEnvFile.validation.required", "createEnvFile.validation.relative",
-    "createEnvFile.validation.filename", "createEnvFile.validation.exists",
-    "tableHeaders.key", "tableHeaders.value", "tableHeaders.status", "tableHeaders.line", "tableHeaders.actions",
-  ],
-  dialogs: ["deleteProject.title", "deleteProject.description", "deleteProject.confirm", "deleteProject.cancel"],
-  sidebar: [
-    "status.unlocked", "actions.lockWorkspace", "actions.importProjectFolder", "actions.importEnvFile",
-    "buttons.folder", "buttons.env", "projects", "projectMeta", "deleteProject",
-  ],
-  updater: [
-    "title", "check", "checking", "newVersion", "available", "downloading", "downloadingProgress",
-    "installing", "upToDate", "failed", "later", "close", "retry", "updateAndRestart",
-  ],
-};
-
-function flatten(tree: object, prefix = ""): string[] {
-  return Object.entries(tree).flatMap(([key, value]) =>
-    typeof value === "string" ? [prefix + key] : flatten(value as object, `${prefix}${key}.`),
+// Every text key the screens name literally, with the namespace it is looked
+// up in: "ns:key" as written, otherwise the first namespace of the component's
+// useTranslation. Keys built at run time are covered by the table below.
+function keysTheScreensAsk(): { file: string; ns: string; key: string }[] {
+  // Tests run from the interface's folder.
+  const root = join(process.cwd(), "src");
+  const sources = readdirSync(root, { recursive: true, encoding: "utf8" }).filter(
+    (file) => /\.tsx?$/.test(file) && !/\.test\.tsx?$/.test(file) && !file.endsWith(".d.ts"),
   );
+  const asked: { file: string; ns: string; key: string }[] = [];
+  for (const file of sources) {
+    const text = readFileSync(join(root, file), "utf8");
+    // Each component's hook (or its typed `t` parameter) comes before its
+    // texts: a key is looked up in the nearest one above it (the file's first
+    // for texts above them all).
+    const hooks = [...text.matchAll(/(?:useTranslation\(\s*(?:\[\s*)?|TFunction<\s*)"([^"]+)"/g)].map((hook) => ({
+      at: hook.index,
+      ns: hook[1],
+    }));
+    const namespaceAt = (at: number) =>
+      hooks.filter((hook) => hook.at < at).at(-1)?.ns ?? hooks[0]?.ns ?? DEFAULT_NAMESPACE;
+    for (const call of text.matchAll(/\bt\(\s*"([^"]+)"/g)) {
+      const written = call[1];
+      const colon = written.indexOf(":");
+      asked.push(
+        colon < 0
+          ? { file, ns: namespaceAt(call.index), key: written }
+          : { file, ns: written.slice(0, colon), key: written.slice(colon + 1) },
+      );
+    }
+  }
+  return asked;
 }
 
 describe("text catalogue", () => {
-  it("loads the five namespaces, in English only", () => {
+  it("loads every namespace in English only", () => {
     const i18n = setupTexts();
-    expect([...NAMESPACES].sort()).toEqual(Object.keys(expectedKeys).sort());
     for (const ns of NAMESPACES) expect(i18n.hasResourceBundle("en", ns)).toBe(true);
     expect(i18n.language).toBe("en");
     expect(localStorage.getItem("i18nextLng")).toBe("en");
   });
 
-  it.each(Object.entries(expectedKeys))("holds exactly the keys of %s", (ns, keys) => {
-    const bundle = setupTexts().getResourceBundle("en", ns) as object;
-    expect(flatten(bundle).sort()).toEqual([...keys].sort());
+  it("holds a text for every key the screens ask for", () => {
+    const i18n = setupTexts();
+    const asked = keysTheScreensAsk();
+    expect(asked.length).toBeGreaterThan(0);
+    const missing = asked.filter(({ ns, key }) => !i18n.exists(`${ns}:${key}`));
+    expect(missing).toEqual([]);
   });
 
   it.each<[string, Record<string, unknown>, string]>([

@@ -16,35 +16,25 @@
 #include "modules/variables/service/reorder.h"
 #include "modules/workspace/crypto.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
+#include "support/workspace_fixture.h"
 
 namespace keyloft {
 namespace {
 
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-class EntryEditsTest : public ::testing::Test {
+class EntryEditsTest : public WorkspaceTest {
  protected:
   void SetUp() override {
-    auto opened = open_workspace_database(dir_ / "keyloft.sqlite3");
-    ASSERT_TRUE(opened.ok()) << opened.error().display();
-    db_ = std::move(opened).value();
-    root_ = fs::canonical(dir_.path()) / "app";
+    WorkspaceTest::SetUp();
     write_file(root_ / ".env", "A=1\nB=2\n");
-    auto imported = import_project_folder(*db_, key_, root_.string());
-    ASSERT_TRUE(imported.ok()) << imported.error().display();
-    file_ = imported->env_files.at(0);
+    const ProjectDetail imported = import_root();
+    ASSERT_EQ(imported.env_files.size(), 1u);
+    file_ = imported.env_files.at(0);
   }
 
-  TempDir dir_;
-  std::unique_ptr<Connection> db_;
-  fs::path root_;
   EnvFileDetail file_;
-  SecretBuffer key_{std::string(32, 'k')};
 };
 
 // Another process edits the file (file and stored hash under its write lock)

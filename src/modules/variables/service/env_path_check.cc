@@ -1,12 +1,9 @@
 #include "modules/variables/service/env_path_check.h"
 
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
-#include <memory>
 
 #include "platform/file_io.h"
-#include "platform/os_error.h"
+#include "platform/paths.h"
 #include "shared/env_parser/env_parser.h"
 
 namespace keyloft {
@@ -70,15 +67,6 @@ Status check_relative_path_rules(std::string_view path) {
   return {};
 }
 
-Result<std::string> resolved_path(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-  if (!resolved) {
-    const int error = errno;
-    return io_error_from_errno(error);
-  }
-  return std::string(resolved.get());
-}
-
 }  // namespace
 
 Result<std::string> validate_target_relative_path(std::string_view requested) {
@@ -111,15 +99,12 @@ bool is_plain_relative_path(std::string_view relative_path) {
 
 Result<std::string> env_file_path_in_project(std::string_view root_path, std::string_view relative_path) {
   KL_TRY(check_stored_relative_path(relative_path));
-  std::string path(root_path);
-  if (path.empty() || path.back() != '/') path.push_back('/');
-  path.append(relative_path);
-  return path;
+  return join_path(root_path, relative_path);
 }
 
 Status ensure_folder_inside_project(const std::string& root_path, const std::string& folder) {
-  KL_ASSIGN_OR_RETURN(std::string root, resolved_path(root_path));
-  KL_ASSIGN_OR_RETURN(std::string resolved, resolved_path(folder));
+  KL_ASSIGN_OR_RETURN(std::string root, resolve_path(root_path));
+  KL_ASSIGN_OR_RETURN(std::string resolved, resolve_path(folder));
   if (root.back() != '/') root.push_back('/');
   if (resolved + "/" == root || resolved.starts_with(root)) return {};
   return AppError::message(std::string(kTargetPathMustStayInside));

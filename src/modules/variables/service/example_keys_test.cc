@@ -14,24 +14,14 @@
 #include "modules/projects/import.h"
 #include "modules/workspace/crypto.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
+#include "support/workspace_fixture.h"
 
 namespace keyloft {
 namespace {
 
 namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
-
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(FilterMissingKeys, KeepsTheListsOrderAndComparesExactly) {
   EXPECT_EQ(filter_missing_keys({"A", "api_key", "B", "C"}, {"B", "API_KEY"}), (Names{"A", "api_key", "C"}));
@@ -41,19 +31,16 @@ TEST(FilterMissingKeys, KeepsTheListsOrderAndComparesExactly) {
 
 // One project with an example (A, B, C on lines 1, 2, 5) and a target that
 // has B, with comment lines after its last entry.
-class ExampleKeysTest : public ::testing::Test {
+class ExampleKeysTest : public WorkspaceTest {
  protected:
   void SetUp() override {
-    auto opened = open_workspace_database(dir_ / "keyloft.sqlite3");
-    ASSERT_TRUE(opened.ok()) << opened.error().display();
-    db_ = std::move(opened).value();
-    root_ = fs::canonical(dir_.path()) / "app";
+    WorkspaceTest::SetUp();
     write_file(root_ / ".env.example", "A=\nB=\n\n# c\nC=\n");
     write_file(root_ / ".env", "# first\nB=7\r\n# trailing\n\n");
-    auto imported = import_project_folder(*db_, key_, root_.string());
-    ASSERT_TRUE(imported.ok()) << imported.error().display();
-    project_id_ = imported->project.id;
-    for (const EnvFileDetail& file : imported->env_files) {
+    const ProjectDetail imported = import_root();
+    ASSERT_EQ(imported.env_files.size(), 2u);
+    project_id_ = imported.project.id;
+    for (const EnvFileDetail& file : imported.env_files) {
       (file.relative_path == ".env" ? target_id_ : example_id_) = file.id;
     }
   }
@@ -66,10 +53,7 @@ class ExampleKeysTest : public ::testing::Test {
     return query->text(0).value();
   }
   std::int64_t snapshots(const std::string& reason) {
-    auto query = db_->prepare("SELECT COUNT(*) FROM version_snapshots WHERE reason = ?1");
-    query->bind(1, reason);
-    EXPECT_TRUE(query->step().value());
-    return query->integer(0).value();
+    return count("SELECT COUNT(*) FROM version_snapshots WHERE reason = ?1", reason);
   }
   Result<std::vector<GeneratedEntry>> generate(std::optional<std::string> value,
                                                const std::string& example = "") {
@@ -78,13 +62,9 @@ class ExampleKeysTest : public ::testing::Test {
     return generate_from_example(*db_, key_, request);
   }
 
-  TempDir dir_;
-  std::unique_ptr<Connection> db_;
-  fs::path root_;
   std::string project_id_;
   std::string example_id_;
   std::string target_id_;
-  SecretBuffer key_{std::string(32, 'k')};
 };
 
 TEST_F(ExampleKeysTest, KeyQueriesGoByTheStoredEntries) {

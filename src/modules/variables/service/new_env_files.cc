@@ -18,6 +18,7 @@
 #include "modules/variables/service/env_path_check.h"
 #include "platform/atomic_file.h"
 #include "platform/os_error.h"
+#include "platform/paths.h"
 #include "shared/env_parser/env_parser.h"
 
 namespace keyloft {
@@ -64,10 +65,7 @@ std::string target_path_on_disk(std::string_view root_path, std::string_view rel
     std::size_t end = relative_path.find('/', start);
     if (end == std::string_view::npos) end = relative_path.size();
     const std::string_view component = relative_path.substr(start, end - start);
-    if (!component.empty() && component != ".") {
-      if (path.empty() || path.back() != '/') path.push_back('/');
-      path.append(component);
-    }
+    if (!component.empty() && component != ".") path = join_path(path, component);
     start = end + 1;
   }
   return path;

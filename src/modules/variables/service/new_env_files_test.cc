@@ -13,23 +13,13 @@
 #include "modules/database/schema.h"
 #include "modules/projects/import.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
+#include "support/workspace_fixture.h"
 
 namespace keyloft {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(ParseValueMode, TrimsThenComparesExactly) {
   struct Case {
@@ -67,40 +57,25 @@ TEST(RenderEnvLines, OneLinePerRowAndNothingElse) {
 }
 
 // A stored project to create files in, with a key that derives nothing.
-class NewEnvFilesTest : public ::testing::Test {
+class NewEnvFilesTest : public WorkspaceTest {
  protected:
   void SetUp() override {
-    auto opened = open_workspace_database(dir_ / "keyloft.sqlite3");
-    ASSERT_TRUE(opened.ok()) << opened.error().display();
-    db_ = std::move(opened).value();
-    work_ = fs::canonical(dir_.path());
-    root_ = work_ / "app";
+    WorkspaceTest::SetUp();
     write_file(root_ / ".env", "# top\nB=2\nA=1\nC=3\n");
-    auto imported = import_project_folder(*db_, key_, root_.string());
-    ASSERT_TRUE(imported.ok()) << imported.error().display();
-    project_id_ = imported->project.id;
-    source_id_ = imported->env_files.at(0).id;
+    const ProjectDetail imported = import_root();
+    ASSERT_EQ(imported.env_files.size(), 1u);
+    project_id_ = imported.project.id;
+    source_id_ = imported.env_files.at(0).id;
   }
 
-  std::int64_t count(const std::string& sql) {
-    auto query = db_->prepare(sql);
-    EXPECT_TRUE(query.ok()) << sql;
-    EXPECT_TRUE(query->step().value());
-    return query->integer(0).value();
-  }
   void execute(const std::string& sql) { ASSERT_TRUE(db_->execute(sql).ok()) << sql; }
 
   Result<ProjectDetail> copy_to(const std::string& target) {
     return create_env_file_from_existing(*db_, key_, {source_id_, target});
   }
 
-  TempDir dir_;
-  std::unique_ptr<Connection> db_;
-  fs::path work_;
-  fs::path root_;
   std::string project_id_;
   std::string source_id_;
-  SecretBuffer key_{std::string(32, 'k')};
 };
 
 TEST_F(NewEnvFilesTest, KeyLinesComeByLineNumberThenKeyName) {

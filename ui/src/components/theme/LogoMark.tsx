@@ -11,8 +11,8 @@ export function LogoMark({ size = 32, className }: { size?: number; className?: 
       className={cn("relative inline-block shrink-0 overflow-hidden", className)}
       style={{ width: size, height: size }}
     >
-      <img src="/keyloft-icon-light.svg" alt="Keyloft" className="size-full object-contain dark:hidden" />
-      <img src="/keyloft-icon-dark.svg" alt="" aria-hidden="true" className="hidden size-full object-contain dark:block" />
+      <img src="/keyloft-icon-light.png" alt="Keyloft" className="size-full object-contain dark:hidden" />
+      <img src="/keyloft-icon-dark.png" alt="" aria-hidden="true" className="hidden size-full object-contain dark:block" />
     </span>
   );
 }

@@ -31,6 +31,8 @@ export interface ConfirmDialogProps {
   onOpenChange?: (open: boolean) => void;
   /** The element that opens a self-managed dialog. */
   children?: ReactNode;
+  /** Where the focus goes once closed; by default back to the trigger, when there is one. */
+  onCloseAutoFocus?: (event: Event) => void;
 }
 
 export function ConfirmDialog({
@@ -44,6 +46,7 @@ export function ConfirmDialog({
   open,
   onOpenChange,
   children,
+  onCloseAutoFocus,
 }: ConfirmDialogProps) {
   const confirming = useRef(false);
   const running = useRef(false);
@@ -86,7 +89,7 @@ export function ConfirmDialog({
   return (
     <AlertDialog open={open} onOpenChange={requestOpenChange}>
       {children !== undefined && <AlertDialogTrigger asChild>{children}</AlertDialogTrigger>}
-      <AlertDialogContent>
+      <AlertDialogContent onCloseAutoFocus={onCloseAutoFocus}>
         <AlertDialogHeader>
           <AlertDialogTitle>{title}</AlertDialogTitle>
           <AlertDialogDescription>{description}</AlertDialogDescription>

@@ -1,4 +1,5 @@
 import { Download, LoaderCircle, RefreshCcw } from "lucide-react";
+import { memo } from "react";
 import { useTranslation } from "react-i18next";
 
 import { ThemeSwitch } from "../../components/theme";
@@ -8,16 +9,19 @@ import type { AppState, UpdateState } from "../../state";
 import { displayPath } from "./displayPath";
 import { GlobalSearch } from "./GlobalSearch";
 
-export interface AppHeaderProps {
-  state: Pick<AppState, "selectedProject" | "globalSearchResults" | "globalSearch" | "focusSearchResult" | "refreshProjects">;
-  updater: Pick<UpdateState, "status" | "checkForUpdate">;
-}
+export type AppHeaderProps = Pick<
+  AppState,
+  "selectedProject" | "globalSearchResults" | "globalSearch" | "focusSearchResult" | "refreshProjects"
+> & {
+  updateStatus: UpdateState["status"];
+  checkForUpdate: UpdateState["checkForUpdate"];
+};
 
 const UPDATE_RUNNING = new Set(["checking", "downloading", "installing"]);
 
-export function AppHeader({ state, updater }: AppHeaderProps) {
+export const AppHeader = memo(function AppHeader(props: AppHeaderProps) {
   const { t } = useTranslation(["common", "dashboard", "updater"]);
-  const project = state.selectedProject;
+  const project = props.selectedProject;
   return (
     <header className="flex flex-wrap items-center justify-between gap-3 border-b bg-background/95 px-4 py-3 backdrop-blur-sm md:px-5">
       <div className="min-w-0">
@@ -30,9 +34,9 @@ export function AppHeader({ state, updater }: AppHeaderProps) {
       </div>
       <div className="flex flex-wrap items-center gap-2">
         <GlobalSearch
-          globalSearchResults={state.globalSearchResults}
-          globalSearch={state.globalSearch}
-          focusSearchResult={state.focusSearchResult}
+          globalSearchResults={props.globalSearchResults}
+          globalSearch={props.globalSearch}
+          focusSearchResult={props.focusSearchResult}
         />
         <ThemeSwitch />
         <Tooltip label={t("updater:check")}>
@@ -41,10 +45,10 @@ export function AppHeader({ state, updater }: AppHeaderProps) {
             size="icon"
             data-testid="check-for-updates"
             aria-label={t("updater:check")}
-            disabled={UPDATE_RUNNING.has(updater.status)}
-            onClick={() => void updater.checkForUpdate()}
+            disabled={UPDATE_RUNNING.has(props.updateStatus)}
+            onClick={() => void props.checkForUpdate()}
           >
-            {updater.status === "checking" ? <LoaderCircle className="animate-spin" /> : <Download />}
+            {props.updateStatus === "checking" ? <LoaderCircle className="animate-spin" /> : <Download />}
           </Button>
         </Tooltip>
         <Button
@@ -52,7 +56,7 @@ export function AppHeader({ state, updater }: AppHeaderProps) {
           size="sm"
           className="h-8 text-xs"
           data-testid="refresh-projects"
-          onClick={() => void state.refreshProjects()}
+          onClick={() => void props.refreshProjects()}
         >
           <RefreshCcw />
           {t("refresh")}
@@ -60,4 +64,4 @@ export function AppHeader({ state, updater }: AppHeaderProps) {
       </div>
     </header>
   );
-}
+});

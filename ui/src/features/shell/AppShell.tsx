@@ -31,7 +31,15 @@ export function AppShell({ state, updater, children }: AppShellProps) {
         deleteProject={state.deleteProject}
       />
       <div className="flex min-h-0 min-w-0 flex-col">
-        <AppHeader state={state} updater={updater} />
+        <AppHeader
+          selectedProject={state.selectedProject}
+          globalSearchResults={state.globalSearchResults}
+          globalSearch={state.globalSearch}
+          focusSearchResult={state.focusSearchResult}
+          refreshProjects={state.refreshProjects}
+          updateStatus={updater.status}
+          checkForUpdate={updater.checkForUpdate}
+        />
         <NoticeBar message={state.notice} kind={state.noticeKind} onDismiss={state.clearNotice} />
         <div data-testid="main-area" className="min-h-0 flex-1 overflow-hidden p-4 md:p-5">
           {children}

@@ -6,8 +6,8 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import { setupTexts } from "../../i18n";
 import type { KeySearchHit } from "../../lib/types";
 import { displayPath } from "./displayPath";
-import { GlobalSearch, SEARCH_DELAY_MS } from "./GlobalSearch";
-import { groupSearchHits } from "./searchGroups";
+import { FIRST_HITS, GlobalSearch, SEARCH_DELAY_MS } from "./GlobalSearch";
+import { firstHits, groupSearchHits } from "./searchGroups";
 
 beforeAll(() => {
   setupTexts();
@@ -124,6 +124,18 @@ describe("global search as the user types", () => {
     expect(panel()).toHaveTextContent("<img src=x>");
   });
 
+  it("draws the first hits at once and every hit right after", () => {
+    const { typeText, setHits } = mountSearch();
+    typeText("key");
+    act(() => vi.advanceTimersByTime(SEARCH_DELAY_MS));
+    const many = Array.from({ length: 300 }, (_, i) => hit(`p${Math.floor(i / 100)}`, ".env", `KEY_${i}`));
+    setHits(many);
+    expect(screen.getAllByTestId("search-hit")).toHaveLength(FIRST_HITS);
+    act(() => vi.advanceTimersByTime(50));
+    expect(screen.getAllByTestId("search-hit")).toHaveLength(300);
+    expect(screen.getAllByTestId("search-group")).toHaveLength(3);
+  });
+
   it("drops a pending search when it goes away", () => {
     const { typeText, searches, view } = mountSearch();
     typeText("abc");
@@ -148,6 +160,15 @@ describe("search grouping", () => {
       ["shop / web/.env", ["p1:A"]],
     ]);
     expect(groupSearchHits([])).toEqual([]);
+  });
+
+  it("cuts the groups after a number of hits, keeping their order", () => {
+    const groups = groupSearchHits([hit("a", ".env", "A"), hit("a", ".env", "B"), hit("b", ".env", "C"), hit("c", ".env", "D")]);
+    const keys = (limit: number) => firstHits(groups, limit).map((g) => g.items.map((h) => h.key_name).join(""));
+    expect(keys(0)).toEqual([]);
+    expect(keys(1)).toEqual(["A"]);
+    expect(keys(3)).toEqual(["AB", "C"]);
+    expect(keys(9)).toEqual(["AB", "C", "D"]);
   });
 });
 

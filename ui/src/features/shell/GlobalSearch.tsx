@@ -2,21 +2,46 @@
 // asking the core, so a burst of keystrokes sends one search; texts shorter
 // than two characters clear the hits at once without a command.
 import { Search } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { memo, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 
 import { Badge } from "../../components/ui/badge";
 import { Input } from "../../components/ui/input";
 import type { KeySearchHit } from "../../lib/types";
 import type { AppState } from "../../state";
-import { groupSearchHits } from "./searchGroups";
+import { firstHits, groupSearchHits } from "./searchGroups";
 
 export const SEARCH_DELAY_MS = 180;
 const MIN_SEARCH_LENGTH = 2;
+/** Hits drawn in the first frame of new results; more than the panel can show at once. */
+export const FIRST_HITS = 40;
+
+// A broad search can answer thousands of hits. The first few are drawn at
+// once; the rest follow right after that frame has been painted, so the
+// panel answers quickly and still holds every hit.
+function useAllHitsAfterFirstPaint(hits: readonly KeySearchHit[]): boolean {
+  const [complete, setComplete] = useState<readonly KeySearchHit[] | null>(null);
+  useEffect(() => {
+    if (hits.length <= FIRST_HITS) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => setComplete(hits), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [hits]);
+  return hits.length <= FIRST_HITS || complete === hits;
+}
 
 export type GlobalSearchProps = Pick<AppState, "globalSearchResults" | "globalSearch" | "focusSearchResult">;
 
-export function GlobalSearch({ globalSearchResults, globalSearch, focusSearchResult }: GlobalSearchProps) {
+export const GlobalSearch = memo(function GlobalSearch({
+  globalSearchResults,
+  globalSearch,
+  focusSearchResult,
+}: GlobalSearchProps) {
   const { t } = useTranslation("dashboard");
   const [text, setText] = useState("");
   const [panelOpen, setPanelOpen] = useState(false);
@@ -52,6 +77,8 @@ export function GlobalSearch({ globalSearchResults, globalSearch, focusSearchRes
   }, []);
 
   const groups = useMemo(() => groupSearchHits(globalSearchResults), [globalSearchResults]);
+  const allHits = useAllHitsAfterFirstPaint(globalSearchResults);
+  const shownGroups = useMemo(() => (allHits ? groups : firstHits(groups, FIRST_HITS)), [allHits, groups]);
   const showPanel = panelOpen && text.trim().length >= MIN_SEARCH_LENGTH;
 
   const choose = (hit: KeySearchHit) => {
@@ -80,8 +107,15 @@ export function GlobalSearch({ globalSearchResults, globalSearch, focusSearchRes
           {groups.length === 0 ? (
             <p className="px-3 py-2 text-sm text-muted-foreground">{t("globalSearch.empty")}</p>
           ) : (
-            groups.map((group) => (
-              <div key={group.label} className="py-1" data-testid="search-group">
+            shownGroups.map((group) => (
+              <div
+                key={group.label}
+                className="py-1"
+                data-testid="search-group"
+                // Groups scrolled out of the panel skip layout and paint: a broad
+                // search can hold thousands of hits.
+                style={{ contentVisibility: "auto", containIntrinsicSize: `auto ${32 + group.items.length * 44}px` }}
+              >
                 <div className="truncate px-2 py-1 text-[10px] font-semibold text-muted-foreground uppercase">
                   {group.label}
                 </div>
@@ -111,4 +145,4 @@ export function GlobalSearch({ globalSearchResults, globalSearch, focusSearchRes
       )}
     </div>
   );
-}
+});

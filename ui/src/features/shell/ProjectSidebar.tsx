@@ -1,4 +1,6 @@
+import type { TFunction } from "i18next";
 import { FileKey, FolderOpen, Lock, RefreshCcw, Trash2 } from "lucide-react";
+import { memo, useCallback, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 
 import { LogoMark } from "../../components/theme";
@@ -21,22 +23,31 @@ export type ProjectSidebarProps = Pick<
   | "deleteProject"
 >;
 
-function ProjectRow({
+// Rows stay light (a workspace may hold hundreds of projects): plain buttons
+// with the web view's own tooltip, one trash icon drawn once and referenced by
+// every row, one delete confirmation for the whole list, and a row redraws
+// only when its own project or selection changes.
+const TRASH_ICON_ID = "keyloft-sidebar-trash";
+const ProjectRow = memo(function ProjectRow({
   project,
   selected,
-  onSelect,
-  onDelete,
+  setSelectedProjectId,
+  askToDelete,
+  t,
 }: {
   project: ProjectSummary;
   selected: boolean;
-  onSelect: () => void;
-  onDelete: () => void;
+  setSelectedProjectId: ProjectSidebarProps["setSelectedProjectId"];
+  askToDelete: (project: ProjectSummary, trigger: HTMLElement) => void;
+  /** The sidebar's texts, looked up once for all rows. */
+  t: TFunction<"sidebar">;
 }) {
-  const { t } = useTranslation(["sidebar", "dialogs"]);
+  const deleteLabel = t("deleteProject", { name: project.name });
   return (
     <div
       className={cn(
-        "group flex items-center gap-1 rounded-lg pr-1 transition-colors",
+        // Rows out of view skip layout and paint.
+        "group flex items-center gap-1 rounded-lg pr-1 transition-colors [contain-intrinsic-size:auto_3rem] [content-visibility:auto]",
         selected ? "bg-primary text-primary-foreground shadow-sm" : "hover:bg-muted",
       )}
     >
@@ -44,7 +55,9 @@ function ProjectRow({
         type="button"
         data-testid={`project-${project.id}`}
         aria-current={selected || undefined}
-        onClick={onSelect}
+        onClick={() => {
+          if (!selected) setSelectedProjectId(project.id);
+        }}
         className="min-w-0 flex-1 px-2.5 py-2 text-left"
       >
         <div className="truncate text-sm font-medium">{project.name}</div>
@@ -52,35 +65,78 @@ function ProjectRow({
           {t("projectMeta", { files: project.env_file_count, keys: project.key_count })}
         </div>
       </button>
-      <ConfirmDialog
-        title={t("dialogs:deleteProject.title")}
-        description={t("dialogs:deleteProject.description", { name: project.name })}
-        confirmLabel={t("dialogs:deleteProject.confirm")}
-        cancelLabel={t("dialogs:deleteProject.cancel")}
-        destructive
-        onConfirm={onDelete}
+      <button
+        type="button"
+        data-testid={`delete-project-${project.id}`}
+        title={deleteLabel}
+        aria-label={deleteLabel}
+        aria-haspopup="dialog"
+        onClick={(event) => askToDelete(project, event.currentTarget)}
+        className={cn(
+          "flex size-7 shrink-0 items-center justify-center rounded-md transition-opacity group-hover:opacity-100 [&_svg]:size-3.5",
+          selected ? "opacity-80" : "opacity-40 hover:text-destructive",
+        )}
       >
-        <Tooltip label={t("deleteProject", { name: project.name })}>
-          <button
-            type="button"
-            data-testid={`delete-project-${project.id}`}
-            aria-label={t("deleteProject", { name: project.name })}
-            className={cn(
-              "flex size-7 shrink-0 items-center justify-center rounded-md transition-opacity group-hover:opacity-100 [&_svg]:size-3.5",
-              selected ? "opacity-80" : "opacity-40 hover:text-destructive",
-            )}
-          >
-            <Trash2 />
-          </button>
-        </Tooltip>
-      </ConfirmDialog>
+        <svg aria-hidden="true" viewBox="0 0 24 24">
+          <use href={`#${TRASH_ICON_ID}`} />
+        </svg>
+      </button>
     </div>
+  );
+});
+
+/** Asks before a project is removed; confirming closes at once while the deletion runs. */
+function DeleteConfirmation({
+  project,
+  onClose,
+  deleteProject,
+  returnFocus,
+}: {
+  project: ProjectSummary | null;
+  onClose: () => void;
+  deleteProject: ProjectSidebarProps["deleteProject"];
+  returnFocus: (event: Event) => void;
+}) {
+  const { t } = useTranslation("dialogs");
+  return (
+    <ConfirmDialog
+      open={project !== null}
+      onOpenChange={(open) => {
+        if (!open) onClose();
+      }}
+      onCloseAutoFocus={returnFocus}
+      title={t("deleteProject.title")}
+      description={t("deleteProject.description", { name: project?.name ?? "" })}
+      confirmLabel={t("deleteProject.confirm")}
+      cancelLabel={t("deleteProject.cancel")}
+      destructive
+      onConfirm={() => (project ? deleteProject(project.id) : undefined)}
+    />
   );
 }
 
-export function ProjectSidebar(props: ProjectSidebarProps) {
+export const ProjectSidebar = memo(function ProjectSidebar(props: ProjectSidebarProps) {
   const { t } = useTranslation("sidebar");
   const { projects, selectedProjectId } = props;
+  const [toDelete, setToDelete] = useState<ProjectSummary | null>(null);
+  // Each question is a dialog of its own: a deletion still running must not
+  // hold back the confirm button of the next one.
+  const [question, setQuestion] = useState(0);
+  const trigger = useRef<HTMLElement | null>(null);
+  const askToDelete = useCallback((project: ProjectSummary, from: HTMLElement) => {
+    trigger.current = from;
+    setQuestion((count) => count + 1);
+    setToDelete(project);
+  }, []);
+  const returnFocus = useCallback((event: Event) => {
+    // Back to the delete button that opened it, as long as its row still exists.
+    if (trigger.current?.isConnected) {
+      event.preventDefault();
+      trigger.current.focus();
+    }
+    trigger.current = null;
+  }, []);
+
   return (
     <aside data-testid="project-sidebar" className="flex h-full min-h-0 flex-col border-r bg-card/70">
       <div className="flex items-center gap-2.5 border-b px-3 py-3">
@@ -148,14 +204,25 @@ export function ProjectSidebar(props: ProjectSidebarProps) {
               key={project.id}
               project={project}
               selected={project.id === selectedProjectId}
-              onSelect={() => {
-                if (project.id !== selectedProjectId) props.setSelectedProjectId(project.id);
-              }}
-              onDelete={() => props.deleteProject(project.id)}
+              setSelectedProjectId={props.setSelectedProjectId}
+              askToDelete={askToDelete}
+              t={t}
             />
           ))}
         </div>
       </div>
+      <svg aria-hidden="true" width="0" height="0" className="absolute">
+        <symbol id={TRASH_ICON_ID} viewBox="0 0 24 24">
+          <Trash2 />
+        </symbol>
+      </svg>
+      <DeleteConfirmation
+        key={question}
+        project={toDelete}
+        onClose={() => setToDelete(null)}
+        deleteProject={props.deleteProject}
+        returnFocus={returnFocus}
+      />
     </aside>
   );
-}
+});

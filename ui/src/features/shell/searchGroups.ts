@@ -22,3 +22,15 @@ export function groupSearchHits(hits: readonly KeySearchHit[]): SearchGroup[] {
   }
   return [...groups.values()];
 }
+
+/** The first `limit` hits of the groups, groups kept in order; the groups themselves are not changed. */
+export function firstHits(groups: readonly SearchGroup[], limit: number): SearchGroup[] {
+  const shown: SearchGroup[] = [];
+  let left = limit;
+  for (const group of groups) {
+    if (left <= 0) break;
+    shown.push(group.items.length <= left ? group : { label: group.label, items: group.items.slice(0, left) });
+    left -= group.items.length;
+  }
+  return shown;
+}

@@ -1,0 +1,17 @@
+// Files on disk for tests: written and read byte for byte, so that a test sees
+// exactly what the code under test wrote.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace keyloft {
+
+// Writes `bytes` to `path` (replacing what was there), creating the folders above it.
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The whole content of `path`; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace keyloft
