@@ -1,10 +1,10 @@
 #include "platform/analytics_client.h"
 
-#include <curl/curl.h>
 #include <pthread.h>
 
 #include <utility>
 
+#include "platform/http_client.h"
 #include "shared/ids_and_time.h"
 #include "shared/json/reply_writer.h"
 
@@ -12,22 +12,7 @@ namespace keyloft {
 
 namespace {
 
-constexpr long kConnectTimeoutSeconds = 10;
-constexpr long kTransferTimeoutSeconds = 30;
 constexpr char kOperatingSystem[] = "linux";
-
-void ensure_curl_initialized() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-size_t discard_body(char*, size_t size, size_t count, void*) {
-  return size * count;
-}
-
-int abandon_when_stopping(void* stopping, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<std::atomic<bool>*>(stopping)->load() ? 1 : 0;
-}
 
 }  // namespace
 
@@ -35,7 +20,7 @@ AnalyticsClient::AnalyticsClient(AnalyticsClientOptions options)
     : options_(std::move(options)),
       sending_(options_.endpoint.find_first_not_of(" \t\r\n\f\v") != std::string::npos) {
   if (!sending_) return;
-  ensure_curl_initialized();
+  ensure_http_ready();
   thread_ = std::thread([this] { run(); });
   pthread_setname_np(thread_.native_handle(), "usage-sender");
 }
@@ -95,31 +80,13 @@ void AnalyticsClient::run() {
 }
 
 void AnalyticsClient::post(const std::string& body) {
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) return;
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  headers = curl_slist_append(headers, "Expect:");
-  curl_easy_setopt(curl, CURLOPT_URL, options_.endpoint.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  // This machine is never reached through a proxy.
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTransferTimeoutSeconds);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard_body);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abandon_when_stopping);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stopping_);
+  HttpPost post;
+  post.url = options_.endpoint;
+  post.content_type = "application/json";
+  post.body = body;
+  post.abandon = &stopping_;
   // A batch that did not arrive is not sent again.
-  (void)curl_easy_perform(curl);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
+  post_and_forget(post);
 }
 
 }  // namespace keyloft

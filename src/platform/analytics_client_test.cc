@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
 
 #include "lib/setup.h"
 #include "lib/startup.h"
@@ -95,11 +94,13 @@ TEST(AnalyticsClient, TheCollectorReceivesAppStartedAndPageEventsInCallOrder) {
 TEST(AnalyticsClient, WithABlankKeyNothingIsSent) {
   TempDir dir;
   LoopbackHttpServer collector;
-  // A blank key turns usage analytics off: start-up makes no client, and
-  // the setup hook tracks nothing.
-  ClientAppHandle app(dir / "data", nullptr);
+  // A blank key turns usage analytics off (start-up then makes no client at
+  // all); even a client that could reach the collector gets nothing from
+  // the setup hook.
+  AnalyticsClient client(options_for(collector));
+  ClientAppHandle app(dir / "data", &client);
   ASSERT_TRUE(setup_application(analytics_switch(" \t "), app).ok());
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(client.flush(5s));
   EXPECT_EQ(collector.request_count(), 0u);
 }
 

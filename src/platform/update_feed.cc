@@ -6,27 +6,22 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "platform/atomic_file.h"
+#include "platform/http_client.h"
 #include "platform/minisign.h"
 
 namespace keyloft {
 
 namespace {
 
-constexpr long kConnectTimeoutMs = 15'000;
+constexpr std::chrono::milliseconds kConnectLimit{15'000};
 // A download that stalls this long is abandoned.
 constexpr long kStallSeconds = 30;
 constexpr long kMaxRedirects = 5;
 // The manifest is small; anything far larger is not one.
 constexpr std::uint64_t kMaxManifestBytes = 1u << 20;
-
-void ensure_curl_initialized() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool is_loopback_host(std::string host) {
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
@@ -101,9 +96,8 @@ size_t receive(char* data, size_t size, size_t count, void* user) {
 // stall ends it). `what` names the thing in failure texts.
 Result<std::string> fetch(const std::string& url, std::string_view what, std::chrono::milliseconds time_limit,
                           std::uint64_t max_bytes, const DownloadObserver* observer) {
-  ensure_curl_initialized();
   KL_TRY(check_address(url, what));
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  HttpTransfer curl = new_http_transfer(url, kConnectLimit);
   if (!curl) return AppError::message(std::string(what) + " could not be fetched: out of memory");
   Transfer transfer;
   transfer.curl = curl.get();
@@ -111,18 +105,10 @@ Result<std::string> fetch(const std::string& url, std::string_view what, std::ch
   transfer.max_bytes = max_bytes;
   char error_text[CURL_ERROR_SIZE] = {};
   CURL* handle = curl.get();
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  // This machine is never reached through a proxy.
-  curl_easy_setopt(handle, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   if (time_limit.count() > 0) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit.count()));
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds);

@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -36,10 +36,21 @@ nlohmann::ordered_json update_record(const UpdateOffer& offer) {
           {"date", optional_json(offer.pub_date)}};
 }
 
+// Runs `work` on a thread of its own; false when no thread could be made.
+bool start_worker(std::function<void()> work) {
+  try {
+    std::thread(std::move(work)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
 }  // namespace
 
-// What the plugin and its worker threads share; touched on the main thread
-// only (workers hand their results to the main loop).
+// What the plugin and its worker threads share. Workers only read the feed,
+// the version and the program's path; everything else is touched on the main
+// thread only (workers hand their results to the main loop).
 struct UpdaterPlugin::Shared {
   UpdateFeedSettings feed;
   std::string current_version;
@@ -77,14 +88,22 @@ bool UpdaterPlugin::handle(std::string_view command, std::string_view args_json,
   if (!args.ok()) return fail(args.error().display());
   Shared& shared = *shared_;
   if (shared.busy) return fail("an update operation is already running");
+  // The reply goes with the worker; it comes back here when none can start.
+  auto start = [&](auto work) {
+    shared.busy = true;
+    auto sink = std::make_shared<ReplySink>(std::move(reply));
+    if (start_worker([work = std::move(work), sink]() mutable { work(std::move(*sink)); })) return true;
+    shared.busy = false;
+    (*sink)(CommandReply::failure("the update could not be started: no thread is available"));
+    return true;
+  };
 
   if (check) {
     Result<std::optional<long long>> timeout = args->optional_integer("timeout");
     if (!timeout.ok()) return fail(timeout.error().display());
     if (*timeout && **timeout <= 0) return fail(args->invalid("timeout", "expected a positive number of milliseconds").display());
     const std::chrono::milliseconds limit = *timeout ? std::chrono::milliseconds(**timeout) : kDefaultCheckLimit;
-    shared.busy = true;
-    std::thread([shared = shared_, limit, reply = std::move(reply)]() mutable {
+    return start([shared = shared_, limit](ReplySink reply) {
       auto result = std::make_shared<Result<std::optional<UpdateOffer>>>(
           check_for_update(shared->feed, shared->current_version, limit));
       on_main_thread([shared, result, reply = std::move(reply)] {
@@ -95,8 +114,7 @@ bool UpdaterPlugin::handle(std::string_view command, std::string_view args_json,
         shared->downloaded.reset();
         reply(plugin_success(shared->offer ? update_record(*shared->offer) : nlohmann::ordered_json(nullptr)));
       });
-    }).detach();
-    return true;
+    });
   }
 
   // The page names the update it means; it must be the one offered.
@@ -112,19 +130,28 @@ bool UpdaterPlugin::handle(std::string_view command, std::string_view args_json,
     }
   }
 
+  // Writing and flushing a whole program file takes a while: the window
+  // keeps drawing meanwhile.
   if (!download) {
     if (!shared.downloaded || shared.downloaded->version != shared.offer->version) {
       return fail("the update has not been downloaded yet");
     }
-    Status installed = install_update(shared.program, *shared.downloaded);
-    if (!installed.ok()) return fail(installed.error().display());
-    shared.downloaded.reset();
-    reply(plugin_success(nullptr));
-    return true;
+    auto held = std::make_shared<VerifiedUpdate>(*std::exchange(shared.downloaded, std::nullopt));
+    return start([shared = shared_, held](ReplySink reply) {
+      auto installed = std::make_shared<Status>(install_update(shared->program, *held));
+      on_main_thread([shared, held, installed, reply = std::move(reply)] {
+        shared->busy = false;
+        if (!installed->ok()) {
+          // Still verified: a later install may try again.
+          shared->downloaded = std::move(*held);
+          return reply(CommandReply::failure(installed->error().display()));
+        }
+        reply(plugin_success(nullptr));
+      });
+    });
   }
 
-  shared.busy = true;
-  std::thread([shared = shared_, offer = *shared.offer, install, reply = std::move(reply)]() mutable {
+  return start([shared = shared_, offer = *shared.offer, install](ReplySink reply) {
     DownloadObserver observer{
         [shared](std::optional<std::uint64_t> length) {
           nlohmann::ordered_json data{{"contentLength", length ? nlohmann::ordered_json(*length) : nullptr}};
@@ -135,21 +162,29 @@ bool UpdaterPlugin::handle(std::string_view command, std::string_view args_json,
             shared->progress({{"event", "Progress"}, {"data", {{"chunkLength", chunk}}}});
           });
         }};
-    auto result = std::make_shared<Result<VerifiedUpdate>>(download_update(shared->feed, offer, observer));
-    on_main_thread([shared, result, install, reply = std::move(reply)] {
+    Result<VerifiedUpdate> downloaded = download_update(shared->feed, offer, observer);
+    if (!downloaded.ok()) {
+      return on_main_thread([shared, error = downloaded.error().display(), reply = std::move(reply)] {
+        shared->busy = false;
+        reply(CommandReply::failure(error));
+      });
+    }
+    on_main_thread([shared] { shared->progress({{"event", "Finished"}}); });
+    if (!install) {
+      auto held = std::make_shared<VerifiedUpdate>(std::move(downloaded).value());
+      return on_main_thread([shared, held, reply = std::move(reply)] {
+        shared->busy = false;
+        shared->downloaded = std::move(*held);
+        reply(plugin_success(nullptr));
+      });
+    }
+    auto installed = std::make_shared<Status>(install_update(shared->program, *downloaded));
+    on_main_thread([shared, installed, reply = std::move(reply)] {
       shared->busy = false;
-      if (!result->ok()) return reply(CommandReply::failure(result->error().display()));
-      shared->progress({{"event", "Finished"}});
-      if (!install) {
-        shared->downloaded = std::move(result->value());
-        return reply(plugin_success(nullptr));
-      }
-      Status installed = install_update(shared->program, result->value());
-      if (!installed.ok()) return reply(CommandReply::failure(installed.error().display()));
+      if (!installed->ok()) return reply(CommandReply::failure(installed->error().display()));
       reply(plugin_success(nullptr));
     });
-  }).detach();
-  return true;
+  });
 }
 
 std::optional<CommandReply> AnalyticsPlugin::answer_now(std::string_view command, std::string_view args_json) {

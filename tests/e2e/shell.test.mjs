@@ -11,6 +11,7 @@ import { createHash } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, relative, sep } from "node:path";
+import util from "node:util";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 
@@ -96,8 +97,18 @@ describe("the desktop shell", () => {
       ["updater:download_and_install", {}, { err: "no update has been offered; check for updates first" }],
       ["analytics:track_event", { name: "x" }, { err: "Command analytics:track_event not found" }],
     ];
+    // The page's own update check at start may still hold the updater, which
+    // runs one operation at a time; with no feed that check changes nothing,
+    // so a call it turned away is simply made again.
+    const busy = { err: "an update operation is already running" };
     for (const [name, args, expected] of cases) {
-      assert.deepEqual(await bridgeCall(driver, name, args), expected, name);
+      let answer = await bridgeCall(driver, name, args);
+      const deadline = Date.now() + 10000;
+      while (name.startsWith("updater:") && util.isDeepStrictEqual(answer, busy) && Date.now() < deadline) {
+        await new Promise((resolve) => setTimeout(resolve, 50));
+        answer = await bridgeCall(driver, name, args);
+      }
+      assert.deepEqual(answer, expected, name);
     }
   });
 

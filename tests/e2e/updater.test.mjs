@@ -10,6 +10,8 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 
+import { By, until } from "selenium-webdriver";
+
 import { binary, freshDataHome, inPage, openWindow } from "./window.mjs";
 
 describe("the self-update", () => {
@@ -72,6 +74,10 @@ describe("the self-update", () => {
   });
 
   test("offers the signed version, installs it in place of the program and restarts into it", async () => {
+    // The page checks once by itself at start, and the updater runs one
+    // operation at a time: this test's calls start once that check has
+    // offered the update (its dialog opens) and nothing of the page's runs.
+    await window.driver.wait(until.elementLocated(By.css('[data-testid="update-dialog"][data-status="available"]')), 20000);
     const outcome = await inPage(
       window.driver,
       `async () => {
