@@ -25,13 +25,17 @@ struct FolderListing {
   std::string_view name(const Entry& entry) const { return {names.data() + entry.offset, entry.length}; }
 };
 
-// Reads listings through one buffer, reused from folder to folder.
+// Reads listings through one buffer, reused from folder to folder. A test
+// puts a reader of its own in its place to fail a listing part-way, which no
+// real file system does on demand.
 class FolderReader {
  public:
+  virtual ~FolderReader() = default;
+
   // Replaces `listing` with every name of the folder open as `fd` but "." and
   // "..". Answers 0, or the errno of a failure part-way, with the names read
   // before it kept. Does not close `fd`.
-  int read(int fd, FolderListing& listing);
+  virtual int read(int fd, FolderListing& listing);
 
  private:
   // The kernel's directory records land here, 8-byte aligned as they expect.

@@ -35,7 +35,8 @@ constexpr std::size_t kMaxOpenFolders = 64;
 
 class FolderWalk {
  public:
-  explicit FolderWalk(std::string root) : root_(std::move(root)) {}
+  // `reader` must outlive the walk.
+  FolderWalk(std::string root, FolderReader& reader) : root_(std::move(root)), reader_(reader) {}
 
   // Walks the folder open as `fd` (taken over and closed); `depth` is 1 for
   // the root's children.
@@ -96,7 +97,7 @@ class FolderWalk {
   std::vector<ScannedEnvFile> files_;
   // One listing per depth, reused from folder to folder.
   std::vector<std::unique_ptr<FolderListing>> listings_;
-  FolderReader reader_;
+  FolderReader& reader_;
 };
 
 int FolderWalk::reopen_folder(std::size_t folder_depth) const {
@@ -236,12 +237,18 @@ bool is_env_file_name(std::string_view name) {
 }
 
 Result<std::vector<ScannedEnvFile>> scan_project_folder(const std::filesystem::path& root) {
+  FolderReader reader;
+  return scan_project_folder(root, reader);
+}
+
+Result<std::vector<ScannedEnvFile>> scan_project_folder(const std::filesystem::path& root,
+                                                        FolderReader& reader) {
   const std::string& root_text = root.native();
   struct stat info;
   if (::stat(root_text.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     return AppError::message("project path is not a folder");
   }
-  FolderWalk walk(root_text);
+  FolderWalk walk(root_text, reader);
   const int fd = ::open(root_text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return walk.walk_error(errno);
   KL_TRY(walk.walk(fd, 1));

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/folder_listing.h"
 #include "shared/app_error.h"
 #include "shared/env_parser/env_parser.h"
 
@@ -55,5 +56,8 @@ bool is_env_file_name(std::string_view name);
 //   to UTF-8: Message "env file path is not unique after conversion to
 //   UTF-8: {path}".
 Result<std::vector<ScannedEnvFile>> scan_project_folder(const std::filesystem::path& root);
+// As above, with the folders listed through `reader`.
+Result<std::vector<ScannedEnvFile>> scan_project_folder(const std::filesystem::path& root,
+                                                        FolderReader& reader);
 
 }  // namespace keyloft

@@ -1,5 +1,6 @@
 #include "modules/projects/scanner.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -248,6 +249,40 @@ TEST(ScanProjectFolder, UnreadableEntriesFailWithTheirTexts) {
   EXPECT_EQ(scan_without_privileges(root), "Io(\"Permission denied (os error 13)\")");
 
   ::chmod((root / "node_modules/locked").c_str(), 0755);
+}
+
+// Lists every folder in full, but the folder named `failing` only up to its
+// first name, and then fails with EIO as a disk that goes bad part-way would.
+class FailingFolderReader : public FolderReader {
+ public:
+  explicit FailingFolderReader(fs::path failing) : failing_(std::move(failing)) {}
+  int read(int fd, FolderListing& listing) override {
+    const int error = FolderReader::read(fd, listing);
+    if (error != 0 || fs::read_symlink("/proc/self/fd/" + std::to_string(fd)) != failing_) return error;
+    if (listing.entries.size() > 1) listing.entries.resize(1);
+    return EIO;
+  }
+
+ private:
+  fs::path failing_;
+};
+
+TEST(ScanProjectFolder, AListingThatFailsPartWayFailsTheScanAfterWhatWasRead) {
+  TempDir temp;
+  const fs::path root = fs::canonical(temp.path());
+  write_file(root / ".env", "A=1\n");
+  write_file(root / "web/.env", "B=2\n");
+  write_file(root / "web/.env.local", "C=3\n");
+
+  FailingFolderReader reader(root / "web");
+  const Result<std::vector<ScannedEnvFile>> scan = scan_project_folder(root, reader);
+  ASSERT_FALSE(scan.ok());
+  EXPECT_EQ(scan.error().diagnostic(), "Message(\"IO error for operation on " + (root / "web").string() +
+                                           ": Input/output error (os error 5)\")");
+
+  FailingFolderReader failing_root(root);
+  EXPECT_EQ(scan_project_folder(root, failing_root).error().diagnostic(),
+            "Message(\"IO error for operation on " + root.string() + ": Input/output error (os error 5)\")");
 }
 
 TEST(EnvFileName, FollowsTheNameRule) {

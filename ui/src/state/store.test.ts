@@ -451,6 +451,15 @@ describe("projects and imports", () => {
       name: "project_imported",
       props: { schema_version: "v1", import_source: "folder", was_existing: "no" },
     });
+    // The imported project's detail is loaded once more, so that the core
+    // watches its folder rather than the one selected before.
+    const afterImport = bridge.calls.slice(bridge.names().indexOf("import_target"));
+    expect(afterImport.filter(([n]) => n === "get_project_detail")).toEqual([["get_project_detail", { projectId: "c" }]]);
+    expect(state().detail?.project.id).toBe("c");
+    bridge.reply("rescan_project", { ...NO_CHANGE, added: [".env.test"] });
+    bridge.emit("project-changed", { project_id: "c" });
+    await settle();
+    expect(state().notice).toBe("Project files changed on disk — reloaded.");
   });
 
   it("a search hit opens its project, env file and key", async () => {

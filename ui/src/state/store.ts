@@ -106,9 +106,16 @@ interface WrapOptions {
   preserveNotice?: boolean;
 }
 
-/** How a new selection came about: the user's choice clears the notice when its detail loads. */
+/** How a new selection came about. */
 interface SelectionOrigin {
+  /** The user chose it: its detail load clears the notice. */
   byUser?: boolean;
+  /**
+   * The detail given with it is a `get_project_detail` reply, which has also
+   * made the core watch the project. A detail from any other reply (an
+   * import's) still needs that load, or the core keeps watching the old one.
+   */
+  watched?: boolean;
 }
 
 function importSourceOf(target: ImportTarget): ImportSource {
@@ -155,9 +162,7 @@ export function createAppStore(): AppStore {
     if (selectionChanged) {
       followProjectChanges();
       const id = next.selectedProjectId;
-      // An operation that selects a project together with its fresh detail
-      // has already loaded it (and made the core watch it).
-      if (id !== null && next.detail?.project.id !== id) void loadDetail(id, !origin.byUser);
+      if (id !== null && !origin.watched) void loadDetail(id, !origin.byUser);
     }
     for (const listener of [...listeners]) listener();
   }
@@ -444,13 +449,16 @@ export function createAppStore(): AppStore {
     async focusSearchResult(hit: KeySearchHit) {
       const outcome = await wrapped(() => commands.getProjectDetail(hit.project_id), { preserveNotice: true });
       if (!outcome.ok) return;
-      update({
-        selectedProjectId: hit.project_id,
-        detail: outcome.value,
-        selectedEnvFileId: hit.env_file_id,
-        envFilter: hit.key_name,
-        globalSearchResults: [],
-      });
+      update(
+        {
+          selectedProjectId: hit.project_id,
+          detail: outcome.value,
+          selectedEnvFileId: hit.env_file_id,
+          envFilter: hit.key_name,
+          globalSearchResults: [],
+        },
+        { watched: true },
+      );
     },
 
     async reveal(entryId) {

@@ -96,6 +96,20 @@ describe("project sidebar", () => {
     expect(state.setSelectedProjectId).not.toHaveBeenCalled();
   });
 
+  it("confirms the next deletion while an earlier one still runs", async () => {
+    const user = userEvent.setup();
+    let finish!: () => void;
+    const state = fakeState({ deleteProject: vi.fn(() => new Promise<void>((resolve) => (finish = resolve))) });
+    mount(state);
+    for (const id of ["p2", "p1"]) {
+      await user.click(screen.getByTestId(`delete-project-${id}`));
+      await user.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Delete" }));
+      expect(screen.queryByRole("alertdialog")).not.toBeInTheDocument();
+    }
+    expect(vi.mocked(state.deleteProject).mock.calls).toEqual([["p2"], ["p1"]]);
+    finish();
+  });
+
   it("runs lock, imports and refreshes, whether or not a command is running", async () => {
     const user = userEvent.setup();
     const state = fakeState({ busy: true });

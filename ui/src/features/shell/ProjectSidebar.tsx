@@ -119,9 +119,13 @@ export const ProjectSidebar = memo(function ProjectSidebar(props: ProjectSidebar
   const { t } = useTranslation("sidebar");
   const { projects, selectedProjectId } = props;
   const [toDelete, setToDelete] = useState<ProjectSummary | null>(null);
+  // Each question is a dialog of its own: a deletion still running must not
+  // hold back the confirm button of the next one.
+  const [question, setQuestion] = useState(0);
   const trigger = useRef<HTMLElement | null>(null);
   const askToDelete = useCallback((project: ProjectSummary, from: HTMLElement) => {
     trigger.current = from;
+    setQuestion((count) => count + 1);
     setToDelete(project);
   }, []);
   const returnFocus = useCallback((event: Event) => {
@@ -213,6 +217,7 @@ export const ProjectSidebar = memo(function ProjectSidebar(props: ProjectSidebar
         </symbol>
       </svg>
       <DeleteConfirmation
+        key={question}
         project={toDelete}
         onClose={() => setToDelete(null)}
         deleteProject={props.deleteProject}
