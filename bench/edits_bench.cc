@@ -22,6 +22,7 @@
 #include "modules/projects/project_views.h"
 #include "modules/variables/service/entry_values.h"
 #include "modules/workspace/crypto.h"
+#include "shared/json/reply_writer.h"
 #include "shared/secret_buffer.h"
 
 namespace keyloft {
@@ -115,7 +116,7 @@ void BM_UpdateEnvValue(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdateEnvValue)->Iterations(kCalls)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The get_project_detail body with its compact JSON reply, after 1,000 edits.
+// The get_project_detail body and its reply text, after 1,000 edits.
 void BM_ProjectDetailAfter1000Snapshots(benchmark::State& state) {
   static EditsWorkspace workspace;
   static const bool edited = [] {
@@ -134,7 +135,9 @@ void BM_ProjectDetailAfter1000Snapshots(benchmark::State& state) {
       state.SkipWithError("detail failed");
       break;
     }
-    std::string text = reply->dump();
+    // As the dispatcher does: the reply text, then the result's texts zero-filled.
+    Result<std::string> text = write_reply_json(*reply);
+    wipe_json_strings(*reply);
     benchmark::DoNotOptimize(text);
   }
 }

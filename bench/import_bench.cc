@@ -1,7 +1,8 @@
 // Speed of importing and rescanning (every value encrypted on the way in),
 // and latency of the project list, the key search and an unchanged rescan in
 // a workspace of 200 stored projects of 500 entries each. Query rows time
-// the command body with its compact JSON reply.
+// the command body and what the dispatcher does with its result: the reply's
+// text, then the zero-filling of every text in the result.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "modules/projects/project_views.h"
 #include "modules/projects/rescan.h"
 #include "shared/app_state.h"
+#include "shared/json/reply_writer.h"
 #include "shared/secret_buffer.h"
 
 namespace keyloft {
@@ -45,6 +47,14 @@ class BenchWorkspace {
   std::unique_ptr<AppState> state_;
   SecretBuffer key_{std::string(32, '\x5a')};
 };
+
+// The dispatcher's steps after a command body: the reply text, then the
+// zero-filling of the result's texts.
+std::string dispatcher_reply(nlohmann::ordered_json& result) {
+  Result<std::string> written = write_reply_json(result);
+  wipe_json_strings(result);
+  return written.ok() ? std::move(written).value() : std::string();
+}
 
 // Imports `root` afresh on every iteration, deleting the stored copy untimed.
 void import_repeatedly(benchmark::State& state, BenchWorkspace& workspace, const std::string& root) {
@@ -109,8 +119,7 @@ void BM_ListProjectsOf200(benchmark::State& state) {
       state.SkipWithError("list failed");
       break;
     }
-    std::string reply = listed->dump();
-    benchmark::DoNotOptimize(reply);
+    benchmark::DoNotOptimize(dispatcher_reply(*listed));
   }
 }
 BENCHMARK(BM_ListProjectsOf200)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -126,8 +135,8 @@ void BM_SearchKeysAmong200(benchmark::State& state) {
       state.SkipWithError("search failed");
       break;
     }
-    std::string reply = nlohmann::ordered_json(*hits).dump();
-    benchmark::DoNotOptimize(reply);
+    nlohmann::ordered_json result(*hits);
+    benchmark::DoNotOptimize(dispatcher_reply(result));
   }
 }
 BENCHMARK(BM_SearchKeysAmong200)->Arg(1000)->Arg(11000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -207,7 +207,9 @@ describe("the interface from first start to the app shell", () => {
     );
     const sidebar = await find(driver, '[data-testid="project-sidebar"]');
     await driver.wait(async () => (await shown(sidebar)).includes(MARKUP_NAME), WAIT_MS, "the name is not shown as typed");
-    assert.equal((await sidebar.findElements(By.css("img:not([src$='.svg'])"))).length, 0);
+    // The logo mark's two images are the only ones the sidebar draws.
+    const logo = ":not([src$='/keyloft-icon-light.png']):not([src$='/keyloft-icon-dark.png'])";
+    assert.equal((await sidebar.findElements(By.css(`img${logo}`))).length, 0);
     assert.equal(await inPage(driver, "() => window.__keyloftInjected ?? null"), null);
     await keepScreenshot(driver, "interface-markup-name");
 

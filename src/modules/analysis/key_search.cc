@@ -28,15 +28,21 @@ Result<std::vector<KeySearchHit>> search_env_keys(Connection& connection, std::s
   pattern.append("%").append(trimmed).append("%");
 
   // The project id last only makes the order of equal hits (two projects of
-  // the same name holding the same file and key) repeatable.
+  // the same name holding the same file and key) repeatable. Projects share
+  // most key names, so the pattern is matched once per distinct name (a walk
+  // of the name index), and each entry is only looked up among the matching
+  // names. The joins go from the few projects and files to their entries,
+  // rather than from every hit back to its file and project.
   KL_ASSIGN_OR_RETURN(
       Statement search,
-      connection.prepare("SELECT p.id, p.name, ef.id, ef.relative_path, ee.key_name, ee.line_number, "
+      connection.prepare("WITH names AS MATERIALIZED (SELECT DISTINCT key_name FROM env_entries), "
+                         "matching AS MATERIALIZED (SELECT key_name FROM names WHERE key_name LIKE ?1) "
+                         "SELECT p.id, p.name, ef.id, ef.relative_path, ee.key_name, ee.line_number, "
                          "CASE WHEN ee.is_empty = 1 THEN 'empty' "
                          "WHEN ee.is_placeholder = 1 THEN 'placeholder' ELSE 'present' END "
-                         "FROM env_entries ee JOIN env_files ef ON ef.id = ee.env_file_id "
-                         "JOIN projects p ON p.id = ef.project_id "
-                         "WHERE ee.key_name LIKE ?1 "
+                         "FROM projects p CROSS JOIN env_files ef ON ef.project_id = p.id "
+                         "CROSS JOIN env_entries ee ON ee.env_file_id = ef.id "
+                         "WHERE ee.key_name IN matching "
                          "ORDER BY p.name, ef.relative_path, ee.key_name, p.id"));
   search.bind(1, pattern);
   std::vector<KeySearchHit> hits;

@@ -112,7 +112,9 @@ CREATE UNIQUE INDEX IF NOT EXISTS idx_env_entries_unique_key ON env_entries(env_
 // they stand outside the version steps, made on every open when missing.
 // Their names lack the "idx_" of the schema's own indexes. Each lookup index
 // has the one column it is looked up by, so rows still come in rowid order
-// to any sort whose ties that order decides.
+// to any sort whose ties that order decides. The snapshot list walks its
+// index in order and never sorts on created_at, which is stored after each
+// row's payload.
 constexpr std::string_view kLookupIndexesSql = R"sql(
 CREATE INDEX IF NOT EXISTS version_snapshots_project_created ON version_snapshots(project_id, created_at);
 CREATE INDEX IF NOT EXISTS version_snapshots_env_file ON version_snapshots(env_file_id);
@@ -214,7 +216,11 @@ Status apply_workspace_pragmas(Connection& connection) {
     }
     std::this_thread::sleep_for(kJournalSwitchPause);
   }
-  return connection.execute("PRAGMA synchronous = NORMAL");
+  KL_TRY(connection.execute("PRAGMA synchronous = NORMAL"));
+  // Room for the entries' indexes of a large workspace (some 45 bytes an
+  // entry), so the project list and the key search do not read them from
+  // the file again on every call; pages are taken only as they are used.
+  return connection.execute("PRAGMA cache_size = -32768");
 }
 
 Result<std::int64_t> read_schema_version(Connection& connection) {

@@ -25,7 +25,8 @@ std::string_view workspace_schema_sql();
 // outside the version steps (CREATE INDEX IF NOT EXISTS statements).
 std::string_view lookup_indexes_sql();
 
-// Sets foreign_keys ON, journal_mode WAL and synchronous NORMAL, in that order.
+// Sets foreign_keys ON, journal_mode WAL, synchronous NORMAL and a page cache
+// of up to 32 MiB, in that order.
 Status apply_workspace_pragmas(Connection& connection);
 
 // The stored `user_version`.

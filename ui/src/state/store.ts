@@ -19,6 +19,7 @@ import type { Unlisten } from "../lib/shell";
 import { toError } from "../lib/reporting";
 import { trackUsage } from "../lib/usage";
 import { subscribe } from "./events";
+import type { StartableStore } from "./startedStore";
 import { listenForImportDrops, pickEnvFile, pickProjectFolder } from "./importSources";
 import { sortEnvFiles } from "../components/env-files";
 import type {
@@ -86,18 +87,12 @@ const INITIAL_FIELDS: AppStateFields = {
 
 const EMPTY_MAP: ReadonlyMap<string, never> = new Map<string, never>();
 
-export interface AppStore {
-  /** The current state; the same object until something changes. */
-  getState(): AppState;
-  /** Calls `listener` after every change; answers the function that stops it. */
-  subscribe(listener: () => void): () => void;
-  /**
-   * Runs the start sequence (once per store) and subscribes to drops and
-   * project changes; answers the function that ends the subscriptions and
-   * the timers.
-   */
-  start(): () => void;
-}
+/**
+ * `start` runs the start sequence (once per store) and subscribes to drops
+ * and project changes; the function it answers ends the subscriptions and
+ * the timers.
+ */
+export type AppStore = StartableStore<AppState>;
 
 type Outcome<T> = { ok: true; value: T } | { ok: false };
 
