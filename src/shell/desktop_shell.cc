@@ -21,6 +21,7 @@
 #include "shell/automation_seam.h"
 #include "shell/dialog_plugin.h"
 #include "shell/file_drops.h"
+#include "shell/main_thread.h"
 #include "shell/navigation_guard.h"
 #include "shell/network_plugins.h"
 #include "shell/os_plugins.h"
@@ -451,27 +452,9 @@ Status DesktopAppHandle::set_main_window_default_icon() {
   return {};
 }
 
-struct PendingEvent {
-  DesktopApplication* application;
-  std::string event;
-  std::string payload_json;
-};
-
-gboolean deliver_pending_event(gpointer data) {
-  auto* pending = static_cast<PendingEvent*>(data);
-  pending->application->deliver_event(pending->event, pending->payload_json);
-  return G_SOURCE_REMOVE;
-}
-
-void free_pending_event(gpointer data) {
-  delete static_cast<PendingEvent*>(data);
-}
-
 void DesktopAppHandle::emit(const std::string& event, const std::string& payload_json) {
-  // The page is reached on the main thread only; from there this runs at
-  // once, from any other thread it is queued to the main loop.
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver_pending_event,
-                             new PendingEvent{&application_, event, payload_json}, free_pending_event);
+  DesktopApplication* application = &application_;
+  on_main_thread([application, event, payload_json] { application->deliver_event(event, payload_json); });
 }
 
 }  // namespace

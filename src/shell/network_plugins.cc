@@ -1,29 +1,17 @@
 #include "shell/network_plugins.h"
 
-#include <glib.h>
-
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "shared/json/reply_writer.h"
+#include "shell/main_thread.h"
 
 namespace keyloft {
 
 namespace {
 
 constexpr std::chrono::milliseconds kDefaultCheckLimit{30'000};
-
-// Runs `work` on the main loop, from any thread.
-void on_main_thread(std::function<void()> work) {
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(work)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 nlohmann::ordered_json optional_json(const std::optional<std::string>& text) {
   return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);

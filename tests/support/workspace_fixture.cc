@@ -1,11 +1,10 @@
 #include "support/workspace_fixture.h"
 
-#include <sqlite3.h>
-
 #include <utility>
 
 #include "modules/database/schema.h"
 #include "modules/projects/import.h"
+#include "support/database_rows.h"
 
 namespace keyloft {
 
@@ -40,15 +39,10 @@ std::int64_t WorkspaceTest::count(const std::string& sql, std::optional<std::str
 std::string WorkspaceTest::table_rows(std::initializer_list<const char*> tables) {
   std::string rows;
   for (const char* table : tables) {
-    auto query = db_->prepare(std::string("SELECT * FROM ") + table + " ORDER BY 1");
-    EXPECT_TRUE(query.ok()) << table;
-    if (!query.ok()) continue;
     rows.append(table).push_back('\n');
-    while (query->step().value()) {
-      for (int column = 0; column < sqlite3_column_count(query->raw()); ++column) {
-        const unsigned char* text = sqlite3_column_text(query->raw(), column);
-        rows.append(text ? reinterpret_cast<const char*>(text) : "<null>").push_back('|');
-      }
+    for (const std::vector<std::string>& row :
+         query_rows(*db_, std::string("SELECT * FROM ") + table + " ORDER BY 1")) {
+      for (const std::string& column : row) rows.append(column).push_back('|');
       rows.push_back('\n');
     }
   }

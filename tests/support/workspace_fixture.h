@@ -33,7 +33,7 @@ class WorkspaceTest : public ::testing::Test {
 
   // Every row of `tables`, each table by its first column, as text: the
   // table's name on a line, then one line a row with each column and a '|'
-  // ("<null>" for NULL), so that a test can compare all it stores.
+  // (see query_rows), so that a test can compare all it stores.
   std::string table_rows(std::initializer_list<const char*> tables);
 
   TempDir dir_;

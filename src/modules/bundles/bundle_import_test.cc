@@ -18,6 +18,7 @@
 #include "modules/snapshots/snapshots.h"
 #include "modules/workspace/crypto.h"
 #include "platform/file_io.h"
+#include "support/database_rows.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
 
@@ -95,21 +96,7 @@ class BundleImportTest : public ::testing::Test {
   }
 
   // Every column as text, NULL as "NULL".
-  Rows query(const std::string& sql) {
-    Rows rows;
-    Result<Statement> statement = db_->prepare(sql);
-    EXPECT_TRUE(statement.ok()) << sql;
-    if (!statement.ok()) return rows;
-    while (*statement->step()) {
-      std::vector<std::string> row;
-      for (int i = 0; i < sqlite3_column_count(statement->raw()); ++i) {
-        const unsigned char* text = sqlite3_column_text(statement->raw(), i);
-        row.push_back(text ? reinterpret_cast<const char*>(text) : "NULL");
-      }
-      rows.push_back(std::move(row));
-    }
-    return rows;
-  }
+  Rows query(const std::string& sql) { return query_rows(*db_, sql); }
 
   // Every row of every table, for "nothing changed" checks.
   Rows dump() {

@@ -1,9 +1,10 @@
 // The interface state's place in the component tree: the root switch mounts
 // the provider once for the page, and every screen reads and calls the state
 // through `useAppState()`.
-import { createContext, useContext, useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
+import { createContext, useContext, type ReactNode } from "react";
 
-import { createAppStore, type AppStore } from "./store";
+import { useStartedStore } from "./startedStore";
+import { createAppStore } from "./store";
 import type { AppState } from "./types";
 
 export type * from "./types";
@@ -17,9 +18,7 @@ export interface AppStateProviderProps {
 
 /** Creates the interface state once, starts it, and provides it to the children. */
 export function AppStateProvider({ children }: AppStateProviderProps) {
-  const [store] = useState<AppStore>(() => createAppStore());
-  const state = useSyncExternalStore(store.subscribe, store.getState);
-  useEffect(() => store.start(), [store]);
+  const state = useStartedStore(createAppStore);
   return <AppStateContext.Provider value={state}>{children}</AppStateContext.Provider>;
 }
 

@@ -51,8 +51,9 @@ let stop: () => void;
 let reported: [string, string][];
 
 // Fresh modules per test: the usage gate asks its question once per page.
-async function startStore(status: WorkspaceStatus = UNLOCKED): Promise<AppStore> {
-  bridge.reply("workspace_status", status);
+// Without a status the test has set the reply of `workspace_status` itself.
+async function startStore(status: WorkspaceStatus | null = UNLOCKED): Promise<AppStore> {
+  if (status) bridge.reply("workspace_status", status);
   const reporting = await import("../lib/reporting");
   reporting.setErrorSink((error, operation) => reported.push([error.message, operation]));
   const { createAppStore } = await import("./store");
@@ -111,16 +112,17 @@ describe("start sequence", () => {
     expect(state().selectedEnvFileId).toBe("a-env");
     expect(state().activeEnvFile?.id).toBe("a-env");
     expect(state().busy).toBe(false);
+    // The ordered list is the same list until the detail changes.
+    const ordered = state().sortedEnvFiles;
+    state().setEnvFilter("API");
+    state().setSelectedEnvFileId("a-local");
+    expect(state().sortedEnvFiles).toBe(ordered);
+    expect(state().activeEnvFile?.id).toBe("a-local");
   });
 
   it("stops at a failed status with the core's text as the notice", async () => {
     bridge.fail("workspace_status", "database is locked");
-    const reporting = await import("../lib/reporting");
-    reporting.setErrorSink((error, operation) => reported.push([error.message, operation]));
-    const { createAppStore } = await import("./store");
-    store = createAppStore();
-    stop = store.start();
-    await settle();
+    await startStore(null);
     expect(bridge.names()).toEqual(["workspace_status"]);
     expect(state()).toMatchObject({ notice: "database is locked", noticeKind: "error" });
     expect(reported).toEqual([["database is locked", "shell.workspace_status"]]);

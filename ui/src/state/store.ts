@@ -19,6 +19,7 @@ import type { Unlisten } from "../lib/shell";
 import { toError } from "../lib/reporting";
 import { trackUsage } from "../lib/usage";
 import { subscribe } from "./events";
+import type { StartableStore } from "./startedStore";
 import { listenForImportDrops, pickEnvFile, pickProjectFolder } from "./importSources";
 import { sortEnvFiles } from "../components/env-files";
 import type {
@@ -86,18 +87,12 @@ const INITIAL_FIELDS: AppStateFields = {
 
 const EMPTY_MAP: ReadonlyMap<string, never> = new Map<string, never>();
 
-export interface AppStore {
-  /** The current state; the same object until something changes. */
-  getState(): AppState;
-  /** Calls `listener` after every change; answers the function that stops it. */
-  subscribe(listener: () => void): () => void;
-  /**
-   * Runs the start sequence (once per store) and subscribes to drops and
-   * project changes; answers the function that ends the subscriptions and
-   * the timers.
-   */
-  start(): () => void;
-}
+/**
+ * `start` runs the start sequence (once per store) and subscribes to drops
+ * and project changes; the function it answers ends the subscriptions and
+ * the timers.
+ */
+export type AppStore = StartableStore<AppState>;
 
 type Outcome<T> = { ok: true; value: T } | { ok: false };
 
@@ -149,7 +144,7 @@ export function createAppStore(): AppStore {
     if (selectionChanged && next.selectedProjectId === null) next = { ...next, detail: null };
 
     if (next.detail !== before.detail) {
-      const files = next.detail ? sortEnvFiles(next.detail.env_files) : [];
+      const files = sortedEnvFilesOf(next.detail);
       const keep = files.some((file) => file.id === next.selectedEnvFileId);
       const selectedEnvFileId = keep ? next.selectedEnvFileId : (files[0]?.id ?? null);
       if (selectedEnvFileId !== next.selectedEnvFileId) next = { ...next, selectedEnvFileId };
@@ -603,8 +598,20 @@ export function createAppStore(): AppStore {
 
   // ---- snapshot and lifecycle -----------------------------------------------
 
+  // The display order is worked out again only for a new detail, so that
+  // every other change hands the screens the same list.
+  let sortedFor: ProjectDetail | null = null;
+  let sortedFiles: EnvFileDetail[] = [];
+  function sortedEnvFilesOf(detail: ProjectDetail | null): EnvFileDetail[] {
+    if (detail !== sortedFor) {
+      sortedFor = detail;
+      sortedFiles = detail ? sortEnvFiles(detail.env_files) : [];
+    }
+    return sortedFiles;
+  }
+
   function buildSnapshot(): AppState {
-    const sortedEnvFiles = fields.detail ? sortEnvFiles(fields.detail.env_files) : [];
+    const sortedEnvFiles = sortedEnvFilesOf(fields.detail);
     return {
       ...fields,
       selectedProject: fields.projects.find((p) => p.id === fields.selectedProjectId) ?? null,

@@ -1,10 +1,11 @@
 // The update state's place in the component tree: created once for the page
 // by the root switch, read by the update dialog and the app shell's check
 // button through `useUpdater()`.
-import { createContext, useContext, useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
+import { createContext, useContext, type ReactNode } from "react";
 
+import { useStartedStore } from "./startedStore";
 import type { UpdateState } from "./types";
-import { createUpdateStore, type UpdateStore } from "./updateStore";
+import { createUpdateStore } from "./updateStore";
 import type { UpdaterShell } from "./updateShell";
 
 /** Screens' tests may provide a ready value here instead of mounting the provider. */
@@ -18,9 +19,7 @@ export interface UpdaterProviderProps {
 
 /** Creates the update state once, runs its silent check and provides it. */
 export function UpdaterProvider({ children, shell }: UpdaterProviderProps) {
-  const [store] = useState<UpdateStore>(() => createUpdateStore(shell));
-  const state = useSyncExternalStore(store.subscribe, store.getState);
-  useEffect(() => store.start(), [store]);
+  const state = useStartedStore(() => createUpdateStore(shell));
   return <UpdaterContext.Provider value={state}>{children}</UpdaterContext.Provider>;
 }
 

@@ -2,6 +2,7 @@
 // and the download and install of an offered update followed by a restart.
 // One operation at a time; a request while one runs is ignored.
 import { reportError } from "../lib/reporting";
+import type { StartableStore } from "./startedStore";
 import type { UpdateState, UpdateStatus } from "./types";
 import { shellUpdater, UPDATE_CHECK_TIMEOUT_MS, type DownloadEvent, type ShellUpdate, type UpdaterShell } from "./updateShell";
 
@@ -26,12 +27,8 @@ export function downloadPercent(downloadedBytes: number, totalBytes: number | nu
   return Math.min(100, Math.round((downloadedBytes / totalBytes) * 100));
 }
 
-export interface UpdateStore {
-  getState(): UpdateState;
-  subscribe(listener: () => void): () => void;
-  /** Runs the silent check, once per store; answers a no-op cleanup. */
-  start(): () => void;
-}
+/** `start` runs the silent check, once per store; there is nothing to end. */
+export type UpdateStore = StartableStore<UpdateState>;
 
 export function createUpdateStore(shell: UpdaterShell = shellUpdater): UpdateStore {
   let fields = INITIAL_FIELDS;

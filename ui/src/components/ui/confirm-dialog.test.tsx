@@ -149,6 +149,7 @@ describe("self-managed confirm dialog", () => {
 });
 
 describe("button", () => {
+  // How a disabled button looks is checked in the real window (the unlock screen).
   it("lets a caller's class win over its size and ignores clicks while disabled", async () => {
     const user = userEvent.setup();
     const onClick = vi.fn();
@@ -160,7 +161,6 @@ describe("button", () => {
     const button = screen.getByRole("button", { name: "Go" });
     expect(button.className.split(" ")).toContain("h-8");
     expect(button.className.split(" ")).not.toContain("h-7");
-    expect(button.className).toContain("disabled:opacity-50");
     await user.click(button);
     expect(onClick).not.toHaveBeenCalled();
   });

@@ -17,6 +17,50 @@ export interface CreateWorkspaceDialogProps {
   onSubmit: (passphrase: string) => void;
 }
 
+interface PassphraseFieldProps {
+  id: string;
+  label: string;
+  placeholder: string;
+  autoFocus?: boolean;
+  value: string;
+  onChange: (value: string) => void;
+  onEnter?: () => void;
+  /** The line under the field, or none. */
+  error: string | null;
+  errorTestId: string;
+}
+
+function PassphraseField({ id, label, placeholder, autoFocus, value, onChange, onEnter, error, errorTestId }: PassphraseFieldProps) {
+  return (
+    <div className="flex flex-col gap-1.5">
+      <label htmlFor={id} className="text-sm font-medium">
+        {label}
+      </label>
+      <Input
+        id={id}
+        type="password"
+        autoFocus={autoFocus}
+        autoComplete="new-password"
+        placeholder={placeholder}
+        aria-invalid={error !== null || undefined}
+        value={value}
+        onChange={(event) => onChange(event.target.value)}
+        onKeyDown={(event) => {
+          if (onEnter && event.key === "Enter") {
+            event.preventDefault();
+            onEnter();
+          }
+        }}
+      />
+      {error && (
+        <p data-testid={errorTestId} className="text-xs text-destructive">
+          {error}
+        </p>
+      )}
+    </div>
+  );
+}
+
 export function CreateWorkspaceDialog({ target, busy, onCancel, onSubmit }: CreateWorkspaceDialogProps) {
   const [passphrase, setPassphrase] = useState("");
   const [confirmation, setConfirmation] = useState("");
@@ -79,51 +123,26 @@ export function CreateWorkspaceDialog({ target, busy, onCancel, onSubmit }: Crea
               telemetry endpoint.
             </p>
           </div>
-          <div className="flex flex-col gap-1.5">
-            <label htmlFor="new-passphrase" className="text-sm font-medium">
-              Passphrase
-            </label>
-            <Input
-              id="new-passphrase"
-              type="password"
-              autoFocus
-              autoComplete="new-password"
-              placeholder="At least 8 characters"
-              aria-invalid={check.lengthError !== null || undefined}
-              value={passphrase}
-              onChange={(event) => setPassphrase(event.target.value)}
-            />
-            {check.lengthError && (
-              <p data-testid="passphrase-length-error" className="text-xs text-destructive">
-                {check.lengthError}
-              </p>
-            )}
-          </div>
-          <div className="flex flex-col gap-1.5">
-            <label htmlFor="confirm-passphrase" className="text-sm font-medium">
-              Confirm passphrase
-            </label>
-            <Input
-              id="confirm-passphrase"
-              type="password"
-              autoComplete="new-password"
-              placeholder="Re-enter passphrase"
-              aria-invalid={check.mismatchError !== null || undefined}
-              value={confirmation}
-              onChange={(event) => setConfirmation(event.target.value)}
-              onKeyDown={(event) => {
-                if (event.key === "Enter") {
-                  event.preventDefault();
-                  submit();
-                }
-              }}
-            />
-            {check.mismatchError && (
-              <p data-testid="passphrase-mismatch-error" className="text-xs text-destructive">
-                {check.mismatchError}
-              </p>
-            )}
-          </div>
+          <PassphraseField
+            id="new-passphrase"
+            label="Passphrase"
+            placeholder="At least 8 characters"
+            autoFocus
+            value={passphrase}
+            onChange={setPassphrase}
+            error={check.lengthError}
+            errorTestId="passphrase-length-error"
+          />
+          <PassphraseField
+            id="confirm-passphrase"
+            label="Confirm passphrase"
+            placeholder="Re-enter passphrase"
+            value={confirmation}
+            onChange={setConfirmation}
+            onEnter={submit}
+            error={check.mismatchError}
+            errorTestId="passphrase-mismatch-error"
+          />
           <p className="text-xs text-muted-foreground">
             ⚠️ <strong>Important:</strong> Store this passphrase safely. If lost, encrypted workspace secrets cannot be
             recovered.

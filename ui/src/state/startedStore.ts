@@ -1,0 +1,21 @@
+// A page-long store in the component tree: made once by the component that
+// owns it, started after its first render (strict mode's remount stops and
+// starts it again), and read through React's external-store subscription.
+import { useEffect, useState, useSyncExternalStore } from "react";
+
+export interface StartableStore<S> {
+  /** The current state; the same object until something changes. */
+  getState(): S;
+  /** Calls `listener` after every change; answers the function that stops it. */
+  subscribe(listener: () => void): () => void;
+  /** Starts the store's own work; answers the function that ends it. */
+  start(): () => void;
+}
+
+/** Creates the store once, starts it, and answers its current state. */
+export function useStartedStore<S>(create: () => StartableStore<S>): S {
+  const [store] = useState(create);
+  const state = useSyncExternalStore(store.subscribe, store.getState);
+  useEffect(() => store.start(), [store]);
+  return state;
+}
