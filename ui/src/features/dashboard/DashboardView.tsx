@@ -79,6 +79,7 @@ function Dashboard({ state }: { state: AppState }) {
   const [addValue, setAddValue] = useState("");
   const [addProblem, setAddProblem] = useState("");
   const [toolForm, setToolForm] = useState<ToolForm | null>(null);
+  const entryCard = useRef<HTMLDivElement>(null);
 
   // The view clock; renewed at once when a value is revealed (before the
   // first paint, so the countdown starts at 12s), then every second while
@@ -216,6 +217,7 @@ function Dashboard({ state }: { state: AppState }) {
           </Card>
 
           <Card
+            ref={entryCard}
             data-testid="entry-card"
             data-production={production}
             className={cn("min-h-0 gap-0 overflow-auto py-0", production && "ring-destructive/50")}
@@ -308,6 +310,7 @@ function Dashboard({ state }: { state: AppState }) {
                     onRequestSaveEdit={requestSaveEdit}
                     onRequestDeleteKey={requestDelete}
                     onDrop={onDrop}
+                    scrollRef={entryCard}
                     addRow={
                       addOpen
                         ? {
