@@ -110,6 +110,10 @@ function Dashboard({ state }: { state: AppState }) {
     if (pendingEdit && editingEntry?.id !== pendingEdit.id) setPendingEdit(null);
   }, [editingEntry, pendingEdit]);
 
+  // The add row's refusal names a file; another file needs its own check.
+  const activeId = activeEnvFile?.id;
+  useEffect(() => setAddProblem(""), [activeId]);
+
   const tree = useMemo(() => buildFileTree(envFiles), [envFiles]);
   const findings = useMemo(() => projectFindings(detail), [detail]);
   const activeEntries = activeEnvFile?.entries;

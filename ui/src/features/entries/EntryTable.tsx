@@ -9,7 +9,7 @@ import {
   type DragStartEvent,
 } from "@dnd-kit/core";
 import { SortableContext, sortableKeyboardCoordinates, verticalListSortingStrategy } from "@dnd-kit/sortable";
-import { useCallback, useLayoutEffect, useRef, useState, type RefObject } from "react";
+import { useCallback, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
 
 import type { MaskedEnvEntry } from "../../lib/types";
@@ -82,7 +82,7 @@ export function EntryTable(props: EntryTableProps) {
     setDragged(null);
     props.onDrop(String(active.id), over ? String(over.id) : null);
   };
-  const ids = props.rows.map((entry) => entry.id);
+  const ids = useMemo(() => props.rows.map((entry) => entry.id), [props.rows]);
   const bodyRef = useRef<HTMLTableSectionElement>(null);
   const { windowed, range, rowHeight } = useRowWindow(props.rows.length, props.scrollRef, bodyRef);
   const keep = dragged === null ? null : ids.indexOf(dragged);
