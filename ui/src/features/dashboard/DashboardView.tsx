@@ -92,16 +92,10 @@ function Dashboard({ state }: { state: AppState }) {
     return () => window.clearInterval(timer);
   }, [revealedValues]);
 
-  // Each pending record is carried out at most once: a click that reaches a
-  // confirm button after its write succeeded (while the dialog fades out, or
-  // before the view has drawn the request away) finds its record spent. A
-  // failed write frees its record for a retry.
-  const spent = useRef(new WeakSet<object>());
-  const runOnce = async <T extends object>(record: T | null, write: (record: T) => Promise<boolean>, done: () => void) => {
-    if (!record || spent.current.has(record)) return;
-    spent.current.add(record);
-    if (await write(record)) done();
-    else spent.current.delete(record);
+  // The confirm dialog acts once per opening; a failed write leaves its
+  // record, and the dialog, in place for a retry.
+  const confirmWith = async <T extends object>(record: T | null, write: (record: T) => Promise<boolean>, done: () => void) => {
+    if (record && (await write(record))) done();
   };
 
   // An edit that ends while its confirm is open (an external change reset
@@ -354,16 +348,12 @@ function Dashboard({ state }: { state: AppState }) {
           cancelLabel={t("common:cancel")}
           onCancel={() => setPendingAdd(null)}
           onConfirm={() =>
-            runOnce(
-              pendingAdd,
-              (add) => state.addEntry(add.envFileId, add.keyName, add.value),
-              () => {
-                setPendingAdd(null);
-                setAddKey("");
-                setAddValue("");
-                setAddOpen(false);
-              },
-            )
+            confirmWith(pendingAdd, (add) => state.addEntry(add.envFileId, add.keyName, add.value), () => {
+              setPendingAdd(null);
+              setAddKey("");
+              setAddValue("");
+              setAddOpen(false);
+            })
           }
         />
         <ConfirmDialog
@@ -373,7 +363,7 @@ function Dashboard({ state }: { state: AppState }) {
           confirmLabel={t("editConfirmAction")}
           cancelLabel={t("common:cancel")}
           onCancel={() => setPendingEdit(null)}
-          onConfirm={() => runOnce(pendingEdit, () => state.saveEdit(), () => setPendingEdit(null))}
+          onConfirm={() => confirmWith(pendingEdit, () => state.saveEdit(), () => setPendingEdit(null))}
         />
         <ConfirmDialog
           open={pendingReorder !== null}
@@ -383,7 +373,7 @@ function Dashboard({ state }: { state: AppState }) {
           cancelLabel={t("common:cancel")}
           onCancel={() => setPendingReorder(null)}
           onConfirm={() =>
-            runOnce(
+            confirmWith(
               pendingReorder,
               (reorder) => state.reorderEntries(reorder.envFileId, reorder.items),
               () => setPendingReorder(null),
@@ -398,7 +388,7 @@ function Dashboard({ state }: { state: AppState }) {
           confirmLabel={t("deleteConfirmAction")}
           cancelLabel={t("common:cancel")}
           onCancel={() => setPendingDelete(null)}
-          onConfirm={() => runOnce(pendingDelete, (remove) => state.deleteEntry(remove.id), () => setPendingDelete(null))}
+          onConfirm={() => confirmWith(pendingDelete, (remove) => state.deleteEntry(remove.id), () => setPendingDelete(null))}
         />
 
         <EnvToolDialog
@@ -419,7 +409,7 @@ function Dashboard({ state }: { state: AppState }) {
           cancelLabel={t("common:cancel")}
           onCancel={() => setPendingTool(null)}
           onConfirm={() =>
-            runOnce(pendingTool, runTool, () => {
+            confirmWith(pendingTool, runTool, () => {
               setPendingTool(null);
               setToolForm(null);
             })
