@@ -16,7 +16,7 @@ import { EntryTable } from "../entries/EntryTable";
 import { ParseIssuePanel } from "../entries/ParseIssuePanel";
 import { reorderItems } from "../entries/reorder";
 import { EnvToolDialog } from "../envTools/EnvToolDialog";
-import { toolDefaults, type DialogMode, type PendingToolAction, type ToolForm } from "../envTools/toolForm";
+import { toolDefaults, toolTargetPath, type DialogMode, type PendingToolAction, type ToolForm } from "../envTools/toolForm";
 import { displayPath } from "./displayPath";
 import { FileTree } from "./FileTree";
 import { buildFileTree } from "./fileTree";
@@ -404,7 +404,14 @@ function Dashboard({ state }: { state: AppState }) {
         <ConfirmDialog
           open={pendingTool !== null}
           title={pendingTool ? toolTitles[pendingTool.mode] : ""}
-          description={t("tools.confirmDesc")}
+          description={
+            <>
+              {t("tools.confirmDesc")}
+              <span data-testid="tool-confirm-path" className="mt-1 block truncate font-mono text-xs text-foreground">
+                {toolTargetPath(pendingTool, envFiles)}
+              </span>
+            </>
+          }
           confirmLabel={t("tools.confirmAction")}
           cancelLabel={t("common:cancel")}
           onCancel={() => setPendingTool(null)}
