@@ -227,13 +227,18 @@ function Dashboard({ state }: { state: AppState }) {
                   <span data-testid="active-file" className="truncate font-mono text-sm font-bold">
                     {activeEnvFile ? activeEnvFile.relative_path : t("noEnvFileSelected")}
                   </span>
-                  <Badge variant="outline" data-testid="approval-badge" className="gap-1.5 font-mono text-[10px] uppercase">
+                  <Badge
+                    variant="outline"
+                    data-testid="approval-badge"
+                    className={cn(
+                      "gap-1.5 font-mono text-[10px] uppercase",
+                      anyPending ? "bg-muted text-muted-foreground" : "border-primary/30 bg-primary/10 text-primary",
+                    )}
+                  >
                     <span
                       className={cn("size-1.5 animate-pulse rounded-full", anyPending ? "bg-muted-foreground" : "bg-primary")}
                     />
-                    <span className={anyPending ? "text-muted-foreground" : "text-primary"}>
-                      {anyPending ? t("pendingApproval") : t("synced")}
-                    </span>
+                    {anyPending ? t("pendingApproval") : t("synced")}
                   </Badge>
                 </div>
                 {activeEnvFile && (
