@@ -135,7 +135,7 @@ void BM_SearchKeysAmong200(benchmark::State& state) {
       state.SkipWithError("search failed");
       break;
     }
-    nlohmann::ordered_json result(*hits);
+    nlohmann::ordered_json result = key_search_hits_json(std::move(*hits));
     benchmark::DoNotOptimize(dispatcher_reply(result));
   }
 }

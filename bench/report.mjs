@@ -10,11 +10,14 @@ const bench = JSON.parse(readFileSync(benchFile, 'utf8'));
 const peers = JSON.parse(readFileSync(peersFile, 'utf8'));
 
 const toMs = { ns: 1e-6, us: 1e-3, ms: 1, s: 1e3 };
+// "BM_X/1000/iterations:1/real_time" is found as "BM_X/1000".
+const plainName = (name) =>
+  name.split('/').filter((part) => !/^(iterations|real_time|min_time|repeats|threads|manual_time)\b/.test(part)).join('/');
 const runs = new Map();
 for (const b of bench.benchmarks) {
   const median = b.run_type === 'aggregate' && b.aggregate_name === 'median';
   const single = b.run_type !== 'aggregate' && !bench.benchmarks.some((o) => o.run_name === b.run_name && o.run_type === 'aggregate');
-  if (median || single) runs.set(b.run_name ?? b.name, b);
+  if (median || single) runs.set(plainName(b.run_name ?? b.name), b);
 }
 const ms = (name) => {
   const b = runs.get(name);

@@ -17,7 +17,8 @@ bash scripts/setup.sh
 if [[ -d ui ]]; then (cd ui && npm run build); fi
 build="build/release"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEYLOFT_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target keyloft
+# The machine is shared: two jobs, as for every build here.
+cmake --build "$build" -j 2 --target keyloft
 
 scratch="$(mktemp -d)"
 xvfb_pid=""

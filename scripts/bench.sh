@@ -6,14 +6,16 @@
 #   bash scripts/bench.sh [--window] [-- GOOGLE-BENCHMARK-ARGUMENTS]
 #
 # RUNS (default 5) sets the repetitions whose medians are shown; PEER_RUNS
-# (default RUNS) the runs of each peer program. `dotenvx encrypt` takes
-# minutes per run over the 500 files. --window also runs bench/startup_bench.sh.
+# (default RUNS) the runs of node's dotenv, DOTENVX_RUNS (default PEER_RUNS)
+# those of `dotenvx encrypt`, which takes minutes per run over the 500 files.
+# --window also runs bench/startup_bench.sh.
 # The raw figures are kept in bench-results/.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 runs="${RUNS:-5}"
 peer_runs="${PEER_RUNS:-$runs}"
+dotenvx_runs="${DOTENVX_RUNS:-$peer_runs}"
 window=0
 extra=()
 while (($#)); do
@@ -29,7 +31,8 @@ bash scripts/setup.sh
 bash bench/setup.sh
 build="build/bench"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEYLOFT_BENCH=ON
-cmake --build "$build" -j "$(nproc)" --target keyloft_bench
+# The machine is shared: two jobs, as for every build here.
+cmake --build "$build" -j 2 --target keyloft_bench
 
 results="bench-results"
 mkdir -p "$results"
@@ -41,9 +44,9 @@ echo "bench: Keyloft ($runs repetitions)" >&2
 "$build/keyloft_bench" --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true \
   --benchmark_out="$results/keyloft.json" --benchmark_out_format=json ${extra[@]+"${extra[@]}"} >&2
 
-echo "bench: node's dotenv and dotenvx ($peer_runs runs)" >&2
+echo "bench: node's dotenv ($peer_runs runs), dotenvx encrypt ($dotenvx_runs runs)" >&2
 parse="$(node bench/peers/dotenv_parse.mjs "$fixtures/env-1mb.env" "$peer_runs")"
-encrypt="$(node bench/peers/dotenvx_encrypt.mjs "$fixtures/large-project" "$peer_runs" 2>/dev/null)"
+encrypt="$(node bench/peers/dotenvx_encrypt.mjs "$fixtures/large-project" "$dotenvx_runs" 2>/dev/null)"
 printf '{"dotenv_parse":%s,"dotenvx_encrypt":%s}\n' "$parse" "$encrypt" >"$results/peers.json"
 
 startup=()

@@ -8,7 +8,9 @@ bash scripts/setup.sh
 if [[ -d ui ]]; then (cd ui && npm run build); fi
 build="build/release"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEYLOFT_BENCH=OFF
-if ! ninja -C "$build" -t targets all | grep -q '^keyloft:'; then
+# Read in full first: grep -q would stop reading early and fail the pipe.
+targets="$(ninja -C "$build" -t targets all)"
+if ! grep -q '^keyloft:' <<<"$targets"; then
   echo "keyloft: the desktop program cannot be built (GTK 3 and WebKitGTK 4.1 are needed; see scripts/packages.txt)" >&2
   exit 1
 fi

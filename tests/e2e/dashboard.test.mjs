@@ -22,6 +22,9 @@ const FILES = {
 };
 // Over the 1 MB that an edit may rewrite, with one key.
 const HUGE = `# ${"x".repeat(1_100_000)}\nHUGE_KEY=big\n`;
+// Long enough that the table draws only the rows in view.
+const LONG_KEYS = Array.from({ length: 400 }, (_, n) => `LONG_${String(n).padStart(3, "0")}`);
+const longFile = (keys) => keys.map((key) => `${key}=v\n`).join("");
 
 function makeProject() {
   const root = mkdtempSync(join(tmpdir(), "keyloft-e2e-dashboard-"));
@@ -29,6 +32,7 @@ function makeProject() {
   mkdirSync(shop);
   for (const [name, text] of Object.entries(FILES)) writeFileSync(join(shop, name), text);
   writeFileSync(join(shop, ".env.huge"), HUGE);
+  writeFileSync(join(shop, ".env.long"), longFile(LONG_KEYS));
   return { root, shop };
 }
 
@@ -36,8 +40,10 @@ async function find(driver, css) {
   return driver.wait(until.elementLocated(By.css(css)), WAIT_MS, `no element matches ${css}`);
 }
 
+// Asked in the page: the driver's own search can trip over an element that
+// is being removed at that moment.
 async function waitGone(driver, css) {
-  await driver.wait(async () => (await driver.findElements(By.css(css))).length === 0, WAIT_MS, `${css} stays`);
+  await driver.wait(() => inPage(driver, `(css) => !document.querySelector(css)`, css), WAIT_MS, `${css} stays`);
 }
 
 async function waitText(driver, css, expected, timeout = WAIT_MS) {
@@ -168,7 +174,7 @@ describe("the dashboard on the real core", () => {
     );
     assert.deepEqual(
       order,
-      [".env.example", ".env", ".env.local", ".env.huge"].map((path) => `env-file-${fileIds[path]}`),
+      [".env.example", ".env", ".env.local", ".env.huge", ".env.long"].map((path) => `env-file-${fileIds[path]}`),
     );
     assert.deepEqual(await shownKeys(driver), ["API_KEY", "DB_HOST", "PORT", "EMPTY"]);
     assert.equal(await textOf(driver, `[data-testid="value-entry-${await entryId(driver, "API_KEY")}"]`), MASK);
@@ -330,8 +336,10 @@ describe("the dashboard on the real core", () => {
     await settled(driver, '[data-testid="env-tool-dialog"]');
   }
 
-  async function reviewAndApply() {
+  // The tool confirm names the file it writes.
+  async function reviewAndApply(path) {
     await (await find(driver, '[data-testid="env-tool-action"]')).click();
+    await waitText(driver, '[data-testid="tool-confirm-path"]', path);
     await (await dialogButton(driver, "Apply")).click();
     await waitGone(driver, '[data-testid="env-tool-dialog"]');
     await waitGone(driver, '[role="alertdialog"]');
@@ -341,7 +349,7 @@ describe("the dashboard on the real core", () => {
     const source = readFileSync(at(".env"), "utf8");
     await openFileActions();
     assert.equal(await (await find(driver, '[data-testid="env-tool-target-path"]')).getAttribute("value"), ".env.copy");
-    await reviewAndApply();
+    await reviewAndApply(".env.copy");
     await waitFile(at(".env.copy"), source);
     await waitText(driver, '[data-testid="active-file"]', ".env.copy");
   }));
@@ -351,7 +359,7 @@ describe("the dashboard on the real core", () => {
     await (await find(driver, '[data-testid="env-tool-tab-createExample"]')).click();
     await typeInto(await find(driver, '[data-testid="env-tool-target-path"]'), "config\\.env.staging");
     await (await find(driver, '[data-testid="env-tool-value-placeholder"]')).click();
-    await reviewAndApply();
+    await reviewAndApply("config/.env.staging");
     await waitFile(at("config/.env.staging"), "API_KEY=CHANGE_ME\nDB_HOST=CHANGE_ME\nPORT=CHANGE_ME\nSENTRY_URL=CHANGE_ME\n");
   }));
 
@@ -359,7 +367,7 @@ describe("the dashboard on the real core", () => {
     await chooseFile(".env.local");
     await openFileActions();
     await (await find(driver, '[data-testid="env-tool-tab-missing"]')).click();
-    await reviewAndApply();
+    await reviewAndApply(".env.local");
     await waitFile(at(".env.local"), "API_KEY=local_key_456\nDB_HOST=\nPORT=\nSENTRY_URL=\n");
     await waitText(driver, '[data-testid="notice-text"]', "Missing keys added.");
   }));
@@ -371,7 +379,7 @@ describe("the dashboard on the real core", () => {
     await (await find(driver, '[data-testid="env-tool-action"]')).click();
     await waitText(driver, '[data-testid="env-tool-error"]', "That env file already exists.");
     await typeInto(await find(driver, '[data-testid="env-tool-target-path"]'), ".env.redacted");
-    await reviewAndApply();
+    await reviewAndApply(".env.redacted");
     await waitFile(at(".env.redacted"), "NEW_KEY=\nAPI_KEY=\nDB_HOST=\nPORT=\nTWICE=\n");
   }));
 
@@ -394,5 +402,24 @@ describe("the dashboard on the real core", () => {
     await keepScreenshot(driver, "dashboard-compare");
     await (await find(driver, '[data-testid="env-tool-cancel"]')).click();
     await waitGone(driver, '[data-testid="env-tool-dialog"]');
+  }));
+  test("a long table draws the rows in view, and a reorder at its end is written whole", withScreenshot("long", async () => {
+    await chooseFile(".env.long");
+    const drawn = await shownKeys(driver);
+    assert.ok(drawn.length > 0 && drawn.length < LONG_KEYS.length, `${drawn.length} of ${LONG_KEYS.length} rows drawn`);
+    await inPage(driver, `() => { const card = document.querySelector('[data-testid="entry-card"]'); card.scrollTop = card.scrollHeight; }`);
+    await driver.wait(async () => (await shownKeys(driver)).at(-1) === "LONG_399", WAIT_MS, "the last row is drawn");
+    const id = await entryId(driver, "LONG_399");
+    const handle = await find(driver, `[data-testid="drag-entry-${id}"]`);
+    await driver.executeScript("arguments[0].focus()", handle);
+    await handle.sendKeys(Key.SPACE);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    await driver.actions().sendKeys(Key.ARROW_UP).perform();
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    await driver.actions().sendKeys(Key.SPACE).perform();
+    await confirmDialog(driver);
+    await (await dialogButton(driver, "Apply Order & Sync")).click();
+    await waitGone(driver, '[role="alertdialog"]');
+    await waitFile(at(".env.long"), longFile([...LONG_KEYS.slice(0, 398), "LONG_399", "LONG_398"]));
   }));
 });

@@ -160,7 +160,15 @@ describe("the interface from first start to the app shell", () => {
       "no project row",
     );
     assert.equal(rows.length, 1);
-    assert.deepEqual(lines(await shown(rows[0])), ["shop", "2 files, 4 keys"]);
+    // Rows skip layout while out of view, so a row just added can read empty
+    // until the web view has placed it: wait for its text.
+    let rowText = [];
+    await driver.wait(
+      async () => (rowText = lines(await shown(rows[0]))).length > 0,
+      WAIT_MS,
+      "the project row stays empty",
+    );
+    assert.deepEqual(rowText, ["shop", "2 files, 4 keys"]);
     await waitText(driver, '[data-testid="header-title"]', "shop");
     await keepScreenshot(driver, "interface-app-shell");
   });
@@ -235,7 +243,10 @@ describe("the interface from first start to the app shell", () => {
     await waitGone(driver, '[data-testid="app-shell"]');
 
     const field = await find(driver, "#passphrase");
-    assert.equal(await (await find(driver, '[data-testid="unlock-workspace"]')).isEnabled(), false);
+    const unlockButton = await find(driver, '[data-testid="unlock-workspace"]');
+    assert.equal(await unlockButton.isEnabled(), false);
+    // A disabled button shows at half opacity.
+    assert.equal(await unlockButton.getCssValue("opacity"), "0.5");
     await field.sendKeys(Key.ENTER);
     await waitText(driver, '[data-testid="screen-notice"]', "invalid passphrase");
     await keepScreenshot(driver, "interface-unlock-invalid");

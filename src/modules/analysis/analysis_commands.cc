@@ -40,7 +40,7 @@ Reply compare_snapshots_command(CommandContext& context) {
 Reply search_env_keys_command(CommandContext& context) {
   KL_ASSIGN_OR_RETURN(std::vector<KeySearchHit> hits,
                       run_with_database<std::string>(context, "query", search_env_keys));
-  return ordered_json(hits);
+  return key_search_hits_json(std::move(hits));
 }
 
 }  // namespace

@@ -18,6 +18,29 @@ void to_json(nlohmann::ordered_json& json, const KeySearchHit& hit) {
   json["status"] = hit.status;
 }
 
+nlohmann::ordered_json key_search_hits_json(std::vector<KeySearchHit>&& hits) {
+  using ordered_json = nlohmann::ordered_json;
+  ordered_json array = ordered_json::array();
+  auto& items = array.get_ref<ordered_json::array_t&>();
+  items.reserve(hits.size());
+  for (KeySearchHit& hit : hits) {
+    ordered_json object = ordered_json::object();
+    auto& members = object.get_ref<ordered_json::object_t&>();
+    members.reserve(7);
+    // The members of to_json, in its order.
+    members.emplace_back("project_id", std::move(hit.project_id));
+    members.emplace_back("project_name", std::move(hit.project_name));
+    members.emplace_back("env_file_id", std::move(hit.env_file_id));
+    members.emplace_back("relative_path", std::move(hit.relative_path));
+    members.emplace_back("key_name", std::move(hit.key_name));
+    members.emplace_back("line_number", hit.line_number);
+    members.emplace_back("status", std::move(hit.status));
+    items.push_back(std::move(object));
+  }
+  hits.clear();
+  return array;
+}
+
 Result<std::vector<KeySearchHit>> search_env_keys(Connection& connection, std::string_view query) {
   std::string pattern;
   const std::string_view trimmed = trim_white_space(query);

@@ -34,6 +34,10 @@ struct KeySearchHit {
 // "line_number","status"}.
 void to_json(nlohmann::ordered_json& json, const KeySearchHit& hit);
 
+// The same JSON array as ordered_json(hits), taking the hits' texts rather
+// than copying them: a search reply may carry tens of thousands.
+nlohmann::ordered_json key_search_hits_json(std::vector<KeySearchHit>&& hits);
+
 // Every entry whose key name is LIKE "%{query}%", the query trimmed of white
 // space at both ends and otherwise unchanged: "%" and "_" inside it keep
 // their wildcard meaning, and ASCII letters match in either case. The query

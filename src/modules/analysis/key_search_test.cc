@@ -131,9 +131,12 @@ TEST_F(KeySearchTest, HitsCarryTheirPlaceAndNoValue) {
   ASSERT_TRUE(hits.ok());
   ASSERT_EQ(hits->size(), 1u);
   const std::string file = hits->front().env_file_id;
-  EXPECT_EQ(nlohmann::ordered_json(*hits).dump(),
-            R"([{"project_id":"p3","project_name":"Beta","env_file_id":")" + file +
-                R"(","relative_path":"config/.env","key_name":"api_x","line_number":3,"status":"present"}])");
+  const std::string expected =
+      R"([{"project_id":"p3","project_name":"Beta","env_file_id":")" + file +
+      R"(","relative_path":"config/.env","key_name":"api_x","line_number":3,"status":"present"}])";
+  EXPECT_EQ(nlohmann::ordered_json(*hits).dump(), expected);
+  // The command's reply takes the texts instead of copying them, to the same JSON.
+  EXPECT_EQ(key_search_hits_json(std::move(*hits)).dump(), expected);
 }
 
 TEST_F(KeySearchTest, APatternOverSqlitesLimitIsItsDatabaseError) {

@@ -1,6 +1,5 @@
 #include "modules/projects/git_safety.h"
 
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -9,6 +8,7 @@
 
 #include "platform/child_process.h"
 #include "platform/file_io.h"
+#include "platform/file_status.h"
 #include "platform/paths.h"
 #include "shared/env_parser/env_parser.h"
 #include "shared/json/reply_writer.h"
@@ -127,8 +127,7 @@ std::vector<PendingGitFinding> check_git_safety(const std::string& root_path,
   }
   const GitignoreRules rules(gitignore_text);
 
-  struct stat info;
-  const bool has_git_entry = ::stat(join_path(root_path, ".git").c_str(), &info) == 0;
+  const bool has_git_entry = file_status(join_path(root_path, ".git")).found();
   std::optional<GitRunner> git;
   if (has_git_entry) git.emplace();
 

@@ -259,7 +259,7 @@ class FailingFolderReader : public FolderReader {
   int read(int fd, FolderListing& listing) override {
     const int error = FolderReader::read(fd, listing);
     if (error != 0 || fs::read_symlink("/proc/self/fd/" + std::to_string(fd)) != failing_) return error;
-    if (listing.entries.size() > 1) listing.entries.resize(1);
+    if (listing.entries.size() > 1) listing.entries.erase(listing.entries.begin() + 1, listing.entries.end());
     return EIO;
   }
 

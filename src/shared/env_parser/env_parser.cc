@@ -62,6 +62,23 @@ constexpr std::array<unsigned char, 256> kKeyCharClass = [] {
   return table;
 }();
 
+// The trims of the parser's own steps: plain ASCII ends, by far the most
+// common, are settled here without a call; anything else goes to the full rule.
+inline std::string_view trim_end_fast(std::string_view text) {
+  if (!text.empty()) {
+    const auto b = static_cast<unsigned char>(text.back());
+    if (b > ' ' && b < 0x80) return text;
+  }
+  return trim_white_space_end(text);
+}
+inline std::string_view trim_fast(std::string_view text) {
+  if (!text.empty()) {
+    const auto b = static_cast<unsigned char>(text.front());
+    if (b > ' ' && b < 0x80) return trim_end_fast(text);
+  }
+  return trim_white_space(text);
+}
+
 // The key and the raw value of a line that has the key=value shape.
 struct KeyValueSplit {
   std::string_view key;  // trimmed, not validated
@@ -74,7 +91,7 @@ enum class LineKind { kBlank, kComment, kNoEquals, kKeyValue };
 // The shared first steps of the parser and of line_defines_key: trim, blank
 // and comment lines, one leading "export ", the first '='.
 LineKind classify_line(std::string_view line, KeyValueSplit& split) {
-  line = trim_white_space(line);
+  line = trim_fast(line);
   if (line.empty()) return LineKind::kBlank;
   if (line.front() == '#') return LineKind::kComment;
   // The trimmed line never ends in a space, so a match always leaves
@@ -82,7 +99,7 @@ LineKind classify_line(std::string_view line, KeyValueSplit& split) {
   if (line.starts_with(kExportPrefix)) line.remove_prefix(kExportPrefix.size());
   const std::size_t equals = line.find('=');
   if (equals == std::string_view::npos) return LineKind::kNoEquals;
-  split.key = trim_white_space(line.substr(0, equals));
+  split.key = trim_fast(line.substr(0, equals));
   split.raw_value = line.substr(equals + 1);
   return LineKind::kKeyValue;
 }
@@ -90,13 +107,13 @@ LineKind classify_line(std::string_view line, KeyValueSplit& split) {
 // Trim, strip matching outer quotes (repeatedly, mixing kinds), then cut at
 // the first " #". Escapes are deliberately not interpreted.
 std::string_view clean_value(std::string_view value) {
-  value = trim_white_space(value);
+  value = trim_fast(value);
   while (value.size() >= 2 && value.front() == value.back() &&
          (value.front() == '\'' || value.front() == '"')) {
     value = value.substr(1, value.size() - 2);
   }
   const std::size_t comment = value.find(" #");
-  if (comment != std::string_view::npos) value = trim_white_space_end(value.substr(0, comment));
+  if (comment != std::string_view::npos) value = trim_end_fast(value.substr(0, comment));
   return value;
 }
 
@@ -122,20 +139,29 @@ class SeenKeys {
   }
 
  private:
-  // Keys are short ASCII words: eight bytes at a time, mixed by multiplication.
+  // Keys are short ASCII words: eight bytes at a time, mixed by
+  // multiplication; the last eight bytes are read once more rather than
+  // byte by byte.
   static std::size_t hash(std::string_view key) {
     std::uint64_t h = 0x9E3779B97F4A7C15ull ^ key.size();
-    std::size_t i = 0;
-    for (; i + 8 <= key.size(); i += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, key.data() + i, 8);
+    auto mix = [&h](std::uint64_t word) {
       h = (h ^ word) * 0xFF51AFD7ED558CCDull;
       h ^= h >> 32;
+    };
+    if (key.size() >= 8) {
+      std::uint64_t word;
+      for (std::size_t i = 0; i + 8 <= key.size(); i += 8) {
+        std::memcpy(&word, key.data() + i, 8);
+        mix(word);
+      }
+      std::memcpy(&word, key.data() + key.size() - 8, 8);
+      mix(word);
+    } else {
+      std::uint64_t word = 0;
+      for (char c : key) word = (word << 8) | static_cast<unsigned char>(c);
+      mix(word);
     }
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, key.data() + i, key.size() - i);
-    h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
-    return static_cast<std::size_t>(h ^ (h >> 29));
+    return static_cast<std::size_t>(h * 0xC4CEB9FE1A85EC53ull);
   }
 
   static std::string_view& find_slot(std::vector<std::string_view>& slots, std::string_view key) {
@@ -325,21 +351,25 @@ bool is_placeholder_value(std::string_view value) {
       "your_value_here",
       "<example_value>",
   };
-  // Bit n is set when some word has n bytes, and a word's first byte is one
-  // of kFirstBytes: most values fail one of the two before any lowering.
+  // Bit n is set when some word has n bytes, and kFirstBytes marks the words'
+  // first bytes: most values fail one of the two before any lowering.
   static constexpr std::uint32_t kWordLengths = [] {
     std::uint32_t bits = 0;
     for (std::string_view word : kPlaceholderWords) bits |= 1u << word.size();
     return bits;
   }();
-  static constexpr std::string_view kFirstBytes = "tx<ecrpy";
+  static constexpr std::array<bool, 256> kFirstBytes = [] {
+    std::array<bool, 256> first{};
+    for (std::string_view word : kPlaceholderWords) first[static_cast<unsigned char>(word[0])] = true;
+    return first;
+  }();
   static_assert(kWordLengths < (1u << 16));
 
-  value = trim_white_space(value);
+  value = trim_fast(value);
   if (value.empty()) return false;
 
   if (value.size() < 16 && (kWordLengths >> value.size()) & 1u &&
-      kFirstBytes.find(ascii_lower(value[0])) != std::string_view::npos) {
+      kFirstBytes[static_cast<unsigned char>(ascii_lower(value[0]))]) {
     std::array<char, 16> lowered;
     for (std::size_t i = 0; i < value.size(); ++i) lowered[i] = ascii_lower(value[i]);
     const std::string_view lowered_view(lowered.data(), value.size());

@@ -112,6 +112,12 @@ describe("start sequence", () => {
     expect(state().selectedEnvFileId).toBe("a-env");
     expect(state().activeEnvFile?.id).toBe("a-env");
     expect(state().busy).toBe(false);
+    // The ordered list is the same list until the detail changes.
+    const ordered = state().sortedEnvFiles;
+    state().setEnvFilter("API");
+    state().setSelectedEnvFileId("a-local");
+    expect(state().sortedEnvFiles).toBe(ordered);
+    expect(state().activeEnvFile?.id).toBe("a-local");
   });
 
   it("stops at a failed status with the core's text as the notice", async () => {

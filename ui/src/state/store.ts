@@ -144,7 +144,7 @@ export function createAppStore(): AppStore {
     if (selectionChanged && next.selectedProjectId === null) next = { ...next, detail: null };
 
     if (next.detail !== before.detail) {
-      const files = next.detail ? sortEnvFiles(next.detail.env_files) : [];
+      const files = sortedEnvFilesOf(next.detail);
       const keep = files.some((file) => file.id === next.selectedEnvFileId);
       const selectedEnvFileId = keep ? next.selectedEnvFileId : (files[0]?.id ?? null);
       if (selectedEnvFileId !== next.selectedEnvFileId) next = { ...next, selectedEnvFileId };
@@ -598,8 +598,20 @@ export function createAppStore(): AppStore {
 
   // ---- snapshot and lifecycle -----------------------------------------------
 
+  // The display order is worked out again only for a new detail, so that
+  // every other change hands the screens the same list.
+  let sortedFor: ProjectDetail | null = null;
+  let sortedFiles: EnvFileDetail[] = [];
+  function sortedEnvFilesOf(detail: ProjectDetail | null): EnvFileDetail[] {
+    if (detail !== sortedFor) {
+      sortedFor = detail;
+      sortedFiles = detail ? sortEnvFiles(detail.env_files) : [];
+    }
+    return sortedFiles;
+  }
+
   function buildSnapshot(): AppState {
-    const sortedEnvFiles = fields.detail ? sortEnvFiles(fields.detail.env_files) : [];
+    const sortedEnvFiles = sortedEnvFilesOf(fields.detail);
     return {
       ...fields,
       selectedProject: fields.projects.find((p) => p.id === fields.selectedProjectId) ?? null,

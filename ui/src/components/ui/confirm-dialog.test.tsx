@@ -148,7 +148,76 @@ describe("self-managed confirm dialog", () => {
   });
 });
 
+// In the real window the dialog fades out: its parts stay in the page, and
+// clickable, until their closing animation ends. The test page has no
+// animations, so the dialog's parts report one (by their open state) and the
+// fade ends when the test says so.
+function withFadeOut() {
+  const real = window.getComputedStyle.bind(window);
+  const spy = vi.spyOn(window, "getComputedStyle").mockImplementation((element: Element, pseudo?: string | null) => {
+    const styles = real(element, pseudo);
+    if (!element.matches('[data-slot^="alert-dialog-"]')) return styles;
+    return new Proxy(styles, {
+      get: (target, property) =>
+        property === "animationName"
+          ? element.getAttribute("data-state") === "open" ? "enter" : "exit"
+          : Reflect.get(target, property, target),
+    });
+  });
+  const endFade = () =>
+    act(() => {
+      for (const part of document.querySelectorAll('[data-slot^="alert-dialog-"][data-state="closed"]')) {
+        part.dispatchEvent(Object.assign(new Event("animationend"), { animationName: "exit" }));
+      }
+    });
+  return { endFade, restore: () => spy.mockRestore() };
+}
+
+describe("a confirm acts once per opening", () => {
+  it.each([
+    ["owner-managed", false],
+    ["self-managed", true],
+  ])("%s: a click during the fade-out after a success runs nothing", async (_form, selfManaged) => {
+    const user = userEvent.setup();
+    const fade = withFadeOut();
+    try {
+      const onConfirm = vi.fn(async () => true);
+      render(
+        selfManaged ? (
+          <ConfirmDialog title="t" description="d" onConfirm={onConfirm}>
+            <Button>Open</Button>
+          </ConfirmDialog>
+        ) : (
+          <Owner onConfirm={onConfirm} />
+        ),
+      );
+      if (selfManaged) await user.click(screen.getByRole("button", { name: "Open" }));
+      const confirm = screen.getByRole("button", { name: "Confirm" });
+      await user.click(confirm);
+      await act(async () => {});
+      // Still in the page, fading out.
+      expect(confirm).toBeInTheDocument();
+      expect(confirm.closest('[role="alertdialog"]')).toHaveAttribute("data-state", "closed");
+      await user.click(confirm);
+      await act(async () => {});
+      expect(onConfirm).toHaveBeenCalledTimes(1);
+      await fade.endFade();
+      expect(screen.queryByRole("alertdialog")).not.toBeInTheDocument();
+
+      if (selfManaged) {
+        // A new opening acts again.
+        await user.click(screen.getByRole("button", { name: "Open" }));
+        await user.click(screen.getByRole("button", { name: "Confirm" }));
+        expect(onConfirm).toHaveBeenCalledTimes(2);
+      }
+    } finally {
+      fade.restore();
+    }
+  });
+});
+
 describe("button", () => {
+  // How a disabled button looks is checked in the real window (the unlock screen).
   it("lets a caller's class win over its size and ignores clicks while disabled", async () => {
     const user = userEvent.setup();
     const onClick = vi.fn();
@@ -160,7 +229,6 @@ describe("button", () => {
     const button = screen.getByRole("button", { name: "Go" });
     expect(button.className.split(" ")).toContain("h-8");
     expect(button.className.split(" ")).not.toContain("h-7");
-    expect(button.className).toContain("disabled:opacity-50");
     await user.click(button);
     expect(onClick).not.toHaveBeenCalled();
   });

@@ -1,9 +1,11 @@
 // The dialog that guards every write and removal. It keeps one mark, set by a
 // click on the confirm button, so that the close request that follows that
 // click is not taken for a cancel; the cancel button and Escape are cancels.
-// While the confirmed operation runs, further confirm clicks do nothing, so a
-// double click never runs a write twice.
-import { useRef, type ReactNode } from "react";
+// The confirm button acts once per opening: further clicks do nothing while
+// the operation runs, nor after it while the dialog fades out, so a double or
+// late click never runs a write twice. Only an operation that ends with the
+// dialog still open (it failed) lets the button act again, for a retry.
+import { useEffect, useRef, useState, type ReactNode } from "react";
 
 import {
   AlertDialog,
@@ -49,19 +51,36 @@ export function ConfirmDialog({
   onCloseAutoFocus,
 }: ConfirmDialogProps) {
   const confirming = useRef(false);
-  const running = useRef(false);
+  const acted = useRef(false);
+  const [ownOpen, setOwnOpen] = useState(false);
+  const isOpen = open ?? ownOpen;
+  // Counts finished operations, so that the check below runs once the owner
+  // has drawn what the operation led to.
+  const [settled, setSettled] = useState(0);
+
+  const wasOpen = useRef(isOpen);
+  useEffect(() => {
+    if (isOpen && !wasOpen.current) acted.current = false;
+    wasOpen.current = isOpen;
+  }, [isOpen]);
+
+  useEffect(() => {
+    if (settled > 0 && isOpen) acted.current = false;
+    // Only a finished operation asks; a change of `isOpen` alone is a new
+    // opening or a close, handled above.
+  }, [settled]);
 
   const confirm = (event: { preventDefault(): void }) => {
-    if (running.current) {
+    if (acted.current) {
       // Neither a second run nor a close that would count as a cancel.
       event.preventDefault();
       return;
     }
     confirming.current = true;
-    running.current = true;
+    acted.current = true;
     const finish = () => {
       confirming.current = false;
-      running.current = false;
+      setSettled((count) => count + 1);
     };
     let outcome: unknown;
     try {
@@ -77,6 +96,7 @@ export function ConfirmDialog({
   };
 
   const requestOpenChange = (next: boolean) => {
+    if (open === undefined) setOwnOpen(next);
     onOpenChange?.(next);
     if (next) return;
     if (confirming.current) {
@@ -87,7 +107,7 @@ export function ConfirmDialog({
   };
 
   return (
-    <AlertDialog open={open} onOpenChange={requestOpenChange}>
+    <AlertDialog open={isOpen} onOpenChange={requestOpenChange}>
       {children !== undefined && <AlertDialogTrigger asChild>{children}</AlertDialogTrigger>}
       <AlertDialogContent onCloseAutoFocus={onCloseAutoFocus}>
         <AlertDialogHeader>

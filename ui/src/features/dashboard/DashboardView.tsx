@@ -16,7 +16,7 @@ import { EntryTable } from "../entries/EntryTable";
 import { ParseIssuePanel } from "../entries/ParseIssuePanel";
 import { reorderItems } from "../entries/reorder";
 import { EnvToolDialog } from "../envTools/EnvToolDialog";
-import { toolDefaults, type DialogMode, type PendingToolAction, type ToolForm } from "../envTools/toolForm";
+import { toolDefaults, toolTargetPath, type DialogMode, type PendingToolAction, type ToolForm } from "../envTools/toolForm";
 import { displayPath } from "./displayPath";
 import { FileTree } from "./FileTree";
 import { buildFileTree } from "./fileTree";
@@ -79,6 +79,7 @@ function Dashboard({ state }: { state: AppState }) {
   const [addValue, setAddValue] = useState("");
   const [addProblem, setAddProblem] = useState("");
   const [toolForm, setToolForm] = useState<ToolForm | null>(null);
+  const entryCard = useRef<HTMLDivElement>(null);
 
   // The view clock; renewed at once when a value is revealed (before the
   // first paint, so the countdown starts at 12s), then every second while
@@ -91,16 +92,10 @@ function Dashboard({ state }: { state: AppState }) {
     return () => window.clearInterval(timer);
   }, [revealedValues]);
 
-  // Each pending record is carried out at most once: a click that reaches a
-  // confirm button after its write succeeded (while the dialog fades out, or
-  // before the view has drawn the request away) finds its record spent. A
-  // failed write frees its record for a retry.
-  const spent = useRef(new WeakSet<object>());
-  const runOnce = async <T extends object>(record: T | null, write: (record: T) => Promise<boolean>, done: () => void) => {
-    if (!record || spent.current.has(record)) return;
-    spent.current.add(record);
-    if (await write(record)) done();
-    else spent.current.delete(record);
+  // The confirm dialog acts once per opening; a failed write leaves its
+  // record, and the dialog, in place for a retry.
+  const confirmWith = async <T extends object>(record: T | null, write: (record: T) => Promise<boolean>, done: () => void) => {
+    if (record && (await write(record))) done();
   };
 
   // An edit that ends while its confirm is open (an external change reset
@@ -108,6 +103,10 @@ function Dashboard({ state }: { state: AppState }) {
   useEffect(() => {
     if (pendingEdit && editingEntry?.id !== pendingEdit.id) setPendingEdit(null);
   }, [editingEntry, pendingEdit]);
+
+  // The add row's refusal names a file; another file needs its own check.
+  const activeId = activeEnvFile?.id;
+  useEffect(() => setAddProblem(""), [activeId]);
 
   const tree = useMemo(() => buildFileTree(envFiles), [envFiles]);
   const findings = useMemo(() => projectFindings(detail), [detail]);
@@ -216,6 +215,7 @@ function Dashboard({ state }: { state: AppState }) {
           </Card>
 
           <Card
+            ref={entryCard}
             data-testid="entry-card"
             data-production={production}
             className={cn("min-h-0 gap-0 overflow-auto py-0", production && "ring-destructive/50")}
@@ -227,13 +227,18 @@ function Dashboard({ state }: { state: AppState }) {
                   <span data-testid="active-file" className="truncate font-mono text-sm font-bold">
                     {activeEnvFile ? activeEnvFile.relative_path : t("noEnvFileSelected")}
                   </span>
-                  <Badge variant="outline" data-testid="approval-badge" className="gap-1.5 font-mono text-[10px] uppercase">
+                  <Badge
+                    variant="outline"
+                    data-testid="approval-badge"
+                    className={cn(
+                      "gap-1.5 font-mono text-[10px] uppercase",
+                      anyPending ? "bg-muted text-muted-foreground" : "border-primary/30 bg-primary/10 text-primary",
+                    )}
+                  >
                     <span
                       className={cn("size-1.5 animate-pulse rounded-full", anyPending ? "bg-muted-foreground" : "bg-primary")}
                     />
-                    <span className={anyPending ? "text-muted-foreground" : "text-primary"}>
-                      {anyPending ? t("pendingApproval") : t("synced")}
-                    </span>
+                    {anyPending ? t("pendingApproval") : t("synced")}
                   </Badge>
                 </div>
                 {activeEnvFile && (
@@ -308,6 +313,7 @@ function Dashboard({ state }: { state: AppState }) {
                     onRequestSaveEdit={requestSaveEdit}
                     onRequestDeleteKey={requestDelete}
                     onDrop={onDrop}
+                    scrollRef={entryCard}
                     addRow={
                       addOpen
                         ? {
@@ -347,16 +353,12 @@ function Dashboard({ state }: { state: AppState }) {
           cancelLabel={t("common:cancel")}
           onCancel={() => setPendingAdd(null)}
           onConfirm={() =>
-            runOnce(
-              pendingAdd,
-              (add) => state.addEntry(add.envFileId, add.keyName, add.value),
-              () => {
-                setPendingAdd(null);
-                setAddKey("");
-                setAddValue("");
-                setAddOpen(false);
-              },
-            )
+            confirmWith(pendingAdd, (add) => state.addEntry(add.envFileId, add.keyName, add.value), () => {
+              setPendingAdd(null);
+              setAddKey("");
+              setAddValue("");
+              setAddOpen(false);
+            })
           }
         />
         <ConfirmDialog
@@ -366,7 +368,7 @@ function Dashboard({ state }: { state: AppState }) {
           confirmLabel={t("editConfirmAction")}
           cancelLabel={t("common:cancel")}
           onCancel={() => setPendingEdit(null)}
-          onConfirm={() => runOnce(pendingEdit, () => state.saveEdit(), () => setPendingEdit(null))}
+          onConfirm={() => confirmWith(pendingEdit, () => state.saveEdit(), () => setPendingEdit(null))}
         />
         <ConfirmDialog
           open={pendingReorder !== null}
@@ -376,7 +378,7 @@ function Dashboard({ state }: { state: AppState }) {
           cancelLabel={t("common:cancel")}
           onCancel={() => setPendingReorder(null)}
           onConfirm={() =>
-            runOnce(
+            confirmWith(
               pendingReorder,
               (reorder) => state.reorderEntries(reorder.envFileId, reorder.items),
               () => setPendingReorder(null),
@@ -391,7 +393,7 @@ function Dashboard({ state }: { state: AppState }) {
           confirmLabel={t("deleteConfirmAction")}
           cancelLabel={t("common:cancel")}
           onCancel={() => setPendingDelete(null)}
-          onConfirm={() => runOnce(pendingDelete, (remove) => state.deleteEntry(remove.id), () => setPendingDelete(null))}
+          onConfirm={() => confirmWith(pendingDelete, (remove) => state.deleteEntry(remove.id), () => setPendingDelete(null))}
         />
 
         <EnvToolDialog
@@ -407,12 +409,19 @@ function Dashboard({ state }: { state: AppState }) {
         <ConfirmDialog
           open={pendingTool !== null}
           title={pendingTool ? toolTitles[pendingTool.mode] : ""}
-          description={t("tools.confirmDesc")}
+          description={
+            <>
+              {t("tools.confirmDesc")}
+              <span data-testid="tool-confirm-path" className="mt-1 block truncate font-mono text-xs text-foreground">
+                {toolTargetPath(pendingTool, envFiles)}
+              </span>
+            </>
+          }
           confirmLabel={t("tools.confirmAction")}
           cancelLabel={t("common:cancel")}
           onCancel={() => setPendingTool(null)}
           onConfirm={() =>
-            runOnce(pendingTool, runTool, () => {
+            confirmWith(pendingTool, runTool, () => {
               setPendingTool(null);
               setToolForm(null);
             })

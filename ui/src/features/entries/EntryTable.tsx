@@ -6,31 +6,70 @@ import {
   useSensor,
   useSensors,
   type DragEndEvent,
+  type DragStartEvent,
 } from "@dnd-kit/core";
 import { SortableContext, sortableKeyboardCoordinates, verticalListSortingStrategy } from "@dnd-kit/sortable";
+import { useCallback, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
 
 import type { MaskedEnvEntry } from "../../lib/types";
-import type { EditingEntry } from "../../state/types";
 import { AddKeyRow, type AddKeyRowProps } from "./AddKeyRow";
-import { EntryRow } from "./EntryRow";
+import { EntryRow, type EntryRowProps } from "./EntryRow";
+import { DEFAULT_ROW_HEIGHT, rowPlan, visibleRange, WINDOW_FROM, type RowRange } from "./rowWindow";
 
-export interface EntryTableProps {
+export interface EntryTableProps
+  extends Pick<
+    EntryRowProps,
+    | "editingEntry"
+    | "revealedValues"
+    | "revealedExpirations"
+    | "now"
+    | "setEditingEntry"
+    | "onReveal"
+    | "onStartEdit"
+    | "onRequestDeleteKey"
+  > {
   /** The active file's rows that pass the key filter, in the file's order. */
   rows: readonly MaskedEnvEntry[];
-  editingEntry: EditingEntry | null;
-  revealedValues: ReadonlyMap<string, string>;
-  revealedExpirations: ReadonlyMap<string, number>;
-  now: number;
-  setEditingEntry: (entry: EditingEntry | null) => void;
-  onReveal: (id: string) => void;
-  onStartEdit: (id: string) => void;
   onRequestSaveEdit: () => void;
-  onRequestDeleteKey: (entry: MaskedEnvEntry) => void;
   /** A row was dropped on another row (or on itself). */
   onDrop: (draggedId: string, targetId: string | null) => void;
   /** The add row's inputs while it is open, else null. */
   addRow: AddKeyRowProps | null;
+  /** The scrolling element the table sits in (long tables draw only what it shows). */
+  scrollRef: RefObject<HTMLElement | null>;
+}
+
+// Which rows of a long table to draw: those the scrolling card shows, and a
+// margin around them; recomputed as the card scrolls or changes size.
+function useRowWindow(count: number, scrollRef: RefObject<HTMLElement | null>, bodyRef: RefObject<HTMLTableSectionElement | null>) {
+  const windowed = count > WINDOW_FROM;
+  const [range, setRange] = useState<RowRange>({ start: 0, end: Math.min(count, 50) });
+  const rowHeight = useRef(DEFAULT_ROW_HEIGHT);
+  const measure = useCallback(() => {
+    const container = scrollRef.current;
+    const body = bodyRef.current;
+    if (!container || !body) return;
+    const row = body.querySelector("tr[data-key]");
+    if (row) rowHeight.current = row.getBoundingClientRect().height || DEFAULT_ROW_HEIGHT;
+    const offset = body.getBoundingClientRect().top - container.getBoundingClientRect().top;
+    const next = visibleRange(count, rowHeight.current, offset, container.clientHeight);
+    setRange((current) => (current.start === next.start && current.end === next.end ? current : next));
+  }, [count, scrollRef, bodyRef]);
+  useLayoutEffect(() => {
+    if (!windowed) return;
+    measure();
+    const container = scrollRef.current;
+    if (!container) return;
+    container.addEventListener("scroll", measure, { passive: true });
+    const observer = new ResizeObserver(measure);
+    observer.observe(container);
+    return () => {
+      container.removeEventListener("scroll", measure);
+      observer.disconnect();
+    };
+  }, [windowed, measure, scrollRef]);
+  return { windowed, range, rowHeight: rowHeight.current };
 }
 
 export function EntryTable(props: EntryTableProps) {
@@ -40,12 +79,39 @@ export function EntryTable(props: EntryTableProps) {
     useSensor(PointerSensor, { activationConstraint: { distance: 5 } }),
     useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }),
   );
+  const [dragged, setDragged] = useState<string | null>(null);
   const onDragEnd = ({ active, over }: DragEndEvent) => {
+    setDragged(null);
     props.onDrop(String(active.id), over ? String(over.id) : null);
   };
-  const ids = props.rows.map((entry) => entry.id);
+  const ids = useMemo(() => props.rows.map((entry) => entry.id), [props.rows]);
+  const bodyRef = useRef<HTMLTableSectionElement>(null);
+  const { windowed, range, rowHeight } = useRowWindow(props.rows.length, props.scrollRef, bodyRef);
+  const keep = dragged === null ? null : ids.indexOf(dragged);
+  const plan = windowed ? rowPlan(props.rows.length, range, keep) : null;
+  const row = (entry: MaskedEnvEntry) => (
+    <EntryRow
+      key={entry.id}
+      entry={entry}
+      editingEntry={props.editingEntry}
+      revealedValues={props.revealedValues}
+      revealedExpirations={props.revealedExpirations}
+      now={props.now}
+      setEditingEntry={props.setEditingEntry}
+      onReveal={props.onReveal}
+      onStartEdit={props.onStartEdit}
+      onSaveEdit={props.onRequestSaveEdit}
+      onRequestDeleteKey={props.onRequestDeleteKey}
+    />
+  );
   return (
-    <DndContext sensors={sensors} collisionDetection={closestCenter} onDragEnd={onDragEnd}>
+    <DndContext
+      sensors={sensors}
+      collisionDetection={closestCenter}
+      onDragStart={({ active }: DragStartEvent) => setDragged(String(active.id))}
+      onDragCancel={() => setDragged(null)}
+      onDragEnd={onDragEnd}
+    >
       <table className="w-full min-w-[620px] table-fixed border-collapse text-sm" data-testid="entry-table">
         <colgroup>
           <col className="w-7" />
@@ -65,23 +131,19 @@ export function EntryTable(props: EntryTableProps) {
             <th className="px-2 text-right font-medium">{t("tableHeaders.actions")}</th>
           </tr>
         </thead>
-        <tbody>
+        <tbody ref={bodyRef}>
           <SortableContext items={ids} strategy={verticalListSortingStrategy}>
-            {props.rows.map((entry) => (
-              <EntryRow
-                key={entry.id}
-                entry={entry}
-                editingEntry={props.editingEntry}
-                revealedValues={props.revealedValues}
-                revealedExpirations={props.revealedExpirations}
-                now={props.now}
-                setEditingEntry={props.setEditingEntry}
-                onReveal={props.onReveal}
-                onStartEdit={props.onStartEdit}
-                onSaveEdit={props.onRequestSaveEdit}
-                onRequestDeleteKey={props.onRequestDeleteKey}
-              />
-            ))}
+            {plan
+              ? plan.map((item) =>
+                  item.kind === "gap" ? (
+                    <tr key={item.key} aria-hidden="true">
+                      <td colSpan={6} style={{ height: item.rows * rowHeight, padding: 0 }} />
+                    </tr>
+                  ) : (
+                    row(props.rows[item.index])
+                  ),
+                )
+              : props.rows.map(row)}
           </SortableContext>
           {props.addRow && <AddKeyRow {...props.addRow} />}
         </tbody>

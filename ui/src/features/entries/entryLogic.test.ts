@@ -5,6 +5,7 @@ import { filterEntries } from "../dashboard/filter";
 import { isRevealed, secondsLeft } from "./countdown";
 import { INVALID_KEY_TEXT, duplicateKeyText, newKeyProblem } from "./newKey";
 import { reorderItems } from "./reorder";
+import { rowPlan, visibleRange } from "./rowWindow";
 
 const entries = ["A", "B", "C", "D"].map((key) => ({ id: key, key_name: key }));
 
@@ -87,5 +88,29 @@ describe("new key check", () => {
     ["port", ""],
   ])("%j gives %j", (key, problem) => {
     expect(newKeyProblem(key, ["PORT", "HOST"], "api/.env")).toBe(problem);
+  });
+});
+
+describe("row window", () => {
+  test.each([
+    // count, row height, offset, visible height -> range
+    [5000, 40, 0, 400, { start: 0, end: 22 }],
+    [5000, 40, -4000, 400, { start: 88, end: 122 }],
+    [5000, 40, 200, 400, { start: 0, end: 17 }],
+    [5000, 40, -1_000_000, 400, { start: 5000, end: 5000 }],
+    [20, 40, -400, 400, { start: 0, end: 20 }],
+    [5000, 0, -4000, 400, { start: 88, end: 122 }],
+  ])("%i rows of %i px at offset %i in %i px draw %j", (count, rowHeight, offset, height, range) => {
+    expect(visibleRange(count, rowHeight, offset, height)).toEqual(range);
+  });
+
+  test("gaps stand in for the rows not drawn, and a dragged row outside the range stays drawn", () => {
+    const describe = (plan: ReturnType<typeof rowPlan>) =>
+      plan.map((item) => (item.kind === "gap" ? `gap ${item.rows}` : `${item.index}`)).join(", ");
+    expect(describe(rowPlan(10, { start: 3, end: 6 }))).toBe("gap 3, 3, 4, 5, gap 4");
+    expect(describe(rowPlan(10, { start: 3, end: 6 }, 8))).toBe("gap 3, 3, 4, 5, gap 2, 8, gap 1");
+    expect(describe(rowPlan(10, { start: 3, end: 6 }, 0))).toBe("0, gap 2, 3, 4, 5, gap 4");
+    expect(describe(rowPlan(3, { start: 0, end: 3 }, 1))).toBe("0, 1, 2");
+    expect(describe(rowPlan(0, { start: 0, end: 0 }))).toBe("");
   });
 });

@@ -88,11 +88,13 @@ const ProjectRow = memo(function ProjectRow({
 /** Asks before a project is removed; confirming closes at once while the deletion runs. */
 function DeleteConfirmation({
   project,
+  open,
   onClose,
   deleteProject,
   returnFocus,
 }: {
   project: ProjectSummary | null;
+  open: boolean;
   onClose: () => void;
   deleteProject: ProjectSidebarProps["deleteProject"];
   returnFocus: (event: Event) => void;
@@ -100,9 +102,9 @@ function DeleteConfirmation({
   const { t } = useTranslation("dialogs");
   return (
     <ConfirmDialog
-      open={project !== null}
-      onOpenChange={(open) => {
-        if (!open) onClose();
+      open={open}
+      onOpenChange={(next) => {
+        if (!next) onClose();
       }}
       onCloseAutoFocus={returnFocus}
       title={t("deleteProject.title")}
@@ -118,7 +120,9 @@ function DeleteConfirmation({
 export const ProjectSidebar = memo(function ProjectSidebar(props: ProjectSidebarProps) {
   const { t } = useTranslation("sidebar");
   const { projects, selectedProjectId } = props;
+  // The project last asked about stays named while its dialog fades out.
   const [toDelete, setToDelete] = useState<ProjectSummary | null>(null);
+  const [asking, setAsking] = useState(false);
   // Each question is a dialog of its own: a deletion still running must not
   // hold back the confirm button of the next one.
   const [question, setQuestion] = useState(0);
@@ -127,6 +131,7 @@ export const ProjectSidebar = memo(function ProjectSidebar(props: ProjectSidebar
     trigger.current = from;
     setQuestion((count) => count + 1);
     setToDelete(project);
+    setAsking(true);
   }, []);
   const returnFocus = useCallback((event: Event) => {
     // Back to the delete button that opened it, as long as its row still exists.
@@ -219,7 +224,8 @@ export const ProjectSidebar = memo(function ProjectSidebar(props: ProjectSidebar
       <DeleteConfirmation
         key={question}
         project={toDelete}
-        onClose={() => setToDelete(null)}
+        open={asking}
+        onClose={() => setAsking(false)}
         deleteProject={props.deleteProject}
         returnFocus={returnFocus}
       />
