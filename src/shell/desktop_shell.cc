@@ -365,10 +365,6 @@ class DesktopApplication : public ShellApplication, private AutomationTarget {
     webkit_settings_set_enable_developer_extras(settings, config.devtools.value_or(kDevtoolsByDefault));
     webkit_settings_set_enable_javascript(settings, config.javascript_disabled ? FALSE : TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    // The page is flat forms and lists: drawn on the CPU it starts sooner
-    // and needs no GL stack in its process (which, without a GPU, is a
-    // software renderer costing tens of MiB and most of the start-up CPU).
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
     if (config.background_color) {
       GdkRGBA color;
