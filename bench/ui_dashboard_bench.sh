@@ -19,7 +19,7 @@ else
   bash scripts/setup.sh
   (cd ui && npm run build)
   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEYLOFT_BENCH=OFF >/dev/null
-  cmake --build build/release -j "$(nproc)" --target keyloft
+  cmake --build build/release -j2 --target keyloft
   binary="$root/build/release/keyloft"
 fi
 

@@ -15,7 +15,6 @@
 #include "lib/setup.h"
 #include "monitoring/fatal_stop.h"
 #include "platform/os_error.h"
-#include "shared/env_parser/env_parser.h"
 
 namespace keyloft {
 
@@ -62,10 +61,6 @@ AppContext build_context_on_own_thread(const std::function<AppContext(AssetSet)>
 
 std::string setup_failure_text(std::string_view display) {
   return "Failed to setup app: error encountered during setup hook: " + std::string(display);
-}
-
-bool analytics_switch(std::string_view key) {
-  return !trim_white_space(key).empty();
 }
 
 void run(ShellBuilder& shell, AssetSet assets, const StartupSettings& settings) {

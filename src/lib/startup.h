@@ -21,6 +21,7 @@
 #include "lib/app_context.h"
 #include "lib/asset_set.h"
 #include "monitoring/crash_reporting.h"
+#include "platform/analytics_client.h"
 #include "platform/credential_store.h"
 #include "shared/app_error.h"
 #include "shared/app_handle.h"
@@ -87,10 +88,6 @@ struct StartupSettings {
 
 // The setup hook's stop text for a failed hook whose error displays as `display`.
 std::string setup_failure_text(std::string_view display);
-
-// Whether usage analytics is on for `key`: anything left after trimming
-// Unicode white space at both ends.
-bool analytics_switch(std::string_view key);
 
 // The whole life of the process; never returns. Ends the process with the
 // event loop's exit code, running no exit handler and flushing no crash

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/http_client.h"
+#include "shared/env_parser/env_parser.h"
 #include "shared/ids_and_time.h"
 #include "shared/json/reply_writer.h"
 
@@ -15,6 +16,10 @@ namespace {
 constexpr char kOperatingSystem[] = "linux";
 
 }  // namespace
+
+bool analytics_switch(std::string_view key) {
+  return !trim_white_space(key).empty();
+}
 
 AnalyticsClient::AnalyticsClient(AnalyticsClientOptions options)
     : options_(std::move(options)),

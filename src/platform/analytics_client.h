@@ -17,9 +17,14 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace keyloft {
+
+// Whether usage analytics is on for `key`: anything left after trimming
+// Unicode white space at both ends.
+bool analytics_switch(std::string_view key);
 
 struct AnalyticsClientOptions {
   std::string endpoint;  // where batches are posted; blank (also after trimming): events are dropped

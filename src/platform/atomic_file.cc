@@ -6,12 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 
 #include "platform/file_io.h"
 #include "platform/os_error.h"
+#include "platform/unique_fd.h"
 
 namespace keyloft {
 
@@ -69,10 +70,8 @@ int write_all(int fd, std::string_view content) {
 // Makes a completed rename survive a crash; the file itself is already
 // flushed, so a failure here is not reported.
 void flush_folder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
+  const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) (void)::fsync(fd.get());
 }
 
 struct TargetAttributes {
@@ -118,18 +117,19 @@ mode_t new_file_permissions() {
 // nothing behind, else named beside the target and readable by its owner
 // only.
 struct TempFile {
-  int fd = -1;
+  UniqueFd fd;
   // Empty while the file is unnamed.
   std::string name;
   std::string folder;
 
   // The path that reaches the file's content, named or not.
-  std::string reachable_path() const { return name.empty() ? "/proc/self/fd/" + std::to_string(fd) : name; }
+  std::string reachable_path() const {
+    return name.empty() ? "/proc/self/fd/" + std::to_string(fd.get()) : name;
+  }
 
   // Closes it (when still open) and removes its name (when it has one).
   void discard() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
+    fd.reset();
     if (!name.empty()) ::unlink(name.c_str());
     name.clear();
   }
@@ -151,8 +151,8 @@ Result<TempFile> open_temp_file(const std::string& folder) {
   TempFile temp;
   temp.folder = folder;
   if (temp_file_kind() == TempFileKind::PreferUnnamed && can_link_unnamed_files()) {
-    temp.fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (temp.fd >= 0) return temp;
+    temp.fd.reset(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (temp.fd.valid()) return temp;
     const int error = errno;
     if (!refuses_unnamed_files(error)) return io_error_from_errno(error);
   }
@@ -160,8 +160,8 @@ Result<TempFile> open_temp_file(const std::string& folder) {
   int error = EEXIST;
   for (int attempt = 0; attempt < kAttempts && error == EEXIST; ++attempt) {
     temp.name = folder + "/" + std::string(kAtomicTempPrefix) + random_suffix() + ".tmp";
-    temp.fd = ::open(temp.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (temp.fd >= 0) return temp;
+    temp.fd.reset(::open(temp.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (temp.fd.valid()) return temp;
     error = errno;
   }
   temp.name.clear();
@@ -171,8 +171,8 @@ Result<TempFile> open_temp_file(const std::string& folder) {
 // Writes `content` into `temp`, flushes it and runs the test hook: the file
 // is then complete and still private.
 Status fill_temp_file(TempFile& temp, std::string_view content) {
-  if (const int error = write_all(temp.fd, content); error != 0) return io_error_from_errno(error);
-  if (::fsync(temp.fd) != 0) return io_error_from_errno(errno);
+  if (const int error = write_all(temp.fd.get(), content); error != 0) return io_error_from_errno(error);
+  if (::fsync(temp.fd.get()) != 0) return io_error_from_errno(errno);
   if (const AtomicWriteHook& hook = write_hook()) KL_TRY(hook(temp.reachable_path()));
   return {};
 }
@@ -219,17 +219,13 @@ Status replace_file_atomically(const std::string& path, std::string_view content
   if (target) {
     // Owner first: changing the owner may clear set-id bits that the mode restores.
     if (target->owner != ::geteuid() || target->group != ::getegid()) {
-      (void)::fchown(temp.fd, target->owner, target->group);
+      (void)::fchown(temp.fd.get(), target->owner, target->group);
     }
     permissions = target->permissions;
   }
-  if (::fchmod(temp.fd, permissions) != 0) return fail(io_error_from_errno(errno));
+  if (::fchmod(temp.fd.get(), permissions) != 0) return fail(io_error_from_errno(errno));
   if (Status named = name_temp_file(temp); !named.ok()) return fail(std::move(named).error());
-  if (::close(temp.fd) != 0) {
-    temp.fd = -1;
-    return fail(io_error_from_errno(errno));
-  }
-  temp.fd = -1;
+  if (const int error = temp.fd.close(); error != 0) return fail(io_error_from_errno(error));
   if (::rename(temp.name.c_str(), path.c_str()) != 0) return fail(io_error_from_errno(errno));
   flush_folder(folder);
   return {};
@@ -242,20 +238,20 @@ namespace {
 // again when that fails part-way.
 Result<CreateNewOutcome> create_in_place(const std::string& path, std::string_view content) {
   // O_EXCL also refuses a link at the path, dangling or not.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd.valid()) {
     const int error = errno;
     if (error == EEXIST) return CreateNewOutcome::AlreadyExists;
     return io_error_from_errno(error);
   }
-  auto fail = [&](int error, bool still_open) -> AppError {
-    if (still_open) ::close(fd);
+  auto fail = [&](int error) -> AppError {
+    fd.reset();
     ::unlink(path.c_str());
     return io_error_from_errno(error);
   };
-  if (const int error = write_all(fd, content); error != 0) return fail(error, true);
-  if (::fsync(fd) != 0) return fail(errno, true);
-  if (::close(fd) != 0) return fail(errno, false);
+  if (const int error = write_all(fd.get(), content); error != 0) return fail(error);
+  if (::fsync(fd.get()) != 0) return fail(errno);
+  if (const int error = fd.close(); error != 0) return fail(error);
   flush_folder(parent_folder_of(path));
   return CreateNewOutcome::Created;
 }
@@ -277,7 +273,7 @@ Result<CreateNewOutcome> create_new_file(const std::string& path, std::string_vi
     return error;
   };
   if (Status filled = fill_temp_file(temp, content); !filled.ok()) return fail(std::move(filled).error());
-  if (::fchmod(temp.fd, new_file_permissions()) != 0) return fail(io_error_from_errno(errno));
+  if (::fchmod(temp.fd.get(), new_file_permissions()) != 0) return fail(io_error_from_errno(errno));
 
   // The whole file appears under its name in one step, and only when nothing
   // is there: a link never replaces, and neither does RENAME_NOREPLACE.

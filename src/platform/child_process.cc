@@ -13,6 +13,8 @@
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
 
+extern char** environ;
+
 namespace keyloft {
 
 namespace {
@@ -45,6 +47,12 @@ std::optional<int> wait_for_child(pid_t pid, std::chrono::milliseconds time_limi
 }
 
 }  // namespace
+
+std::vector<std::string> own_environment() {
+  std::vector<std::string> variables;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) variables.emplace_back(*entry);
+  return variables;
+}
 
 std::optional<std::string> find_program_on_path(std::string_view name) {
   std::string search;
@@ -111,6 +119,10 @@ std::optional<int> run_child(const ChildRun& run, std::chrono::milliseconds time
   posix_spawn_file_actions_destroy(&actions);
   if (!started) return std::nullopt;
   return wait_for_child(pid, time_limit);
+}
+
+bool exited_cleanly(const std::optional<int>& status) {
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
 
 }  // namespace keyloft

@@ -17,6 +17,10 @@ namespace keyloft {
 // in, which may be one that a stranger filled.
 std::optional<std::string> find_program_on_path(std::string_view name);
 
+// Our own environment, as NAME=VALUE, for a child that is to get it with
+// changes.
+std::vector<std::string> own_environment();
+
 struct ChildRun {
   // Absolute; see find_program_on_path.
   std::string program;
@@ -34,5 +38,8 @@ struct ChildRun {
 // waited for, or ran past `time_limit` and was killed. (Without pidfd support
 // in the kernel the wait has no limit.)
 std::optional<int> run_child(const ChildRun& run, std::chrono::milliseconds time_limit);
+
+// Whether a status that run_child answered is an exit with code 0.
+bool exited_cleanly(const std::optional<int>& status);
 
 }  // namespace keyloft

@@ -259,11 +259,16 @@ TEST_F(SecretServiceChild, StuckService) {
     ~Resume() { kill(pid, SIGCONT); }
   } resume{static_cast<pid_t>(pid)};
 
+  const auto started = std::chrono::steady_clock::now();
   auto entry = make_secret_service_store(std::chrono::milliseconds(300))
                    ->open_entry(unique_service(), "workspace-passphrase");
+  const auto waited = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(entry.ok());
   EXPECT_EQ(entry.error().text(),
             "Couldn't access platform storage: the Secret Service did not answer in time");
+  // Cut off at the deadline, not left to D-Bus, which gives up by itself
+  // only after 25 s a call; the margin is for a loaded machine.
+  EXPECT_LT(waited, std::chrono::seconds(20));
 }
 
 TEST_F(SecretServiceChild, MissingKeyring) {

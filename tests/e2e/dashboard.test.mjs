@@ -336,8 +336,10 @@ describe("the dashboard on the real core", () => {
     await settled(driver, '[data-testid="env-tool-dialog"]');
   }
 
-  async function reviewAndApply() {
+  // The tool confirm names the file it writes.
+  async function reviewAndApply(path) {
     await (await find(driver, '[data-testid="env-tool-action"]')).click();
+    await waitText(driver, '[data-testid="tool-confirm-path"]', path);
     await (await dialogButton(driver, "Apply")).click();
     await waitGone(driver, '[data-testid="env-tool-dialog"]');
     await waitGone(driver, '[role="alertdialog"]');
@@ -347,7 +349,7 @@ describe("the dashboard on the real core", () => {
     const source = readFileSync(at(".env"), "utf8");
     await openFileActions();
     assert.equal(await (await find(driver, '[data-testid="env-tool-target-path"]')).getAttribute("value"), ".env.copy");
-    await reviewAndApply();
+    await reviewAndApply(".env.copy");
     await waitFile(at(".env.copy"), source);
     await waitText(driver, '[data-testid="active-file"]', ".env.copy");
   }));
@@ -357,7 +359,7 @@ describe("the dashboard on the real core", () => {
     await (await find(driver, '[data-testid="env-tool-tab-createExample"]')).click();
     await typeInto(await find(driver, '[data-testid="env-tool-target-path"]'), "config\\.env.staging");
     await (await find(driver, '[data-testid="env-tool-value-placeholder"]')).click();
-    await reviewAndApply();
+    await reviewAndApply("config/.env.staging");
     await waitFile(at("config/.env.staging"), "API_KEY=CHANGE_ME\nDB_HOST=CHANGE_ME\nPORT=CHANGE_ME\nSENTRY_URL=CHANGE_ME\n");
   }));
 
@@ -365,7 +367,7 @@ describe("the dashboard on the real core", () => {
     await chooseFile(".env.local");
     await openFileActions();
     await (await find(driver, '[data-testid="env-tool-tab-missing"]')).click();
-    await reviewAndApply();
+    await reviewAndApply(".env.local");
     await waitFile(at(".env.local"), "API_KEY=local_key_456\nDB_HOST=\nPORT=\nSENTRY_URL=\n");
     await waitText(driver, '[data-testid="notice-text"]', "Missing keys added.");
   }));
@@ -377,7 +379,7 @@ describe("the dashboard on the real core", () => {
     await (await find(driver, '[data-testid="env-tool-action"]')).click();
     await waitText(driver, '[data-testid="env-tool-error"]', "That env file already exists.");
     await typeInto(await find(driver, '[data-testid="env-tool-target-path"]'), ".env.redacted");
-    await reviewAndApply();
+    await reviewAndApply(".env.redacted");
     await waitFile(at(".env.redacted"), "NEW_KEY=\nAPI_KEY=\nDB_HOST=\nPORT=\nTWICE=\n");
   }));
 

@@ -1,19 +1,15 @@
 #include "modules/projects/git_safety.h"
 
-#include <sys/stat.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <optional>
 #include <utility>
 
 #include "platform/child_process.h"
 #include "platform/file_io.h"
+#include "platform/file_status.h"
 #include "platform/paths.h"
 #include "shared/env_parser/env_parser.h"
 #include "shared/json/reply_writer.h"
-
-extern char** environ;
 
 namespace keyloft {
 
@@ -51,12 +47,10 @@ bool is_overridden_git_variable(std::string_view name) {
 // by settings under which no repository setting can make git start a program
 // and the path is matched as written, not as a pattern.
 std::vector<std::string> git_environment() {
-  std::vector<std::string> variables;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string_view variable(*entry);
-    const std::string_view name = variable.substr(0, variable.find('='));
-    if (!is_overridden_git_variable(name)) variables.emplace_back(variable);
-  }
+  std::vector<std::string> variables = own_environment();
+  std::erase_if(variables, [](const std::string& variable) {
+    return is_overridden_git_variable(std::string_view(variable).substr(0, variable.find('=')));
+  });
   variables.emplace_back("GIT_CONFIG_COUNT=1");
   variables.emplace_back("GIT_CONFIG_KEY_0=core.fsmonitor");
   variables.emplace_back("GIT_CONFIG_VALUE_0=false");
@@ -74,8 +68,7 @@ struct GitRunner {
                        {"git", "ls-files", "--error-unmatch", "--", std::string(relative_path)},
                        environment,
                        root};
-    const std::optional<int> status = run_child(run, kGitTimeLimit);
-    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+    return exited_cleanly(run_child(run, kGitTimeLimit));
   }
 };
 
@@ -127,8 +120,7 @@ std::vector<PendingGitFinding> check_git_safety(const std::string& root_path,
   }
   const GitignoreRules rules(gitignore_text);
 
-  struct stat info;
-  const bool has_git_entry = ::stat(join_path(root_path, ".git").c_str(), &info) == 0;
+  const bool has_git_entry = file_status(join_path(root_path, ".git")).found();
   std::optional<GitRunner> git;
   if (has_git_entry) git.emplace();
 

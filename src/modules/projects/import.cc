@@ -1,7 +1,5 @@
 #include "modules/projects/import.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -14,6 +12,7 @@
 #include "modules/snapshots/snapshots.h"
 #include "modules/workspace/workspace.h"
 #include "platform/file_io.h"
+#include "platform/file_status.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
 #include "shared/app_state.h"
@@ -39,19 +38,8 @@ Result<std::string> canonical_path(std::string_view path) {
   return resolve_path(trimmed);
 }
 
-// stat(2) of `path`, links followed; none when it cannot be read.
-std::optional<struct stat> metadata(const std::string& path) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return info;
-}
-
-bool is_folder(const std::optional<struct stat>& info) {
-  return info && S_ISDIR(info->st_mode);
-}
-
 Result<PreparedImportTarget> folder_target(std::string canonical) {
-  if (!is_folder(metadata(canonical))) return AppError::message("import target must be a project folder");
+  if (!file_status(canonical).is_folder()) return AppError::message("import target must be a project folder");
   if (!is_valid_utf8(canonical)) return non_utf8_path();
   PreparedImportTarget prepared;
   prepared.root_path = canonical;
@@ -62,8 +50,8 @@ Result<PreparedImportTarget> folder_target(std::string canonical) {
 Result<PreparedImportTarget> env_file_target(std::string canonical) {
   // Only a regular file is an env file: a pipe or device named like one
   // could block the scan or yield endless text.
-  const std::optional<struct stat> info = metadata(canonical);
-  if (!info || !S_ISREG(info->st_mode)) return AppError::message("import target must be an .env file");
+  const FileStatus info = file_status(canonical);
+  if (!info.is_regular_file()) return AppError::message("import target must be an .env file");
 
   const std::size_t slash = canonical.rfind('/');
   const std::string_view name = slash == std::string::npos ? std::string_view(canonical)
@@ -77,7 +65,7 @@ Result<PreparedImportTarget> env_file_target(std::string canonical) {
   if (!is_valid_utf8(parent) || !is_valid_utf8(canonical)) return non_utf8_path();
   // The scan would pass it over, and the import would then hold everything
   // but the file that was chosen.
-  if (static_cast<std::uint64_t>(info->st_size) > kMaxReadableFileBytes) return file_too_large_error();
+  if (info.size > kMaxReadableFileBytes) return file_too_large_error();
 
   PreparedImportTarget prepared;
   prepared.focus_relative_path = std::string(name);
@@ -118,7 +106,7 @@ Result<PreparedImportTarget> resolve_import_target(const ImportTarget& target) {
     case ImportTargetKind::Folder: return folder_target(std::move(canonical));
     case ImportTargetKind::EnvFile: return env_file_target(std::move(canonical));
     case ImportTargetKind::Auto:
-      if (is_folder(metadata(canonical))) return folder_target(std::move(canonical));
+      if (file_status(canonical).is_folder()) return folder_target(std::move(canonical));
       return env_file_target(std::move(canonical));
   }
   return env_file_target(std::move(canonical));
@@ -188,7 +176,7 @@ Result<ImportResult> import_target_body(Connection& connection, const SecretBuff
 Result<ProjectDetail> import_project_path(Connection& connection, const SecretBuffer& key,
                                           std::string_view root_path) {
   KL_ASSIGN_OR_RETURN(std::string canonical, canonical_path(root_path));
-  if (!is_folder(metadata(canonical))) return AppError::message("project path is not a folder");
+  if (!file_status(canonical).is_folder()) return AppError::message("project path is not a folder");
   if (!is_valid_utf8(canonical)) return non_utf8_path();
   KL_ASSIGN_OR_RETURN(std::optional<std::string> stored_id, find_project_by_root(connection, canonical));
   if (stored_id) return load_project_detail(connection, *stored_id);

@@ -1,19 +1,15 @@
 #include "modules/projects/scanner.h"
 
-#include <dirent.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <utility>
 
 #include "modules/workspace/crypto.h"
 #include "platform/file_io.h"
+#include "platform/file_status.h"
 #include "platform/folder_listing.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
@@ -38,9 +34,8 @@ class FolderWalk {
   // `reader` must outlive the walk.
   FolderWalk(std::string root, FolderReader& reader) : root_(std::move(root)), reader_(reader) {}
 
-  // Walks the folder open as `fd` (taken over and closed); `depth` is 1 for
-  // the root's children.
-  Status walk(int fd, std::size_t depth);
+  // Walks the open `folder`; `depth` is 1 for the root's children.
+  Status walk(UniqueFd folder, std::size_t depth);
 
   std::vector<ScannedEnvFile> take_files() { return std::move(files_); }
 
@@ -75,8 +70,8 @@ class FolderWalk {
   }
 
   // Opens the folder at `folder_depth` on the current path again, from the
-  // nearest folder that stayed open; a new descriptor, or -1 with errno set.
-  int reopen_folder(std::size_t folder_depth) const;
+  // nearest folder that stayed open, into `folder`: 0 or the errno.
+  int reopen_folder(std::size_t folder_depth, UniqueFd& folder) const;
 
   Status visit_env_file(int dir_fd, std::string_view name);
   FolderListing& listing_for(std::size_t depth) {
@@ -91,7 +86,7 @@ class FolderWalk {
   // The folders on the current path that stay open, by depth (0 for the root).
   struct OpenFolder {
     std::size_t depth;
-    int fd;
+    UniqueFd fd;
   };
   std::vector<OpenFolder> open_folders_;
   std::vector<ScannedEnvFile> files_;
@@ -100,53 +95,50 @@ class FolderWalk {
   FolderReader& reader_;
 };
 
-int FolderWalk::reopen_folder(std::size_t folder_depth) const {
+int FolderWalk::reopen_folder(std::size_t folder_depth, UniqueFd& folder) const {
   const OpenFolder& nearest = open_folders_.back();
-  int fd = nearest.fd;
+  int parent = nearest.fd.get();
+  // Each folder on the way is closed once the next one is open.
+  UniqueFd opened;
   for (std::size_t depth = nearest.depth + 1; depth <= folder_depth; ++depth) {
-    const int next = ::openat(fd, component(depth).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    const int error = errno;
-    if (fd != nearest.fd) ::close(fd);
-    if (next < 0) {
-      errno = error;
-      return -1;
-    }
-    fd = next;
+    UniqueFd next;
+    if (const int error = reader_.open_folder_at(parent, component(depth), next); error != 0) return error;
+    opened = std::move(next);
+    parent = opened.get();
   }
-  return fd;
+  folder = std::move(opened);
+  return 0;
 }
 
-Status FolderWalk::walk(int fd, std::size_t depth) {
+Status FolderWalk::walk(UniqueFd folder, std::size_t depth) {
   // Each depth has its own listing, so deeper folders do not disturb this one.
   FolderListing& listing = listing_for(depth);
   // A failure part-way is reported once the entries read so far are visited,
   // as a walk that streams its listing would.
-  const int read_error = reader_.read(fd, listing);
+  const int read_error = reader_.read(folder.get(), listing);
   const std::size_t folder_depth = depth - 1;
   const bool stays_open = folder_depth < kMaxOpenFolders || folder_depth % kMaxOpenFolders == 0;
   if (stays_open) {
-    open_folders_.push_back({folder_depth, fd});
+    open_folders_.push_back({folder_depth, std::move(folder)});
   } else {
-    ::close(fd);
+    folder.reset();
   }
-  // This folder opened again, while it is not among those that stay open.
-  int reopened = -1;
   struct CloseOnExit {
     FolderWalk& walk;
     bool stays_open;
-    int& reopened;
     ~CloseOnExit() {
-      if (stays_open) {
-        ::close(walk.open_folders_.back().fd);
-        walk.open_folders_.pop_back();
-      }
-      if (reopened >= 0) ::close(reopened);
+      if (stays_open) walk.open_folders_.pop_back();
     }
-  } close_on_exit{*this, stays_open, reopened};
-  auto folder_fd = [&]() -> int {
-    if (stays_open) return open_folders_.back().fd;
-    if (reopened < 0) reopened = reopen_folder(folder_depth);
-    return reopened;
+  } close_on_exit{*this, stays_open};
+  // This folder opened again, while it is not among those that stay open.
+  UniqueFd reopened;
+  // Sets `fd` to this folder's descriptor: 0, or the errno of opening it again.
+  auto folder_fd = [&](int& fd) -> int {
+    if (!stays_open && !reopened.valid()) {
+      if (const int error = reopen_folder(folder_depth, reopened); error != 0) return error;
+    }
+    fd = stays_open ? open_folders_.back().fd.get() : reopened.get();
+    return 0;
   };
 
   for (std::size_t i = 0; i < listing.entries.size(); ++i) {
@@ -157,32 +149,26 @@ Status FolderWalk::walk(int fd, std::size_t depth) {
     const std::size_t previous_length = relative_.size();
     push(name);
     const std::string name_text(name);
-    unsigned char type = entry.type;
-    if (type == DT_UNKNOWN) {
-      const int dir_fd = folder_fd();
-      if (dir_fd < 0) return walk_error(errno);
-      struct stat info;
-      if (::fstatat(dir_fd, name_text.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return walk_error(errno);
-      type = S_ISDIR(info.st_mode)   ? DT_DIR
-             : S_ISLNK(info.st_mode) ? DT_LNK
-             : S_ISREG(info.st_mode) ? DT_REG
-                                     : DT_FIFO;
+    int dir_fd = -1;
+    FileKind kind = entry.kind;
+    if (kind == FileKind::Unknown) {
+      if (const int error = folder_fd(dir_fd); error != 0) return walk_error(error);
+      const FileStatus status = reader_.status_at(dir_fd, name_text);
+      if (!status.found()) return walk_error(status.error);
+      kind = status.kind;
     }
-    if (type == DT_DIR) {
-      const int dir_fd = folder_fd();
-      if (dir_fd < 0) return walk_error(errno);
-      // O_NOFOLLOW: a folder replaced by a link since it was listed is not entered.
-      const int child = ::openat(dir_fd, name_text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-      if (child < 0) return walk_error(errno);
-      // Nothing of this folder is held while the deeper ones are walked.
-      if (reopened >= 0) {
-        ::close(reopened);
-        reopened = -1;
+    if (kind == FileKind::Folder) {
+      if (const int error = folder_fd(dir_fd); error != 0) return walk_error(error);
+      // A folder replaced by a link since it was listed is not entered.
+      UniqueFd child;
+      if (const int error = reader_.open_folder_at(dir_fd, name_text, child); error != 0) {
+        return walk_error(error);
       }
-      KL_TRY(walk(child, depth + 1));
-    } else if (type == DT_REG && is_env_file_name(name)) {
-      const int dir_fd = folder_fd();
-      if (dir_fd < 0) return walk_error(errno);
+      // Nothing of this folder is held while the deeper ones are walked.
+      reopened.reset();
+      KL_TRY(walk(std::move(child), depth + 1));
+    } else if (kind == FileKind::Regular && is_env_file_name(name)) {
+      if (const int error = folder_fd(dir_fd); error != 0) return walk_error(error);
       KL_TRY(visit_env_file(dir_fd, name));
     }
     // Links, pipes, sockets and devices contribute nothing.
@@ -193,22 +179,20 @@ Status FolderWalk::walk(int fd, std::size_t depth) {
 }
 
 Status FolderWalk::visit_env_file(int dir_fd, std::string_view name) {
-  // O_NOFOLLOW and O_NONBLOCK: a file replaced by a link or a pipe since it
-  // was listed is passed over rather than followed or waited on.
-  const int fd = ::openat(dir_fd, std::string(name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    const int error = errno;
+  // A file replaced by a link or a pipe since it was listed is passed over
+  // rather than followed or waited on.
+  UniqueFd opened;
+  if (const int error = reader_.open_file_at(dir_fd, std::string(name), opened); error != 0) {
     if (error == ELOOP) return {};
     return io_error_from_errno(error);
   }
-  const UniqueFd closer(fd);
-  struct stat info;
-  if (::fstat(fd, &info) != 0) return io_error_from_errno(errno);
-  if (!S_ISREG(info.st_mode)) return {};
+  const FileStatus status = file_status_of(opened.get());
+  if (!status.found()) return io_error_from_errno(status.error);
+  if (status.kind != FileKind::Regular) return {};
   // Too large to be an env file this program keeps: passed over like a pipe
   // rather than failing the scan, also when it grows while being read.
-  if (static_cast<std::uint64_t>(info.st_size) > kMaxReadableFileBytes) return {};
-  Result<std::string> read = read_all_from_fd(fd, static_cast<std::size_t>(info.st_size));
+  if (status.size > kMaxReadableFileBytes) return {};
+  Result<std::string> read = read_all_from_fd(opened.get(), static_cast<std::size_t>(status.size));
   if (!read.ok() && read.error() == file_too_large_error()) return {};
   KL_ASSIGN_OR_RETURN(std::string content, std::move(read));
   if (!is_valid_utf8(content)) {
@@ -220,7 +204,7 @@ Status FolderWalk::visit_env_file(int dir_fd, std::string_view name) {
   file.environment_name = environment_name_for_path(file.relative_path);
   file.file_hash = hash_content(content);
   file.parsed = parse_env_text(content);
-  file.last_modified_at = format_rfc3339(info.st_mtim);
+  file.last_modified_at = format_rfc3339(status.modified_at);
   wipe_string(content);
   files_.push_back(std::move(file));
   return {};
@@ -244,14 +228,11 @@ Result<std::vector<ScannedEnvFile>> scan_project_folder(const std::filesystem::p
 Result<std::vector<ScannedEnvFile>> scan_project_folder(const std::filesystem::path& root,
                                                         FolderReader& reader) {
   const std::string& root_text = root.native();
-  struct stat info;
-  if (::stat(root_text.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    return AppError::message("project path is not a folder");
-  }
+  if (!file_status(root_text).is_folder()) return AppError::message("project path is not a folder");
   FolderWalk walk(root_text, reader);
-  const int fd = ::open(root_text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return walk.walk_error(errno);
-  KL_TRY(walk.walk(fd, 1));
+  UniqueFd folder;
+  if (const int error = reader.open_folder(root_text, folder); error != 0) return walk.walk_error(error);
+  KL_TRY(walk.walk(std::move(folder), 1));
 
   std::vector<ScannedEnvFile> files = walk.take_files();
   std::stable_sort(files.begin(), files.end(), [](const ScannedEnvFile& a, const ScannedEnvFile& b) {

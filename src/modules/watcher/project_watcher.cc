@@ -1,13 +1,12 @@
 #include "modules/watcher/project_watcher.h"
 
-#include <sys/stat.h>
-
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
 
 #include "platform/file_io.h"
+#include "platform/file_status.h"
 #include "platform/os_error.h"
 #include "shared/app_handle.h"
 #include "shared/app_state.h"
@@ -113,8 +112,7 @@ void follow_project_folder(AppState& state, std::string_view project_id, const s
   // The old watcher goes before the new root is looked at, so a root that
   // cannot be watched leaves no watcher at all rather than a stale one.
   current.reset();
-  struct stat info;
-  if (root_path.find('\0') != std::string::npos || ::stat(root_path.c_str(), &info) != 0) return;
+  if (root_path.find('\0') != std::string::npos || !file_status(root_path).found()) return;
   Result<std::shared_ptr<ProjectWatcher>> started =
       ProjectWatcher::start(app, std::string(project_id), root_path);
   if (!started.ok()) return;

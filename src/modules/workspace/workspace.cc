@@ -7,6 +7,7 @@
 
 #include "modules/database/connection.h"
 #include "modules/workspace/crypto.h"
+#include "platform/analytics_client.h"
 #include "platform/app_data_dir.h"
 #include "platform/credential_store.h"
 #include "shared/app_state.h"
@@ -205,7 +206,7 @@ Result<WorkspaceStatus> forget_trusted_device(AppState& state, CredentialStore& 
 }
 
 bool analytics_enabled() {
-  return !trim_white_space(KEYLOFT_ANALYTICS_KEY).empty();
+  return analytics_switch(KEYLOFT_ANALYTICS_KEY);
 }
 
 }  // namespace keyloft

@@ -100,9 +100,9 @@ Result<WorkspaceStatus> lock_workspace(AppState& state, CredentialStore& credent
 // The workspace key is not touched.
 Result<WorkspaceStatus> forget_trusted_device(AppState& state, CredentialStore& credentials);
 
-// Whether this build carries a usage-analytics key (not blank after Unicode
-// white space is trimmed). The same answer for the whole process; no
-// environment variable is consulted.
+// Whether the usage-analytics key this build carries turns analytics on
+// (analytics_switch). The same answer for the whole process; no environment
+// variable is consulted.
 bool analytics_enabled();
 
 }  // namespace keyloft

@@ -1,7 +1,5 @@
 #include "modules/variables/service/env_file_writer.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 
 #include "modules/database/connection.h"
@@ -10,6 +8,7 @@
 #include "modules/workspace/crypto.h"
 #include "platform/atomic_file.h"
 #include "platform/file_io.h"
+#include "platform/file_status.h"
 #include "platform/os_error.h"
 #include "shared/env_parser/env_parser.h"
 #include "shared/ids_and_time.h"
@@ -73,13 +72,13 @@ namespace {
 // a missing file is.
 Result<std::optional<std::string>> read_for_rewrite(const std::string& path, SizeLimit limit,
                                                     bool missing_is_none) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) {
-    const int error = errno;
+  const FileStatus info = file_status(path);
+  if (!info.found()) {
+    const int error = info.error;
     if (missing_is_none && (error == ENOENT || error == ENOTDIR)) return std::optional<std::string>();
     return io_error_from_errno(error);
   }
-  if (limit == SizeLimit::Applies && static_cast<std::uint64_t>(info.st_size) > kMaxWritableEnvFileBytes) {
+  if (limit == SizeLimit::Applies && info.size > kMaxWritableEnvFileBytes) {
     return AppError::message(std::string(kEnvFileTooLarge));
   }
   KL_ASSIGN_OR_RETURN(std::string text, read_file_utf8(path));

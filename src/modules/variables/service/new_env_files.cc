@@ -1,8 +1,5 @@
 #include "modules/variables/service/new_env_files.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <filesystem>
 #include <optional>
@@ -17,6 +14,7 @@
 #include "modules/variables/service/env_lines.h"
 #include "modules/variables/service/env_path_check.h"
 #include "platform/atomic_file.h"
+#include "platform/file_status.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
 #include "shared/env_parser/env_parser.h"
@@ -26,16 +24,15 @@ namespace keyloft {
 namespace {
 
 bool something_exists_at(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0;
+  return file_status(path).found();
 }
 
 // The nearest folder of `folder` or above it that exists (links followed).
 Result<std::string> nearest_existing_folder(std::string folder) {
   while (true) {
-    struct stat info;
-    if (::stat(folder.c_str(), &info) == 0) return folder;
-    const int error = errno;
+    const FileStatus status = file_status(folder);
+    if (status.found()) return folder;
+    const int error = status.error;
     const std::string above = parent_folder(folder);
     if ((error != ENOENT && error != ENOTDIR) || above == folder) return io_error_from_errno(error);
     folder = above;

@@ -16,7 +16,7 @@ import { EntryTable } from "../entries/EntryTable";
 import { ParseIssuePanel } from "../entries/ParseIssuePanel";
 import { reorderItems } from "../entries/reorder";
 import { EnvToolDialog } from "../envTools/EnvToolDialog";
-import { toolDefaults, type DialogMode, type PendingToolAction, type ToolForm } from "../envTools/toolForm";
+import { toolDefaults, toolTargetPath, type DialogMode, type PendingToolAction, type ToolForm } from "../envTools/toolForm";
 import { displayPath } from "./displayPath";
 import { FileTree } from "./FileTree";
 import { buildFileTree } from "./fileTree";
@@ -227,13 +227,18 @@ function Dashboard({ state }: { state: AppState }) {
                   <span data-testid="active-file" className="truncate font-mono text-sm font-bold">
                     {activeEnvFile ? activeEnvFile.relative_path : t("noEnvFileSelected")}
                   </span>
-                  <Badge variant="outline" data-testid="approval-badge" className="gap-1.5 font-mono text-[10px] uppercase">
+                  <Badge
+                    variant="outline"
+                    data-testid="approval-badge"
+                    className={cn(
+                      "gap-1.5 font-mono text-[10px] uppercase",
+                      anyPending ? "bg-muted text-muted-foreground" : "border-primary/30 bg-primary/10 text-primary",
+                    )}
+                  >
                     <span
                       className={cn("size-1.5 animate-pulse rounded-full", anyPending ? "bg-muted-foreground" : "bg-primary")}
                     />
-                    <span className={anyPending ? "text-muted-foreground" : "text-primary"}>
-                      {anyPending ? t("pendingApproval") : t("synced")}
-                    </span>
+                    {anyPending ? t("pendingApproval") : t("synced")}
                   </Badge>
                 </div>
                 {activeEnvFile && (
@@ -404,7 +409,14 @@ function Dashboard({ state }: { state: AppState }) {
         <ConfirmDialog
           open={pendingTool !== null}
           title={pendingTool ? toolTitles[pendingTool.mode] : ""}
-          description={t("tools.confirmDesc")}
+          description={
+            <>
+              {t("tools.confirmDesc")}
+              <span data-testid="tool-confirm-path" className="mt-1 block truncate font-mono text-xs text-foreground">
+                {toolTargetPath(pendingTool, envFiles)}
+              </span>
+            </>
+          }
           confirmLabel={t("tools.confirmAction")}
           cancelLabel={t("common:cancel")}
           onCancel={() => setPendingTool(null)}

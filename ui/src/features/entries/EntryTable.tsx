@@ -13,23 +13,25 @@ import { useCallback, useLayoutEffect, useMemo, useRef, useState, type RefObject
 import { useTranslation } from "react-i18next";
 
 import type { MaskedEnvEntry } from "../../lib/types";
-import type { EditingEntry } from "../../state/types";
 import { AddKeyRow, type AddKeyRowProps } from "./AddKeyRow";
-import { EntryRow } from "./EntryRow";
+import { EntryRow, type EntryRowProps } from "./EntryRow";
 import { DEFAULT_ROW_HEIGHT, rowPlan, visibleRange, WINDOW_FROM, type RowRange } from "./rowWindow";
 
-export interface EntryTableProps {
+export interface EntryTableProps
+  extends Pick<
+    EntryRowProps,
+    | "editingEntry"
+    | "revealedValues"
+    | "revealedExpirations"
+    | "now"
+    | "setEditingEntry"
+    | "onReveal"
+    | "onStartEdit"
+    | "onRequestDeleteKey"
+  > {
   /** The active file's rows that pass the key filter, in the file's order. */
   rows: readonly MaskedEnvEntry[];
-  editingEntry: EditingEntry | null;
-  revealedValues: ReadonlyMap<string, string>;
-  revealedExpirations: ReadonlyMap<string, number>;
-  now: number;
-  setEditingEntry: (entry: EditingEntry | null) => void;
-  onReveal: (id: string) => void;
-  onStartEdit: (id: string) => void;
   onRequestSaveEdit: () => void;
-  onRequestDeleteKey: (entry: MaskedEnvEntry) => void;
   /** A row was dropped on another row (or on itself). */
   onDrop: (draggedId: string, targetId: string | null) => void;
   /** The add row's inputs while it is open, else null. */

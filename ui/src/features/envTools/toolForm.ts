@@ -66,6 +66,16 @@ export interface PendingToolAction {
   valueMode: ValueMode;
 }
 
+/** The file on disk a reviewed request writes, as its confirm names it. */
+export function toolTargetPath(
+  action: PendingToolAction | null,
+  envFiles: readonly Pick<EnvFileDetail, "id" | "relative_path">[],
+): string {
+  if (!action) return "";
+  if (action.targetRelativePath !== undefined) return action.targetRelativePath;
+  return envFiles.find((file) => file.id === action.targetEnvFileId)?.relative_path ?? "";
+}
+
 export type ReviewOutcome =
   | { kind: "error"; problem: PathProblem | "selectSourceTarget" }
   | { kind: "nothing" }
