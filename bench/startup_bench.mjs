@@ -8,7 +8,8 @@
 //   node startup_bench.mjs RUNS NAME=BINARY [NAME=BINARY ...]
 import { spawn } from "node:child_process";
 import { readFileSync, readdirSync, readlinkSync } from "node:fs";
-import { createServer } from "node:net";
+
+import { freePort } from "../tests/e2e/free-port.mjs";
 
 const [runsText, ...programs] = process.argv.slice(2);
 const runs = Number(runsText);
@@ -19,16 +20,6 @@ if (!Number.isInteger(runs) || runs < 1 || programs.length === 0) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 async function request(url, method = "GET", body = undefined) {
   const response = await fetch(url, {

@@ -20,25 +20,15 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEYLOFT_BENCH=OFF >
 # The machine is shared: two jobs, as for every build here.
 cmake --build "$build" -j 2 --target keyloft
 
-scratch="$(mktemp -d)"
-xvfb_pid=""
-cleanup() {
-  if [[ -n "$xvfb_pid" ]]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+# shellcheck source=../scripts/lib/window-env.sh
+source scripts/lib/window-env.sh
+# A private display and fresh data folders for this run (the first start of
+# each program creates its files).
+window_env_start startup_bench "$root/$build/keyloft" "$root/bench-results"
+scratch="$window_env_scratch"
 
 # The baseline, built here only, with the same optimisation as the release.
 cc -O2 -o "$scratch/minimal-webview" bench/minimal_webview.c $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
-
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$scratch/display" 2>/dev/null &
-xvfb_pid=$!
-for _ in $(seq 100); do [[ -s "$scratch/display" ]] && break; sleep 0.1; done
-[[ -s "$scratch/display" ]] || { echo "startup_bench: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(tr -d '[:space:]' <"$scratch/display")"
-# A fresh data folder for this run (the first start of each program creates its files).
-mkdir -p "$scratch/data" "$scratch/cache"
-export XDG_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache"
 
 mkdir -p bench-results
 node bench/startup_bench.mjs "$runs" "keyloft=$root/$build/keyloft" "minimal-webview=$scratch/minimal-webview" |

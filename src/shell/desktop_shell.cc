@@ -129,6 +129,12 @@ class DesktopApplication : public ShellApplication, private AutomationTarget {
   }
 
   int run_event_loop() override {
+    // The page is flat forms and lists: painted on the CPU (layers and their
+    // effects still composited) it starts sooner and uses less memory than
+    // through GL, which on a machine without a GPU is a software renderer.
+    // Set before the web view's processes exist, which inherit it; a value
+    // the user set wins.
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     gtk_app_ = gtk_application_new(context_.config.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
     g_signal_connect(gtk_app_, "activate", G_CALLBACK(on_activate), this);
     // The program's own options were read already; GApplication sees none.

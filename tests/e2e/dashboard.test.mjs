@@ -120,6 +120,21 @@ async function shownKeys(driver) {
   return inPage(driver, `() => [...document.querySelectorAll('tr[data-key]')].map((row) => row.dataset.key)`);
 }
 
+// Moves a row by keyboard: picks up its drag handle, steps it up `steps`
+// rows and drops it. The pauses let the drag library see each step.
+async function moveUpByKeyboard(driver, key, steps) {
+  const id = await entryId(driver, key);
+  const handle = await find(driver, `[data-testid="drag-entry-${id}"]`);
+  await driver.executeScript("arguments[0].focus()", handle);
+  await handle.sendKeys(Key.SPACE);
+  for (let step = 0; step < steps; step++) {
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    await driver.actions().sendKeys(Key.ARROW_UP).perform();
+  }
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  await driver.actions().sendKeys(Key.SPACE).perform();
+}
+
 describe("the dashboard on the real core", () => {
   const dataHome = freshDataHome();
   const project = makeProject();
@@ -278,16 +293,7 @@ describe("the dashboard on the real core", () => {
     const filter = await find(driver, '[data-testid="env-filter"]');
     await typeInto(filter, "_");
     assert.deepEqual(await shownKeys(driver), ["API_KEY", "DB_HOST", "NEW_KEY"]);
-    const id = await entryId(driver, "NEW_KEY");
-    const handle = await find(driver, `[data-testid="drag-entry-${id}"]`);
-    await driver.executeScript("arguments[0].focus()", handle);
-    await handle.sendKeys(Key.SPACE);
-    await new Promise((resolve) => setTimeout(resolve, 300));
-    await driver.actions().sendKeys(Key.ARROW_UP).perform();
-    await new Promise((resolve) => setTimeout(resolve, 300));
-    await driver.actions().sendKeys(Key.ARROW_UP).perform();
-    await new Promise((resolve) => setTimeout(resolve, 300));
-    await driver.actions().sendKeys(Key.SPACE).perform();
+    await moveUpByKeyboard(driver, "NEW_KEY", 2);
     await confirmDialog(driver);
     assert.match(await textOf(driver, '[role="alertdialog"]'), /Apply key reordering to \.env\? This action will update the line order in the file on disk\./);
     await (await dialogButton(driver, "Apply Order & Sync")).click();
@@ -409,14 +415,7 @@ describe("the dashboard on the real core", () => {
     assert.ok(drawn.length > 0 && drawn.length < LONG_KEYS.length, `${drawn.length} of ${LONG_KEYS.length} rows drawn`);
     await inPage(driver, `() => { const card = document.querySelector('[data-testid="entry-card"]'); card.scrollTop = card.scrollHeight; }`);
     await driver.wait(async () => (await shownKeys(driver)).at(-1) === "LONG_399", WAIT_MS, "the last row is drawn");
-    const id = await entryId(driver, "LONG_399");
-    const handle = await find(driver, `[data-testid="drag-entry-${id}"]`);
-    await driver.executeScript("arguments[0].focus()", handle);
-    await handle.sendKeys(Key.SPACE);
-    await new Promise((resolve) => setTimeout(resolve, 300));
-    await driver.actions().sendKeys(Key.ARROW_UP).perform();
-    await new Promise((resolve) => setTimeout(resolve, 300));
-    await driver.actions().sendKeys(Key.SPACE).perform();
+    await moveUpByKeyboard(driver, "LONG_399", 1);
     await confirmDialog(driver);
     await (await dialogButton(driver, "Apply Order & Sync")).click();
     await waitGone(driver, '[role="alertdialog"]');

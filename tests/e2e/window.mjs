@@ -9,12 +9,13 @@
 //   XDG_DATA_HOME       a fresh data folder for this run
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { Builder } from "selenium-webdriver";
+
+import { freePort } from "./free-port.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -33,16 +34,7 @@ export function appDataDirOf(dataHome) {
   return join(dataHome, "com.korli.keyloft-app");
 }
 
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
+export { freePort };
 
 async function waitForDriver(url, deadline) {
   while (Date.now() < deadline) {

@@ -3,6 +3,7 @@
 // how long, and what the state holds afterwards.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+import { envFileDetail } from "../lib/testFixtures";
 import type { EnvFileDetail, ProjectDetail, ProjectSummary, RescanSummary, WorkspaceStatus } from "../lib/types";
 import type { AppStore } from "./store";
 import { installFakeBridge, type FakeBridge } from "./testBridge";
@@ -24,16 +25,7 @@ function project(id: string): ProjectSummary {
 }
 
 function envFile(id: string, relative_path: string): EnvFileDetail {
-  return {
-    id,
-    relative_path,
-    environment_name: "",
-    file_hash: "h",
-    exists_on_disk: true,
-    last_modified_at: null,
-    entries: [],
-    parse_issues: [],
-  };
+  return envFileDetail(relative_path, { id, file_hash: "h" });
 }
 
 function detail(id: string, files: EnvFileDetail[] = [envFile(`${id}-local`, ".env.local"), envFile(`${id}-env`, ".env")]): ProjectDetail {

@@ -6,6 +6,7 @@ import { afterEach, beforeAll, describe, expect, test, vi } from "vitest";
 
 import { sortEnvFiles } from "../../components/env-files";
 import { setupTexts } from "../../i18n";
+import { envFileDetail } from "../../lib/testFixtures";
 import type { ComparisonResult, EnvFileDetail, HealthFinding, MaskedEnvEntry, ProjectDetail } from "../../lib/types";
 import { AppStateContext, type AppState, type EditingEntry } from "../../state/appState";
 import { DashboardView } from "./DashboardView";
@@ -32,17 +33,11 @@ function entry(file: string, key_name: string, line_number: number, extra: Parti
 }
 
 function envFile(relative_path: string, keys: string[], extra: Partial<EnvFileDetail> = {}): EnvFileDetail {
-  return {
-    id: relative_path,
-    relative_path,
-    environment_name: "",
+  return envFileDetail(relative_path, {
     file_hash: "3fa1b2c4d5e6f7a8",
-    exists_on_disk: true,
-    last_modified_at: null,
     entries: keys.map((key, index) => entry(relative_path, key, index + 1)),
-    parse_issues: [],
     ...extra,
-  };
+  });
 }
 
 function finding(n: number, extra: Partial<HealthFinding> = {}): HealthFinding {

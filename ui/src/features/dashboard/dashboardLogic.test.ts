@@ -1,6 +1,7 @@
 import { describe, expect, test } from "vitest";
 
 import type { EnvFileDetail, GitFinding, HealthFinding } from "../../lib/types";
+import { envFileDetail } from "../../lib/testFixtures";
 import { displayPath } from "./displayPath";
 import { filterEntries } from "./filter";
 import { buildFileTree, treeIndent, treeRows } from "./fileTree";
@@ -8,16 +9,7 @@ import { findingLocation, rankFindings } from "./findings";
 import { statusTone } from "./statusChip";
 
 function envFile(relative_path: string, id = relative_path): EnvFileDetail {
-  return {
-    id,
-    relative_path,
-    environment_name: "",
-    file_hash: "",
-    exists_on_disk: true,
-    last_modified_at: null,
-    entries: [],
-    parse_issues: [],
-  };
+  return envFileDetail(relative_path, { id });
 }
 
 function health(id: string, severity: HealthFinding["severity"], extra: Partial<HealthFinding> = {}): HealthFinding {

@@ -1,20 +1,12 @@
 import { describe, expect, test } from "vitest";
 
 import type { EnvFileDetail } from "../../lib/types";
+import { envFileDetail } from "../../lib/testFixtures";
 import { checkTargetPath, normaliseTargetPath } from "./pathCheck";
 import { reviewToolForm, toggleCompared, toolDefaults } from "./toolForm";
 
 function envFile(relative_path: string): EnvFileDetail {
-  return {
-    id: `id:${relative_path}`,
-    relative_path,
-    environment_name: "",
-    file_hash: "",
-    exists_on_disk: true,
-    last_modified_at: null,
-    entries: [],
-    parse_issues: [],
-  };
+  return envFileDetail(relative_path, { id: `id:${relative_path}` });
 }
 
 describe("path check", () => {
