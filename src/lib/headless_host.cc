@@ -88,6 +88,12 @@ HeadlessCall parse_headless_call(std::string_view line) {
 }
 
 void serve_headless_calls(std::istream& in, const CommandTable& table, HeadlessHost& host) {
+  // std::cin comes tied to std::cout: every read would first flush the
+  // replies from this thread, outside the host's lock, while a watcher
+  // thread may be writing an event into the same buffer, and a file buffer
+  // flushed that way drops or repeats bytes of the line. The host flushes
+  // each line itself, so nothing waits on the tie.
+  in.tie(nullptr);
   std::string line;
   while (std::getline(in, line)) {
     {

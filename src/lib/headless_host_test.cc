@@ -89,6 +89,35 @@ TEST(HeadlessHost, EventsFromAnotherThreadNeverCutIntoAReply) {
   EXPECT_EQ(events, 300);
 }
 
+// Counts the flushes of what the host writes.
+class FlushCountingBuffer : public std::stringbuf {
+ public:
+  int flushes = 0;
+
+ protected:
+  int sync() override {
+    ++flushes;
+    return std::stringbuf::sync();
+  }
+};
+
+// std::cin comes tied to std::cout. Were the tie kept, every read of a call
+// would flush the replies from the reading thread, outside the host's lock,
+// racing a watcher thread's event into the same file buffer (lines lost or
+// cut under load); only the host's own flush, one per line, may happen.
+TEST(HeadlessHost, ReadingACallNeverFlushesTheReplies) {
+  FlushCountingBuffer buffer;
+  std::ostream out(&buffer);
+  HeadlessHost host(out, make_memory_credential_store(), false);
+  std::istringstream in("echo\t{\"text\":\"a\"}\nannounce\t{}\necho\t{\"text\":\"b\"}\n");
+  in.tie(&out);
+  serve_headless_calls(in, harness_commands(), host);
+  EXPECT_EQ(lines_of(buffer.str()),
+            (std::vector<std::string>{"ok\t\"a\"", "event\tproject-changed\t{\"project_id\":\"p1\"}", "ok\tnull",
+                                      "ok\t\"b\""}));
+  EXPECT_EQ(buffer.flushes, 4);
+}
+
 TEST(HeadlessHost, QueuesUsageEventsOnlyWithTheSwitchOn) {
   std::ostringstream out;
   HeadlessHost off(out, make_memory_credential_store(), false);

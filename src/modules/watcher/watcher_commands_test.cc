@@ -28,7 +28,9 @@ using namespace std::chrono_literals;
 // from the emit, which came before the event was read, so any wait over
 // 500 ms lets the next change through however slow the machine.
 constexpr auto kPastThrottle = 600ms;
-constexpr auto kEventTimeout = 10s;
+// Only an upper bound for an event that is due: a run that passes never waits
+// for it, so it is as long as a stalled machine may need.
+constexpr auto kEventTimeout = 60s;
 
 void write_file(const fs::path& path, const std::string& content = "A=1\n") {
   std::ofstream(path, std::ios::binary | std::ios::app) << content;

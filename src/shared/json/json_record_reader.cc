@@ -1,5 +1,6 @@
 #include "shared/json/json_record_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -375,11 +376,14 @@ Result<JsonDocument> JsonDocument::parse(std::string_view text) {
   // bytes that cannot begin a value.
   if (text.starts_with("\xEF\xBB\xBF")) return AppError::json("expected value" + position_suffix({1, 1}));
   if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
-    // Reading the same text with another control character in the NUL's
-    // place gives the failure the NUL itself deserves: trailing characters
-    // after a value, a control character inside a string, or no value.
+    // Reading the same text with another control character in each NUL's
+    // place gives the failure the first NUL deserves: trailing characters
+    // after a value, a control character inside a string, or no value. No
+    // control character is valid JSON, so the reading stops at the first
+    // one; replacing them all at once keeps a text of many NULs to one copy
+    // and one reading.
     std::string stand_in(text);
-    stand_in[nul] = '\x01';
+    std::replace(stand_in.begin() + static_cast<std::ptrdiff_t>(nul), stand_in.end(), '\0', '\x01');
     Result<JsonDocument> refused = parse(stand_in);
     wipe_string(stand_in);
     if (refused.ok()) return AppError::json("trailing characters" + position_suffix(position_after(text, nul + 1)));

@@ -245,6 +245,9 @@ TEST(JsonRecordReader, DocumentMessagesNameLineAndColumn) {
       {std::string("{\"entry_id\":\0}", 14), "expected value at line 1 column 13"},
       {std::string("\0", 1), "expected value at line 1 column 1"},
       {"\xEF\xBB\xBF{\"entry_id\":\"a\",\"value\":\"b\"}", "expected value at line 1 column 1"},
+      // As many NULs as a bundle file may hold cost one reading, not one each.
+      {"{\"entry_id\":\"a\",\"value\":\"b\"}" + std::string(4'000'000, '\0'),
+       "trailing characters at line 1 column 29"},
   };
   for (const FailureCase& c : cases) {
     Result<UpdateEnvValueRequest> read = read_json_text<UpdateEnvValueRequest>(c.text);
