@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "platform/os_error.h"
+#include "platform/unique_fd.h"
 
 namespace keyloft {
 
@@ -47,27 +48,26 @@ bool is_folder_gone_or_closed(int errnum) {
 // link). A path the system would refuse as too long is opened name by name
 // from its longest leading part the system still takes, each folder relative
 // to its parent, so a deep chain of folders is watched like any other.
-// The descriptor, or -1 with errno set.
-int open_folder(const fs::path& path) {
+// The descriptor, or none with errno set.
+UniqueFd open_folder(const fs::path& path) {
   constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
   const std::string& text = path.native();
-  if (text.size() < PATH_MAX) return ::open(text.c_str(), kFlags);
+  if (text.size() < PATH_MAX) return UniqueFd(::open(text.c_str(), kFlags));
   std::size_t split = text.rfind('/', PATH_MAX - 1);
   if (split == std::string::npos || split == 0) {
     errno = ENAMETOOLONG;
-    return -1;
+    return UniqueFd();
   }
-  int fd = ::open(text.substr(0, split).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  while (fd >= 0 && split < text.size()) {
+  UniqueFd fd(::open(text.substr(0, split).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  while (fd.valid() && split < text.size()) {
     const std::size_t start = split + 1;
     split = text.find('/', start);
     if (split == std::string::npos) split = text.size();
     if (split == start) continue;  // a doubled separator
-    const int next = ::openat(fd, text.substr(start, split - start).c_str(), kFlags);
+    UniqueFd next(::openat(fd.get(), text.substr(start, split - start).c_str(), kFlags));
     const int error = errno;
-    ::close(fd);
+    fd = std::move(next);
     errno = error;
-    fd = next;
   }
   return fd;
 }
@@ -109,18 +109,19 @@ fs::path without_trailing_separators(const fs::path& root) {
 
 class FolderWatcher::Impl {
  public:
-  Impl(int inotify_fd, int stop_fd, fs::path root, FolderEventHandler handler)
-      : inotify_fd_(inotify_fd), stop_fd_(stop_fd), root_(std::move(root)), handler_(std::move(handler)) {}
+  Impl(UniqueFd inotify_fd, UniqueFd stop_fd, fs::path root, FolderEventHandler handler)
+      : inotify_fd_(std::move(inotify_fd)),
+        stop_fd_(std::move(stop_fd)),
+        root_(std::move(root)),
+        handler_(std::move(handler)) {}
 
   ~Impl() {
     if (reader_.joinable()) {
       const std::uint64_t one = 1;
       // The eventfd counter cannot overflow from one write, so this succeeds.
-      [[maybe_unused]] const ssize_t written = ::write(stop_fd_, &one, sizeof one);
+      [[maybe_unused]] const ssize_t written = ::write(stop_fd_.get(), &one, sizeof one);
       reader_.join();
     }
-    ::close(inotify_fd_);
-    ::close(stop_fd_);
   }
 
   // The initial walk, before the reader thread runs.
@@ -130,7 +131,7 @@ class FolderWatcher::Impl {
     if (!S_ISDIR(info.st_mode)) return io_error_from_errno(ENOTDIR);
     // The root is watched as given (links followed); the walk below it
     // follows none.
-    const int wd = ::inotify_add_watch(inotify_fd_, root_.c_str(), kFolderEvents);
+    const int wd = ::inotify_add_watch(inotify_fd_.get(), root_.c_str(), kFolderEvents);
     if (wd < 0) return io_error_from_errno(errno);
     root_wd_ = wd;
     std::unordered_set<int> visited;
@@ -181,33 +182,30 @@ class FolderWatcher::Impl {
       const bool is_top = !top_listed;
       top_listed = true;
       // The top may be the root, which is taken as given, links followed.
-      const int fd = is_top && folder == root_ ? ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                               : open_folder(folder);
-      if (fd < 0) {
+      UniqueFd fd = is_top && folder == root_
+                        ? UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+                        : open_folder(folder);
+      if (!fd.valid()) {
         if (is_top || is_folder_gone_or_closed(errno)) continue;
         return io_error_from_errno(errno);
       }
       if (!is_top) {
         // Watched through the descriptor: it is this folder, not a link
         // (O_NOFOLLOW), and its own path may be longer than the system takes.
-        const int wd = watch_descriptor(fd);
+        const int wd = watch_descriptor(fd.get());
         if (wd < 0) {
           const int error = errno;
-          ::close(fd);
+          fd.reset();
           if (is_folder_gone_or_closed(error)) continue;
           return io_error_from_errno(error);
         }
-        if (!visited.insert(wd).second) {
-          ::close(fd);
-          continue;
-        }
+        if (!visited.insert(wd).second) continue;
         record_watch(wd, folder);
       }
-      DIR* dir = ::fdopendir(fd);
-      if (dir == nullptr) {
-        ::close(fd);
-        continue;
-      }
+      DIR* dir = ::fdopendir(fd.get());
+      if (dir == nullptr) continue;
+      // The listing owns the descriptor now and closes it with itself.
+      fd.release();
       while (const dirent* entry = ::readdir(dir)) {
         if (is_dot_entry(entry->d_name)) continue;
         fs::path child = folder / entry->d_name;
@@ -220,14 +218,16 @@ class FolderWatcher::Impl {
     return {};
   }
 
-  int watch_descriptor(int fd) { return ::inotify_add_watch(inotify_fd_, descriptor_path(fd).c_str(), kFolderEvents); }
+  int watch_descriptor(int fd) {
+    return ::inotify_add_watch(inotify_fd_.get(), descriptor_path(fd).c_str(), kFolderEvents);
+  }
 
   // Watches a folder that appeared at `folder` with everything in it.
   void watch_new_folder(const fs::path& folder) {
-    const int fd = open_folder(folder);
-    const int wd = fd < 0 ? -1 : watch_descriptor(fd);
+    UniqueFd fd = open_folder(folder);
+    const int wd = fd.valid() ? watch_descriptor(fd.get()) : -1;
     const int error = errno;
-    if (fd >= 0) ::close(fd);
+    fd.reset();
     if (wd < 0) {
       if (!is_folder_gone_or_closed(error)) handler_(io_error_from_errno(error));
       return;
@@ -242,7 +242,7 @@ class FolderWatcher::Impl {
     std::lock_guard lock(mutex_);
     for (auto it = watches_.begin(); it != watches_.end();) {
       if (is_at_or_below(it->second.native(), top.native())) {
-        ::inotify_rm_watch(inotify_fd_, it->first);
+        ::inotify_rm_watch(inotify_fd_.get(), it->first);
         it = watches_.erase(it);
       } else {
         ++it;
@@ -255,7 +255,7 @@ class FolderWatcher::Impl {
   // path) and drops every watch the walk did not reach.
   void resync() {
     std::unordered_set<int> visited;
-    const int wd = ::inotify_add_watch(inotify_fd_, root_.c_str(), kFolderEvents);
+    const int wd = ::inotify_add_watch(inotify_fd_.get(), root_.c_str(), kFolderEvents);
     if (wd >= 0) {
       root_wd_ = wd;
       Status walked = add_tree(root_, wd, /*report_contents=*/false, visited);
@@ -265,7 +265,7 @@ class FolderWatcher::Impl {
       std::lock_guard lock(mutex_);
       for (auto it = watches_.begin(); it != watches_.end();) {
         if (visited.count(it->first) == 0) {
-          ::inotify_rm_watch(inotify_fd_, it->first);
+          ::inotify_rm_watch(inotify_fd_.get(), it->first);
           it = watches_.erase(it);
         } else {
           ++it;
@@ -322,7 +322,7 @@ class FolderWatcher::Impl {
 
   void read_events() {
     alignas(inotify_event) char buffer[kReadBufferSize];
-    pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    pollfd fds[2] = {{inotify_fd_.get(), POLLIN, 0}, {stop_fd_.get(), POLLIN, 0}};
     for (;;) {
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
@@ -331,7 +331,7 @@ class FolderWatcher::Impl {
       }
       if (fds[1].revents != 0) return;
       if (fds[0].revents == 0) continue;
-      const ssize_t length = ::read(inotify_fd_, buffer, sizeof buffer);
+      const ssize_t length = ::read(inotify_fd_.get(), buffer, sizeof buffer);
       if (length < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
         handler_(io_error_from_errno(errno));
@@ -347,8 +347,8 @@ class FolderWatcher::Impl {
     }
   }
 
-  const int inotify_fd_;
-  const int stop_fd_;
+  const UniqueFd inotify_fd_;
+  const UniqueFd stop_fd_;
   const fs::path root_;
   FolderEventHandler handler_;
   int root_wd_ = -1;
@@ -369,16 +369,12 @@ std::size_t FolderWatcher::watch_count() const {
 
 Result<std::unique_ptr<FolderWatcher>> FolderWatcher::start(const std::filesystem::path& root,
                                                             FolderEventHandler handler) {
-  const int inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (inotify_fd < 0) return io_error_from_errno(errno);
-  const int stop_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (stop_fd < 0) {
-    const int errnum = errno;
-    ::close(inotify_fd);
-    return io_error_from_errno(errnum);
-  }
-  auto impl =
-      std::make_unique<Impl>(inotify_fd, stop_fd, without_trailing_separators(root), std::move(handler));
+  UniqueFd inotify_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!inotify_fd.valid()) return io_error_from_errno(errno);
+  UniqueFd stop_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!stop_fd.valid()) return io_error_from_errno(errno);
+  auto impl = std::make_unique<Impl>(std::move(inotify_fd), std::move(stop_fd),
+                                     without_trailing_separators(root), std::move(handler));
   KL_TRY(impl->watch_root());
   KL_TRY(impl->start_reader());
   return std::unique_ptr<FolderWatcher>(new FolderWatcher(std::move(impl)));
