@@ -1,7 +1,5 @@
 #include "platform/folder_watcher.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -9,16 +7,20 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
+#include "platform/file_status.h"
+#include "platform/folder_listing.h"
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
 
@@ -44,33 +46,11 @@ bool is_folder_gone_or_closed(int errnum) {
   return errnum == ENOENT || errnum == ENOTDIR || errnum == EACCES || errnum == EPERM || errnum == ELOOP;
 }
 
-// Opens the folder at `path` (the last component not followed when it is a
-// link). A path the system would refuse as too long is opened name by name
-// from its longest leading part the system still takes, each folder relative
-// to its parent, so a deep chain of folders is watched like any other.
-// The descriptor, or none with errno set.
-UniqueFd open_folder(const fs::path& path) {
-  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
-  const std::string& text = path.native();
-  if (text.size() < PATH_MAX) return UniqueFd(::open(text.c_str(), kFlags));
-  std::size_t split = text.rfind('/', PATH_MAX - 1);
-  if (split == std::string::npos || split == 0) {
-    errno = ENAMETOOLONG;
-    return UniqueFd();
-  }
-  UniqueFd fd(::open(text.substr(0, split).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  while (fd.valid() && split < text.size()) {
-    const std::size_t start = split + 1;
-    split = text.find('/', start);
-    if (split == std::string::npos) split = text.size();
-    if (split == start) continue;  // a doubled separator
-    UniqueFd next(::openat(fd.get(), text.substr(start, split - start).c_str(), kFlags));
-    const int error = errno;
-    fd = std::move(next);
-    errno = error;
-  }
-  return fd;
-}
+// Folders less deep than this below the top of a walk, and those at each
+// multiple of it, stay open while folders below them wait to be watched; a
+// folder between two of those is reached again from the nearest one, so a
+// walk holds about depth / 64 + 64 descriptors however deep the tree goes.
+constexpr std::size_t kMaxOpenFolders = 64;
 
 // The path through which the system reaches the folder open as `fd`, however
 // long its own path is.
@@ -78,23 +58,20 @@ std::string descriptor_path(int fd) {
   return "/proc/self/fd/" + std::to_string(fd);
 }
 
-// Whether the directory entry `name` of the open folder `dir` is a folder
-// itself, links not followed.
-bool entry_is_folder(DIR* dir, const dirent& entry) {
-  if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
-  struct stat info;
-  if (::fstatat(::dirfd(dir), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  return S_ISDIR(info.st_mode);
+std::string join_relative(const std::string& relative, std::string_view name) {
+  if (relative.empty()) return std::string(name);
+  std::string joined;
+  joined.reserve(relative.size() + 1 + name.size());
+  joined.append(relative).push_back('/');
+  joined.append(name);
+  return joined;
 }
 
-bool is_dot_entry(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
-// `path` is `top` or lies below it (compared by whole components).
+// The relative path `path` is `top` or lies below it (compared by whole
+// components).
 bool is_at_or_below(const std::string& path, const std::string& top) {
   if (!path.starts_with(top)) return false;
-  return path.size() == top.size() || path[top.size()] == '/' || top.ends_with('/');
+  return path.size() == top.size() || path[top.size()] == '/';
 }
 
 // The root without trailing separators ("/" stays "/"), so that joined paths
@@ -129,13 +106,11 @@ class FolderWatcher::Impl {
     struct stat info;
     if (::stat(root_.c_str(), &info) != 0) return io_error_from_errno(errno);
     if (!S_ISDIR(info.st_mode)) return io_error_from_errno(ENOTDIR);
-    // The root is watched as given (links followed); the walk below it
-    // follows none.
-    const int wd = ::inotify_add_watch(inotify_fd_.get(), root_.c_str(), kFolderEvents);
-    if (wd < 0) return io_error_from_errno(errno);
-    root_wd_ = wd;
     std::unordered_set<int> visited;
-    return add_tree(root_, wd, /*report_contents=*/false, visited);
+    UniqueFd root_fd;
+    int root_wd = -1;
+    if (const int error = open_and_watch_root(root_fd, root_wd); error != 0) return io_error_from_errno(error);
+    return add_tree(std::move(root_fd), std::string(), root_wd, /*report_contents=*/false, visited);
   }
 
   Status start_reader() {
@@ -153,6 +128,23 @@ class FolderWatcher::Impl {
   }
 
  private:
+  // A folder of a walk still to be watched and listed: `name` inside the
+  // folder reached from `from`, an ancestor that stays open, through the
+  // names `route`.
+  struct Pending {
+    std::shared_ptr<const UniqueFd> from;
+    std::shared_ptr<const std::vector<std::string>> route;
+    std::string name;
+    // Below the root.
+    std::string relative;
+    // Below the top of the walk (1 for its children).
+    std::size_t depth;
+  };
+
+  fs::path full_path(const std::string& relative) const {
+    return relative.empty() ? root_ : root_ / relative;
+  }
+
   void report(FolderEventKind kind, fs::path path) {
     FolderEvent event;
     event.kind = kind;
@@ -160,88 +152,149 @@ class FolderWatcher::Impl {
     handler_(std::move(event));
   }
 
-  void record_watch(int wd, const fs::path& folder) {
+  void record_watch(int wd, const std::string& relative) {
     std::lock_guard lock(mutex_);
-    watches_[wd] = folder;
-  }
-
-  // Watches the folder `top`, already watched as `top_wd`, and every folder
-  // below it, depth first. Each folder is watched before it is listed, so an
-  // entry made after the listing is reported by the watch. With
-  // `report_contents`, every entry found is reported as created. `visited`
-  // holds the watches of this walk: a folder reached twice (a bind mount
-  // below itself) is not walked again.
-  Status add_tree(const fs::path& top, int top_wd, bool report_contents, std::unordered_set<int>& visited) {
-    record_watch(top_wd, top);
-    visited.insert(top_wd);
-    std::vector<fs::path> pending{top};
-    bool top_listed = false;
-    while (!pending.empty()) {
-      fs::path folder = std::move(pending.back());
-      pending.pop_back();
-      const bool is_top = !top_listed;
-      top_listed = true;
-      // The top may be the root, which is taken as given, links followed.
-      UniqueFd fd = is_top && folder == root_
-                        ? UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-                        : open_folder(folder);
-      if (!fd.valid()) {
-        if (is_top || is_folder_gone_or_closed(errno)) continue;
-        return io_error_from_errno(errno);
-      }
-      if (!is_top) {
-        // Watched through the descriptor: it is this folder, not a link
-        // (O_NOFOLLOW), and its own path may be longer than the system takes.
-        const int wd = watch_descriptor(fd.get());
-        if (wd < 0) {
-          const int error = errno;
-          fd.reset();
-          if (is_folder_gone_or_closed(error)) continue;
-          return io_error_from_errno(error);
-        }
-        if (!visited.insert(wd).second) continue;
-        record_watch(wd, folder);
-      }
-      DIR* dir = ::fdopendir(fd.get());
-      if (dir == nullptr) continue;
-      // The listing owns the descriptor now and closes it with itself.
-      fd.release();
-      while (const dirent* entry = ::readdir(dir)) {
-        if (is_dot_entry(entry->d_name)) continue;
-        fs::path child = folder / entry->d_name;
-        const bool is_folder = entry_is_folder(dir, *entry);
-        if (report_contents) report(FolderEventKind::Create, child);
-        if (is_folder) pending.push_back(std::move(child));
-      }
-      ::closedir(dir);
-    }
-    return {};
+    watches_[wd] = relative;
   }
 
   int watch_descriptor(int fd) {
     return ::inotify_add_watch(inotify_fd_.get(), descriptor_path(fd).c_str(), kFolderEvents);
   }
 
-  // Watches a folder that appeared at `folder` with everything in it.
-  void watch_new_folder(const fs::path& folder) {
-    UniqueFd fd = open_folder(folder);
-    const int wd = fd.valid() ? watch_descriptor(fd.get()) : -1;
-    const int error = errno;
-    fd.reset();
+  // Opens the root as given (links followed; the walk below it follows none)
+  // and watches it: 0 or the errno.
+  int open_and_watch_root(UniqueFd& root_fd, int& wd) {
+    if (const int error = folders_.open_folder(root_.native(), root_fd); error != 0) return error;
+    wd = watch_descriptor(root_fd.get());
+    if (wd < 0) return errno;
+    root_wd_ = wd;
+    return 0;
+  }
+
+  // Opens the folder at `relative` below the root, one name at a time, each
+  // relative to its parent: 0 or the errno.
+  int open_below_root(const std::string& relative, UniqueFd& folder) {
+    UniqueFd current;
+    if (const int error = folders_.open_folder(root_.native(), current); error != 0) return error;
+    std::size_t start = 0;
+    while (start <= relative.size()) {
+      std::size_t end = relative.find('/', start);
+      if (end == std::string::npos) end = relative.size();
+      UniqueFd next;
+      if (const int error = folders_.open_folder_at(current.get(), relative.substr(start, end - start), next);
+          error != 0) {
+        return error;
+      }
+      current = std::move(next);
+      start = end + 1;
+    }
+    folder = std::move(current);
+    return 0;
+  }
+
+  // Opens the folder of `pending` from its open ancestor into `folder`:
+  // 0 or the errno. The folders on the way are closed as soon as the next
+  // one is open.
+  int open_pending(const Pending& pending, UniqueFd& folder) {
+    int parent = pending.from->get();
+    UniqueFd opened;
+    for (const std::string& name : *pending.route) {
+      UniqueFd next;
+      if (const int error = folders_.open_folder_at(parent, name, next); error != 0) return error;
+      opened = std::move(next);
+      parent = opened.get();
+    }
+    return folders_.open_folder_at(parent, pending.name, folder);
+  }
+
+  // Lists the open `folder` at `relative`, `depth` below the top, reporting
+  // every entry as created with `report_contents`, and queues its folders.
+  // `self` is how this folder was reached, or null for the top.
+  void list_folder(UniqueFd folder, const std::string& relative, std::size_t depth, const Pending* self,
+                   bool report_contents, std::vector<Pending>& pending) {
+    // A failure part-way leaves the names read before it, which are walked.
+    const int fd = folder.get();
+    folders_.read(fd, listing_);
+    std::shared_ptr<const UniqueFd> from;
+    std::shared_ptr<const std::vector<std::string>> route;
+    const bool stays_open = self == nullptr || depth < kMaxOpenFolders || depth % kMaxOpenFolders == 0;
+    for (const FolderListing::Entry& entry : listing_.entries) {
+      const std::string_view name = listing_.name(entry);
+      FileKind kind = entry.kind;
+      if (kind == FileKind::Unknown) kind = folders_.status_at(fd, std::string(name)).kind;
+      std::string child = join_relative(relative, name);
+      if (report_contents) report(FolderEventKind::Create, full_path(child));
+      if (kind != FileKind::Folder) continue;
+      if (!from) {
+        if (stays_open) {
+          from = std::make_shared<const UniqueFd>(std::move(folder));
+          route = std::make_shared<const std::vector<std::string>>();
+        } else {
+          from = self->from;
+          auto extended = std::make_shared<std::vector<std::string>>(*self->route);
+          extended->push_back(self->name);
+          route = std::move(extended);
+        }
+      }
+      pending.push_back({from, route, std::string(name), std::move(child), depth + 1});
+    }
+  }
+
+  // Watches the open folder `top` at `relative`, already watched as
+  // `top_wd`, and every folder below it, depth first. Each folder is watched
+  // before it is listed, so an entry made after the listing is reported by
+  // the watch. With `report_contents`, every entry found is reported as
+  // created. `visited` holds the watches of this walk: a folder reached
+  // twice (a bind mount below itself) is not walked again.
+  Status add_tree(UniqueFd top, const std::string& relative, int top_wd, bool report_contents,
+                  std::unordered_set<int>& visited) {
+    record_watch(top_wd, relative);
+    visited.insert(top_wd);
+    std::vector<Pending> pending;
+    list_folder(std::move(top), relative, 0, nullptr, report_contents, pending);
+    while (!pending.empty()) {
+      const Pending next = std::move(pending.back());
+      pending.pop_back();
+      UniqueFd fd;
+      if (const int error = open_pending(next, fd); error != 0) {
+        if (is_folder_gone_or_closed(error)) continue;
+        return io_error_from_errno(error);
+      }
+      // Watched through the descriptor: it is this folder, not a link, and
+      // its own path may be longer than the system takes.
+      const int wd = watch_descriptor(fd.get());
+      if (wd < 0) {
+        const int error = errno;
+        if (is_folder_gone_or_closed(error)) continue;
+        return io_error_from_errno(error);
+      }
+      if (!visited.insert(wd).second) continue;
+      record_watch(wd, next.relative);
+      list_folder(std::move(fd), next.relative, next.depth, &next, report_contents, pending);
+    }
+    return {};
+  }
+
+  // Watches a folder that appeared at `relative` with everything in it.
+  void watch_new_folder(const std::string& relative) {
+    UniqueFd fd;
+    int error = open_below_root(relative, fd);
+    const int wd = error == 0 ? watch_descriptor(fd.get()) : -1;
+    if (error == 0 && wd < 0) error = errno;
     if (wd < 0) {
       if (!is_folder_gone_or_closed(error)) handler_(io_error_from_errno(error));
       return;
     }
     std::unordered_set<int> visited;
-    Status added = add_tree(folder, wd, /*report_contents=*/true, visited);
+    Status added = add_tree(std::move(fd), relative, wd, /*report_contents=*/true, visited);
     if (!added.ok()) handler_(std::move(added).error());
   }
 
   // Forgets the watches of `top` and every folder below it, which moved away.
-  void drop_tree(const fs::path& top) {
+  void drop_tree(const std::string& top) {
     std::lock_guard lock(mutex_);
     for (auto it = watches_.begin(); it != watches_.end();) {
-      if (is_at_or_below(it->second.native(), top.native())) {
+      if (is_at_or_below(it->second, top)) {
         ::inotify_rm_watch(inotify_fd_.get(), it->first);
         it = watches_.erase(it);
       } else {
@@ -255,10 +308,10 @@ class FolderWatcher::Impl {
   // path) and drops every watch the walk did not reach.
   void resync() {
     std::unordered_set<int> visited;
-    const int wd = ::inotify_add_watch(inotify_fd_.get(), root_.c_str(), kFolderEvents);
-    if (wd >= 0) {
-      root_wd_ = wd;
-      Status walked = add_tree(root_, wd, /*report_contents=*/false, visited);
+    UniqueFd root_fd;
+    int wd = -1;
+    if (open_and_watch_root(root_fd, wd) == 0) {
+      Status walked = add_tree(std::move(root_fd), std::string(), wd, /*report_contents=*/false, visited);
       if (!walked.ok()) handler_(std::move(walked).error());
     }
     {
@@ -275,8 +328,9 @@ class FolderWatcher::Impl {
     report(FolderEventKind::Other, root_);
   }
 
-  // The folder path of a watch, or null when the watch is no longer ours.
-  const fs::path* folder_of(int wd) {
+  // The folder of a watch below the root, or null when the watch is no
+  // longer ours.
+  const std::string* folder_of(int wd) {
     std::lock_guard lock(mutex_);
     auto it = watches_.find(wd);
     return it == watches_.end() ? nullptr : &it->second;
@@ -292,31 +346,31 @@ class FolderWatcher::Impl {
       watches_.erase(event.wd);
       return;
     }
-    const fs::path* found = folder_of(event.wd);
+    const std::string* found = folder_of(event.wd);
     if (found == nullptr) return;
     // Only the reader thread changes the table, so the path stays valid
     // while this event is handled; copied since the handling may change it.
-    const fs::path folder = *found;
+    const std::string folder = *found;
     if (event.len == 0) {
       // An event of a watched folder itself. Its parent's watch reports the
       // same change by name, except for the root, which has no parent here.
       if (event.wd != root_wd_) return;
-      if (event.mask & IN_DELETE_SELF) report(FolderEventKind::Remove, folder);
-      if (event.mask & (IN_MODIFY | IN_ATTRIB)) report(FolderEventKind::Modify, folder);
+      if (event.mask & IN_DELETE_SELF) report(FolderEventKind::Remove, full_path(folder));
+      if (event.mask & (IN_MODIFY | IN_ATTRIB)) report(FolderEventKind::Modify, full_path(folder));
       return;
     }
-    fs::path path = folder / event.name;
+    const std::string relative = join_relative(folder, event.name);
     const bool is_folder = (event.mask & IN_ISDIR) != 0;
     if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
-      report(FolderEventKind::Create, path);
-      if (is_folder) watch_new_folder(path);
+      report(FolderEventKind::Create, full_path(relative));
+      if (is_folder) watch_new_folder(relative);
     } else if (event.mask & (IN_DELETE | IN_MOVED_FROM)) {
-      report(FolderEventKind::Remove, path);
+      report(FolderEventKind::Remove, full_path(relative));
       // A folder moved away keeps its watches in the kernel, now under a
       // path outside the tree (or a new name that IN_MOVED_TO watches anew).
-      if (is_folder && (event.mask & IN_MOVED_FROM)) drop_tree(path);
+      if (is_folder && (event.mask & IN_MOVED_FROM)) drop_tree(relative);
     } else if (event.mask & (IN_MODIFY | IN_ATTRIB)) {
-      report(FolderEventKind::Modify, std::move(path));
+      report(FolderEventKind::Modify, full_path(relative));
     }
   }
 
@@ -352,10 +406,14 @@ class FolderWatcher::Impl {
   const fs::path root_;
   FolderEventHandler handler_;
   int root_wd_ = -1;
+  // Used by the initial walk and then by the reader thread only.
+  FolderReader folders_;
+  FolderListing listing_;
   mutable std::mutex mutex_;
-  // Each watch and the folder it watches. Changed only by the initial walk
-  // and then by the reader thread; the lock is for watch_count().
-  std::unordered_map<int, fs::path> watches_;
+  // Each watch and the folder it watches, as a path below the root. Changed
+  // only by the initial walk and then by the reader thread; the lock is for
+  // watch_count().
+  std::unordered_map<int, std::string> watches_;
   std::thread reader_;
 };
 

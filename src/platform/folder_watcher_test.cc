@@ -215,6 +215,11 @@ TEST_F(FolderWatcherTest, WatchesAChainOfFoldersLongerThanThePathLimit) {
   EXPECT_GE(watcher_->watch_count(), static_cast<std::size_t>(DeepFolderChain::kLevels));
   ASSERT_TRUE(chain.write(DeepFolderChain::kLevels, ".env", "A=1\n"));
   EXPECT_TRUE(log_.wait_for(FolderEventKind::Create, chain.path(DeepFolderChain::kLevels) / ".env"));
+  // A folder that appears at the bottom is watched too.
+  ASSERT_TRUE(chain.extend());
+  EXPECT_TRUE(log_.wait_for(FolderEventKind::Create, chain.path(DeepFolderChain::kLevels + 1)));
+  ASSERT_TRUE(chain.write(DeepFolderChain::kLevels + 1, ".env", "B=2\n"));
+  EXPECT_TRUE(log_.wait_for(FolderEventKind::Create, chain.path(DeepFolderChain::kLevels + 1) / ".env"));
   EXPECT_EQ(log_.errors(), 0);
 }
 

@@ -23,6 +23,12 @@ DeepFolderChain::~DeepFolderChain() {
   if (fds_[0] >= 0) ::close(fds_[0]);
 }
 
+bool DeepFolderChain::extend() {
+  if (fds_.back() < 0 || ::mkdirat(fds_.back(), name().c_str(), 0700) != 0) return false;
+  fds_.push_back(::openat(fds_.back(), name().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fds_.back() >= 0;
+}
+
 bool DeepFolderChain::write(int level, const std::string& file, std::string_view text) {
   if (level >= static_cast<int>(fds_.size()) || fds_[level] < 0) return false;
   const int fd = ::openat(fds_[level], file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

@@ -22,6 +22,8 @@ class DeepFolderChain {
   DeepFolderChain(const DeepFolderChain&) = delete;
   DeepFolderChain& operator=(const DeepFolderChain&) = delete;
 
+  // Adds a level below the deepest one; false when it cannot.
+  bool extend();
   // Writes `text` as the new file `name` in the folder at `level` (0 is `top`).
   // False when it cannot.
   bool write(int level, const std::string& name, std::string_view text);
