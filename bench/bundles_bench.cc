@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "modules/bundles/bundle_file.h"
 #include "modules/bundles/bundle_import.h"
 #include "modules/database/connection.h"
@@ -40,20 +41,13 @@ class BenchWorkspace {
   const std::string& bundle_path() const { return bundle_path_; }
   static constexpr const char* kProjectId = "7d3c1f0e-5b2a-4c8d-9e6f-0a1b2c3d4e5f";
 
-  ~BenchWorkspace() {
-    db_.reset();
-    std::error_code ignored;
-    fs::remove_all(base_, ignored);
-  }
-
  private:
   BenchWorkspace() {
-    std::string pattern = (fs::temp_directory_path() / "keyloft-bundle-bench-XXXXXX").string();
-    base_ = ::mkdtemp(pattern.data());
-    const std::string root = (base_ / "project").string();
+    const fs::path& base = scratch_.path();
+    const std::string root = (base / "project").string();
     fs::create_directories(root);
-    bundle_path_ = (base_ / "project.bundle").string();
-    db_ = std::move(open_workspace_database(base_ / "keyloft.sqlite3")).value();
+    bundle_path_ = (base / "project.bundle").string();
+    db_ = std::move(open_workspace_database(base / "keyloft.sqlite3")).value();
 
     std::vector<ScannedEnvFile> files;
     for (int f = 0; f < kEnvFiles; ++f) {
@@ -69,7 +63,8 @@ class BenchWorkspace {
     if (!persist_scan(*db_, key_, root, kProjectId, files).ok()) std::abort();
   }
 
-  fs::path base_;
+  // Declared first, so the database closes before its folder is removed.
+  bench::ScratchFolder scratch_{"bundle-bench"};
   std::string bundle_path_;
   std::unique_ptr<Connection> db_;
   SecretBuffer key_ = SecretBuffer(std::string(32, 'k'));

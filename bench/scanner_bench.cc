@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "fixtures.h"
 #include "modules/projects/scanner.h"
 
 namespace keyloft {
@@ -36,16 +37,9 @@ class BenchTree {
   }
   const std::string& root() const { return root_; }
 
-  ~BenchTree() {
-    std::error_code ignored;
-    fs::remove_all(base_, ignored);
-  }
-
  private:
   BenchTree() {
-    std::string pattern = (fs::temp_directory_path() / "keyloft-scan-bench-XXXXXX").string();
-    base_ = ::mkdtemp(pattern.data());
-    root_ = (base_ / "project").string();
+    root_ = (scratch_.path() / "project").string();
     for (int g = 0; g < kGroups; ++g) {
       const fs::path group = fs::path(root_) / ("group" + std::to_string(g));
       fill(group, true, "x");
@@ -71,7 +65,7 @@ class BenchTree {
     }
   }
 
-  fs::path base_;
+  bench::ScratchFolder scratch_{"scan-bench"};
   std::string root_;
 };
 
