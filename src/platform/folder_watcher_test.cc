@@ -235,6 +235,8 @@ TEST_F(FolderWatcherTest, WatchesAChainOf100000FoldersFromAnyThread) {
   limit_file >> limit;
   const bool fits = limit > chain.levels() + 1000;
 
+  // Far fewer than the folders, or the 1,024 a desktop session gives.
+  const DescriptorLimit few_descriptors(256);
   int round = 0;
   const auto watch_and_see_the_bottom = [&] {
     Result<std::unique_ptr<FolderWatcher>> started = FolderWatcher::start(root_, log_.handler());

@@ -15,6 +15,7 @@
 #include "platform/credential_store.h"
 #include "shared/app_state.h"
 #include "support/deep_folders.h"
+#include "support/process_resources.h"
 #include "support/small_stack_thread.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
@@ -116,6 +117,8 @@ TEST_F(ImportTest, AChainOf100000FoldersIsImportedAndRescannedOnAnyThread) {
   ASSERT_TRUE(chain.write(chain.levels(), ".env", "DEEP=1\n"));
   const std::string deep = FolderChain::relative_path(chain.levels(), ".env");
 
+  // Far fewer than the folders, or the 1,024 a desktop session gives.
+  const DescriptorLimit few_descriptors(256);
   const auto import_and_rescan = [&] {
     auto imported = import_target_body(db(), key_, {root_.string(), ImportTargetKind::Folder});
     ASSERT_TRUE(imported.ok()) << imported.error().display();
