@@ -6,6 +6,7 @@
 
 #include "modules/database/connection.h"
 #include "modules/snapshots/snapshots.h"
+#include "modules/variables/service/env_lines.h"
 #include "modules/variables/service/env_path_check.h"
 #include "modules/workspace/crypto.h"
 #include "platform/file_io.h"
@@ -212,9 +213,7 @@ Status validate_bundle_payload(const BundlePayload& payload) {
       std::set<std::string_view> keys;
       for (const SnapshotEntryPayload& entry : file.entries) {
         if (!is_valid_env_key(entry.key_name)) return AppError::message("invalid env key: " + entry.key_name);
-        if (entry.value.view().find_first_of("\r\n") != std::string_view::npos) {
-          return AppError::message("env value must be a single line");
-        }
+        KL_TRY(ensure_value_reads_back(entry.value.view()));
         if (!keys.insert(entry.key_name).second) {
           return AppError::message("bundle holds the key " + entry.key_name + " twice in " +
                                    file.relative_path);

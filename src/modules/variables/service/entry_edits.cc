@@ -48,7 +48,7 @@ Result<ProjectDetail> add_env_entry(Connection& connection, const SecretBuffer& 
                                     const AddEnvEntryRequest& request) {
   const std::string_view value = request.value.view();
   KL_TRY(ensure_valid_env_key(request.key_name));
-  KL_TRY(ensure_single_line_value(value));
+  KL_TRY(ensure_value_reads_back(value));
 
   std::optional<ProjectDetail> detail;
   KL_TRY(connection.with_immediate_transaction([&]() -> Status {

@@ -136,7 +136,7 @@ Result<ProjectDetail> add_missing_keys_from_example(Connection& connection, cons
 Result<std::vector<GeneratedEntry>> generate_from_example(Connection& connection, const SecretBuffer& key,
                                                           const GenerateFromExampleRequest& request) {
   const std::string_view value = request.default_value ? request.default_value->view() : std::string_view();
-  KL_TRY(ensure_single_line_value(value));
+  KL_TRY(ensure_value_reads_back(value));
   KL_ASSIGN_OR_RETURN(const std::string project_id,
                       project_of_env_file(connection, request.target_env_file_id));
   KL_ASSIGN_OR_RETURN(const std::vector<std::string> wanted,
