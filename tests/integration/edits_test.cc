@@ -540,6 +540,39 @@ TEST_F(EditsIntegration, WriteEnvFileRewritesListedLinesWithoutASnapshot) {
   EXPECT_EQ(text_of("SELECT count(*) FROM version_snapshots WHERE env_file_id = ?1", file), "0");
 }
 
+// The guard, the file and its stored hash go together: a hash that cannot
+// be stored puts the old text back, and a database another process holds
+// lets nothing be written.
+TEST_F(EditsIntegration, WriteEnvFileLeavesFileAndStoredHashAgreeingWhenItFails) {
+  const json detail = import_project("write-bracket", {{".env", "A=1\nB=2"}});
+  const std::string file = file_id(detail, ".env");
+  const fs::path env = root("write-bracket") / ".env";
+  const std::string args = request({{"env_file_id", file}, {"entry_ids", {entry_id(detail, ".env", "B")}}});
+  const std::string hash = stored_hash(file);
+  ASSERT_EQ(hash, hash_content("A=1\nB=2"));
+
+  execute(
+      "CREATE TRIGGER refuse_hashes BEFORE UPDATE OF file_hash ON env_files "
+      "BEGIN SELECT RAISE(ABORT, 'hashes refused'); END");
+  EXPECT_EQ(call("write_env_file", args), "err\t\"database error: hashes refused\"");
+  execute("DROP TRIGGER refuse_hashes");
+  EXPECT_EQ(read_file(env), "A=1\nB=2");
+  EXPECT_EQ(stored_hash(file), hash);
+
+  {
+    auto other = database();
+    ASSERT_TRUE(other->execute("BEGIN IMMEDIATE").ok());
+    EXPECT_EQ(call("write_env_file", args), "err\t\"database error: database is locked\"");
+    ASSERT_TRUE(other->execute("ROLLBACK").ok());
+  }
+  EXPECT_EQ(read_file(env), "A=1\nB=2");
+  EXPECT_EQ(stored_hash(file), hash);
+
+  ASSERT_TRUE(call("write_env_file", args).starts_with("ok\t"));
+  EXPECT_EQ(read_file(env), "A=1\nB=2\n");
+  EXPECT_EQ(stored_hash(file), hash_content("A=1\nB=2\n"));
+}
+
 TEST_F(EditsIntegration, WritesStayInsideTheProject) {
   const json detail = import_project("inside", {{".env", "A=1\n"}, {"config/.env", "C=1\n"}});
   write_file(*work_ / "outside" / ".env", "A=1\n");
