@@ -340,7 +340,8 @@ TEST_F(NewFilesIntegration, ARescanFailingInsideTheBracketLeavesNoTrace) {
 
   EXPECT_EQ(call("create_env_file_from_existing", copy_args(file_id(before, ".env"), "new/.env.copy")),
             utf8_error);
-  EXPECT_FALSE(fs::exists(root("broken") / "new/.env.copy"));
+  // The folder made for the copy goes with it.
+  EXPECT_FALSE(fs::exists(root("broken") / "new"));
   EXPECT_EQ(call("add_missing_keys_from_example",
                  missing_args(file_id(before, ".env.example"), file_id(before, ".env"), "")),
             utf8_error);
