@@ -4,7 +4,7 @@
 // where it is drawn, texts must be readable whole, and two parts of the page
 // must not tell two different counts. One program start serves every size
 // and theme; a screenshot of each main screen at both sizes is kept.
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -139,6 +139,13 @@ function fullyVisibleRows(driver) {
   );
 }
 
+// A screenshot of what the page shows now: the web view's picture is its
+// last painted frame, so two frames are let through first.
+async function picture(driver, name) {
+  await inPage(driver, `() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))`);
+  await keepScreenshot(driver, name);
+}
+
 describe("the screens at 800 x 600 and 1280 x 800, light and dark", () => {
   const dataHome = freshDataHome();
   const project = makeProject();
@@ -191,7 +198,7 @@ describe("the screens at 800 x 600 and 1280 x 800, light and dark", () => {
     await find(driver, 'main[data-testid="import-screen"]');
     for (const size of SIZES) {
       await setSize(size);
-      await keepScreenshot(driver, `screens-import-${size.width}x${size.height}`);
+      await picture(driver, `screens-import-${size.width}x${size.height}`);
     }
     const created = await bridgeCall(driver, "create_workspace_and_import", {
       request: { target: { path: project.folder, kind: "folder" }, passphrase: PASSPHRASE, trust_device: false },
@@ -229,7 +236,7 @@ describe("the screens at 800 x 600 and 1280 x 800, light and dark", () => {
         await dismissNotice();
         await scrollCard("card.scrollTop = 0; card.scrollLeft = 0;");
         await settled(driver);
-        await keepScreenshot(driver, `screens-dashboard-${name}`);
+        await picture(driver, `screens-dashboard-${name}`);
 
         const header = await inPage(
           driver,
@@ -245,12 +252,15 @@ describe("the screens at 800 x 600 and 1280 x 800, light and dark", () => {
               toolLines: new Set(tools).size,
               cardWidth: card.width,
               viewWidth: document.querySelector('[data-testid="dashboard-view"]').getBoundingClientRect().width,
+              columns: document.querySelector('[data-testid="dashboard-view"]').dataset.columns,
             };
           }`,
         );
         assert.equal(header.text, ".env.production");
         assert.ok(header.whole, "the active file's path is shown whole");
         assert.ok(header.toolLines <= 2, `the five tools stand on ${header.toolLines} lines`);
+        // The view is 500 pixels wide beside the sidebar in the small window, 980 in the large one.
+        assert.equal(header.columns, size.width === 800 ? "1" : "2");
         if (size.width === 800) assert.equal(header.cardWidth, header.viewWidth, "one column: the entry card has the full width");
 
         // The card scrolls inside itself: with its header out of view, the
@@ -296,26 +306,35 @@ describe("the screens at 800 x 600 and 1280 x 800, light and dark", () => {
         assert.equal(shown.overflow, false, "the value does not run out of its box");
         assert.ok(shown.lines >= 1 && shown.inCell, "every line of the value stands inside its cell");
         assert.ok(shown.inView, "every line of the value stands in the card's visible area");
-        await keepScreenshot(driver, `screens-revealed-${name}`);
+        await picture(driver, `screens-revealed-${name}`);
         await press(driver, `[data-testid="reveal-entry-${id}"]`);
         await waitText(driver, `[data-testid="value-entry-${id}"]`, "********");
       }));
 
-      test(`${name}: every hit of the search panel over the dashboard is the topmost element at its centre`, checked("search", async () => {
+      test(`${name}: every hit of the search panel over the dashboard is the topmost element where it is pressed`, checked("search", async () => {
+        // Nine hits: the panel is at its full height, over the entry card's
+        // tools, its production warning and the table's header.
         const box = await find(driver, '[data-testid="global-search"]');
-        await typeInto(box, "PAYMENT_API");
+        await typeInto(box, "SERVICE_SETTING_0");
         await driver.wait(
-          () => inPage(driver, `() => document.querySelectorAll('[data-testid="search-hit"]').length === 3`),
+          () => inPage(driver, `() => document.querySelectorAll('[data-testid="search-hit"]').length === 9`),
           WAIT_MS,
-          "three hits for PAYMENT_API",
+          "nine hits for SERVICE_SETTING_0",
         );
         await settled(driver);
-        await keepScreenshot(driver, `screens-search-${name}`);
+        await picture(driver, `screens-search-${name}`);
         const covered = [];
-        for (let index = 0; index < 3; index++) {
-          // Each hit in turn in view of the panel, which scrolls when they do not all fit.
+        for (let index = 0; index < 9; index++) {
+          // Each hit in turn in view of the panel, which scrolls; pressed at
+          // its centre and on each of its two lines.
           await inPage(driver, `(i) => document.querySelectorAll('[data-testid="search-hit"]')[i].scrollIntoView({ block: "nearest" })`, index);
-          covered.push(...(await coveredAtCentre(driver, `() => [document.querySelectorAll('[data-testid="search-hit"]')[${index}]]`)));
+          covered.push(
+            ...(await coveredAtCentre(
+              driver,
+              `() => { const hit = document.querySelectorAll('[data-testid="search-hit"]')[${index}];
+                return [hit, ...hit.querySelectorAll(".block")]; }`,
+            )),
+          );
         }
         assert.deepEqual(covered, []);
         await typeInto(box, "");
@@ -334,11 +353,46 @@ describe("the screens at 800 x 600 and 1280 x 800, light and dark", () => {
         await settled(driver);
         assert.equal((await driver.findElements(By.css('[role="alertdialog"]'))).length, 1, "the confirm stays open");
         assert.deepEqual(await coveredAtCentre(driver, `() => [document.querySelector('[data-testid="notice-text"]')]`), []);
-        await keepScreenshot(driver, `screens-failed-write-${name}`);
+        await picture(driver, `screens-failed-write-${name}`);
         await press(driver, '[data-slot="alert-dialog-cancel"]');
         await waitGone(driver, '[role="alertdialog"]');
         await press(driver, '[data-testid="add-key-cancel"]');
         await dismissNotice();
+
+        // The env tools' dialog, for the picture.
+        await press(driver, '[data-testid="open-compare"]');
+        await find(driver, '[data-testid="env-tool-dialog"]');
+        await press(driver, '[data-testid="env-tool-action"]');
+        await find(driver, '[data-testid="compare-matrix"]');
+        await settled(driver);
+        await picture(driver, `screens-env-tools-${name}`);
+        await press(driver, '[data-testid="env-tool-cancel"]');
+        await waitGone(driver, '[data-testid="env-tool-dialog"]');
+      }));
+
+      test(`${name}: the add row's refusal of a key is brought into view`, checked("add-refusal", async () => {
+        await chooseFile(".env.production");
+        await scrollCard("card.scrollTop = 0; card.scrollLeft = 0;");
+        // The add row stands after the thirty rows, at the bottom of the card.
+        await press(driver, '[data-testid="add-key"]');
+        const name = await find(driver, '[data-testid="add-key-name"]');
+        await typeInto(name, "1-BAD KEY");
+        await name.sendKeys(Key.ENTER);
+        await find(driver, '[data-testid="add-key-problem"]');
+        await settled(driver);
+        const seen = await inPage(
+          driver,
+          `() => {
+            const card = document.querySelector('[data-testid="entry-card"]');
+            const view = card.getBoundingClientRect();
+            const line = document.querySelector('[data-testid="add-key-problem"]').getBoundingClientRect();
+            return line.top >= view.top + card.clientTop && line.bottom <= view.top + card.clientTop + card.clientHeight;
+          }`,
+        );
+        assert.ok(seen, "the refusal stands in the card's visible area");
+        assert.deepEqual(await coveredAtCentre(driver, `() => [document.querySelector('[data-testid="add-key-problem"]')]`), []);
+        await press(driver, '[data-testid="add-key-cancel"]');
+        await waitGone(driver, '[data-testid="add-key-row"]');
       }));
 
       test(`${name}: a confirm keeps its text while it closes, and Cancel gives the focus back to the edit`, checked("dialog-close", async () => {
@@ -350,7 +404,7 @@ describe("the screens at 800 x 600 and 1280 x 800, light and dark", () => {
         await input.sendKeys(Key.ENTER);
         await find(driver, '[role="alertdialog"]');
         await settled(driver, '[role="alertdialog"]');
-        await keepScreenshot(driver, `screens-confirm-${name}`);
+        await picture(driver, `screens-confirm-${name}`);
         // Every text the dialog shows from now until it is gone.
         await inPage(
           driver,
@@ -394,7 +448,12 @@ describe("the screens at 800 x 600 and 1280 x 800, light and dark", () => {
             projectId,
           );
         const before = await counts();
-        writeFileSync(envPath, `${readFileSync(envPath, "utf8")}ADDED_${size.width}_${theme.toUpperCase()}=1\n`);
+        // Written whole and renamed into place, as editors save: the watcher
+        // tells the first change of a burst only, and a rescan in the middle
+        // of a plain rewrite could read half a file.
+        const staged = join(project.folder, "staged-write");
+        writeFileSync(staged, `${readFileSync(envPath, "utf8")}ADDED_${size.width}_${theme.toUpperCase()}=1\n`);
+        renameSync(staged, envPath);
         await waitText(driver, '[data-testid="notice-text"]', "Project files changed on disk — reloaded.");
         const changed = await counts();
         assert.deepEqual(changed.summary, [before.summary[0], before.summary[1] + 1]);
@@ -442,7 +501,7 @@ describe("the screens at 800 x 600 and 1280 x 800, light and dark", () => {
     for (const size of SIZES) {
       await setSize(size);
       await settled(driver);
-      await keepScreenshot(driver, `screens-unlock-${size.width}x${size.height}`);
+      await picture(driver, `screens-unlock-${size.width}x${size.height}`);
     }
   });
 });

@@ -11,8 +11,15 @@ import type { ComparisonResult, EnvFileDetail, HealthFinding, MaskedEnvEntry, Pr
 import { AppStateContext, type AppState, type EditingEntry } from "../../state/appState";
 import { DashboardView } from "./DashboardView";
 
+// The page measures the view's width; the test page lays nothing out.
+class NoResizes {
+  observe() {}
+  disconnect() {}
+}
+
 beforeAll(() => {
   setupTexts();
+  vi.stubGlobal("ResizeObserver", NoResizes);
 });
 afterEach(cleanup);
 

@@ -23,6 +23,7 @@ import { buildFileTree } from "./fileTree";
 import { filterEntries } from "./filter";
 import { projectFindings, type Finding } from "./findings";
 import { FindingsList } from "./FindingsList";
+import { useWideView } from "./wideView";
 
 interface PendingAdd {
   envFileId: string;
@@ -80,6 +81,8 @@ function Dashboard({ state }: { state: AppState }) {
   const [addProblem, setAddProblem] = useState("");
   const [toolForm, setToolForm] = useState<ToolForm | null>(null);
   const entryCard = useRef<HTMLDivElement>(null);
+  const view = useRef<HTMLDivElement>(null);
+  const wide = useWideView(view);
 
   // The view clock; renewed at once when a value is revealed (before the
   // first paint, so the countdown starts at 12s), then every second while
@@ -189,7 +192,12 @@ function Dashboard({ state }: { state: AppState }) {
 
   return (
     <TooltipProvider>
-      <div data-testid="dashboard-view" className="@container flex h-full min-h-0 flex-col gap-3 overflow-hidden">
+      <div
+        ref={view}
+        data-testid="dashboard-view"
+        data-columns={wide ? 2 : 1}
+        className="flex h-full min-h-0 flex-col gap-3 overflow-hidden"
+      >
         <div className="flex items-center justify-between gap-3 rounded-lg bg-card/70 px-3 py-2 text-xs text-muted-foreground">
           <div className="flex items-center gap-3">
             <span>
@@ -211,10 +219,15 @@ function Dashboard({ state }: { state: AppState }) {
           </span>
         </div>
 
-        {/* Two columns when the view itself has the room (the sidebar takes a
-            good part of the window); else one, the left card taking at most a
-            third of the height, so the entry card keeps the full width. */}
-        <div className="grid min-h-0 flex-1 grid-cols-1 grid-rows-[fit-content(33%)_minmax(0,1fr)] gap-3 @3xl:grid-cols-[280px_minmax(0,1fr)] @3xl:grid-rows-[minmax(0,1fr)]">
+        {/* Two columns when the view itself has the room; else one, the left
+            card taking at most a third of the height, so the entry card keeps
+            the full width. */}
+        <div
+          className={cn(
+            "grid min-h-0 flex-1 gap-3",
+            wide ? "grid-cols-[280px_minmax(0,1fr)] grid-rows-[minmax(0,1fr)]" : "grid-cols-1 grid-rows-[fit-content(33%)_minmax(0,1fr)]",
+          )}
+        >
           <Card className="min-h-0 gap-2 py-3">
             <h2 className="px-4 font-mono text-xs tracking-wide text-muted-foreground uppercase">{t("envFiles")}</h2>
             <div className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto px-2">
