@@ -42,6 +42,30 @@ describe("file tree", () => {
     expect(tree.children[2].files.map((file) => file.relative_path)).toEqual(["web/.env.example", "web/.env"]);
     expect(buildFileTree([]).children).toEqual([]);
   });
+
+  test.each([
+    ["/api/.env", ["", "api"]],
+    ["api//config/.env", ["api", "api/", "api//config"]],
+    ["//api/.env", ["", "", "api"]],
+  ])("the folders of %j have the paths %j", (relativePath, paths) => {
+    const folders: string[] = [];
+    for (let node = buildFileTree([envFile(relativePath)]); node.children.length > 0; node = node.children[0]) {
+      folders.push(node.children[0].path);
+    }
+    expect(folders).toEqual(paths);
+  });
+
+  test("a file 100,000 folders deep gives one row a folder and the file under the last", () => {
+    const depth = 100_000;
+    const folders = Array.from({ length: depth }, () => "a").join("/");
+    const tree = buildFileTree([envFile(`${folders}/.env`, "deep")]);
+    const rows = treeRows(tree);
+    expect(rows).toHaveLength(depth + 1);
+    expect(rows.every((row, n) => row.depth === n && (n < depth ? row.kind === "folder" && row.name === "a" : row.kind === "file"))).toBe(true);
+    expect(rows[depth - 1].key).toBe(`folder:${folders}`);
+    expect(rows[1].key).toBe("folder:a/a");
+    expect(rows[depth].key).toBe("file:deep");
+  });
 });
 
 describe("findings", () => {
