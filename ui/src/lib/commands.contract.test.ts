@@ -51,6 +51,7 @@ const everyCall: { [Name in keyof Commands]: (client: Commands) => Promise<unkno
   generateFromExample: (c) => c.generateFromExample("example", "file"),
   exportEncryptedBundle: (c) => c.exportEncryptedBundle("project", join(scratch, "out.bundle"), "a passphrase"),
   importEncryptedBundle: (c) => c.importEncryptedBundle(join(scratch, "in.bundle"), "a passphrase", "preview"),
+  analyticsEnabled: (c) => c.analyticsEnabled(),
 };
 
 // Every request as the client sends it, in the order of the table.

@@ -138,6 +138,7 @@ const shapes: Array<[keyof typeof commands, unknown[], string, Record<string, un
     "import_encrypted_bundle",
     { request: { bundle_path: "/tmp/shop.klbundle", passphrase: "bundle pass", mode: "preview" } },
   ],
+  ["analyticsEnabled", [], "analytics_enabled", {}],
 ];
 
 describe("command object", () => {
@@ -208,6 +209,12 @@ describe("command failures", () => {
     shell.failWith("database error: disk I/O error");
 
     await expect(commands.listProjects()).rejects.toThrow("database error: disk I/O error");
+  });
+
+  it("rethrows a failed usage question without reporting it", async () => {
+    shell.failWith("database is locked");
+    await expect(commands.analyticsEnabled()).rejects.toThrow(new Error("database is locked"));
+    expect(sink).not.toHaveBeenCalled();
   });
 
   it("fails every call, reported, when the page runs outside the shell", async () => {

@@ -1,9 +1,10 @@
 // The interface's client of the core: one method per command, each shaping its
 // parameters into the one argument object the command reads (camelCase keys
 // at the top, snake_case members inside `request`). Replies come back
-// unchanged; every failure is reported once, tagged with the command, and
-// re-thrown as an Error whose message is the core's text, so callers can show
-// it as it is.
+// unchanged; every failure is re-thrown as an Error whose message is the
+// core's text, so callers can show it as it is, and reported once, tagged
+// with the command (all but the usage question's, which only decides
+// whether usage events are sent).
 
 import { reportError, toError } from "./reporting";
 import { invoke } from "./shell";
@@ -34,12 +35,12 @@ export function commandTag(command: string): string {
 
 // Sends one command and applies the failure rule. No validation, defaults or
 // trimming: texts go to the core exactly as the caller gave them.
-async function call<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+async function call<T>(command: string, args: Record<string, unknown> = {}, reported = true): Promise<T> {
   try {
     return await invoke<T>(command, args);
   } catch (failure) {
     const error = toError(failure);
-    reportError(error, commandTag(command));
+    if (reported) reportError(error, commandTag(command));
     throw error;
   }
 }
@@ -156,6 +157,13 @@ export const commands = {
     call<BundleImportSummary>("import_encrypted_bundle", {
       request: { bundle_path: bundlePath, passphrase, mode },
     }),
+
+  /**
+   * Whether usage events are sent (false when the build carries no analytics
+   * key); the reply is passed on unchecked. A failure is not reported: the
+   * usage gate takes it as "off".
+   */
+  analyticsEnabled: () => call<unknown>("analytics_enabled", {}, false),
 };
 
 export type Commands = typeof commands;

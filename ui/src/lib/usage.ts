@@ -4,6 +4,7 @@
 // is then sent through the shell's analytics plugin or dropped. No event
 // carries a name, path, key, value, passphrase or search text, and nothing
 // here ever fails towards its caller.
+import { commands } from "./commands";
 import { invoke } from "./shell";
 
 export type UsageEventName =
@@ -56,7 +57,7 @@ export function usageProps(name: UsageEventName, data: UsageData = {}): UsagePro
 let enabled: Promise<boolean> | undefined;
 
 function usageEnabled(): Promise<boolean> {
-  enabled ??= invoke<unknown>("analytics_enabled").then(
+  enabled ??= commands.analyticsEnabled().then(
     (answer) => answer === true,
     () => false,
   );
