@@ -12,6 +12,34 @@ export interface StartableStore<S> {
   start(): () => void;
 }
 
+/**
+ * The state and listeners of a store: `set` replaces the state the screens
+ * read, `notify` tells every listener (the store may react to a change in
+ * between, so that the screens hear of it once).
+ */
+export interface StoreCell<S> extends Pick<StartableStore<S>, "getState" | "subscribe"> {
+  set(state: S): void;
+  notify(): void;
+}
+
+export function createStoreCell<S>(initial: S): StoreCell<S> {
+  let state = initial;
+  const listeners = new Set<() => void>();
+  return {
+    getState: () => state,
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    set(next) {
+      state = next;
+    },
+    notify() {
+      for (const listener of [...listeners]) listener();
+    },
+  };
+}
+
 /** Creates the store once, starts it, and answers its current state. */
 export function useStartedStore<S>(create: () => StartableStore<S>): S {
   const [store] = useState(create);

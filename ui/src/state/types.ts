@@ -1,6 +1,7 @@
 // The shape of the interface state as the screens read and call it. Every
 // field, derived value and operation is exposed under the name the screens
-// use; the store behind it (store.ts) owns every command call of the page.
+// use, grouped by the slice of the store that owns it (slices/); the store
+// behind it (store.ts) composes them and owns every command call of the page.
 import type {
   ComparisonResult,
   EnvFileDetail,
@@ -37,8 +38,8 @@ export interface RefreshOptions {
   preserveNotice?: boolean;
 }
 
-/** The stored fields of the interface state. */
-export interface AppStateFields {
+/** The stored fields of the workspace and its projects. */
+export interface WorkspaceFields {
   /** Last workspace status received; all flags false until the first reply. */
   workspace: WorkspaceStatus;
   /** Passphrase typed on the unlock screen. */
@@ -47,26 +48,38 @@ export interface AppStateFields {
   projects: ProjectSummary[];
   /** Project shown in the dashboard view. */
   selectedProjectId: string | null;
+  /** Prepared import waiting for the create-workspace dialog. */
+  pendingImportTarget: PendingImportTarget | null;
+  /** A file drag is over the window. */
+  dragActive: boolean;
+}
+
+/** The stored fields of the selected project's detail and its entries. */
+export interface DetailFields {
   /** Detail of the selected project. */
   detail: ProjectDetail | null;
   /** Env file chosen in the dashboard view. */
   selectedEnvFileId: string | null;
   /** Key filter of the dashboard view. */
   envFilter: string;
-  /** Hits of the last global search. */
-  globalSearchResults: KeySearchHit[];
   /** Result of the last comparison. */
   compareMatrix: ComparisonResult | null;
-  /** Prepared import waiting for the create-workspace dialog. */
-  pendingImportTarget: PendingImportTarget | null;
-  /** A file drag is over the window. */
-  dragActive: boolean;
   /** Plain values fetched from the core and shown in clear, by entry id. */
   revealedValues: ReadonlyMap<string, string>;
   /** When each revealed value is hidden again (milliseconds since the epoch), by entry id. */
   revealedExpirations: ReadonlyMap<string, number>;
   /** The entry being edited, or none. */
   editingEntry: EditingEntry | null;
+}
+
+/** The stored fields of the search across projects. */
+export interface SearchFields {
+  /** Hits of the last global search. */
+  globalSearchResults: KeySearchHit[];
+}
+
+/** The stored fields of the notice bar and the running call. */
+export interface NoticeFields {
   /** Text of the notice bar; empty when there is none. */
   notice: string;
   /** Kind of the notice; empty when there is none. */
@@ -74,6 +87,9 @@ export interface AppStateFields {
   /** A call through the call wrapper is running. */
   busy: boolean;
 }
+
+/** The stored fields of the interface state. */
+export interface AppStateFields extends WorkspaceFields, DetailFields, SearchFields, NoticeFields {}
 
 /** Values computed from the fields on every read, never stored. */
 export interface AppStateDerived {
@@ -85,23 +101,14 @@ export interface AppStateDerived {
   activeEnvFile: EnvFileDetail | null;
 }
 
-/** What the screens may call. Operations never reject; failures become error notices. */
-export interface AppStateOperations {
+/** The operations on the workspace and its projects. */
+export interface WorkspaceOperations {
   /** Replaces `passphrase`. */
   setPassphrase(passphrase: string): void;
   /** Selects a project as the user's choice (its detail load clears the notice). */
   setSelectedProjectId(projectId: string | null): void;
-  /** Replaces `selectedEnvFileId`. */
-  setSelectedEnvFileId(envFileId: string | null): void;
-  /** Replaces `envFilter`. */
-  setEnvFilter(filter: string): void;
   /** Replaces `pendingImportTarget`; none cancels the pending import. */
   setPendingImportTarget(target: PendingImportTarget | null): void;
-  /** Replaces `editingEntry`; none closes the edit. */
-  setEditingEntry(entry: EditingEntry | null): void;
-  /** Empties `notice` and `noticeKind`. */
-  clearNotice(): void;
-
   /** Unlocks with `passphrase`, then loads the project list. */
   unlock(): Promise<void>;
   /** Locks the workspace and forgets the projects, detail, edit and revealed values. */
@@ -120,10 +127,16 @@ export interface AppStateOperations {
   openEnvFile(): Promise<void>;
   /** Creates (or opens) the workspace with `passphrase` and imports the pending target. */
   createWorkspaceAndImport(passphrase: string): Promise<void>;
-  /** Searches keys across projects; a blank text clears the hits. Answers the hits. */
-  globalSearch(text: string): Promise<KeySearchHit[]>;
-  /** Opens the project, env file and key filter of a search hit. */
-  focusSearchResult(hit: KeySearchHit): Promise<void>;
+}
+
+/** The operations on the selected project's detail and its entries. */
+export interface DetailOperations {
+  /** Replaces `selectedEnvFileId`. */
+  setSelectedEnvFileId(envFileId: string | null): void;
+  /** Replaces `envFilter`. */
+  setEnvFilter(filter: string): void;
+  /** Replaces `editingEntry`; none closes the edit. */
+  setEditingEntry(entry: EditingEntry | null): void;
   /** Shows an entry's value for 12 seconds, or hides it when it is showing. */
   reveal(entryId: string): Promise<void>;
   /** Opens the edit of an entry with its plain value. */
@@ -149,6 +162,23 @@ export interface AppStateOperations {
   /** Forgets the last comparison. */
   clearCompareMatrix(): void;
 }
+
+/** The operations of the search across projects. */
+export interface SearchOperations {
+  /** Searches keys across projects; a blank text clears the hits. Answers the hits. */
+  globalSearch(text: string): Promise<KeySearchHit[]>;
+  /** Opens the project, env file and key filter of a search hit. */
+  focusSearchResult(hit: KeySearchHit): Promise<void>;
+}
+
+/** The operations of the notice bar. */
+export interface NoticeOperations {
+  /** Empties `notice` and `noticeKind`. */
+  clearNotice(): void;
+}
+
+/** What the screens may call. Operations never reject; failures become error notices. */
+export interface AppStateOperations extends WorkspaceOperations, DetailOperations, SearchOperations, NoticeOperations {}
 
 /** The whole interface state as `useAppState()` returns it. */
 export type AppState = AppStateFields & AppStateDerived & AppStateOperations;

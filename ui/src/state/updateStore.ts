@@ -2,7 +2,7 @@
 // and the download and install of an offered update followed by a restart.
 // One operation at a time; a request while one runs is ignored.
 import { reportError } from "../lib/reporting";
-import type { StartableStore } from "./startedStore";
+import { createStoreCell, type StartableStore } from "./startedStore";
 import type { UpdateState, UpdateStatus } from "./types";
 import { shellUpdater, UPDATE_CHECK_TIMEOUT_MS, type DownloadEvent, type ShellUpdate, type UpdaterShell } from "./updateShell";
 
@@ -35,12 +35,11 @@ export function createUpdateStore(shell: UpdaterShell = shellUpdater): UpdateSto
   let offered: ShellUpdate | null = null;
   let inFlight = false;
   let silentCheckRan = false;
-  const listeners = new Set<() => void>();
 
   function set(patch: Partial<UpdateFields>): void {
     fields = { ...fields, ...patch };
-    snapshot = buildSnapshot();
-    for (const listener of [...listeners]) listener();
+    cell.set(buildSnapshot());
+    cell.notify();
   }
 
   async function check(manual: boolean): Promise<void> {
@@ -117,14 +116,11 @@ export function createUpdateStore(shell: UpdaterShell = shellUpdater): UpdateSto
   function buildSnapshot(): UpdateState {
     return { ...fields, downloadPercent: downloadPercent(fields.downloadedBytes, fields.totalBytes), ...operations };
   }
-  let snapshot = buildSnapshot();
+  const cell = createStoreCell(buildSnapshot());
 
   return {
-    getState: () => snapshot,
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
+    getState: cell.getState,
+    subscribe: cell.subscribe,
     start() {
       if (!silentCheckRan) {
         silentCheckRan = true;

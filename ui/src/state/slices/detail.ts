@@ -1,0 +1,331 @@
+// The selected project's detail and its entries: loading the detail (again
+// when the core says the project's folder changed on disk), the revealed
+// values and the open edit, the entry writes, the env-file tools and the
+// comparison.
+import { sortEnvFiles } from "../../components/env-files";
+import { commands } from "../../lib/commands";
+import type { EnvFileDetail, ProjectDetail, ProjectSummary } from "../../lib/types";
+import { trackUsage } from "../../lib/usage";
+import type { Unlisten } from "../../lib/shell";
+import { subscribe } from "../events";
+import type { AppStateDerived, AppStateFields, DetailFields, DetailOperations, RefreshOptions } from "../types";
+import type { Calls } from "./notices";
+import type { Slice, StoreCore } from "./slice";
+import { TEXTS } from "./texts";
+
+/** How long a revealed value stays in clear. */
+export const REVEAL_MS = 12_000;
+
+/** The core event that names a project whose folder changed on disk. */
+export const PROJECT_CHANGED_EVENT = "project-changed";
+
+export const DETAIL_FIELDS: DetailFields = {
+  detail: null,
+  selectedEnvFileId: null,
+  envFilter: "",
+  compareMatrix: null,
+  revealedValues: new Map(),
+  revealedExpirations: new Map(),
+  editingEntry: null,
+};
+
+const EMPTY_MAP: ReadonlyMap<string, never> = new Map<string, never>();
+
+export interface DetailSlice extends Slice<DetailOperations> {
+  derive(fields: AppStateFields): Pick<AppStateDerived, "sortedEnvFiles" | "activeEnvFile">;
+  /** Loads a project's detail; `keepNotice` leaves the notice that is showing. */
+  loadDetail(projectId: string, keepNotice: boolean): Promise<void>;
+  /** Stops every reveal timer and answers the fields that hide every revealed value. */
+  hideAllRevealed(): Partial<AppStateFields>;
+}
+
+function envFileWithPath(detail: ProjectDetail, relativePath: string): EnvFileDetail | undefined {
+  return detail.env_files.find((file) => file.relative_path === relativePath);
+}
+
+// A new detail may be newer than the list (an external change is not
+// followed by a list refresh): its project's row takes the detail's counts,
+// so the sidebar and the summary strip never tell two different numbers.
+// The list stays the same object when nothing differs.
+function withCountsOf(detail: ProjectDetail, projects: ProjectSummary[]): ProjectSummary[] {
+  const { id, env_file_count, key_count } = detail.project;
+  const index = projects.findIndex((project) => project.id === id);
+  if (index < 0) return projects;
+  const row = projects[index];
+  if (row.env_file_count === env_file_count && row.key_count === key_count) return projects;
+  const next = [...projects];
+  next[index] = { ...row, env_file_count, key_count };
+  return next;
+}
+
+/** `refreshProjects` reloads the project list after a write changed its counts. */
+export function createDetail(
+  core: StoreCore,
+  { wrapped, showNotice }: Calls,
+  refreshProjects: (options: RefreshOptions) => Promise<void>,
+): DetailSlice {
+  const revealTimers = new Map<string, ReturnType<typeof setTimeout>>();
+  let endProjectChanges: Unlisten | undefined;
+
+  // The display order is worked out again only for a new detail, so that
+  // every other change hands the screens the same list.
+  let sortedFor: ProjectDetail | null = null;
+  let sortedFiles: EnvFileDetail[] = [];
+  function sortedEnvFilesOf(detail: ProjectDetail | null): EnvFileDetail[] {
+    if (detail !== sortedFor) {
+      sortedFor = detail;
+      sortedFiles = detail ? sortEnvFiles(detail.env_files) : [];
+    }
+    return sortedFiles;
+  }
+
+  // ---- revealed values ------------------------------------------------------
+
+  function holdRevealed(entryId: string, value: string): void {
+    const { fields } = core;
+    const values = new Map(fields.revealedValues);
+    const expirations = new Map(fields.revealedExpirations);
+    values.set(entryId, value);
+    expirations.set(entryId, Date.now() + REVEAL_MS);
+    clearTimeout(revealTimers.get(entryId));
+    revealTimers.set(
+      entryId,
+      setTimeout(() => hideRevealed(entryId), REVEAL_MS),
+    );
+    core.update({ revealedValues: values, revealedExpirations: expirations });
+  }
+
+  function hideRevealed(entryId: string): void {
+    clearTimeout(revealTimers.get(entryId));
+    revealTimers.delete(entryId);
+    const { fields } = core;
+    if (!fields.revealedValues.has(entryId) && !fields.revealedExpirations.has(entryId)) return;
+    const values = new Map(fields.revealedValues);
+    const expirations = new Map(fields.revealedExpirations);
+    values.delete(entryId);
+    expirations.delete(entryId);
+    core.update({ revealedValues: values, revealedExpirations: expirations });
+  }
+
+  function stopRevealTimers(): void {
+    for (const timer of revealTimers.values()) clearTimeout(timer);
+    revealTimers.clear();
+  }
+
+  function hideAllRevealed(): Partial<AppStateFields> {
+    stopRevealTimers();
+    return { revealedValues: EMPTY_MAP, revealedExpirations: EMPTY_MAP };
+  }
+
+  // ---- loads and external changes -------------------------------------------
+
+  async function loadDetail(projectId: string, keepNotice: boolean): Promise<void> {
+    const outcome = await wrapped(() => commands.getProjectDetail(projectId), { preserveNotice: keepNotice });
+    // A later selection wins over a slower load of an earlier one.
+    if (outcome.ok && core.fields.selectedProjectId === projectId) core.update({ detail: outcome.value });
+  }
+
+  function endFollowing(): void {
+    endProjectChanges?.();
+    endProjectChanges = undefined;
+  }
+
+  function followProjectChanges(): void {
+    endFollowing();
+    const projectId = core.fields.selectedProjectId;
+    if (!core.running || projectId === null) return;
+    endProjectChanges = subscribe<{ project_id?: unknown }>(PROJECT_CHANGED_EVENT, (payload) => {
+      if (payload?.project_id === projectId) void reloadAfterExternalChange(projectId);
+    });
+  }
+
+  async function reloadAfterExternalChange(projectId: string): Promise<void> {
+    try {
+      const summary = await commands.rescanProject(projectId);
+      if (!summary.added.length && !summary.modified.length && !summary.removed.length) return;
+      const detail = await commands.getProjectDetail(projectId);
+      if (core.fields.selectedProjectId !== projectId) return;
+      if (core.fields.editingEntry) {
+        core.update({ detail, editingEntry: null });
+        showNotice(TEXTS.editReset, "error");
+      } else {
+        core.update({ detail });
+        showNotice(TEXTS.reloaded, "info");
+      }
+    } catch {
+      // The command object has reported the failure (or skipped a silenced
+      // one); letting it escape would report it a second time, unfiltered.
+    }
+  }
+
+  // ---- writes ---------------------------------------------------------------
+
+  // A write that answers the new detail: `apply` takes it in (with the usage
+  // event) once the core has written, then the project list takes the new
+  // counts.
+  async function write(
+    call: () => Promise<ProjectDetail>,
+    successText: string,
+    apply: (detail: ProjectDetail) => void,
+  ): Promise<boolean> {
+    const outcome = await wrapped(call, { successText });
+    if (!outcome.ok) return false;
+    apply(outcome.value);
+    await refreshProjects({ preserveNotice: true });
+    return true;
+  }
+
+  // `choose` names the env file to show afterwards; none keeps the selection.
+  function fileTool(
+    method: "copy_existing" | "from_example" | "add_missing" | "redacted_export",
+    successText: string,
+    choose: (detail: ProjectDetail) => string | undefined,
+    call: () => Promise<ProjectDetail>,
+  ): Promise<boolean> {
+    return write(call, successText, (detail) => {
+      void trackUsage("env_file_generated", { method });
+      const chosen = choose(detail);
+      core.update(chosen === undefined ? { detail } : { detail, selectedEnvFileId: chosen });
+    });
+  }
+
+  // The file a tool wrote, found by its path, else `fallback`.
+  const fileAt = (path: string, fallback?: string) => (detail: ProjectDetail) =>
+    envFileWithPath(detail, path)?.id ?? fallback;
+
+  const operations: DetailOperations = {
+    setSelectedEnvFileId: (selectedEnvFileId) => core.update({ selectedEnvFileId }),
+    setEnvFilter: (envFilter) => core.update({ envFilter }),
+    setEditingEntry: (editingEntry) => core.update({ editingEntry }),
+
+    async reveal(entryId) {
+      const shown = core.fields.revealedValues.get(entryId);
+      if (shown) {
+        hideRevealed(entryId);
+        return;
+      }
+      const outcome = await wrapped(() => commands.revealEnvValue(entryId));
+      if (outcome.ok) holdRevealed(entryId, outcome.value);
+    },
+
+    async startEdit(entryId) {
+      const held = core.fields.revealedValues.get(entryId);
+      if (held !== undefined) {
+        core.update({ editingEntry: { id: entryId, value: held } });
+        return;
+      }
+      const outcome = await wrapped(() => commands.revealEnvValue(entryId));
+      if (!outcome.ok) return;
+      holdRevealed(entryId, outcome.value);
+      core.update({ editingEntry: { id: entryId, value: outcome.value } });
+    },
+
+    async saveEdit() {
+      const edit = core.fields.editingEntry;
+      if (!edit) return false;
+      return write(() => commands.updateEnvValue(edit.id, edit.value), TEXTS.valueSaved, (detail) => {
+        void trackUsage("env_entry_changed", { action: "update" });
+        core.update({ detail, editingEntry: null, ...hideAllRevealed() });
+      });
+    },
+
+    addEntry: (envFileId, keyName, value) =>
+      write(() => commands.addEnvEntry(envFileId, keyName, value), TEXTS.keyAdded(keyName), (detail) => {
+        void trackUsage("env_entry_changed", { action: "add" });
+        core.update({ detail });
+      }),
+
+    deleteEntry: (entryId) =>
+      write(() => commands.deleteEnvEntry(entryId), TEXTS.keyDeleted, (detail) => {
+        void trackUsage("env_entry_changed", { action: "delete" });
+        core.update({ detail });
+        hideRevealed(entryId);
+      }),
+
+    async reorderEntries(envFileId, items) {
+      const outcome = await wrapped(() => commands.reorderEnvEntries(envFileId, items), {
+        successText: TEXTS.keysReordered,
+      });
+      if (!outcome.ok) return false;
+      core.update({ detail: outcome.value });
+      return true;
+    },
+
+    createEnvFileFromExisting: (sourceId, path) =>
+      fileTool("copy_existing", TEXTS.created(path), fileAt(path, sourceId), () =>
+        commands.createEnvFileFromExisting(sourceId, path),
+      ),
+    createEnvFileFromExample: (exampleId, path, valueMode) =>
+      fileTool("from_example", TEXTS.created(path), fileAt(path), () =>
+        commands.createEnvFileFromExample(exampleId, path, valueMode),
+      ),
+    addMissingKeysFromExample: (exampleId, targetId, valueMode) =>
+      fileTool("add_missing", TEXTS.missingKeysAdded, () => targetId, () =>
+        commands.addMissingKeysFromExample(exampleId, targetId, valueMode),
+      ),
+    exportRedactedEnvFile: (sourceId, path, valueMode) =>
+      fileTool("redacted_export", TEXTS.exported(path), fileAt(path), () =>
+        commands.exportRedactedEnvFile(sourceId, path, valueMode),
+      ),
+
+    async compareSelectedEnvFiles(envFileIds) {
+      if (envFileIds.length < 2) {
+        showNotice(TEXTS.chooseTwoFiles, "error");
+        return null;
+      }
+      const outcome = await wrapped(() => commands.compareEnvFiles(envFileIds), { preserveNotice: true });
+      if (!outcome.ok) return null;
+      void trackUsage("env_files_compared", { file_count: envFileIds.length });
+      core.update({ compareMatrix: outcome.value });
+      return outcome.value;
+    },
+
+    clearCompareMatrix: () => core.update({ compareMatrix: null }),
+  };
+
+  return {
+    operations,
+    loadDetail,
+    hideAllRevealed,
+
+    // No selection, no detail; a new detail keeps the chosen env file while
+    // it is listed (else the first in display order) and gives its project's
+    // row its counts.
+    settle(before, next) {
+      if (next.selectedProjectId !== before.selectedProjectId && next.selectedProjectId === null) {
+        next = { ...next, detail: null };
+      }
+      if (next.detail !== before.detail) {
+        const files = sortedEnvFilesOf(next.detail);
+        const keep = files.some((file) => file.id === next.selectedEnvFileId);
+        const selectedEnvFileId = keep ? next.selectedEnvFileId : (files[0]?.id ?? null);
+        if (selectedEnvFileId !== next.selectedEnvFileId) next = { ...next, selectedEnvFileId };
+        if (next.detail) next = { ...next, projects: withCountsOf(next.detail, next.projects) };
+      }
+      return next;
+    },
+
+    // A new selection is followed on disk and its detail loaded, unless the
+    // change brought a watched one.
+    react(before, after, origin) {
+      if (after.selectedProjectId === before.selectedProjectId) return;
+      followProjectChanges();
+      const id = after.selectedProjectId;
+      if (id !== null && !origin.watched) void loadDetail(id, !origin.byUser);
+    },
+
+    derive(fields) {
+      const sortedEnvFiles = sortedEnvFilesOf(fields.detail);
+      return {
+        sortedEnvFiles,
+        activeEnvFile: sortedEnvFiles.find((f) => f.id === fields.selectedEnvFileId) ?? sortedEnvFiles[0] ?? null,
+      };
+    },
+
+    start: followProjectChanges,
+    stop() {
+      endFollowing();
+      stopRevealTimers();
+    },
+  };
+}

@@ -1,0 +1,243 @@
+// The workspace and its projects: the start sequence, unlock and lock, the
+// project list and the selection in it, rescans and deletes, and imports
+// (from the pickers, from drops, and into a workspace still to be created).
+import { sortEnvFiles } from "../../components/env-files";
+import { commands } from "../../lib/commands";
+import { toError } from "../../lib/reporting";
+import type { Unlisten } from "../../lib/shell";
+import type { ImportResult, ImportTarget, WorkspaceStatus } from "../../lib/types";
+import { trackUsage } from "../../lib/usage";
+import { listenForImportDrops, pickEnvFile, pickProjectFolder } from "../importSources";
+import type {
+  AppStateDerived,
+  AppStateFields,
+  ImportSource,
+  RefreshOptions,
+  WorkspaceFields,
+  WorkspaceOperations,
+} from "../types";
+import type { DetailSlice } from "./detail";
+import type { Calls } from "./notices";
+import type { Slice, StoreCore } from "./slice";
+import { TEXTS } from "./texts";
+
+export const WORKSPACE_FIELDS: WorkspaceFields = {
+  workspace: { initialized: false, unlocked: false, trusted_device: false },
+  passphrase: "",
+  projects: [],
+  selectedProjectId: null,
+  pendingImportTarget: null,
+  dragActive: false,
+};
+
+export interface WorkspaceSlice extends Slice<WorkspaceOperations> {
+  derive(fields: AppStateFields): Pick<AppStateDerived, "selectedProject">;
+  /** Reads the workspace status and, when it is open, the projects. Once per store. */
+  runStartSequence(): Promise<void>;
+}
+
+function importSourceOf(target: ImportTarget): ImportSource {
+  return target.kind === "auto" ? "drag_drop" : target.kind;
+}
+
+export function createWorkspace(
+  core: StoreCore,
+  { wrapped, showNotice }: Calls,
+  { loadDetail, hideAllRevealed }: Pick<DetailSlice, "loadDetail" | "hideAllRevealed">,
+): WorkspaceSlice {
+  let onboardingSent = false;
+  let endDrops: Unlisten | undefined;
+
+  async function refreshProjects(options: RefreshOptions = {}): Promise<void> {
+    const outcome = await wrapped(() => commands.listProjects(), { preserveNotice: options.preserveNotice });
+    if (!outcome.ok) return;
+    const projects = outcome.value;
+    const current = core.fields.selectedProjectId;
+    const selectedProjectId = projects.some((p) => p.id === current) ? current : (projects[0]?.id ?? null);
+    core.update({ projects, selectedProjectId });
+  }
+
+  function lockedFields(workspace: WorkspaceStatus): Partial<AppStateFields> {
+    return {
+      workspace,
+      detail: null,
+      projects: [],
+      selectedProjectId: null,
+      editingEntry: null,
+      ...hideAllRevealed(),
+    };
+  }
+
+  // After a failure that may have changed the workspace, believe the core.
+  async function rereadWorkspace(): Promise<void> {
+    const outcome = await wrapped(() => commands.workspaceStatus(), { preserveNotice: true });
+    if (!outcome.ok) return;
+    const status = outcome.value;
+    if (!status.unlocked) {
+      core.update(lockedFields(status));
+      return;
+    }
+    const wasUnlocked = core.fields.workspace.unlocked;
+    core.update({ workspace: status });
+    if (!wasUnlocked) await refreshProjects({ preserveNotice: true });
+  }
+
+  async function showImportResult(result: ImportResult, text: string): Promise<void> {
+    await refreshProjects();
+    const files = sortEnvFiles(result.detail.env_files);
+    core.update({
+      selectedProjectId: result.detail.project.id,
+      detail: result.detail,
+      selectedEnvFileId: result.focused_env_file_id ?? files[0]?.id ?? null,
+    });
+    showNotice(text, "success");
+  }
+
+  async function runStartSequence(): Promise<void> {
+    const outcome = await wrapped(() => commands.workspaceStatus());
+    if (!outcome.ok) return;
+    const workspace = outcome.value;
+    core.update({ workspace });
+    if (!workspace.initialized && !onboardingSent) {
+      onboardingSent = true;
+      void trackUsage("onboarding_started");
+    }
+    if (workspace.unlocked) await refreshProjects();
+  }
+
+  async function importPicked(pick: () => Promise<ImportTarget | null>): Promise<void> {
+    let target: ImportTarget | null;
+    try {
+      target = await pick();
+    } catch (failure) {
+      showNotice(toError(failure).message, "error");
+      return;
+    }
+    if (target) await operations.handleImportTarget(target);
+  }
+
+  const operations: WorkspaceOperations = {
+    setPassphrase: (passphrase) => core.update({ passphrase }),
+    setSelectedProjectId: (selectedProjectId) => core.update({ selectedProjectId }, { byUser: true }),
+    setPendingImportTarget: (pendingImportTarget) => core.update({ pendingImportTarget }),
+
+    async unlock() {
+      const outcome = await wrapped(() => commands.unlockWorkspace(core.fields.passphrase), {
+        successText: TEXTS.unlocked,
+      });
+      if (!outcome.ok) return;
+      core.update({ workspace: outcome.value, passphrase: "" });
+      await refreshProjects({ preserveNotice: true });
+    },
+
+    async lock() {
+      // Nothing in clear survives a lock attempt, whatever its outcome.
+      core.update({ editingEntry: null, ...hideAllRevealed() });
+      const outcome = await wrapped(() => commands.lockWorkspace(), { successText: TEXTS.locked });
+      if (outcome.ok) core.update(lockedFields(outcome.value));
+      else await rereadWorkspace();
+    },
+
+    refreshProjects,
+
+    async rescanProject() {
+      const projectId = core.fields.selectedProjectId;
+      if (projectId === null) return;
+      const outcome = await wrapped(() => commands.rescanProject(projectId));
+      if (!outcome.ok) return;
+      const { added, modified, removed, unchanged } = outcome.value;
+      showNotice(TEXTS.rescan(added.length, modified.length, removed.length, unchanged.length), "success");
+      await refreshProjects({ preserveNotice: true });
+      await loadDetail(projectId, true);
+    },
+
+    async deleteProject(projectId = core.fields.selectedProjectId ?? undefined) {
+      if (!projectId) return;
+      const nextSelection = core.fields.projects.find((p) => p.id !== projectId)?.id ?? null;
+      const outcome = await wrapped(() => commands.deleteProject(projectId), { successText: TEXTS.projectDeleted });
+      if (!outcome.ok) return;
+      const reselect = nextSelection !== null && nextSelection === core.fields.selectedProjectId;
+      core.update({
+        projects: core.fields.projects.filter((p) => p.id !== projectId),
+        selectedProjectId: nextSelection,
+        detail: null,
+        selectedEnvFileId: null,
+        editingEntry: null,
+        ...hideAllRevealed(),
+      });
+      // The selection did not move, but its detail was just dropped.
+      if (reselect) void loadDetail(nextSelection, true);
+      await refreshProjects({ preserveNotice: true });
+    },
+
+    async handleImportTarget(target) {
+      const importSource = importSourceOf(target);
+      const prepared = await wrapped(() => commands.prepareImportTarget(target));
+      if (!prepared.ok) return;
+      if (!core.fields.workspace.unlocked) {
+        core.update({ pendingImportTarget: { ...prepared.value, import_source: importSource } });
+        return;
+      }
+      const imported = await wrapped(() => commands.importTarget(prepared.value.target));
+      if (!imported.ok) return;
+      const result = imported.value;
+      void trackUsage("project_imported", {
+        import_source: importSource,
+        was_existing: result.was_existing ? "yes" : "no",
+      });
+      await showImportResult(result, result.was_existing ? TEXTS.alreadyImported : TEXTS.imported);
+    },
+
+    async openProjectFolder() {
+      await importPicked(pickProjectFolder);
+    },
+
+    async openEnvFile() {
+      await importPicked(pickEnvFile);
+    },
+
+    async createWorkspaceAndImport(passphrase) {
+      const pending = core.fields.pendingImportTarget;
+      if (!pending) {
+        showNotice(TEXTS.chooseTarget, "error");
+        return;
+      }
+      const outcome = await wrapped(() => commands.createWorkspaceAndImport(pending.target, passphrase, false), {
+        successText: TEXTS.workspaceCreated,
+      });
+      if (!outcome.ok) {
+        // The core may have opened the workspace before the import failed.
+        await rereadWorkspace();
+        return;
+      }
+      void trackUsage("workspace_initialized", { import_source: pending.import_source });
+      core.update({
+        pendingImportTarget: null,
+        workspace: { initialized: true, unlocked: true, trusted_device: false },
+      });
+      const result = outcome.value;
+      await showImportResult(result, result.was_existing ? TEXTS.alreadyImported : TEXTS.workspaceCreated);
+    },
+  };
+
+  return {
+    operations,
+    runStartSequence,
+    derive: (fields) => ({
+      selectedProject: fields.projects.find((p) => p.id === fields.selectedProjectId) ?? null,
+    }),
+    start() {
+      endDrops = listenForImportDrops(
+        (dragActive) => {
+          if (dragActive !== core.fields.dragActive) core.update({ dragActive });
+        },
+        (target) => void operations.handleImportTarget(target),
+        (text) => showNotice(text, "error"),
+      );
+    },
+    stop() {
+      endDrops?.();
+      endDrops = undefined;
+    },
+  };
+}
