@@ -12,6 +12,8 @@ import type { ProjectDetail, WorkspaceStatus } from "./lib/types";
 import { installFakeBridge, type FakeBridge } from "./state/testBridge";
 
 let bridge: FakeBridge;
+// The later screens' code is loaded (and, here, compiled) on first use.
+const LOADED = { timeout: 20_000 };
 
 const status = (initialized: boolean, unlocked: boolean): WorkspaceStatus => ({ initialized, unlocked, trusted_device: false });
 
@@ -57,10 +59,10 @@ it("draws the unlock screen of a locked workspace without waiting for other code
 it("shows an open workspace's app shell and dashboard once their code is in", async () => {
   bridge.reply("workspace_status", status(true, true));
   render(<App />);
-  expect(await screen.findByTestId("dashboard-view")).toBeInTheDocument();
+  expect(await screen.findByTestId("dashboard-view", {}, LOADED)).toBeInTheDocument();
   expect(screen.getByTestId("app-shell")).toBeInTheDocument();
   expect(screen.getByTestId("active-file")).toHaveTextContent(".env");
-});
+}, 30_000);
 
 it("opens the create-workspace dialog for a dropped folder, closes it and opens it again", async () => {
   bridge.reply("workspace_status", status(false, false));
@@ -70,10 +72,10 @@ it("opens the create-workspace dialog for a dropped folder, closes it and opens 
   expect(screen.getByTestId("import-screen")).toBeInTheDocument();
   const drop = () => act(async () => bridge.emit("drag-drop", { type: "drop", paths: ["/work/shop"] }));
   await drop();
-  expect(await screen.findByRole("dialog")).toHaveTextContent("Create encrypted workspace");
+  expect(await screen.findByRole("dialog", {}, LOADED)).toHaveTextContent("Create encrypted workspace");
   fireEvent.click(screen.getByRole("button", { name: "Cancel import" }));
   await act(async () => {});
   expect(screen.queryByRole("dialog")).toBeNull();
   await drop();
-  expect(await screen.findByRole("dialog")).toHaveTextContent("/work/shop");
-});
+  expect(await screen.findByRole("dialog", {}, LOADED)).toHaveTextContent("/work/shop");
+}, 30_000);
