@@ -3,7 +3,7 @@
 // with their later-loaded code and behave as before.
 import "@testing-library/jest-dom/vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, expect, it } from "vitest";
+import { afterEach, beforeEach, expect, it, vi } from "vitest";
 
 import { App } from "./App";
 import { setupTexts } from "./i18n";
@@ -33,8 +33,15 @@ const DETAIL: ProjectDetail = {
   snapshots: [],
 };
 
+// The page's layout is not computed here: nothing is resized.
+class NoResizes {
+  observe() {}
+  disconnect() {}
+}
+
 beforeEach(() => {
   setupTexts();
+  vi.stubGlobal("ResizeObserver", NoResizes);
   bridge = installFakeBridge();
   bridge.reply("analytics_enabled", false);
   bridge.reply("app:version", "2.0.1");
