@@ -116,8 +116,8 @@ export function EntryTable(props: EntryTableProps) {
   const keep = dragged === null ? null : ids.indexOf(dragged);
   const plan = windowed ? rowPlan(props.rows.length, range, keep) : null;
   // A long table keys its drawn rows by their place in the list: a new
-  // filter then gives the drawn rows their new keys and texts in place
-  // instead of building every drawn row anew.
+  // filter then redraws those rows in place with their new entries, instead
+  // of building every drawn row anew.
   const row = (entry: MaskedEnvEntry, index: number) => (
     <EntryRow
       key={plan ? `row-${index}` : entry.id}
