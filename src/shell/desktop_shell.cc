@@ -243,6 +243,7 @@ class DesktopApplication : public ShellApplication, private AutomationTarget {
     web_context_ = incognito ? webkit_web_context_new_ephemeral() : webkit_web_context_new();
     register_app_scheme(web_context_, context_.assets);
     if (options_.automation) {
+      route_network_nowhere(web_context_);
       webkit_web_context_set_automation_allowed(web_context_, TRUE);
       g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
     }
@@ -307,6 +308,7 @@ class DesktopApplication : public ShellApplication, private AutomationTarget {
         "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(manager);
     configure_web_view(WEBKIT_WEB_VIEW(view), config);
+    keep_from_connecting_ahead(WEBKIT_WEB_VIEW(view));
     const std::string home = app_page_uri(config.url);
     attach_navigation_guard(WEBKIT_WEB_VIEW(view), context_.permissions.global_scope("opener"), home);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
