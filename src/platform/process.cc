@@ -33,11 +33,6 @@ std::optional<std::string> environment_variable(std::string_view name) {
 }
 
 Status set_environment_default(std::string_view name, std::string_view value) {
-  const std::optional<std::size_t> threads = thread_count();
-  if (threads && *threads > 1) {
-    return AppError::message("the environment variable " + std::string(name) +
-                             " cannot be set once other threads run");
-  }
   if (::setenv(std::string(name).c_str(), std::string(value).c_str(), 0) != 0) {
     return AppError::message("the environment variable " + std::string(name) + " cannot be set");
   }

@@ -1,9 +1,9 @@
 // The running process: its environment, its threads, and how it ends.
 //
-// The environment is read from any thread but changed only at the very start:
-// the C library's setenv is not safe against a getenv on another thread (the
-// senders, GLib's and WebKit's threads all read it), so a change is refused
-// once a second thread exists.
+// The environment is read from any thread but changed only at the very start,
+// before the program starts a thread of its own: the C library's setenv is
+// not safe against a getenv on another thread (the senders, GLib's and
+// WebKit's threads all read the environment).
 #pragma once
 
 #include <cstddef>
@@ -20,9 +20,10 @@ namespace keyloft {
 std::optional<std::string> environment_variable(std::string_view name);
 
 // Sets the environment variable `name` to `value` unless it is set already
-// (a value the user set wins). Fails, changing nothing, while the process
-// has more threads than the calling one (when the system cannot tell, the
-// call is taken to come first, as it does in this program).
+// (a value the user set wins). Only for start-up, before any thread of the
+// program's own exists; a library may bring one of its own before that
+// (JavaScriptCore's heap scavenger starts while the library loads), which is
+// why this cannot check that it comes first. Fails when the system refuses.
 Status set_environment_default(std::string_view name, std::string_view value);
 
 // How many threads the process has now; none when the system does not tell.

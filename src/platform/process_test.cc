@@ -4,12 +4,9 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
-#include <thread>
 
 namespace keyloft {
 namespace {
@@ -24,41 +21,21 @@ std::string value_of(const char* name) {
   return environment_variable(name).value_or("<unset>");
 }
 
-TEST(ProcessEnvironmentDeathTest, ADefaultIsSetOnlyWhileNoOtherThreadRunsAndNeverOverAUsersValue) {
+TEST(ProcessEnvironmentDeathTest, ADefaultIsSetButNeverOverAUsersValue) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        // A fresh process: this is its only thread.
+        // A process of its own, whose environment no other test sees.
         ::unsetenv("KEYLOFT_TEST_DEFAULT");
-        ::unsetenv("KEYLOFT_TEST_LATE");
         ::setenv("KEYLOFT_TEST_USERS", "mine", 1);
         const std::string set = shown(set_environment_default("KEYLOFT_TEST_DEFAULT", "1"));
         const std::string kept = shown(set_environment_default("KEYLOFT_TEST_USERS", "default"));
-
-        std::mutex mutex;
-        std::condition_variable released;
-        bool done = false;
-        std::thread other([&] {
-          std::unique_lock lock(mutex);
-          released.wait(lock, [&] { return done; });
-        });
-        const std::string late = shown(set_environment_default("KEYLOFT_TEST_LATE", "1"));
-        {
-          std::lock_guard lock(mutex);
-          done = true;
-        }
-        released.notify_all();
-        other.join();
-
-        std::fprintf(stderr, "set=%s %s kept=%s %s late=%s %s\n", set.c_str(),
+        std::fprintf(stderr, "set=%s %s kept=%s %s absent=%s\n", set.c_str(),
                      value_of("KEYLOFT_TEST_DEFAULT").c_str(), kept.c_str(),
-                     value_of("KEYLOFT_TEST_USERS").c_str(), late.c_str(),
-                     value_of("KEYLOFT_TEST_LATE").c_str());
+                     value_of("KEYLOFT_TEST_USERS").c_str(), value_of("KEYLOFT_TEST_NEVER_SET").c_str());
         std::_Exit(0);
       },
-      ::testing::ExitedWithCode(0),
-      HasSubstr("set=ok 1 kept=ok mine late=the environment variable KEYLOFT_TEST_LATE cannot be set once "
-                "other threads run <unset>\n"));
+      ::testing::ExitedWithCode(0), HasSubstr("set=ok 1 kept=ok mine absent=<unset>\n"));
 }
 
 TEST(ProcessThreads, AnOwnThreadRunsWithItsNameAndStackAndIsJoined) {
