@@ -44,8 +44,8 @@ std::string setup_failure_text(std::string_view display) {
 }
 
 void run(ShellBuilder& shell, AssetSet assets, const StartupSettings& settings) {
-  // 0. The shell's changes to the process environment, while this is the
-  // process's only thread: setenv is not safe against a getenv on another
+  // 0. The shell's changes to the process environment, before any thread of
+  // the program's own: setenv is not safe against a getenv on another
   // thread, and every step below starts threads (the crash-report sender,
   // the runtime's workers, the usage sender, the toolkit's own).
   if (const Status environment = shell.set_process_environment(); !environment.ok())

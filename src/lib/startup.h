@@ -70,7 +70,7 @@ class ShellApplication {
 class ShellBuilder {
  public:
   virtual ~ShellBuilder() = default;
-  // Called first of all, while the process has no other thread: the shell's
+  // Called first of all, before start-up starts any thread: the shell's
   // changes to the process environment (which the processes it starts
   // inherit). A failure carries the shell's own text.
   virtual Status set_process_environment() = 0;
