@@ -340,7 +340,7 @@ TEST_F(NewFilesIntegration, GenerateRefusesADefaultValueTheFileWouldCut) {
     const std::string reply =
         call("generate_from_example", generate_args(file_id(before, ".env.example"), target, c.value));
     if (!c.accepted) {
-      EXPECT_EQ(reply, err("env value must not contain \" #\": the file would read the rest as a comment"));
+      EXPECT_EQ(reply, err_reply("env value must not contain \" #\": the file would read the rest as a comment"));
       EXPECT_EQ(stored_state(project), state);
       continue;
     }
@@ -351,7 +351,7 @@ TEST_F(NewFilesIntegration, GenerateRefusesADefaultValueTheFileWouldCut) {
       if (entry["key_name"] == "A") generated = entry["id"];
     }
     ASSERT_FALSE(generated.empty());
-    ASSERT_TRUE(call("write_env_file", request({{"env_file_id", target}, {"entry_ids", {generated}}}))
+    ASSERT_TRUE(call("write_env_file", request_args({{"env_file_id", target}, {"entry_ids", {generated}}}))
                     .starts_with("ok\t"));
     EXPECT_EQ(read_file(root(name) / ".env"), "B=1\nA=" + c.value + "\n");
     ASSERT_TRUE(call("rescan_project", project_args).starts_with("ok\t"));
