@@ -462,7 +462,8 @@ TEST_F(EditsIntegration, WriteEnvFileLeavesFileAndStoredHashAgreeingWhenItFails)
   const json detail = import_project("write-bracket", {{".env", "A=1\nB=2"}});
   const std::string file = file_id(detail, ".env");
   const fs::path env = root("write-bracket") / ".env";
-  const std::string args = request_args({{"env_file_id", file}, {"entry_ids", {entry_id(detail, ".env", "B")}}});
+  const std::string args =
+      request_args({{"env_file_id", file}, {"entry_ids", {entry_id(detail, ".env", "B")}}});
   const std::string hash = stored_hash(file);
   ASSERT_EQ(hash, hash_content("A=1\nB=2"));
 

@@ -340,7 +340,8 @@ TEST_F(NewFilesIntegration, GenerateRefusesADefaultValueTheFileWouldCut) {
     const std::string reply =
         call("generate_from_example", generate_args(file_id(before, ".env.example"), target, c.value));
     if (!c.accepted) {
-      EXPECT_EQ(reply, err_reply("env value must not contain \" #\": the file would read the rest as a comment"));
+      EXPECT_EQ(reply,
+                err_reply("env value must not contain \" #\": the file would read the rest as a comment"));
       EXPECT_EQ(stored_state(project), state);
       continue;
     }
