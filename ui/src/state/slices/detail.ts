@@ -2,7 +2,7 @@
 // when the core says the project's folder changed on disk), the revealed
 // values and the open edit, the entry writes, the env-file tools and the
 // comparison.
-import { sortEnvFiles } from "../../components/env-files";
+import { sortEnvFiles } from "../../components/env-files/classify";
 import { commands } from "../../lib/commands";
 import type { EnvFileDetail, ProjectDetail, ProjectSummary } from "../../lib/types";
 import { trackUsage } from "../../lib/usage";

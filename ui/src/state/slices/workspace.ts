@@ -1,12 +1,13 @@
 // The workspace and its projects: the start sequence, unlock and lock, the
 // project list and the selection in it, rescans and deletes, and imports
 // (from the pickers, from drops, and into a workspace still to be created).
-import { sortEnvFiles } from "../../components/env-files";
+import { sortEnvFiles } from "../../components/env-files/classify";
 import { commands } from "../../lib/commands";
 import { toError } from "../../lib/reporting";
 import type { Unlisten } from "../../lib/shell";
 import type { ImportResult, ImportTarget, WorkspaceStatus } from "../../lib/types";
 import { trackUsage } from "../../lib/usage";
+import { firstWorkspaceStatus } from "../firstStatus";
 import { listenForImportDrops, pickEnvFile, pickProjectFolder } from "../importSources";
 import type {
   AppStateDerived,
@@ -94,7 +95,7 @@ export function createWorkspace(
   }
 
   async function runStartSequence(): Promise<void> {
-    const outcome = await wrapped(() => commands.workspaceStatus());
+    const outcome = await wrapped(firstWorkspaceStatus);
     if (!outcome.ok) return;
     const workspace = outcome.value;
     core.update({ workspace });
