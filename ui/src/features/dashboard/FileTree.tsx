@@ -2,7 +2,7 @@ import { FileKey, Folder } from "lucide-react";
 
 import { classifyEnvFile, ModeChip } from "../../components/env-files";
 import { cn } from "../../components/ui";
-import { treeIndent, treeRows, type TreeNode } from "./fileTree";
+import { treeIndent, treeRows, type TreeNode } from "./folderTree";
 
 export interface FileTreeProps {
   node: TreeNode;

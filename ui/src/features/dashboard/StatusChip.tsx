@@ -1,5 +1,5 @@
 import { cn } from "../../components/ui";
-import { CHIP_TONE_CLASSES, statusTone } from "./statusChip";
+import { CHIP_TONE_CLASSES, statusTone } from "./chipTone";
 
 /** A small bordered label coloured by the status it names. */
 export function StatusChip({ value, children, className }: { value: string; children?: React.ReactNode; className?: string }) {

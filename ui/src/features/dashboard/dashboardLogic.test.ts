@@ -2,11 +2,10 @@ import { describe, expect, test } from "vitest";
 
 import type { EnvFileDetail, GitFinding, HealthFinding } from "../../lib/types";
 import { envFileDetail } from "../../lib/testFixtures";
-import { displayPath } from "./displayPath";
-import { filterEntries } from "./filter";
-import { buildFileTree, treeIndent, treeRows } from "./fileTree";
+import { filterEntries } from "./entries/filter";
+import { buildFileTree, treeIndent, treeRows } from "./folderTree";
 import { findingLocation, rankFindings } from "./findings";
-import { statusTone } from "./statusChip";
+import { statusTone } from "./chipTone";
 
 function envFile(relative_path: string, id = relative_path): EnvFileDetail {
   return envFileDetail(relative_path, { id });
@@ -112,9 +111,4 @@ describe("key filter", () => {
   ])("%j shows %j", (filter, shown) => {
     expect(filterEntries(keys, filter).map((entry) => entry.key_name)).toEqual(shown);
   });
-});
-
-test("a root path is shown without the extended-length prefix and with forward slashes", () => {
-  expect(displayPath("\\\\?\\C:\\work\\shop")).toBe("C:/work/shop");
-  expect(displayPath("/home/dev/shop")).toBe("/home/dev/shop");
 });

@@ -6,7 +6,7 @@ import { ThemeSwitch } from "../../components/theme";
 import { Button } from "../../components/ui/button";
 import { Tooltip } from "../../components/ui/tooltip";
 import type { AppState, UpdateState } from "../../state";
-import { displayPath } from "./displayPath";
+import { displayPath } from "../../lib/displayPath";
 import { GlobalSearch } from "./GlobalSearch";
 
 export type AppHeaderProps = Pick<

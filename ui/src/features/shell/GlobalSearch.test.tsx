@@ -5,7 +5,6 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 
 import { setupTexts } from "../../i18n";
 import type { KeySearchHit } from "../../lib/types";
-import { displayPath } from "./displayPath";
 import { FIRST_HITS, GlobalSearch, SEARCH_DELAY_MS } from "./GlobalSearch";
 import { firstHits, groupSearchHits } from "./searchGroups";
 
@@ -169,17 +168,5 @@ describe("search grouping", () => {
     expect(keys(1)).toEqual(["A"]);
     expect(keys(3)).toEqual(["AB", "C"]);
     expect(keys(9)).toEqual(["AB", "C", "D"]);
-  });
-});
-
-describe("display path", () => {
-  it.each([
-    ["\\\\?\\C:\\work\\shop", "C:/work/shop"],
-    ["C:\\work\\shop", "C:/work/shop"],
-    ["/home/dev/shop", "/home/dev/shop"],
-    [null, undefined],
-    [undefined, undefined],
-  ])("%j is shown as %j", (path, shown) => {
-    expect(displayPath(path)).toBe(shown);
   });
 });

@@ -1,6 +1,6 @@
 import { useEffect, useRef } from "react";
 
-import { Badge, Button, Input } from "../../components/ui";
+import { Badge, Button, Input } from "../../../components/ui";
 
 export interface AddKeyRowProps {
   keyText: string;

@@ -1,4 +1,4 @@
-import type { StoredParseIssue } from "../../lib/types";
+import type { StoredParseIssue } from "../../../lib/types";
 
 /** Lines the parser could not take; blank and comment lines are not issues to show. */
 export function ParseIssuePanel({ issues }: { issues: readonly StoredParseIssue[] }) {

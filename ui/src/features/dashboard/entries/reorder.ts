@@ -1,5 +1,5 @@
 // What a drop in the entry table asks the core to write.
-import type { ReorderItem } from "../../lib/types";
+import type { ReorderItem } from "../../../lib/types";
 
 /**
  * The new line numbers of every entry of the file after `draggedId` is moved

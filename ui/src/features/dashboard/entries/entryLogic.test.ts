@@ -1,7 +1,7 @@
 import { describe, expect, test } from "vitest";
 
-import { setupTexts } from "../../i18n";
-import { filterEntries } from "../dashboard/filter";
+import { setupTexts } from "../../../i18n";
+import { filterEntries } from "./filter";
 import { isRevealed, secondsLeft } from "./countdown";
 import { INVALID_KEY_TEXT, duplicateKeyText, newKeyProblem } from "./newKey";
 import { reorderItems } from "./reorder";

@@ -2,26 +2,18 @@ import * as DialogPrimitive from "@radix-ui/react-dialog";
 import { X } from "lucide-react";
 import { useTranslation } from "react-i18next";
 
-import { Button, cn, Input, ModalMark } from "../../components/ui";
-import type { ComparisonResult, EnvFileDetail, ValueMode } from "../../lib/types";
+import { Button, cn, Input, ModalMark } from "../../../components/ui";
+import type { ComparisonResult, EnvFileDetail, ValueMode } from "../../../lib/types";
 import { CompareMatrix } from "./CompareMatrix";
 import {
+  MODE_TEXTS,
   reviewToolForm,
   TOOL_MODES,
   toggleCompared,
-  type DialogMode,
   type PendingToolAction,
   type ToolForm,
   type ToolMode,
 } from "./toolForm";
-
-const TITLES = {
-  compare: ["tools.compareTitle", "tools.compareDescription", "tools.runCompare"],
-  createExisting: ["tools.createExistingTitle", "tools.createExistingDescription", "tools.reviewAction"],
-  createExample: ["tools.createExampleTitle", "tools.createExampleDescription", "tools.reviewAction"],
-  missing: ["tools.missingTitle", "tools.missingDescription", "tools.reviewAction"],
-  export: ["tools.exportTitle", "tools.exportDescription", "tools.reviewAction"],
-} as const satisfies Record<DialogMode, readonly [string, string, string]>;
 
 const TABS = {
   createExisting: "tools.createExistingTab",
@@ -50,7 +42,7 @@ const selectClass =
 export function EnvToolDialog({ form, setForm, onSwitchMode, onClose, envFiles, compareMatrix, onCompare, onReview }: EnvToolDialogProps) {
   const { t } = useTranslation(["dashboard", "common"]);
   const mode = form?.mode ?? "compare";
-  const [title, description, action] = TITLES[mode];
+  const [title, description, action] = MODE_TEXTS[mode];
   const keep = (event: Event) => event.preventDefault();
 
   const act = () => {

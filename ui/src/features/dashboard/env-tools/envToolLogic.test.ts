@@ -1,7 +1,7 @@
 import { describe, expect, test } from "vitest";
 
-import type { EnvFileDetail } from "../../lib/types";
-import { envFileDetail } from "../../lib/testFixtures";
+import type { EnvFileDetail } from "../../../lib/types";
+import { envFileDetail } from "../../../lib/testFixtures";
 import { checkTargetPath, normaliseTargetPath } from "./pathCheck";
 import { reviewToolForm, toggleCompared, toolDefaults } from "./toolForm";
 

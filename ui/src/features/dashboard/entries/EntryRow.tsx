@@ -4,9 +4,9 @@ import { Eye, EyeOff, GripVertical, Trash2 } from "lucide-react";
 import { memo, useCallback, useLayoutEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
 
-import { Badge, Button, Input } from "../../components/ui";
-import type { MaskedEnvEntry } from "../../lib/types";
-import type { EditingEntry } from "../../state/types";
+import { Badge, Button, Input } from "../../../components/ui";
+import type { MaskedEnvEntry } from "../../../lib/types";
+import type { EditingEntry } from "../../../state/types";
 import { isRevealed, secondsLeft } from "./countdown";
 
 export type RowStatus = "empty" | "placeholder" | "secret";

@@ -1,5 +1,5 @@
 // The key filter of the dashboard.
-import type { MaskedEnvEntry } from "../../lib/types";
+import type { MaskedEnvEntry } from "../../../lib/types";
 
 /**
  * The entries whose key contains the filter, both sides trimmed and

@@ -6,9 +6,9 @@ import { cleanup, render, screen } from "@testing-library/react";
 import { createRef } from "react";
 import { afterEach, beforeAll, expect, it } from "vitest";
 
-import { setupTexts } from "../../i18n";
-import type { MaskedEnvEntry } from "../../lib/types";
-import type { EditingEntry } from "../../state/types";
+import { setupTexts } from "../../../i18n";
+import type { MaskedEnvEntry } from "../../../lib/types";
+import type { EditingEntry } from "../../../state/types";
 import { EntryTable } from "./EntryTable";
 import { WINDOW_FROM } from "./rowWindow";
 

@@ -1,5 +1,5 @@
-import type { ComparisonResult } from "../../lib/types";
-import { StatusChip } from "../dashboard/StatusChip";
+import type { ComparisonResult } from "../../../lib/types";
+import { StatusChip } from "../StatusChip";
 
 /**
  * Key coverage of the compared files. Only masks and statuses are drawn; a

@@ -1,6 +1,6 @@
 // The env-tool dialog's form: what each mode starts with, and the compare
 // selection's rule.
-import type { EnvFileDetail, ValueMode } from "../../lib/types";
+import type { EnvFileDetail, ValueMode } from "../../../lib/types";
 import { checkTargetPath, normaliseTargetPath, type PathProblem } from "./pathCheck";
 
 export type ToolMode = "createExisting" | "createExample" | "missing" | "export";
@@ -9,6 +9,15 @@ export type DialogMode = "compare" | ToolMode;
 export const TOOL_MODES: readonly ToolMode[] = ["createExisting", "createExample", "missing", "export"];
 
 export const MAX_COMPARED = 4;
+
+/** The text keys of each mode: its title (the dialog's and its confirm's), its description, its action. */
+export const MODE_TEXTS = {
+  compare: ["tools.compareTitle", "tools.compareDescription", "tools.runCompare"],
+  createExisting: ["tools.createExistingTitle", "tools.createExistingDescription", "tools.reviewAction"],
+  createExample: ["tools.createExampleTitle", "tools.createExampleDescription", "tools.reviewAction"],
+  missing: ["tools.missingTitle", "tools.missingDescription", "tools.reviewAction"],
+  export: ["tools.exportTitle", "tools.exportDescription", "tools.reviewAction"],
+} as const satisfies Record<DialogMode, readonly [string, string, string]>;
 
 export interface ToolForm {
   mode: DialogMode;

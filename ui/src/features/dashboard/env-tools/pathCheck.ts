@@ -1,6 +1,6 @@
 // The env-tool dialog's check of a new file's path, made before anything is
 // sent. The core checks the path again and has the last word.
-import type { EnvFileDetail } from "../../lib/types";
+import type { EnvFileDetail } from "../../../lib/types";
 
 export type PathProblem = "required" | "relative" | "filename" | "exists";
 

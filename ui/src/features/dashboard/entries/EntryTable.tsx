@@ -12,7 +12,7 @@ import { SortableContext, sortableKeyboardCoordinates, verticalListSortingStrate
 import { useCallback, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
 
-import type { MaskedEnvEntry } from "../../lib/types";
+import type { MaskedEnvEntry } from "../../../lib/types";
 import { AddKeyRow, type AddKeyRowProps } from "./AddKeyRow";
 import { EntryRow, EntryRowIcons, type EntryRowProps } from "./EntryRow";
 import { DEFAULT_ROW_HEIGHT, FIRST_DRAW_ROWS, rowPlan, visibleRange, WINDOW_FROM, type RowRange } from "./rowWindow";

@@ -1,0 +1,198 @@
+// The dashboard's right card: the active env file's header with the key
+// filter and the buttons, the production warning, the entry table with its
+// add row, and the file's parse issues. Every write it asks for goes to the
+// dashboard's confirm first.
+import { FilePlus, Plus, RefreshCw, Search, ShieldAlert, Table2 } from "lucide-react";
+import { useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+
+import { classifyEnvFile, ModeChip } from "../../components/env-files";
+import { Badge, Button, Card, cn, Input, Tooltip } from "../../components/ui";
+import type { MaskedEnvEntry } from "../../lib/types";
+import type { AppState } from "../../state/appState";
+import type { AddRow } from "./entries/addRow";
+import { EntryTable } from "./entries/EntryTable";
+import { filterEntries } from "./entries/filter";
+import { ParseIssuePanel } from "./entries/ParseIssuePanel";
+import { reorderItems } from "./entries/reorder";
+import type { DialogMode } from "./env-tools/toolForm";
+import type { PendingWrite } from "./pendingWrite";
+
+export interface EntryCardProps {
+  state: AppState;
+  /** A write waits for its confirm. */
+  anyPending: boolean;
+  addRow: AddRow;
+  onRequest: (write: PendingWrite) => void;
+  onOpenTool: (mode: DialogMode) => void;
+}
+
+export function EntryCard({ state, anyPending, addRow, onRequest, onOpenTool }: EntryCardProps) {
+  const { t } = useTranslation("dashboard");
+  const { activeEnvFile, revealedValues, revealedExpirations, editingEntry, setEditingEntry, envFilter, setEnvFilter } = state;
+  const entryCard = useRef<HTMLDivElement>(null);
+
+  // The card's clock; renewed at once when a value is revealed (before the
+  // first paint, so the countdown starts at 12s), then every second while
+  // any value is held.
+  const [now, setNow] = useState(() => Date.now());
+  useLayoutEffect(() => {
+    if (revealedValues.size === 0) return;
+    setNow(Date.now());
+    const timer = window.setInterval(() => setNow(Date.now()), 1000);
+    return () => window.clearInterval(timer);
+  }, [revealedValues]);
+
+  const activeEntries = activeEnvFile?.entries;
+  const rows = useMemo(() => filterEntries(activeEntries ?? [], envFilter), [activeEntries, envFilter]);
+  const activeKind = activeEnvFile ? classifyEnvFile(activeEnvFile.relative_path) : null;
+  const production = activeKind?.risk === "production";
+  const activePath = activeEnvFile?.relative_path ?? ".env";
+
+  // Read through a ref so that typing in the edit does not give every row a
+  // new handler (the rows are drawn again only when their own data changes).
+  const latest = useRef({ editingEntry, activeEntries, activePath, onRequest });
+  latest.current = { editingEntry, activeEntries, activePath, onRequest };
+  const requestSaveEdit = useCallback(() => {
+    const { editingEntry: edit, activeEntries: entries, activePath: path, onRequest: request } = latest.current;
+    if (!edit) return;
+    const entry = entries?.find((candidate) => candidate.id === edit.id);
+    request({ kind: "edit", id: edit.id, keyName: entry?.key_name ?? "", path });
+  }, []);
+
+  const requestDelete = useCallback(
+    (entry: MaskedEnvEntry) => onRequest({ kind: "delete", id: entry.id, keyName: entry.key_name, path: activePath }),
+    [activePath, onRequest],
+  );
+
+  const onDrop = useCallback(
+    (draggedId: string, targetId: string | null) => {
+      if (!activeEnvFile) return;
+      const items = reorderItems(activeEnvFile.entries, draggedId, targetId);
+      if (items) onRequest({ kind: "reorder", envFileId: activeEnvFile.id, path: activeEnvFile.relative_path, items });
+    },
+    [activeEnvFile, onRequest],
+  );
+
+  return (
+    <Card
+      ref={entryCard}
+      data-testid="entry-card"
+      data-production={production}
+      // A row scrolled into view stops under the table's sticky header, not behind it.
+      className={cn("min-h-0 scroll-pt-8 gap-0 overflow-auto py-0", production && "ring-destructive/50")}
+    >
+      <div className="flex shrink-0 flex-wrap items-start justify-between gap-3 border-b p-4">
+        <div className="flex min-w-0 flex-col gap-1">
+          <div className="flex min-w-0 items-center gap-2">
+            {activeKind && <ModeChip mode={activeKind.mode_label} />}
+            <span data-testid="active-file" className="truncate font-mono text-sm font-bold">
+              {activeEnvFile ? activeEnvFile.relative_path : t("noEnvFileSelected")}
+            </span>
+            <Badge
+              variant="outline"
+              data-testid="approval-badge"
+              className={cn(
+                "gap-1.5 font-mono text-[10px] uppercase",
+                anyPending ? "bg-muted text-muted-foreground" : "border-primary/30 bg-primary/10 text-primary",
+              )}
+            >
+              <span
+                className={cn("size-1.5 animate-pulse rounded-full", anyPending ? "bg-muted-foreground" : "bg-primary")}
+              />
+              {anyPending ? t("pendingApproval") : t("synced")}
+            </Badge>
+          </div>
+          {activeEnvFile && (
+            <span data-testid="active-file-summary" className="font-mono text-[11px] text-muted-foreground">
+              {`${activeEnvFile.entries.length} ${t("keys")} • Hash: ${activeEnvFile.file_hash.slice(0, 10)}`}
+            </span>
+          )}
+        </div>
+        <div className="flex flex-wrap items-center gap-2">
+          <div className="relative w-40 md:w-52">
+            <Search className="pointer-events-none absolute top-1/2 left-2 size-3.5 -translate-y-1/2 text-muted-foreground" />
+            <Input
+              data-testid="env-filter"
+              className="pl-7 font-mono text-xs"
+              placeholder={t("filterKeys")}
+              value={envFilter}
+              onChange={(event) => setEnvFilter(event.target.value)}
+            />
+          </div>
+          <Tooltip label={t("rescanDisk")}>
+            <Button variant="outline" data-testid="rescan-disk" onClick={() => void state.rescanProject()}>
+              <RefreshCw />
+              {t("rescanDisk")}
+            </Button>
+          </Tooltip>
+          <Button
+            variant="outline"
+            data-testid="open-compare"
+            disabled={state.sortedEnvFiles.length < 2}
+            onClick={() => onOpenTool("compare")}
+          >
+            <Table2 />
+            {t("tools.compare")}
+          </Button>
+          <Button
+            variant="outline"
+            data-testid="open-file-actions"
+            disabled={!activeEnvFile}
+            onClick={() => onOpenTool("createExisting")}
+          >
+            <FilePlus />
+            {t("tools.fileActions")}
+          </Button>
+          <Button data-testid="add-key" disabled={!activeEnvFile} onClick={() => addRow.setOpen(true)}>
+            <Plus />
+            {t("addKey")}
+          </Button>
+        </div>
+      </div>
+
+      <div className="flex shrink-0 flex-col" data-testid="entry-body">
+        {production && (
+          <div
+            data-testid="production-warning"
+            className="flex items-center gap-2 bg-destructive/10 px-4 py-2 text-xs text-destructive"
+          >
+            <ShieldAlert className="size-4 shrink-0" />
+            {t("productionWarning")}
+          </div>
+        )}
+        {activeEnvFile && (
+          <>
+            <EntryTable
+              rows={rows}
+              editingEntry={editingEntry}
+              revealedValues={revealedValues}
+              revealedExpirations={revealedExpirations}
+              now={now}
+              setEditingEntry={setEditingEntry}
+              onReveal={state.reveal}
+              onStartEdit={state.startEdit}
+              onRequestSaveEdit={requestSaveEdit}
+              onRequestDeleteKey={requestDelete}
+              onDrop={onDrop}
+              scrollRef={entryCard}
+              addRow={addRow.rowProps(onRequest)}
+            />
+            {!addRow.open && (
+              <Button
+                variant="ghost"
+                data-testid="add-key-footer"
+                className="m-2 w-auto justify-center"
+                onClick={() => addRow.setOpen(true)}
+              >
+                <Plus />
+                {t("addKey")}
+              </Button>
+            )}
+            <ParseIssuePanel issues={activeEnvFile.parse_issues} />
+          </>
+        )}
+      </div>
+    </Card>
+  );
+}
