@@ -24,7 +24,7 @@ namespace {
 constexpr char kContextThreadName[] = "ctx-creation";
 
 struct ContextJob {
-  const std::function<AppContext(AssetSet)>* build;
+  const StartupSettings* settings;
   AssetSet assets;
   std::optional<AppContext> context;
 };
@@ -35,7 +35,7 @@ void* build_context_thread(void* raw) {
   // A stop while the context is built is reported, told in one line on
   // standard error, and ends the process with 101, before any window exists.
   try {
-    job->context.emplace((*job->build)(std::move(job->assets)));
+    job->context.emplace(job->settings->build_context(std::move(job->assets), job->settings->update_feed));
   } catch (const std::exception& e) {
     fatal_stop(std::string("creating the generated application context panicked: ") + e.what());
   } catch (...) {
@@ -44,8 +44,8 @@ void* build_context_thread(void* raw) {
   return nullptr;
 }
 
-AppContext build_context_on_own_thread(const std::function<AppContext(AssetSet)>& build, AssetSet assets) {
-  ContextJob job{&build, std::move(assets), std::nullopt};
+AppContext build_context_on_own_thread(const StartupSettings& settings, AssetSet assets) {
+  ContextJob job{&settings, std::move(assets), std::nullopt};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   int error = pthread_attr_setstacksize(&attributes, kContextThreadStackBytes);
@@ -97,7 +97,7 @@ void run(ShellBuilder& shell, AssetSet assets, const StartupSettings& settings) 
   });
 
   // 6. The context, on a thread with a stack of its own size.
-  AppContext context = build_context_on_own_thread(settings.build_context, std::move(assets));
+  AppContext context = build_context_on_own_thread(settings, std::move(assets));
 
   // 7.
   Result<std::unique_ptr<ShellApplication>> application = shell.build(std::move(context));

@@ -1,10 +1,18 @@
 #include "shell/automation_seam.h"
 
+#include <type_traits>
+
 namespace keyloft {
 
 namespace {
 
 constexpr std::string_view kPrefix = "automation:";
+
+enum class DragType { Enter, Over, Drop, Leave };
+constexpr auto json_layout(std::type_identity<DragType>) {
+  return json_enum<DragType>("DragType", json_variant("enter", DragType::Enter), json_variant("over", DragType::Over),
+                             json_variant("drop", DragType::Drop), json_variant("leave", DragType::Leave));
+}
 
 // Runs in the page's world after the bridge script; the calls reject with
 // the shell's text when their arguments are wrong.
@@ -38,26 +46,19 @@ bool is_automation_call(std::string_view name) {
 CommandReply answer_automation_call(std::string_view name, std::string_view args_json, AutomationTarget& target) {
   const std::string_view command = name.substr(kPrefix.size());
   auto run = [&]() -> Status {
-    KL_ASSIGN_OR_RETURN(PluginArgs args, PluginArgs::parse(command, args_json));
+    CommandArguments args(command, CommandPayload::json(args_json));
     if (command == "answer_next_pick") {
-      KL_ASSIGN_OR_RETURN(std::optional<std::string> path, args.optional_string("path"));
+      KL_ASSIGN_OR_RETURN(std::optional<std::string> path, args.optional<std::string>("path"));
       target.answer_next_pick(std::move(path));
       return {};
     }
-    KL_ASSIGN_OR_RETURN(std::string type, args.string("type"));
-    if (type != "enter" && type != "over" && type != "drop" && type != "leave") {
-      return args.invalid("type", "expected one of enter, over, drop, leave");
-    }
-    const nlohmann::json& raw = args.member("paths");
-    std::vector<std::string> paths;
-    if (!raw.is_null() && !raw.is_array()) return args.invalid("paths", "expected an array of strings");
-    for (const nlohmann::json& path : raw.is_array() ? raw : nlohmann::json::array()) {
-      if (!path.is_string()) return args.invalid("paths", "expected an array of strings");
-      paths.push_back(path.get<std::string>());
-    }
+    KL_ASSIGN_OR_RETURN(DragType type, args.required<DragType>("type"));
+    KL_ASSIGN_OR_RETURN(std::optional<std::vector<std::string>> paths,
+                        args.optional<std::vector<std::string>>("paths"));
     // A real drag carries paths only when it enters and when it drops.
-    if (type == "over" || type == "leave") paths.clear();
-    target.inject_drag(type, paths);
+    if (type == DragType::Over || type == DragType::Leave || !paths) paths.emplace();
+    static constexpr const char* kNames[] = {"enter", "over", "drop", "leave"};
+    target.inject_drag(kNames[static_cast<int>(type)], *paths);
     return {};
   };
   if (command != "answer_next_pick" && command != "inject_drag") return unknown_command_reply(name);

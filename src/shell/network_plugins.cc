@@ -1,6 +1,8 @@
 #include "shell/network_plugins.h"
 
+#include <cstdint>
 #include <system_error>
+#include <type_traits>
 #include <thread>
 #include <utility>
 
@@ -12,6 +14,15 @@ namespace keyloft {
 namespace {
 
 constexpr std::chrono::milliseconds kDefaultCheckLimit{30'000};
+
+// The update record that check answered, as the page hands it back; its
+// version names the update.
+struct NamedUpdate {
+  std::string version;
+};
+constexpr auto json_layout(std::type_identity<NamedUpdate>) {
+  return json_record<NamedUpdate>("Update", json_field("version", &NamedUpdate::version));
+}
 
 nlohmann::ordered_json optional_json(const std::optional<std::string>& text) {
   return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
@@ -72,8 +83,7 @@ bool UpdaterPlugin::handle(std::string_view command, std::string_view args_json,
     return true;
   };
 
-  Result<PluginArgs> args = PluginArgs::parse(command, args_json);
-  if (!args.ok()) return fail(args.error().display());
+  CommandArguments args(command, CommandPayload::json(args_json));
   Shared& shared = *shared_;
   if (shared.busy) return fail("an update operation is already running");
   // The reply goes with the worker; it comes back here when none can start.
@@ -87,9 +97,11 @@ bool UpdaterPlugin::handle(std::string_view command, std::string_view args_json,
   };
 
   if (check) {
-    Result<std::optional<long long>> timeout = args->optional_integer("timeout");
+    Result<std::optional<std::int64_t>> timeout = args.optional<std::int64_t>("timeout");
     if (!timeout.ok()) return fail(timeout.error().display());
-    if (*timeout && **timeout <= 0) return fail(args->invalid("timeout", "expected a positive number of milliseconds").display());
+    if (*timeout && **timeout <= 0) {
+      return fail(args.invalid("timeout", "expected a positive number of milliseconds").display());
+    }
     const std::chrono::milliseconds limit = *timeout ? std::chrono::milliseconds(**timeout) : kDefaultCheckLimit;
     return start([shared = shared_, limit](ReplySink reply) {
       auto result = std::make_shared<Result<std::optional<UpdateOffer>>>(
@@ -107,15 +119,10 @@ bool UpdaterPlugin::handle(std::string_view command, std::string_view args_json,
 
   // The page names the update it means; it must be the one offered.
   if (!shared.offer) return fail("no update has been offered; check for updates first");
-  const nlohmann::json& named = args->member("update");
-  if (!named.is_null()) {
-    const auto version = named.is_object() ? named.find("version") : named.end();
-    if (!named.is_object() || version == named.end() || !version->is_string()) {
-      return fail(args->invalid("update", "expected the update record that check answered").display());
-    }
-    if (version->get<std::string>() != shared.offer->version) {
-      return fail("the update " + version->get<std::string>() + " is not the one offered; check for updates again");
-    }
+  Result<std::optional<NamedUpdate>> named = args.optional<NamedUpdate>("update");
+  if (!named.ok()) return fail(named.error().display());
+  if (*named && (*named)->version != shared.offer->version) {
+    return fail("the update " + (*named)->version + " is not the one offered; check for updates again");
   }
 
   // Writing and flushing a whole program file takes a while: the window
@@ -173,21 +180,6 @@ bool UpdaterPlugin::handle(std::string_view command, std::string_view args_json,
       reply(plugin_success(nullptr));
     });
   });
-}
-
-std::optional<CommandReply> AnalyticsPlugin::answer_now(std::string_view command, std::string_view args_json) {
-  if (command != "track_event") return std::nullopt;
-  Result<PluginArgs> args = PluginArgs::parse(command, args_json);
-  if (!args.ok()) return CommandReply::failure(args.error().display());
-  Result<std::string> name = args->string("name");
-  if (!name.ok()) return CommandReply::failure(name.error().display());
-  const nlohmann::json& props = args->member("props");
-  if (!props.is_null() && !props.is_object()) {
-    return CommandReply::failure(args->invalid("props", "expected an object").display());
-  }
-  // A dropped event is no failure of the page's.
-  (void)client_.track(std::move(*name), props.is_null() ? nlohmann::json::object() : props);
-  return plugin_success(nullptr);
 }
 
 }  // namespace keyloft

@@ -1,7 +1,7 @@
-// The `updater` and usage-analytics plugins: the shell side of the self-update
-// (the feed, the signature check and the installer are platform/update_feed.h)
-// and of usage events (platform/analytics_client.h). Network work runs on
-// threads of its own; replies and events reach the page on the main thread.
+// The `updater` plugin: the shell side of the self-update (the feed, the
+// signature check and the installer are platform/update_feed.h). Network
+// work runs on a thread of the plugin's own; replies and events reach the
+// page on the main thread.
 //
 // Page-side shapes:
 //   updater:check {timeout?: milliseconds, default 30000}
@@ -20,17 +20,14 @@
 //       (download_and_install installs after Finished, then replies.) Then
 //       the page calls process:restart. A failure rejects with its text and
 //       leaves the installed program as it was. One operation at a time.
-//   analytics:track_event {name, props?: object} -> null at once; the event
-//       is queued for the usage-analytics client.
 #pragma once
 
 #include <filesystem>
 #include <memory>
 #include <string>
 
-#include "platform/analytics_client.h"
 #include "platform/update_feed.h"
-#include "shell/shell_plugins.h"
+#include "shell/channel/shell_plugins.h"
 
 namespace keyloft {
 
@@ -49,16 +46,6 @@ class UpdaterPlugin : public ShellPlugin {
 
  private:
   std::shared_ptr<Shared> shared_;
-};
-
-class AnalyticsPlugin : public SyncShellPlugin {
- public:
-  // `client` must outlive the plugin.
-  explicit AnalyticsPlugin(AnalyticsClient& client) : client_(client) {}
-  std::optional<CommandReply> answer_now(std::string_view command, std::string_view args_json) override;
-
- private:
-  AnalyticsClient& client_;
 };
 
 }  // namespace keyloft
