@@ -2,57 +2,25 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "platform/minisign.h"
 #include "shared/base64.h"
 #include "support/loopback_http_server.h"
+#include "support/minisign_keys.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 
 namespace keyloft {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void write_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// A minisign key pair made by Debian's minisign for this test run.
-struct SigningKey {
-  std::filesystem::path secret;
-  std::string pubkey_base64;  // the Base64 text of the public key file, as the feed setting holds it
-};
-
-SigningKey make_key(const TempDir& dir, const std::string& name) {
-  const std::filesystem::path pub = dir / (name + ".pub");
-  const std::filesystem::path sec = dir / (name + ".key");
-  const std::string command = "minisign -G -W -p '" + pub.string() + "' -s '" + sec.string() + "' >/dev/null";
-  EXPECT_EQ(std::system(command.c_str()), 0) << "minisign (Debian package minisign) must be installed";
-  return {sec, encode_base64(read_file(pub))};
-}
-
-// The Base64 text of a signature file over `bytes`.
 std::string sign(const TempDir& dir, const SigningKey& key, std::string_view bytes, bool legacy = false) {
-  const std::filesystem::path file = dir / "to-sign";
-  const std::filesystem::path sig = dir / "to-sign.minisig";
-  write_file(file, bytes);
-  const std::string command = std::string("minisign -S ") + (legacy ? "-l " : "") + "-s '" + key.secret.string() +
-                              "' -m '" + file.string() + "' -x '" + sig.string() + "' -t 'keyloft test' >/dev/null";
-  EXPECT_EQ(std::system(command.c_str()), 0);
-  return encode_base64(read_file(sig));
+  return encode_base64(minisign_signature_file(dir, key, bytes, legacy));
 }
 
 // A feed on a loopback server: the manifest and one download, both changeable.
@@ -101,7 +69,7 @@ class Feed {
 class UpdateFeedTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    trusted_ = make_key(dir_, "trusted");
+    trusted_ = make_signing_key(dir_, "trusted");
     write_file(program_, kOldProgram);
     ::chmod(program_.c_str(), 0751);
     feed_settings_ = {feed_.manifest_url(), trusted_.pubkey_base64};
@@ -111,8 +79,8 @@ class UpdateFeedTest : public ::testing::Test {
   Status update(const std::string& current = "2.0.1") {
     KL_ASSIGN_OR_RETURN(std::optional<UpdateOffer> offer, check_for_update(feed_settings_, current, 5s));
     if (!offer) return AppError::message("nothing offered");
-    KL_ASSIGN_OR_RETURN(VerifiedUpdate verified, download_update(feed_settings_, *offer, observer_));
-    return install_update(program_, verified);
+    KL_ASSIGN_OR_RETURN(VerifiedUpdate verified, download_update(feed_settings_, *offer, program_, observer_));
+    return install_update(std::move(verified));
   }
 
   void expect_program_unchanged() {
@@ -160,12 +128,15 @@ TEST_F(UpdateFeedTest, AGoodSignatureInstallsTheNewProgramKeepingItsMode) {
     EXPECT_EQ((*offer)->notes, "Faster imports.\nFewer surprises.");
     EXPECT_EQ((*offer)->pub_date, "2026-12-01T10:00:00Z");
 
-    Result<VerifiedUpdate> verified = download_update(feed_settings_, **offer, observer_);
+    Result<VerifiedUpdate> verified = download_update(feed_settings_, **offer, program_, observer_);
     ASSERT_TRUE(verified.ok()) << verified.error().display();
     EXPECT_EQ(started_calls_, 1);
     EXPECT_EQ(announced_, kNewProgram.size());
     EXPECT_EQ(received_, kNewProgram.size());
-    ASSERT_TRUE(install_update(program_, *verified).ok());
+    // Until it is installed, the download is a file nobody else can see.
+    EXPECT_EQ(read_file(program_), kOldProgram);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(install_dir_.path()), {}), 1);
+    ASSERT_TRUE(install_update(std::move(verified).value()).ok());
     EXPECT_EQ(read_file(program_), kNewProgram);
     struct stat info{};
     ASSERT_EQ(::stat(program_.c_str(), &info), 0);
@@ -174,7 +145,7 @@ TEST_F(UpdateFeedTest, AGoodSignatureInstallsTheNewProgramKeepingItsMode) {
 }
 
 TEST_F(UpdateFeedTest, AWrongDownloadOrSignatureLeavesTheProgramUnchanged) {
-  const SigningKey other = make_key(dir_, "other");
+  const SigningKey other = make_signing_key(dir_, "other");
   const std::string good = sign(dir_, trusted_, kNewProgram);
   std::string flipped(kNewProgram);
   flipped[12] ^= 0x01;

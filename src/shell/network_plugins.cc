@@ -1,9 +1,9 @@
 #include "shell/network_plugins.h"
 
+#include <atomic>
 #include <cstdint>
 #include <system_error>
 #include <type_traits>
-#include <thread>
 #include <utility>
 
 #include "shared/json/reply_writer.h"
@@ -35,29 +35,22 @@ nlohmann::ordered_json update_record(const UpdateOffer& offer) {
           {"date", optional_json(offer.pub_date)}};
 }
 
-// Runs `work` on a thread of its own; false when no thread could be made.
-bool start_worker(std::function<void()> work) {
-  try {
-    std::thread(std::move(work)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
-
 }  // namespace
 
-// What the plugin and its worker threads share. Workers only read the feed,
-// the version and the program's path; everything else is touched on the main
-// thread only (workers hand their results to the main loop).
+// What the plugin and its worker share. The worker only reads the feed, the
+// version and the program's path, and the abandon flag; everything else is
+// touched on the main thread only (the worker hands its results to the main
+// loop).
 struct UpdaterPlugin::Shared {
   UpdateFeedSettings feed;
   std::string current_version;
   std::filesystem::path program;
   EventDelivery deliver;
+  // Set when the plugin goes: a transfer in flight stops at its next turn.
+  std::atomic<bool> abandon = false;
   bool busy = false;
   std::optional<UpdateOffer> offer;
-  std::optional<VerifiedUpdate> downloaded;
+  std::shared_ptr<VerifiedUpdate> downloaded;
 
   void progress(nlohmann::ordered_json payload) {
     deliver(kUpdateProgressEvent, write_compact_json(payload));
@@ -71,6 +64,23 @@ UpdaterPlugin::UpdaterPlugin(UpdateFeedSettings feed, std::string current_versio
   shared_->current_version = std::move(current_version);
   shared_->program = std::move(program);
   shared_->deliver = std::move(deliver);
+}
+
+UpdaterPlugin::~UpdaterPlugin() {
+  shared_->abandon = true;
+  if (worker_.joinable()) worker_.join();
+}
+
+bool UpdaterPlugin::start_worker(std::function<void()> work) {
+  // One operation at a time: the thread of the last one has handed its
+  // result to the main loop (that is what ended it), so this join is short.
+  if (worker_.joinable()) worker_.join();
+  try {
+    worker_ = std::thread(std::move(work));
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
 }
 
 bool UpdaterPlugin::handle(std::string_view command, std::string_view args_json, ReplySink& reply) {
@@ -105,7 +115,7 @@ bool UpdaterPlugin::handle(std::string_view command, std::string_view args_json,
     const std::chrono::milliseconds limit = *timeout ? std::chrono::milliseconds(**timeout) : kDefaultCheckLimit;
     return start([shared = shared_, limit](ReplySink reply) {
       auto result = std::make_shared<Result<std::optional<UpdateOffer>>>(
-          check_for_update(shared->feed, shared->current_version, limit));
+          check_for_update(shared->feed, shared->current_version, limit, &shared->abandon));
       on_main_thread([shared, result, reply = std::move(reply)] {
         shared->busy = false;
         if (!result->ok()) return reply(CommandReply::failure(result->error().display()));
@@ -131,16 +141,11 @@ bool UpdaterPlugin::handle(std::string_view command, std::string_view args_json,
     if (!shared.downloaded || shared.downloaded->version != shared.offer->version) {
       return fail("the update has not been downloaded yet");
     }
-    auto held = std::make_shared<VerifiedUpdate>(*std::exchange(shared.downloaded, std::nullopt));
-    return start([shared = shared_, held](ReplySink reply) {
-      auto installed = std::make_shared<Status>(install_update(shared->program, *held));
-      on_main_thread([shared, held, installed, reply = std::move(reply)] {
+    return start([shared = shared_, held = std::exchange(shared.downloaded, nullptr)](ReplySink reply) {
+      auto installed = std::make_shared<Status>(install_update(std::move(*held)));
+      on_main_thread([shared, installed, reply = std::move(reply)] {
         shared->busy = false;
-        if (!installed->ok()) {
-          // Still verified: a later install may try again.
-          shared->downloaded = std::move(*held);
-          return reply(CommandReply::failure(installed->error().display()));
-        }
+        if (!installed->ok()) return reply(CommandReply::failure(installed->error().display()));
         reply(plugin_success(nullptr));
       });
     });
@@ -157,7 +162,9 @@ bool UpdaterPlugin::handle(std::string_view command, std::string_view args_json,
             shared->progress({{"event", "Progress"}, {"data", {{"chunkLength", chunk}}}});
           });
         }};
-    Result<VerifiedUpdate> downloaded = download_update(shared->feed, offer, observer);
+    DownloadLimits limits;
+    limits.abandon = &shared->abandon;
+    Result<VerifiedUpdate> downloaded = download_update(shared->feed, offer, shared->program, observer, limits);
     if (!downloaded.ok()) {
       return on_main_thread([shared, error = downloaded.error().display(), reply = std::move(reply)] {
         shared->busy = false;
@@ -169,11 +176,11 @@ bool UpdaterPlugin::handle(std::string_view command, std::string_view args_json,
       auto held = std::make_shared<VerifiedUpdate>(std::move(downloaded).value());
       return on_main_thread([shared, held, reply = std::move(reply)] {
         shared->busy = false;
-        shared->downloaded = std::move(*held);
+        shared->downloaded = held;
         reply(plugin_success(nullptr));
       });
     }
-    auto installed = std::make_shared<Status>(install_update(shared->program, *downloaded));
+    auto installed = std::make_shared<Status>(install_update(std::move(downloaded).value()));
     on_main_thread([shared, installed, reply = std::move(reply)] {
       shared->busy = false;
       if (!installed->ok()) return reply(CommandReply::failure(installed->error().display()));

@@ -9,7 +9,9 @@
 //          record {"version": "2.1.0", "currentVersion": "2.0.1",
 //                  "body": notes text or null, "date": pub_date text or null}
 //   updater:download {update?}              -> null; the verified file is held
+//                                              beside the program
 //   updater:install {update?}               -> null; the held file is installed
+//                                              (a failed install drops it)
 //   updater:download_and_install {update?}  -> null once installed
 //       `update` is the record that check answered; it must name the version
 //       the last check offered. While a download runs, the shell emits the
@@ -19,12 +21,16 @@
 //          {"event": "Finished"}
 //       (download_and_install installs after Finished, then replies.) Then
 //       the page calls process:restart. A failure rejects with its text and
-//       leaves the installed program as it was. One operation at a time.
+//       leaves the installed program as it was. One operation at a time, on
+//       the plugin's one worker thread, which the plugin joins when it goes
+//       (abandoning a transfer in flight).
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/update_feed.h"
 #include "shell/channel/shell_plugins.h"
@@ -40,12 +46,20 @@ class UpdaterPlugin : public ShellPlugin {
   // `deliver` hands an event to the page (main thread).
   UpdaterPlugin(UpdateFeedSettings feed, std::string current_version, std::filesystem::path program,
                 EventDelivery deliver);
+  ~UpdaterPlugin() override;
+  UpdaterPlugin(const UpdaterPlugin&) = delete;
+  UpdaterPlugin& operator=(const UpdaterPlugin&) = delete;
   bool handle(std::string_view command, std::string_view args_json, ReplySink& reply) override;
 
   struct Shared;
 
  private:
+  // Runs `work` on the worker thread once the previous operation's thread
+  // has ended; false when no thread could be made.
+  bool start_worker(std::function<void()> work);
+
   std::shared_ptr<Shared> shared_;
+  std::thread worker_;
 };
 
 }  // namespace keyloft
