@@ -1,6 +1,17 @@
 #include "platform/update_feed.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -21,6 +32,77 @@ using namespace std::chrono_literals;
 
 std::string sign(const TempDir& dir, const SigningKey& key, std::string_view bytes, bool legacy = false) {
   return encode_base64(minisign_signature_file(dir, key, bytes, legacy));
+}
+
+// A server on 127.0.0.1 whose every answer is written by `answer` on the
+// connection itself, for bodies too large to hold or too slow to wait for.
+class StreamingServer {
+ public:
+  explicit StreamingServer(std::function<void(int fd)> answer) : answer_(std::move(answer)) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listen_fd_, 4) != 0 ||
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("streaming server: no socket");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      while (!stopping_) {
+        pollfd ready{listen_fd_, POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0) continue;
+        const int connection = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) continue;
+        // The request's head, then the answer.
+        std::string head;
+        char byte = 0;
+        while (head.find("\r\n\r\n") == std::string::npos && ::recv(connection, &byte, 1, 0) == 1) head += byte;
+        answer_(connection);
+        ::close(connection);
+      }
+    });
+  }
+  ~StreamingServer() {
+    stopping_ = true;
+    thread_.join();
+    ::close(listen_fd_);
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/download/keyloft"; }
+
+  // Sends all of `bytes`; false once the client has gone.
+  static bool send_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (sent <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+  }
+  static std::string head_of(std::uint64_t length) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(length) +
+           "\r\nConnection: close\r\n\r\n";
+  }
+
+ private:
+  std::function<void(int fd)> answer_;
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_ = false;
+  std::thread thread_;
+};
+
+// The memory this process holds right now, in bytes.
+std::uint64_t resident_bytes() {
+  std::uint64_t pages = 0, resident = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "re")) {
+    if (std::fscanf(statm, "%lu %lu", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
 // A feed on a loopback server: the manifest and one download, both changeable.
@@ -187,6 +269,82 @@ TEST_F(UpdateFeedTest, AWrongDownloadOrSignatureLeavesTheProgramUnchanged) {
     EXPECT_EQ(outcome.error().display(), c.failure);
     expect_program_unchanged();
   }
+}
+
+// A body is written to disk as it arrives, never held: the memory of the
+// process stays far below the body's size, and a refused one leaves nothing.
+TEST_F(UpdateFeedTest, ADownloadGoesToDiskAsItArrivesAndARefusedOneLeavesNothing) {
+  constexpr std::uint64_t kBody = 96ull << 20;
+  StreamingServer server([](int fd) {
+    if (!StreamingServer::send_all(fd, StreamingServer::head_of(kBody))) return;
+    const std::string piece(1 << 20, 'x');
+    for (std::uint64_t sent = 0; sent < kBody && StreamingServer::send_all(fd, piece); sent += piece.size()) {
+    }
+  });
+  nlohmann::json manifest = feed_.manifest("2.1.0", sign(dir_, trusted_, "some other program"));
+  manifest["platforms"][update_platform_key()]["url"] = server.url();
+  feed_.set_manifest(manifest);
+
+  const std::uint64_t before = resident_bytes();
+  std::uint64_t peak = before;
+  std::uint64_t since_sample = 0;
+  observer_.chunk = [&](std::size_t chunk) {
+    received_ += chunk;
+    if ((since_sample += chunk) < (4u << 20)) return;
+    since_sample = 0;
+    peak = std::max(peak, resident_bytes());
+  };
+  Status outcome = update();
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().display(), "the update's signature does not match its contents");
+  EXPECT_EQ(received_, kBody);
+  EXPECT_LT(peak - before, kBody / 3) << "the body was held in memory";
+  expect_program_unchanged();
+}
+
+TEST_F(UpdateFeedTest, TheDownloadIsPrivateToItsOwnerWhileItRuns) {
+  // Where unnamed files are refused, the named one beside the program is
+  // the owner's only, and it goes with a refused download.
+  set_atomic_write_hook_for_testing({}, TempFileKind::Named);
+  feed_.set_manifest(feed_.manifest("2.1.0", sign(dir_, trusted_, "some other program")));
+  feed_.set_download({200, "application/octet-stream", std::string(kNewProgram), {}, {}});
+  std::vector<std::string> seen;
+  observer_.chunk = [&](std::size_t) {
+    for (const auto& entry : std::filesystem::directory_iterator(install_dir_.path())) {
+      struct stat info{};
+      ::stat(entry.path().c_str(), &info);
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", info.st_mode & 07777);
+      seen.push_back(entry.path().filename().string().substr(0, 15) + " " + mode);
+    }
+  };
+  Status outcome = update();
+  set_atomic_write_hook_for_testing({});
+  EXPECT_EQ(outcome.error().display(), "the update's signature does not match its contents");
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{".keyloft-write- 0600", "keyloft 0751"}));
+  expect_program_unchanged();
+}
+
+TEST_F(UpdateFeedTest, ADownloadThatTricklesEndsAtTheRateFloor) {
+  // Four bytes a second: without a floor this would run for minutes.
+  StreamingServer server([](int fd) {
+    if (!StreamingServer::send_all(fd, StreamingServer::head_of(4000))) return;
+    for (int i = 0; i < 1000 && StreamingServer::send_all(fd, "abcd"); ++i) std::this_thread::sleep_for(1s);
+  });
+  nlohmann::json manifest = feed_.manifest("2.1.0", sign(dir_, trusted_, kNewProgram));
+  manifest["platforms"][update_platform_key()]["url"] = server.url();
+  feed_.set_manifest(manifest);
+  Result<std::optional<UpdateOffer>> offer = check_for_update(feed_settings_, "2.0.1", 5s);
+  ASSERT_TRUE(offer.ok() && offer->has_value());
+  DownloadLimits limits;
+  limits.min_bytes_per_second = 1024;
+  limits.slow_for = 2s;
+  Result<VerifiedUpdate> downloaded = download_update(feed_settings_, **offer, program_, observer_, limits);
+  ASSERT_FALSE(downloaded.ok());
+  EXPECT_EQ(downloaded.error().display(),
+            "the update download could not be fetched: it came slower than 1024 bytes a second for 2 seconds");
+  expect_program_unchanged();
 }
 
 TEST_F(UpdateFeedTest, OnlyAHigherSemanticVersionIsOffered) {
