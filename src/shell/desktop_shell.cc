@@ -130,6 +130,11 @@ class DesktopApplication : public ShellApplication, private AutomationTarget {
   }
 
   int run_event_loop() override {
+    // A restart keeps this process, so what the earlier image started (the
+    // old window's web processes, which end once the exec has closed their
+    // connections) are children of this one now, and nothing else knows to
+    // wait for them. GLib waits for each as it ends, as for its own children.
+    for (const int pid : child_processes()) g_child_watch_add(pid, [](GPid, gint, gpointer) {}, nullptr);
     // The page is flat forms and lists: painted on the CPU (layers and their
     // effects still composited) it starts sooner and uses less memory than
     // through GL, which on a machine without a GPU is a software renderer.
