@@ -60,7 +60,14 @@ describe("the desktop shell", () => {
   let close;
 
   before(async () => {
-    ({ driver, exitFile, close } = await openWindow());
+    // The feed and key are settings of the build alone: variables that once
+    // repointed them under a driver change nothing.
+    ({ driver, exitFile, close } = await openWindow({
+      env: {
+        KEYLOFT_AUTOMATION_UPDATE_ENDPOINT: "http://127.0.0.1:9/releases/latest.json",
+        KEYLOFT_AUTOMATION_UPDATE_PUBKEY: Buffer.from("untrusted comment: k\nRWQ=\n").toString("base64"),
+      },
+    }));
   });
 
   after(async () => {
