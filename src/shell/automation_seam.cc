@@ -1,6 +1,10 @@
 #include "shell/automation_seam.h"
 
+#include <gtk/gtk.h>
+
 #include <type_traits>
+
+#include "shell/file_drops.h"
 
 namespace keyloft {
 
@@ -23,7 +27,9 @@ constexpr char kAutomationScript[] = R"js((() => {
   Object.defineProperty(window, "__KEYLOFT_AUTOMATION__", {
     value: Object.freeze({
       answerNextPick: (path) => call("automation:answer_next_pick", { path: path === undefined ? null : path }),
+      answerNextPickUri: (uri) => call("automation:answer_next_pick", { uri }),
       injectDrag: (type, paths) => call("automation:inject_drag", { type, paths: paths === undefined ? [] : paths }),
+      injectDragUris: (type, uris) => call("automation:inject_drag", { type, uris: uris === undefined ? [] : uris }),
     }),
     enumerable: false,
     configurable: false,
@@ -31,6 +37,16 @@ constexpr char kAutomationScript[] = R"js((() => {
   });
 })();
 )js";
+
+// File addresses become paths exactly as a real drag's do, so a file name
+// that is not UTF-8 (which JSON text cannot carry) reaches the shell as the
+// bytes it is.
+std::vector<std::string> paths_of_uris(const std::vector<std::string>& uris) {
+  std::vector<gchar*> list;
+  for (const std::string& uri : uris) list.push_back(const_cast<gchar*>(uri.c_str()));
+  list.push_back(nullptr);
+  return local_paths_of_uris(list.data());
+}
 
 }  // namespace
 
@@ -48,17 +64,29 @@ CommandReply answer_automation_call(std::string_view name, std::string_view args
   auto run = [&]() -> Status {
     CommandArguments args(command, CommandPayload::json(args_json));
     if (command == "answer_next_pick") {
+      KL_ASSIGN_OR_RETURN(std::optional<std::string> uri, args.optional<std::string>("uri"));
+      if (uri) {
+        std::vector<std::string> paths = paths_of_uris({*uri});
+        if (paths.empty()) return args.invalid("uri", "expected a local file address");
+        target.answer_next_pick(std::move(paths.front()));
+        return {};
+      }
       KL_ASSIGN_OR_RETURN(std::optional<std::string> path, args.optional<std::string>("path"));
       target.answer_next_pick(std::move(path));
       return {};
     }
     KL_ASSIGN_OR_RETURN(DragType type, args.required<DragType>("type"));
-    KL_ASSIGN_OR_RETURN(std::optional<std::vector<std::string>> paths,
+    KL_ASSIGN_OR_RETURN(std::optional<std::vector<std::string>> listed,
                         args.optional<std::vector<std::string>>("paths"));
+    KL_ASSIGN_OR_RETURN(std::optional<std::vector<std::string>> uris, args.optional<std::vector<std::string>>("uris"));
+    std::vector<std::string> paths = std::move(listed).value_or(std::vector<std::string>());
+    if (uris) {
+      for (std::string& path : paths_of_uris(*uris)) paths.push_back(std::move(path));
+    }
     // A real drag carries paths only when it enters and when it drops.
-    if (type == DragType::Over || type == DragType::Leave || !paths) paths.emplace();
+    if (type == DragType::Over || type == DragType::Leave) paths.clear();
     static constexpr const char* kNames[] = {"enter", "over", "drop", "leave"};
-    target.inject_drag(kNames[static_cast<int>(type)], *paths);
+    target.inject_drag(kNames[static_cast<int>(type)], paths);
     return {};
   };
   if (command != "answer_next_pick" && command != "inject_drag") return unknown_command_reply(name);

@@ -217,8 +217,7 @@ class DesktopApplication : public ShellApplication, private AutomationTarget {
   }
 
   void deliver_drop_event(const std::string& type, const std::vector<std::string>& paths) {
-    nlohmann::ordered_json payload{{"type", type}, {"paths", paths}};
-    deliver_event(kDropEvent, write_compact_json(payload));
+    deliver_event(kDropEvent, write_compact_json(drop_event_payload(type, paths)));
   }
 
   static void on_activate(GtkApplication*, gpointer data) {
