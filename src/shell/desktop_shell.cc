@@ -13,6 +13,7 @@
 #include "monitoring/fatal_stop.h"
 #include "platform/app_data_dir.h"
 #include "platform/credential_store.h"
+#include "platform/process.h"
 #include "shared/app_state.h"
 #include "shared/json/reply_writer.h"
 #include "shared/secret_buffer.h"
@@ -134,12 +135,6 @@ class DesktopApplication : public ShellApplication, private AutomationTarget {
     // connections) are children of this one now, and nothing else knows to
     // wait for them. GLib waits for each as it ends, as for its own children.
     for (const int pid : child_processes()) g_child_watch_add(pid, [](GPid, gint, gpointer) {}, nullptr);
-    // The page is flat forms and lists: painted on the CPU (layers and their
-    // effects still composited) it starts sooner and uses less memory than
-    // through GL, which on a machine without a GPU is a software renderer.
-    // Set before the web view's processes exist, which inherit it; a value
-    // the user set wins.
-    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     gtk_app_ = gtk_application_new(context_.config.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
     g_signal_connect(gtk_app_, "activate", G_CALLBACK(on_activate), this);
     // The program's own options were read already; GApplication sees none.
@@ -243,6 +238,7 @@ class DesktopApplication : public ShellApplication, private AutomationTarget {
     web_context_ = incognito ? webkit_web_context_new_ephemeral() : webkit_web_context_new();
     register_app_scheme(web_context_, context_.assets);
     if (options_.automation) {
+      route_network_nowhere(web_context_);
       webkit_web_context_set_automation_allowed(web_context_, TRUE);
       g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
     }
@@ -307,6 +303,7 @@ class DesktopApplication : public ShellApplication, private AutomationTarget {
         "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(manager);
     configure_web_view(WEBKIT_WEB_VIEW(view), config);
+    keep_from_connecting_ahead(WEBKIT_WEB_VIEW(view));
     const std::string home = app_page_uri(config.url);
     attach_navigation_guard(WEBKIT_WEB_VIEW(view), context_.permissions.global_scope("opener"), home);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -464,6 +461,14 @@ void DesktopAppHandle::emit(const std::string& event, const std::string& payload
 }
 
 }  // namespace
+
+Status DesktopShellBuilder::set_process_environment() {
+  // The page is flat forms and lists: painted on the CPU (layers and their
+  // effects still composited) it starts sooner and uses less memory than
+  // through GL, which on a machine without a GPU is a software renderer. The
+  // web view's processes inherit it; a value the user set wins.
+  return set_environment_default("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
+}
 
 void DesktopShellBuilder::add_plugin(PluginRegistration plugin) {
   plugins_.push_back(std::move(plugin));
