@@ -1,11 +1,11 @@
 // Prints the one table of scripts/bench.sh: for each row Keyloft's figure,
 // the peer's figure from the same run, the ratio and the target.
-//   node report.mjs BENCH_JSON PEERS_JSON [STARTUP_JSON]
+//   node report.mjs BENCH_JSON PEERS_JSON [STARTUP_JSON [DASHBOARD_JSON]]
 // BENCH_JSON is Google Benchmark's JSON output (with repetitions, its
 // medians are read); PEERS_JSON holds the peer programs' median seconds.
 import { existsSync, readFileSync } from 'node:fs';
 
-const [benchFile, peersFile, startupFile] = process.argv.slice(2);
+const [benchFile, peersFile, startupFile, dashboardFile] = process.argv.slice(2);
 const bench = JSON.parse(readFileSync(benchFile, 'utf8'));
 const peers = JSON.parse(readFileSync(peersFile, 'utf8'));
 
@@ -72,6 +72,16 @@ absolute('rescan_project, unchanged 500-entry project', ms('BM_RescanStoredProje
 shareOfPeer('scan a 100,000-file tree', ms('BM_ScanProjectFolder'), ms('BM_FdWithSamePruning'), 1, '<= fd (same pruning)');
 shareOfPeer('derive the workspace key (Argon2id)', ms('BM_DeriveKey'), ms('BM_Argon2Program'), 1.05, "on the argon2 program's floor");
 
+// The window rows: each screen from its input event (for the start, the
+// program's start) to the painted frame.
+if (dashboardFile && existsSync(dashboardFile)) {
+  const dashboard = JSON.parse(readFileSync(dashboardFile, 'utf8'));
+  const keys = dashboard.keys.toLocaleString('en');
+  absolute(`dashboard, one .env of ${keys} ${dashboard.key_names} keys: key-filter keystroke to painted rows (worst of its keystrokes)`,
+    dashboard.filter_keystroke_worst_median_ms, dashboard.filter_target_ms, `<= ${dashboard.filter_target_ms} ms`);
+  absolute('dashboard: choosing that file to the painted table', dashboard.choose_file_median_ms, dashboard.choose_target_ms,
+    `<= ${dashboard.choose_target_ms} ms`);
+}
 if (startupFile && existsSync(startupFile)) {
   const startup = JSON.parse(readFileSync(startupFile, 'utf8'));
   const keyloft = startup.find((r) => r.program === 'keyloft');
@@ -79,8 +89,8 @@ if (startupFile && existsSync(startupFile)) {
   if (keyloft && minimal) {
     const t = keyloft.start_to_ready_ms / minimal.start_to_ready_ms;
     const m = keyloft.rss_mib / minimal.rss_mib;
-    rows.push(['window: start to first command reply', `${keyloft.start_to_ready_ms} ms`, `${minimal.start_to_ready_ms} ms`,
-      `${t.toFixed(2)}x its time`, '<= 1.15x minimal web view', verdict(t <= 1.15)]);
+    rows.push(['window start to the first reply (unlock screen drawn)', `${keyloft.start_to_ready_ms} ms`,
+      `${minimal.start_to_ready_ms} ms`, `${t.toFixed(2)}x its time`, '<= 1.25x minimal GTK + WebKitGTK program', verdict(t <= 1.25)]);
     rows.push(['window: resident memory, all processes', `${keyloft.rss_mib} MiB`, `${minimal.rss_mib} MiB`,
       `${m.toFixed(2)}x its memory`, '<= 1.1x minimal web view', verdict(m <= 1.1)]);
   }

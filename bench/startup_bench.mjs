@@ -1,13 +1,19 @@
-// Measures, for each program, the time from its start to its page being
-// ready (for Keyloft: the first workspace_status reply of the loaded page;
-// for the baseline: the empty page loaded) and the memory of the program's
-// processes (the web view's helper processes included) once the page has
-// loaded. Each program is started by WebKitWebDriver in the same way, RUNS
-// times, on the display of the calling script. Run by bench/startup_bench.sh.
+// Measures, for each program, the time from its start to its first screen
+// drawn, and the memory of the program's processes (the web view's helper
+// processes included) once that screen is up. For Keyloft the first screen is
+// the unlock screen of an existing workspace, which the page shows only once
+// the core has answered its first workspace_status; for the baseline it is
+// its empty page, loaded. "Drawn" is when the frame that shows it has been
+// painted (the first task after the next animation frame). Each program is
+// started by WebKitWebDriver in the same way, RUNS times, on the display of
+// the calling script; a first run of each warms the caches (and, for Keyloft,
+// creates the workspace). Run by bench/startup_bench.sh.
 //
 //   node startup_bench.mjs RUNS NAME=BINARY [NAME=BINARY ...]
 import { spawn } from "node:child_process";
-import { readFileSync, readdirSync, readlinkSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 
 import { freePort } from "../tests/e2e/free-port.mjs";
 
@@ -91,17 +97,50 @@ function findProgram(driverPid, binary) {
   return undefined;
 }
 
+// Answers null while the page is still loading; else waits until the page
+// holds `selector` (none: at once) and answers the time of the first frame
+// painted after that, and whether the selector was there before the script
+// ran (the frame was then earlier than the time given).
 const READY_SCRIPT = `
   const done = arguments[arguments.length - 1];
-  const stamp = () => performance.timeOrigin + performance.now();
+  const selector = arguments[0];
   if (document.readyState !== "complete") { done(null); return; }
-  if (window.__KEYLOFT__) {
-    window.__KEYLOFT__.invoke("workspace_status", {}).then(() => done(stamp()), () => done(null));
-  } else {
-    done(stamp());
-  }`;
+  const painted = (late) => requestAnimationFrame(() => setTimeout(() =>
+    done({ at: performance.timeOrigin + performance.now(), late })));
+  if (!selector) { painted(false); return; }
+  if (document.querySelector(selector)) { painted(true); return; }
+  const observer = new MutationObserver(() => {
+    if (!document.querySelector(selector)) return;
+    observer.disconnect();
+    painted(false);
+  });
+  observer.observe(document, { childList: true, subtree: true });`;
 
-async function measureOnce(name, binary) {
+// What each program's first screen is, and what its warm-up run sets up.
+const FIRST_SCREENS = {
+  keyloft: {
+    selector: '[data-testid="unlock-screen"]',
+    // The warm-up run finds no workspace; it makes one, so that every
+    // measured run starts on the unlock screen.
+    async prepare(url) {
+      const folder = mkdtempSync(join(tmpdir(), "keyloft-startup-bench-"));
+      try {
+        writeFileSync(join(folder, ".env"), "API_KEY=secret\nDB_HOST=localhost\n");
+        const script = `const done = arguments[arguments.length - 1];
+          window.__KEYLOFT__.invoke("create_workspace_and_import", { request: arguments[0] })
+            .then(() => done(null), (error) => done(String(error)));`;
+        const workspace = { target: { path: folder, kind: "folder" }, passphrase: "benchmark passphrase", trust_device: false };
+        const failure = await request(`${url}/execute/async`, "POST", { script, args: [workspace] });
+        if (failure) throw new Error(`keyloft: the workspace was not created: ${failure}`);
+      } finally {
+        rmSync(folder, { recursive: true, force: true });
+      }
+    },
+  },
+};
+
+async function measureOnce(name, binary, { warmUp = false } = {}) {
+  const screen = FIRST_SCREENS[name] ?? { selector: null };
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: "ignore" });
@@ -121,18 +160,26 @@ async function measureOnce(name, binary) {
     });
     if (!session?.sessionId) throw new Error(`${name}: no session: ${JSON.stringify(session)}`);
     const url = `${base}/session/${session.sessionId}`;
+    if (warmUp && screen.prepare) {
+      while ((await request(`${url}/execute/sync`, "POST", { script: "return document.readyState", args: [] })) !== "complete") {
+        await sleep(25);
+      }
+      await screen.prepare(url);
+      await request(url, "DELETE").catch(() => {});
+      return null;
+    }
     let ready = null;
     while (ready === null) {
-      ready = await request(`${url}/execute/async`, "POST", { script: READY_SCRIPT, args: [] });
+      ready = await request(`${url}/execute/async`, "POST", { script: READY_SCRIPT, args: [screen.selector] });
       if (ready === null) await sleep(5);
-      if (Date.now() - started > 60000) throw new Error(`${name}: the page did not become ready`);
+      if (Date.now() - started > 60000) throw new Error(`${name}: the first screen was not drawn`);
     }
     await sleep(1000);  // let the loaded page settle before memory is read
     const pid = findProgram(driver.pid, binary);
     if (pid === undefined) throw new Error(`${name}: its process was not found`);
     const memory = memoryOf(processTree(pid));
     await request(url, "DELETE").catch(() => {});
-    return { startToReadyMs: ready - started, ...memory };
+    return { startToReadyMs: ready.at - started, late: ready.late, ...memory };
   } finally {
     driver.kill("SIGTERM");
     await sleep(300);
@@ -145,6 +192,7 @@ const median = (values) => {
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 };
 
+const firstScreenOf = (name) => (FIRST_SCREENS[name] ? "unlock screen after the first workspace_status" : "empty page");
 const results = [];
 for (const program of programs) {
   const at = program.indexOf("=");
@@ -152,11 +200,15 @@ for (const program of programs) {
   const binary = program.slice(at + 1);
   const samples = [];
   // Alternating would mix warm-up effects into both; a first run of each warms the caches.
-  await measureOnce(name, binary);
+  await measureOnce(name, binary, { warmUp: true });
   for (let i = 0; i < runs; i += 1) samples.push(await measureOnce(name, binary));
+  process.stderr.write(`${name}: ${samples.map((s) => Math.round(s.startToReadyMs)).join(" ")} ms\n`);
+  const late = samples.filter((s) => s.late).length;
+  if (late) console.error(`${name}: ${late} of ${runs} runs found the first screen drawn before they looked (their times are late)`);
   results.push({
     program: name,
     runs,
+    first_screen: firstScreenOf(name),
     start_to_ready_ms: Math.round(median(samples.map((s) => s.startToReadyMs))),
     rss_mib: +(median(samples.map((s) => s.rss)) / 1024).toFixed(1),
     pss_mib: +(median(samples.map((s) => s.pss)) / 1024).toFixed(1),
@@ -164,10 +216,10 @@ for (const program of programs) {
   });
 }
 
-console.log("program           start->ready (ms)   RSS (MiB)   PSS (MiB)   processes   (medians)");
+console.log("program           start->first screen drawn (ms)   RSS (MiB)   PSS (MiB)   processes   (medians)");
 for (const r of results) {
   console.log(
-    `${r.program.padEnd(18)}${String(r.start_to_ready_ms).padStart(17)}${String(r.rss_mib).padStart(12)}` +
+    `${r.program.padEnd(18)}${String(r.start_to_ready_ms).padStart(30)}${String(r.rss_mib).padStart(12)}` +
       `${String(r.pss_mib).padStart(12)}${String(r.processes).padStart(12)}`,
   );
 }

@@ -1,13 +1,16 @@
 // Dashboard timings through the real window, on a project whose .env holds
-// 5,000 keys beside a small .env.example:
-//   - choose: from the press on the big file in the file tree to the painted
-//     entry table (the small file is chosen between runs);
-//   - filter: from a keystroke in the key filter to the painted rows, for a
-//     keystroke that narrows 5,000 rows, one that narrows further, and the
-//     Backspaces that bring all 5,000 back.
-// "Painted" is when the frame that shows the result has been drawn (the
-// first task after the next animation frame). Run by
-// bench/ui_dashboard_bench.sh.
+// 5,000 keys, every name distinct (KEY_0000 to KEY_4999), beside a small
+// .env.example:
+//   - choose: from the click on the big file in the file tree to the painted
+//     entry table showing its rows (the small file is chosen between runs);
+//   - filter: from a keystroke in the key filter to the painted rows that
+//     the new filter text leaves, for a keystroke that narrows 5,000 rows,
+//     one that narrows further, and the Backspaces that bring all 5,000 back.
+// Clicks and keys are the window's own input events, sent by WebKitWebDriver;
+// each is timed from the event's own time stamp. "Painted" is the first frame
+// drawn once the table shows the expected rows: the page looks at the rows
+// just before each frame is drawn, and the time is taken in the first task
+// after that frame. Run by bench/ui_dashboard_bench.sh.
 //
 //   node ui_dashboard_bench.mjs RUNS
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -18,17 +21,19 @@ import { bridgeCall, freshDataHome, inPage, openWindow } from "../tests/e2e/wind
 
 const runs = Number(process.argv[2] ?? 5);
 const KEYS = 5000;
-const TARGET_MS = 100;
+const CHOOSE_TARGET_MS = 100;
+const FILTER_TARGET_MS = 33;
 // The WebDriver key code of Backspace.
 const BACKSPACE = "\uE003";
+
+const keyName = (k) => `KEY_${String(k).padStart(4, "0")}`;
+const ALL_KEYS = Array.from({ length: KEYS }, (_, k) => keyName(k));
 
 function makeProject() {
   const root = mkdtempSync(join(tmpdir(), "keyloft-dashboard-bench-"));
   const folder = join(root, "big");
   mkdirSync(folder);
-  const lines = [];
-  for (let k = 0; k < KEYS; k++) lines.push(`KEY_${String(k).padStart(4, "0")}=value-${k}`);
-  writeFileSync(join(folder, ".env"), `${lines.join("\n")}\n`);
+  writeFileSync(join(folder, ".env"), `${ALL_KEYS.map((key, k) => `${key}=value-${k}`).join("\n")}\n`);
   writeFileSync(join(folder, ".env.example"), "KEY_0000=\n");
   return { root, folder };
 }
@@ -40,40 +45,55 @@ function median(values) {
 
 const round = (ms) => Math.round(ms * 10) / 10;
 
-// Presses a file row in the page and answers the time to the painted table
-// and the number of rows the table then holds.
-function choose(driver, id) {
-  return inPage(
-    driver,
-    `(id) => new Promise((resolve) => {
-      const start = performance.now();
-      document.querySelector('[data-testid="env-file-' + id + '"]').click();
-      requestAnimationFrame(() => setTimeout(() => resolve({
-        ms: performance.now() - start,
-        rows: document.querySelectorAll('tr[data-key]').length,
-      })));
-    })`,
-    id,
-  );
+// What the table must show for a filter text: its first rows, and a text
+// that every drawn row's key holds.
+function expectedRows(filter) {
+  const matching = ALL_KEYS.filter((key) => key.toLowerCase().includes(filter.toLowerCase()));
+  return { first: matching.slice(0, 3), needle: filter.toLowerCase() };
 }
 
-// Times every keystroke of the key filter from its keydown to the painted frame.
-function watchKeystrokes(driver) {
-  return inPage(
-    driver,
-    `() => {
-      window.__benchKeys = [];
-      document.addEventListener("keydown", (event) => {
-        if (event.target?.dataset?.testid !== "env-filter") return;
-        const start = performance.now();
-        requestAnimationFrame(() => setTimeout(() => window.__benchKeys.push({
-          key: event.key,
-          ms: performance.now() - start,
-          rows: document.querySelectorAll('tr[data-key]').length,
-        })));
-      }, true);
-    }`,
-  );
+// Page-side timer, installed once. `arm(type, expected)` waits for the next
+// trusted event of that type and answers, through `result`, the time from
+// the event to the first frame painted with the expected rows in the table,
+// and how many rows are drawn then.
+const HELPERS = `() => {
+  const rowsShown = ({ file, first, needle }) => {
+    if (file !== undefined && document.querySelector('[data-testid="active-file"]')?.textContent !== file) return false;
+    const keys = Array.from(document.querySelectorAll("tr[data-key]"), (row) => row.dataset.key);
+    return keys.length >= first.length &&
+      first.every((key, index) => keys[index] === key) &&
+      keys.every((key) => key.toLowerCase().includes(needle));
+  };
+  window.__bench = {
+    arm(type, expected) {
+      this.result = new Promise((resolve) => {
+        const onEvent = (event) => {
+          if (!event.isTrusted) return;
+          window.removeEventListener(type, onEvent, true);
+          // The event's own time; an engine that stamps events in epoch time
+          // is read from the handler instead.
+          const start = event.timeStamp > 0 && event.timeStamp <= performance.now() ? event.timeStamp : performance.now();
+          const beforeFrame = () => {
+            if (!rowsShown(expected)) return requestAnimationFrame(beforeFrame);
+            setTimeout(() => resolve({
+              ms: performance.now() - start,
+              rows: document.querySelectorAll("tr[data-key]").length,
+            }));
+          };
+          requestAnimationFrame(beforeFrame);
+        };
+        window.addEventListener(type, onEvent, true);
+      });
+      return true;
+    },
+  };
+  return true;
+}`;
+
+async function timed(driver, type, expected, act) {
+  await inPage(driver, `(type, expected) => window.__bench.arm(type, expected)`, type, expected);
+  await act();
+  return inPage(driver, `() => window.__bench.result`);
 }
 
 async function main() {
@@ -90,43 +110,53 @@ async function main() {
     const ids = Object.fromEntries(created.ok.detail.env_files.map((file) => [file.relative_path, file.id]));
     await driver.navigate().refresh();
     await driver.wait(() => inPage(driver, `() => !!document.querySelector('[data-testid="dashboard-view"]')`), 120000);
+    await inPage(driver, HELPERS);
+    const settle = () => new Promise((resolve) => setTimeout(resolve, 150));
 
     const chooseTimes = [];
+    const big = await driver.findElement({ css: `[data-testid="env-file-${ids[".env"]}"]` });
     for (let run = 0; run < runs + 1; run++) {
-      await choose(driver, ids[".env.example"]);
-      const { ms, rows } = await choose(driver, ids[".env"]);
-      if (rows === 0) throw new Error("the entry table shows no rows");
+      await inPage(driver, `(id) => document.querySelector('[data-testid="env-file-' + id + '"]').click()`, ids[".env.example"]);
+      await settle();
+      const { ms, rows } = await timed(driver, "click", { file: ".env", ...expectedRows("") }, () => big.click());
       if (run > 0) chooseTimes.push(ms); // the first run warms the page up
       console.log(`choose .env (${KEYS} keys): ${round(ms)} ms, ${rows} rows drawn`);
+      await settle();
     }
 
-    await watchKeystrokes(driver);
     const filter = await driver.findElement({ css: '[data-testid="env-filter"]' });
-    const sequence = ["4", "2", BACKSPACE, BACKSPACE];
-    for (let run = 0; run < runs; run++) {
-      for (const key of sequence) {
-        await filter.sendKeys(key);
-        await new Promise((resolve) => setTimeout(resolve, 150));
+    const steps = [
+      { key: "4", text: "4", label: '"4" (5,000 rows to those with a 4)' },
+      { key: "2", text: "42", label: '"2" (to those with 42)' },
+      { key: BACKSPACE, text: "4", label: "Backspace (back to the 4s)" },
+      { key: BACKSPACE, text: "", label: "Backspace (all 5,000 rows)" },
+    ];
+    const byStep = steps.map(() => []);
+    for (let run = 0; run < runs + 1; run++) {
+      for (const [index, step] of steps.entries()) {
+        const stroke = await timed(driver, "keydown", expectedRows(step.text), () => filter.sendKeys(step.key));
+        if (run > 0) byStep[index].push(stroke);
+        await settle();
       }
     }
-    const strokes = await inPage(driver, `() => window.__benchKeys`);
-    const byStep = sequence.map((_, step) => strokes.filter((_, index) => index % sequence.length === step));
-    const labels = ['"4" (5,000 rows to those with a 4)', '"2" (to those with 42)', "Backspace (back to the 4s)", "Backspace (all 5,000 rows)"];
-    const filterMedians = byStep.map((times) => median(times.map((stroke) => stroke.ms)));
-    byStep.forEach((times, step) => {
-      console.log(`filter ${labels[step]}: median ${round(filterMedians[step])} ms, ${times.at(-1)?.rows} rows drawn`);
+    const filterMedians = byStep.map((strokes) => median(strokes.map((stroke) => stroke.ms)));
+    steps.forEach((step, index) => {
+      console.log(`filter ${step.label}: median ${round(filterMedians[index])} ms, ${byStep[index].at(-1)?.rows} rows drawn`);
     });
 
     const result = {
       keys: KEYS,
+      key_names: "distinct",
       runs,
-      target_ms: TARGET_MS,
+      choose_target_ms: CHOOSE_TARGET_MS,
+      filter_target_ms: FILTER_TARGET_MS,
       choose_file_median_ms: round(median(chooseTimes)),
-      filter_keystroke_median_ms: Object.fromEntries(labels.map((label, step) => [label, round(filterMedians[step])])),
+      filter_keystroke_median_ms: Object.fromEntries(steps.map((step, index) => [step.label, round(filterMedians[index])])),
       filter_keystroke_worst_median_ms: round(Math.max(...filterMedians)),
     };
     console.log(
-      `choose file: median ${result.choose_file_median_ms} ms; filter keystroke: worst median ${result.filter_keystroke_worst_median_ms} ms (target below ${TARGET_MS} ms each)`,
+      `choose file: median ${result.choose_file_median_ms} ms (target ${CHOOSE_TARGET_MS} ms at most); ` +
+        `filter keystroke: worst median ${result.filter_keystroke_worst_median_ms} ms (target ${FILTER_TARGET_MS} ms at most each)`,
     );
     console.log(JSON.stringify(result));
   } finally {

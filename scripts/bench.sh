@@ -3,12 +3,13 @@
 # runs Keyloft's benchmarks and the peers on the same generated files, and
 # prints one table: Keyloft's figure, the peer's from the same run, the ratio.
 #
-#   bash scripts/bench.sh [--window] [-- GOOGLE-BENCHMARK-ARGUMENTS]
+#   bash scripts/bench.sh [--no-window] [-- GOOGLE-BENCHMARK-ARGUMENTS]
 #
 # RUNS (default 5) sets the repetitions whose medians are shown; PEER_RUNS
 # (default RUNS) the runs of node's dotenv, DOTENVX_RUNS (default PEER_RUNS)
 # those of `dotenvx encrypt`, which takes minutes per run over the 500 files.
-# --window also runs bench/startup_bench.sh.
+# The window rows (bench/startup_bench.sh and bench/ui_dashboard_bench.sh, on
+# a private Xvfb display) run too unless --no-window is given.
 # The raw figures are kept in bench-results/.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -16,11 +17,12 @@ cd "$root"
 runs="${RUNS:-5}"
 peer_runs="${PEER_RUNS:-$runs}"
 dotenvx_runs="${DOTENVX_RUNS:-$peer_runs}"
-window=0
+window=1
 extra=()
 while (($#)); do
   case "$1" in
     --window) window=1 ;;
+    --no-window) window=0 ;;
     --) shift; extra=("$@"); break ;;
     *) extra+=("$1") ;;
   esac
@@ -29,10 +31,14 @@ done
 
 bash scripts/setup.sh
 bash bench/setup.sh
+# The window rows time the interface built into the program.
+if ((window)); then (cd ui && npm run build) >&2; fi
 build="build/bench"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEYLOFT_BENCH=ON
+targets=(keyloft_bench)
+if ((window)); then targets+=(keyloft); fi
 # The machine is shared: two jobs, as for every build here.
-cmake --build "$build" -j 2 --target keyloft_bench
+cmake --build "$build" -j 2 --target "${targets[@]}"
 
 results="bench-results"
 mkdir -p "$results"
@@ -49,9 +55,10 @@ parse="$(node bench/peers/dotenv_parse.mjs "$fixtures/env-1mb.env" "$peer_runs")
 encrypt="$(node bench/peers/dotenvx_encrypt.mjs "$fixtures/large-project" "$dotenvx_runs" 2>/dev/null)"
 printf '{"dotenv_parse":%s,"dotenvx_encrypt":%s}\n' "$parse" "$encrypt" >"$results/peers.json"
 
-startup=()
+screens=()
 if ((window)); then
-  bash bench/startup_bench.sh "$runs" >&2
-  startup=("$results/startup.json")
+  bash bench/startup_bench.sh "$runs" "$build/keyloft" >&2
+  bash bench/ui_dashboard_bench.sh "$runs" "$build/keyloft" >&2
+  screens=("$results/startup.json" "$results/ui_dashboard.json")
 fi
-node bench/report.mjs "$results/keyloft.json" "$results/peers.json" ${startup[@]+"${startup[@]}"} | tee "$results/table.md"
+node bench/report.mjs "$results/keyloft.json" "$results/peers.json" ${screens[@]+"${screens[@]}"} | tee "$results/table.md"

@@ -269,7 +269,14 @@ describe("the desktop shell", () => {
       assert.equal(served[key].csp, null, key);
     }
     assert.equal(served["/index.html"].type, "text/html");
-    if (script) assert.equal(served[script].type, "text/javascript");
+    // The page's script and every piece of it loaded later are modules,
+    // which the web view runs only when served as scripts.
+    assert.ok(script, "the interface has a script");
+    const types = { ".js": "text/javascript", ".css": "text/css" };
+    for (const key of keys) {
+      const type = types[key.slice(key.lastIndexOf("."))];
+      if (type) assert.equal(served[key].type, type, key);
+    }
     for (const path of ["/", "/no/such/route", "/INDEX.HTML"]) {
       assert.equal(served[path].sha256, sha256(page), `${path} answers the page`);
       assert.equal(served[path].type, "text/html", path);

@@ -3,20 +3,43 @@
 // picks the screen from the workspace status.
 import "./styles/index.css";
 
-import { ThemeProvider } from "./components/theme";
-import { TooltipProvider } from "./components/ui/tooltip";
-import { CreateWorkspaceDialog } from "./features/create-workspace/CreateWorkspaceDialog";
-import { DashboardView } from "./features/dashboard/DashboardView";
+import { Suspense, useEffect, useRef, useState } from "react";
+
+import { AppShell, CreateWorkspaceDialog, DashboardView, preloadLaterScreens, UpdateDialog } from "./app/laterScreens";
+import { ThemeProvider } from "./components/theme/ThemeProvider";
 import { DropOverlay } from "./features/import/DropOverlay";
 import { ImportScreen } from "./features/import/ImportScreen";
-import { AppShell } from "./features/shell/AppShell";
 import { UnlockScreen } from "./features/unlock/UnlockScreen";
-import { UpdateDialog } from "./features/update/UpdateDialog";
 import { AppStateProvider, UpdaterProvider, useAppState, useUpdater } from "./state";
+
+/** True from the first render in which `condition` holds, for good. */
+function useOnceTrue(condition: boolean): boolean {
+  const [seen, setSeen] = useState(condition);
+  if (condition && !seen) setSeen(true);
+  return seen || condition;
+}
 
 export function RootSwitch() {
   const state = useAppState();
   const updater = useUpdater();
+
+  // Once the screen that the first workspace status picks is up, the code of
+  // the others loads in the background.
+  const firstWorkspace = useRef(state.workspace);
+  const statusKnown = state.workspace !== firstWorkspace.current;
+  useEffect(() => {
+    if (!statusKnown) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => (timer = setTimeout(preloadLaterScreens, 0)));
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [statusKnown]);
+  // A closed dialog draws nothing; each is mounted from its first opening on,
+  // so that it closes as it always has.
+  const createDialogShown = useOnceTrue(state.pendingImportTarget !== null);
+  const updateDialogShown = useOnceTrue(updater.dialogOpen);
   const openers = {
     openProjectFolder: () => void state.openProjectFolder(),
     openEnvFile: () => void state.openEnvFile(),
@@ -49,14 +72,22 @@ export function RootSwitch() {
 
   return (
     <>
-      {screen}
-      <CreateWorkspaceDialog
-        target={state.pendingImportTarget}
-        busy={state.busy}
-        onCancel={() => state.setPendingImportTarget(null)}
-        onSubmit={(passphrase) => void state.createWorkspaceAndImport(passphrase)}
-      />
-      <UpdateDialog updater={updater} />
+      <Suspense fallback={null}>{screen}</Suspense>
+      {createDialogShown && (
+        <Suspense fallback={null}>
+          <CreateWorkspaceDialog
+            target={state.pendingImportTarget}
+            busy={state.busy}
+            onCancel={() => state.setPendingImportTarget(null)}
+            onSubmit={(passphrase) => void state.createWorkspaceAndImport(passphrase)}
+          />
+        </Suspense>
+      )}
+      {updateDialogShown && (
+        <Suspense fallback={null}>
+          <UpdateDialog updater={updater} />
+        </Suspense>
+      )}
       <DropOverlay dragActive={state.dragActive} />
     </>
   );
@@ -65,13 +96,11 @@ export function RootSwitch() {
 export function App() {
   return (
     <ThemeProvider>
-      <TooltipProvider delayDuration={400}>
-        <AppStateProvider>
-          <UpdaterProvider>
-            <RootSwitch />
-          </UpdaterProvider>
-        </AppStateProvider>
-      </TooltipProvider>
+      <AppStateProvider>
+        <UpdaterProvider>
+          <RootSwitch />
+        </UpdaterProvider>
+      </AppStateProvider>
     </ThemeProvider>
   );
 }

@@ -18,7 +18,7 @@ export interface AppStateProviderProps {
 
 /** Creates the interface state once, starts it, and provides it to the children. */
 export function AppStateProvider({ children }: AppStateProviderProps) {
-  const state = useStartedStore(createAppStore);
+  const state = useStartedStore(createAppStore, { beforePaint: true });
   return <AppStateContext.Provider value={state}>{children}</AppStateContext.Provider>;
 }
 

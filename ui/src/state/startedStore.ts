@@ -1,7 +1,7 @@
 // A page-long store in the component tree: made once by the component that
 // owns it, started after its first render (strict mode's remount stops and
 // starts it again), and read through React's external-store subscription.
-import { useEffect, useState, useSyncExternalStore } from "react";
+import { useEffect, useLayoutEffect, useState, useSyncExternalStore } from "react";
 
 export interface StartableStore<S> {
   /** The current state; the same object until something changes. */
@@ -12,10 +12,20 @@ export interface StartableStore<S> {
   start(): () => void;
 }
 
+export interface StartOptions {
+  /**
+   * Start as soon as the first render is in the document, before the page
+   * draws it: for a store whose start asks the core what the first screen
+   * shows, so that the question is on its way while the page draws.
+   */
+  beforePaint?: boolean;
+}
+
 /** Creates the store once, starts it, and answers its current state. */
-export function useStartedStore<S>(create: () => StartableStore<S>): S {
+export function useStartedStore<S>(create: () => StartableStore<S>, { beforePaint = false }: StartOptions = {}): S {
   const [store] = useState(create);
   const state = useSyncExternalStore(store.subscribe, store.getState);
-  useEffect(() => store.start(), [store]);
+  useLayoutEffect(() => (beforePaint ? store.start() : undefined), [store, beforePaint]);
+  useEffect(() => (beforePaint ? undefined : store.start()), [store, beforePaint]);
   return state;
 }

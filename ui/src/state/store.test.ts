@@ -119,6 +119,33 @@ describe("start sequence", () => {
     expect(state()).toMatchObject({ notice: "database is locked", noticeKind: "error" });
     expect(reported).toEqual([["database is locked", "shell.workspace_status"]]);
   });
+
+  // The page asks before the state exists; the start sequence takes that
+  // answer (or failure) instead of asking again, and a later start asks anew.
+  it.each([
+    ["an answer", () => bridge.reply("workspace_status", LOCKED), { workspace: LOCKED, notice: "" }, []],
+    [
+      "a failure",
+      () => bridge.fail("workspace_status", "database is locked"),
+      { workspace: ABSENT, notice: "database is locked", noticeKind: "error" },
+      [["database is locked", "shell.workspace_status"]],
+    ],
+  ])("takes %s to the status asked at page start", async (_, reply, fields, reports) => {
+    reply();
+    const reporting = await import("../lib/reporting");
+    reporting.setErrorSink((error, operation) => reported.push([error.message, operation]));
+    const { askWorkspaceStatusEarly, firstWorkspaceStatus } = await import("./firstStatus");
+    askWorkspaceStatusEarly();
+    await settle();
+    expect(bridge.names()).toEqual(["workspace_status"]);
+    await startStore(null);
+    expect(bridge.names()).toEqual(["workspace_status"]);
+    expect(state()).toMatchObject(fields);
+    expect(reported).toEqual(reports);
+    bridge.reply("workspace_status", UNLOCKED);
+    await expect(firstWorkspaceStatus()).resolves.toEqual(UNLOCKED);
+    expect(bridge.names()).toEqual(["workspace_status", "workspace_status"]);
+  });
 });
 
 describe("notices", () => {

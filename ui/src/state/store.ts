@@ -20,9 +20,10 @@ import type { Unlisten } from "../lib/shell";
 import { toError } from "../lib/reporting";
 import { trackUsage } from "../lib/usage";
 import { subscribe } from "./events";
+import { firstWorkspaceStatus } from "./firstStatus";
 import type { StartableStore } from "./startedStore";
 import { listenForImportDrops, pickEnvFile, pickProjectFolder } from "./importSources";
-import { sortEnvFiles } from "../components/env-files";
+import { sortEnvFiles } from "../components/env-files/classify";
 import type {
   AppState,
   AppStateFields,
@@ -296,7 +297,7 @@ export function createAppStore(): AppStore {
   }
 
   async function runStartSequence(): Promise<void> {
-    const outcome = await wrapped(() => commands.workspaceStatus());
+    const outcome = await wrapped(firstWorkspaceStatus);
     if (!outcome.ok) return;
     const workspace = outcome.value;
     update({ workspace });

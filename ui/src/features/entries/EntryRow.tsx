@@ -1,7 +1,7 @@
 import { useSortable } from "@dnd-kit/sortable";
 import { CSS } from "@dnd-kit/utilities";
 import { Eye, EyeOff, GripVertical, Trash2 } from "lucide-react";
-import { memo } from "react";
+import { memo, useCallback, useLayoutEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
 
 import { Badge, Button, Input } from "../../components/ui";
@@ -49,7 +49,7 @@ export function EntryRow({
   const revealed = isRevealed(revealedValues, entry.id);
   const seconds = revealed ? secondsLeft(revealedExpirations.get(entry.id), now) : 0;
   return (
-    <EntryRowView
+    <SortableEntryRow
       entry={entry}
       editValue={editing ? editingEntry.value : null}
       held={held}
@@ -68,27 +68,73 @@ interface EntryRowViewProps extends Omit<EntryRowProps, "editingEntry" | "reveal
   seconds: number;
 }
 
-const EntryRowView = memo(function EntryRowView({
-  entry,
-  editValue,
-  held,
-  revealed,
-  seconds,
-  setEditingEntry,
-  onReveal,
-  onStartEdit,
-  onSaveEdit,
-  onRequestDeleteKey,
-}: EntryRowViewProps) {
-  const { t } = useTranslation("dashboard");
+// The icons of the rows, drawn once by the table (`EntryRowIcons`) and
+// referenced by every row: a long table draws many rows at a time, and each
+// would otherwise build the same icons anew.
+const ICONS = {
+  grip: "keyloft-entry-grip",
+  reveal: "keyloft-entry-reveal",
+  hide: "keyloft-entry-hide",
+  remove: "keyloft-entry-delete",
+} as const;
+
+function RowIcon({ icon, className }: { icon: keyof typeof ICONS; className?: string }) {
+  return (
+    <svg aria-hidden="true" viewBox="0 0 24 24" className={className}>
+      <use href={`#${ICONS[icon]}`} />
+    </svg>
+  );
+}
+
+/** The icons every entry row refers to; drawn once beside the table. */
+export function EntryRowIcons() {
+  return (
+    <svg aria-hidden="true" width="0" height="0" className="absolute">
+      <symbol id={ICONS.grip} viewBox="0 0 24 24">
+        <GripVertical />
+      </symbol>
+      <symbol id={ICONS.reveal} viewBox="0 0 24 24">
+        <Eye />
+      </symbol>
+      <symbol id={ICONS.hide} viewBox="0 0 24 24">
+        <EyeOff />
+      </symbol>
+      <symbol id={ICONS.remove} viewBox="0 0 24 24">
+        <Trash2 />
+      </symbol>
+    </svg>
+  );
+}
+
+// The part of the row that follows the reorder gesture: the row itself and
+// its handle. The gesture's state changes all rows at once (each drawn row
+// hears it), so the cells are apart and drawn again only for their own data.
+const SortableEntryRow = memo(function SortableEntryRow(props: EntryRowViewProps) {
+  const { entry } = props;
   const { attributes, listeners, setNodeRef, setActivatorNodeRef, transform, transition, isDragging } = useSortable({
     id: entry.id,
   });
-  const status = rowStatus(entry);
-  const editing = editValue !== null;
+  // A long table reuses a drawn row for the next key that comes into view.
+  // Focus held in the row stays with the key it was on: it leaves the row,
+  // as it would leave a row that is no longer drawn.
+  const rowNode = useRef<HTMLTableRowElement | null>(null);
+  const setRow = useCallback(
+    (node: HTMLTableRowElement | null) => {
+      rowNode.current = node;
+      setNodeRef(node);
+    },
+    [setNodeRef],
+  );
+  const shownId = useRef(entry.id);
+  useLayoutEffect(() => {
+    if (shownId.current === entry.id) return;
+    shownId.current = entry.id;
+    const focused = document.activeElement;
+    if (focused instanceof HTMLElement && rowNode.current?.contains(focused)) focused.blur();
+  }, [entry.id]);
   return (
     <tr
-      ref={setNodeRef}
+      ref={setRow}
       data-testid={`env-entry-${entry.id}`}
       data-key={entry.key_name}
       style={{ transform: CSS.Translate.toString(transform), transition, opacity: isDragging ? 0.5 : undefined }}
@@ -105,16 +151,58 @@ const EntryRowView = memo(function EntryRowView({
           {...attributes}
           {...listeners}
         >
-          <GripVertical className="size-3.5" />
+          <RowIcon icon="grip" className="size-3.5" />
         </button>
       </td>
+      <EntryCells {...props} />
+    </tr>
+  );
+});
+
+function Countdown({ id, seconds }: { id: string; seconds: number }) {
+  const { t } = useTranslation("dashboard");
+  return (
+    <span
+      data-testid={`countdown-entry-${id}`}
+      className="shrink-0 rounded-md bg-muted px-1.5 py-0.5 text-[10px] text-muted-foreground"
+    >
+      {t("autoHidesIn", { seconds })}
+    </span>
+  );
+}
+
+const EntryCells = memo(function EntryCells({
+  entry,
+  editValue,
+  held,
+  revealed,
+  seconds,
+  setEditingEntry,
+  onReveal,
+  onStartEdit,
+  onSaveEdit,
+  onRequestDeleteKey,
+}: EntryRowViewProps) {
+  const status = rowStatus(entry);
+  const editing = editValue !== null;
+  // The input takes the focus when the edit begins, not when a reused row
+  // comes to show a key that was being edited already.
+  const editInput = useRef<HTMLInputElement>(null);
+  const before = useRef<{ id: string; editing: boolean } | null>(null);
+  useLayoutEffect(() => {
+    const last = before.current;
+    before.current = { id: entry.id, editing };
+    if (editing && (last === null || (last.id === entry.id && !last.editing))) editInput.current?.focus();
+  }, [entry.id, editing]);
+  return (
+    <>
       <td className="truncate px-2 font-mono text-xs font-semibold" title={entry.key_name}>
         {entry.key_name}
       </td>
       <td className="px-2 py-1.5">
         {editing ? (
           <Input
-            autoFocus
+            ref={editInput}
             data-testid={`edit-value-${entry.id}`}
             className="h-7 font-mono text-xs"
             placeholder="value"
@@ -141,14 +229,7 @@ const EntryRowView = memo(function EntryRowView({
             >
               {held !== undefined ? held : entry.masked_value}
             </span>
-            {revealed && seconds > 0 && (
-              <span
-                data-testid={`countdown-entry-${entry.id}`}
-                className="shrink-0 rounded-md bg-muted px-1.5 py-0.5 text-[10px] text-muted-foreground"
-              >
-                {t("autoHidesIn", { seconds })}
-              </span>
-            )}
+            {revealed && seconds > 0 && <Countdown id={entry.id} seconds={seconds} />}
           </div>
         )}
       </td>
@@ -178,7 +259,7 @@ const EntryRowView = memo(function EntryRowView({
                 aria-label="Reveal temporarily"
                 onClick={() => onReveal(entry.id)}
               >
-                {revealed ? <EyeOff /> : <Eye />}
+                <RowIcon icon={revealed ? "hide" : "reveal"} />
               </Button>
               <Button size="sm" variant="outline" data-testid={`edit-entry-${entry.id}`} onClick={() => onStartEdit(entry.id)}>
                 Edit
@@ -194,10 +275,10 @@ const EntryRowView = memo(function EntryRowView({
             className="text-muted-foreground hover:text-destructive"
             onClick={() => onRequestDeleteKey(entry)}
           >
-            <Trash2 />
+            <RowIcon icon="remove" />
           </Button>
         </div>
       </td>
-    </tr>
+    </>
   );
 });

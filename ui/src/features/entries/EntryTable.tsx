@@ -14,8 +14,8 @@ import { useTranslation } from "react-i18next";
 
 import type { MaskedEnvEntry } from "../../lib/types";
 import { AddKeyRow, type AddKeyRowProps } from "./AddKeyRow";
-import { EntryRow, type EntryRowProps } from "./EntryRow";
-import { DEFAULT_ROW_HEIGHT, rowPlan, visibleRange, WINDOW_FROM, type RowRange } from "./rowWindow";
+import { EntryRow, EntryRowIcons, type EntryRowProps } from "./EntryRow";
+import { DEFAULT_ROW_HEIGHT, FIRST_DRAW_ROWS, rowPlan, visibleRange, WINDOW_FROM, type RowRange } from "./rowWindow";
 
 export interface EntryTableProps
   extends Pick<
@@ -40,25 +40,48 @@ export interface EntryTableProps
   scrollRef: RefObject<HTMLElement | null>;
 }
 
+// Where the table's rows stand in its scrolling card: where they begin below
+// the top of the visible part (negative once scrolled past), how much of the
+// card is visible, and the height of a row.
+interface ScrollSpot {
+  offset: number;
+  height: number;
+  rowHeight: number;
+}
+
 // Which rows of a long table to draw: those the scrolling card shows, and a
-// margin around them; recomputed as the card scrolls or changes size.
+// margin around them. The spot is measured as the card scrolls or changes
+// size; the rows follow from it and the number of rows, so a new filter draws
+// its rows in one pass.
 function useRowWindow(count: number, scrollRef: RefObject<HTMLElement | null>, bodyRef: RefObject<HTMLTableSectionElement | null>) {
   const windowed = count > WINDOW_FROM;
-  const [range, setRange] = useState<RowRange>({ start: 0, end: Math.min(count, 50) });
+  const [spot, setSpot] = useState<ScrollSpot | null>(null);
   const rowHeight = useRef(DEFAULT_ROW_HEIGHT);
   const measure = useCallback(() => {
     const container = scrollRef.current;
     const body = bodyRef.current;
     if (!container || !body) return;
     const row = body.querySelector("tr[data-key]");
-    if (row) rowHeight.current = row.getBoundingClientRect().height || DEFAULT_ROW_HEIGHT;
-    const offset = body.getBoundingClientRect().top - container.getBoundingClientRect().top;
-    const next = visibleRange(count, rowHeight.current, offset, container.clientHeight);
-    setRange((current) => (current.start === next.start && current.end === next.end ? current : next));
-  }, [count, scrollRef, bodyRef]);
+    if (row) rowHeight.current = row.getBoundingClientRect().height || rowHeight.current;
+    const next = {
+      offset: body.getBoundingClientRect().top - container.getBoundingClientRect().top,
+      height: container.clientHeight,
+      rowHeight: rowHeight.current,
+    };
+    setSpot((current) =>
+      current && current.offset === next.offset && current.height === next.height && current.rowHeight === next.rowHeight
+        ? current
+        : next,
+    );
+  }, [scrollRef, bodyRef]);
+  // Content above the rows may have moved them (a warning strip of another
+  // file): every drawn table is measured again before it is painted, which
+  // costs no second pass while the spot holds.
+  useLayoutEffect(() => {
+    if (windowed) measure();
+  });
   useLayoutEffect(() => {
     if (!windowed) return;
-    measure();
     const container = scrollRef.current;
     if (!container) return;
     container.addEventListener("scroll", measure, { passive: true });
@@ -69,7 +92,10 @@ function useRowWindow(count: number, scrollRef: RefObject<HTMLElement | null>, b
       observer.disconnect();
     };
   }, [windowed, measure, scrollRef]);
-  return { windowed, range, rowHeight: rowHeight.current };
+  const range: RowRange = spot
+    ? visibleRange(count, spot.rowHeight, spot.offset, spot.height)
+    : { start: 0, end: Math.min(count, FIRST_DRAW_ROWS) };
+  return { windowed, range, rowHeight: spot?.rowHeight ?? DEFAULT_ROW_HEIGHT };
 }
 
 export function EntryTable(props: EntryTableProps) {
@@ -89,9 +115,12 @@ export function EntryTable(props: EntryTableProps) {
   const { windowed, range, rowHeight } = useRowWindow(props.rows.length, props.scrollRef, bodyRef);
   const keep = dragged === null ? null : ids.indexOf(dragged);
   const plan = windowed ? rowPlan(props.rows.length, range, keep) : null;
-  const row = (entry: MaskedEnvEntry) => (
+  // A long table keys its drawn rows by their place in the list: a new
+  // filter then redraws those rows in place with their new entries, instead
+  // of building every drawn row anew.
+  const row = (entry: MaskedEnvEntry, index: number) => (
     <EntryRow
-      key={entry.id}
+      key={plan ? `row-${index}` : entry.id}
       entry={entry}
       editingEntry={props.editingEntry}
       revealedValues={props.revealedValues}
@@ -112,6 +141,7 @@ export function EntryTable(props: EntryTableProps) {
       onDragCancel={() => setDragged(null)}
       onDragEnd={onDragEnd}
     >
+      <EntryRowIcons />
       <table className="w-full min-w-[620px] table-fixed border-collapse text-sm" data-testid="entry-table">
         <colgroup>
           <col className="w-7" />
@@ -140,7 +170,7 @@ export function EntryTable(props: EntryTableProps) {
                       <td colSpan={6} style={{ height: item.rows * rowHeight, padding: 0 }} />
                     </tr>
                   ) : (
-                    row(props.rows[item.index])
+                    row(props.rows[item.index], item.index)
                   ),
                 )
               : props.rows.map(row)}

@@ -6,6 +6,8 @@
 export const WINDOW_FROM = 150;
 export const OVERSCAN = 12;
 export const DEFAULT_ROW_HEIGHT = 40;
+/** Rows drawn before the card has been measured. */
+export const FIRST_DRAW_ROWS = 50;
 
 export interface RowRange {
   /** First drawn row. */
@@ -50,3 +52,4 @@ export function rowPlan(count: number, range: RowRange, keep: number | null = nu
   if (count > next) plan.push({ kind: "gap", key: `gap-${next}`, rows: count - next });
   return plan;
 }
+

@@ -2,7 +2,7 @@
 // the window wherever it falls; the zone only shows that a drag is over it.
 import { CloudUpload, FileKey, FolderOpen, HardDrive, Lock, Shield } from "lucide-react";
 
-import { LogoMark } from "../../components/theme";
+import { LogoMark } from "../../components/theme/LogoMark";
 import { Button } from "../../components/ui/button";
 import { cn } from "../../components/ui/utils";
 import { UsageDisclosure } from "./usageDisclosure";

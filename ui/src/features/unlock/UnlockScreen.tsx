@@ -1,6 +1,6 @@
 import { Lock } from "lucide-react";
 
-import { LogoMark } from "../../components/theme";
+import { LogoMark } from "../../components/theme/LogoMark";
 import { Button } from "../../components/ui/button";
 import { Card, CardContent } from "../../components/ui/card";
 import { Input } from "../../components/ui/input";

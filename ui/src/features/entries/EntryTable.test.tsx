@@ -1,0 +1,82 @@
+// A long entry table redraws a new filter's rows in the row elements it has
+// drawn; what a user holds in a row (the focus, an edit's focus) stays with
+// the key it belongs to, never passing to the key that comes to take its place.
+import "@testing-library/jest-dom/vitest";
+import { cleanup, render, screen } from "@testing-library/react";
+import { createRef } from "react";
+import { afterEach, beforeAll, expect, it } from "vitest";
+
+import { setupTexts } from "../../i18n";
+import type { MaskedEnvEntry } from "../../lib/types";
+import type { EditingEntry } from "../../state/types";
+import { EntryTable } from "./EntryTable";
+import { WINDOW_FROM } from "./rowWindow";
+
+beforeAll(() => setupTexts());
+afterEach(cleanup);
+
+const entries: MaskedEnvEntry[] = Array.from({ length: WINDOW_FROM + 50 }, (_, index) => ({
+  id: `e${index}`,
+  env_file_id: "f",
+  key_name: `KEY_${String(index).padStart(3, "0")}`,
+  masked_value: "********",
+  value_preview: null,
+  is_secret: true,
+  is_empty: false,
+  is_placeholder: false,
+  line_number: index + 1,
+  updated_at: "",
+}));
+const nothing = () => {};
+
+function table(rows: readonly MaskedEnvEntry[], editingEntry: EditingEntry | null = null) {
+  return (
+    <EntryTable
+      rows={rows}
+      editingEntry={editingEntry}
+      revealedValues={new Map()}
+      revealedExpirations={new Map()}
+      now={0}
+      setEditingEntry={nothing}
+      onReveal={nothing}
+      onStartEdit={nothing}
+      onRequestSaveEdit={nothing}
+      onRequestDeleteKey={nothing}
+      onDrop={nothing}
+      addRow={null}
+      scrollRef={createRef()}
+    />
+  );
+}
+
+const firstRow = () => document.querySelector("tr[data-key]") as HTMLElement;
+
+it("draws a new filter's rows in place; focus in a row does not pass to the next key", () => {
+  const view = render(table(entries));
+  const row = firstRow();
+  expect(row).toHaveAttribute("data-key", "KEY_000");
+  screen.getByTestId("delete-entry-e0").focus();
+  expect(document.activeElement).toBe(screen.getByTestId("delete-entry-e0"));
+
+  // The new filter still leaves a long table, whose first row is now KEY_001.
+  view.rerender(table(entries.slice(1)));
+  expect(firstRow()).toBe(row);
+  expect(row).toHaveAttribute("data-key", "KEY_001");
+  expect(row).toHaveAttribute("data-testid", "env-entry-e1");
+  expect(row.contains(document.activeElement)).toBe(false);
+});
+
+it("focuses an edit's input when the edit begins, not when a reused row comes to show it", () => {
+  const view = render(table(entries));
+  view.rerender(table(entries, { id: "e7", value: "typed" }));
+  expect(screen.getByTestId("edit-value-e7")).toHaveFocus();
+
+  const box = document.createElement("input");
+  document.body.append(box);
+  box.focus();
+  // The filter moves the edited key to the first row, which showed another key.
+  view.rerender(table(entries.slice(7), { id: "e7", value: "typed" }));
+  expect(firstRow().contains(screen.getByTestId("edit-value-e7"))).toBe(true);
+  expect(box).toHaveFocus();
+  box.remove();
+});
