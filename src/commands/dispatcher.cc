@@ -41,31 +41,20 @@ CommandReply CommandReply::failure(std::string_view text) {
 }
 
 // ---------------------------------------------------------------------------
-// CommandContext
+// CommandArguments
 
-CommandContext::CommandContext(std::string_view command, const CommandPayload& payload, AppHandle& app)
-    : command_(command), payload_(payload), app_(app) {}
+CommandArguments::CommandArguments(std::string_view command, CommandPayload payload)
+    : command_(command), payload_(payload) {}
 
-Result<std::shared_ptr<AppState>> CommandContext::state() {
-  assert(!arguments_closed_ && "arguments are taken before the workspace key");
-  std::shared_ptr<AppState> state = app_.state();
-  if (!state) {
-    return AppError::message("command " + command_ +
-                             " needs the key `state`, but the application state was never registered");
-  }
-  return state;
-}
-
-AppError CommandContext::invalid_arguments(std::string_view key, std::string_view reason) const {
+AppError CommandArguments::invalid(std::string_view key, std::string_view reason) const {
   return AppError::message("invalid args `" + std::string(key) + "` for command `" + command_ +
                            "`: " + std::string(reason));
 }
 
-Result<JsonValue> CommandContext::argument_value(std::string_view key) {
-  assert(!arguments_closed_ && "arguments are taken before the workspace key");
+Result<std::optional<JsonValue>> CommandArguments::find(std::string_view key) {
   if (payload_.is_raw_bytes()) {
-    return invalid_arguments(key, "command " + command_ + " expected a value for key " + std::string(key) +
-                                      " but the IPC call used a bytes payload");
+    return invalid(key, "command " + command_ + " expected a value for key " + std::string(key) +
+                            " but the IPC call used a bytes payload");
   }
   if (!document_ && !document_error_) {
     Result<JsonDocument> parsed = JsonDocument::parse(payload_.json_text());
@@ -75,7 +64,7 @@ Result<JsonValue> CommandContext::argument_value(std::string_view key) {
       document_error_ = std::move(parsed).error();
     }
   }
-  if (document_error_) return invalid_arguments(key, document_error_->payload());
+  if (document_error_) return invalid(key, document_error_->payload());
 
   const JsonValue root = document_->root();
   std::optional<JsonValue> found;
@@ -84,14 +73,27 @@ Result<JsonValue> CommandContext::argument_value(std::string_view key) {
       if (member.name() != key) continue;
       // One spelling of each argument: a repeated key is refused rather than
       // letting one of its values win silently.
-      if (found) return invalid_arguments(key, "duplicate field `" + std::string(key) + "`");
+      if (found) return invalid(key, "duplicate field `" + std::string(key) + "`");
       found = member;
     }
   }
-  if (!found) {
-    return invalid_arguments(key, "command " + command_ + " missing required key " + std::string(key));
+  return found;
+}
+
+// ---------------------------------------------------------------------------
+// CommandContext
+
+CommandContext::CommandContext(std::string_view command, const CommandPayload& payload, AppHandle& app)
+    : arguments_(command, payload), app_(app) {}
+
+Result<std::shared_ptr<AppState>> CommandContext::state() {
+  assert(!arguments_closed_ && "arguments are taken before the workspace key");
+  std::shared_ptr<AppState> state = app_.state();
+  if (!state) {
+    return AppError::message("command " + std::string(command()) +
+                             " needs the key `state`, but the application state was never registered");
   }
-  return *found;
+  return state;
 }
 
 Result<SecretBuffer> CommandContext::workspace_key(AppState& state) {

@@ -6,6 +6,7 @@
 // success, the failure's text as a JSON string otherwise.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -60,6 +61,41 @@ struct CommandReply {
   static CommandReply failure(std::string_view text);
 };
 
+// The arguments of one call read by key, by the record rule, with the texts
+// every command and every shell plugin answers for a bad argument: an
+// absent key or a value that does not read fails with "invalid args `{key}`
+// for command `{command}`: {reason}", a key given twice with the reason
+// "duplicate field `{key}`". The text is parsed on the first read.
+class CommandArguments {
+ public:
+  // `payload`'s text must outlive the arguments.
+  CommandArguments(std::string_view command, CommandPayload payload);
+  CommandArguments(const CommandArguments&) = delete;
+  CommandArguments& operator=(const CommandArguments&) = delete;
+
+  std::string_view command() const { return command_; }
+
+  // The argument under `key` read as T; absent fails with the reason
+  // "command {command} missing required key {key}".
+  template <class T>
+  Result<T> required(std::string_view key);
+  // None when `key` is absent or null.
+  template <class T>
+  Result<std::optional<T>> optional(std::string_view key);
+
+  // The invalid-arguments failure for `key` with `reason`.
+  AppError invalid(std::string_view key, std::string_view reason) const;
+
+ private:
+  // The JSON value under `key` (none when absent), or the failure.
+  Result<std::optional<JsonValue>> find(std::string_view key);
+
+  std::string command_;
+  CommandPayload payload_;
+  std::optional<JsonDocument> document_;
+  std::optional<AppError> document_error_;
+};
+
 // What a handler reads its arguments through, in the order its command takes
 // them. Every reader answers the value or the failure that is already the
 // call's reply text, so a handler returns it unchanged:
@@ -78,16 +114,14 @@ class CommandContext {
   CommandContext(const CommandContext&) = delete;
   CommandContext& operator=(const CommandContext&) = delete;
 
-  std::string_view command() const { return command_; }
+  std::string_view command() const { return arguments_.command(); }
   // The host's handle (of the calling window, for commands that need it).
   AppHandle& app() const { return app_; }
 
   // The registered AppState (key `state`, which the interface does not send).
   Result<std::shared_ptr<AppState>> state();
 
-  // The argument under `key` read as T by the record rule; an absent key or
-  // a value that does not read fails with "invalid args `{key}` for command
-  // `{command}`: {reason}".
+  // The argument under `key` read as T by the record rule (CommandArguments).
   template <class T>
   Result<T> argument(std::string_view key);
 
@@ -107,15 +141,8 @@ class CommandContext {
   Result<SecretBuffer> workspace_key(AppState& state);
 
  private:
-  // The JSON value under `key`, or the invalid-arguments failure.
-  Result<JsonValue> argument_value(std::string_view key);
-  AppError invalid_arguments(std::string_view key, std::string_view reason) const;
-
-  std::string command_;
-  const CommandPayload& payload_;
+  CommandArguments arguments_;
   AppHandle& app_;
-  std::optional<JsonDocument> document_;
-  std::optional<AppError> document_error_;
   bool arguments_closed_ = false;
 };
 
@@ -147,11 +174,27 @@ CommandReply dispatch_command(const CommandTable& table, std::string_view name, 
                               AppHandle& app);
 
 template <class T>
-Result<T> CommandContext::argument(std::string_view key) {
-  KL_ASSIGN_OR_RETURN(JsonValue value, argument_value(key));
-  Result<T> read = read_json_as<T>(value, JsonErrorStyle::Plain);
-  if (!read.ok()) return invalid_arguments(key, read.error().payload());
+Result<T> CommandArguments::required(std::string_view key) {
+  KL_ASSIGN_OR_RETURN(std::optional<JsonValue> value, find(key));
+  if (!value) return invalid(key, "command " + command_ + " missing required key " + std::string(key));
+  Result<T> read = read_json_as<T>(*value, JsonErrorStyle::Plain);
+  if (!read.ok()) return invalid(key, read.error().payload());
   return read;
+}
+
+template <class T>
+Result<std::optional<T>> CommandArguments::optional(std::string_view key) {
+  KL_ASSIGN_OR_RETURN(std::optional<JsonValue> value, find(key));
+  if (!value) return std::optional<T>();
+  Result<std::optional<T>> read = read_json_as<std::optional<T>>(*value, JsonErrorStyle::Plain);
+  if (!read.ok()) return invalid(key, read.error().payload());
+  return read;
+}
+
+template <class T>
+Result<T> CommandContext::argument(std::string_view key) {
+  assert(!arguments_closed_ && "arguments are taken before the workspace key");
+  return arguments_.required<T>(key);
 }
 
 }  // namespace keyloft

@@ -96,7 +96,7 @@ std::optional<SemanticVersion> parse_semantic_version(const std::string& text) {
   return version;
 }
 
-AppContext build_app_context(AssetSet assets) {
+AppContext build_app_context(AssetSet assets, const UpdateFeedSettings& update_feed) {
   const nlohmann::json app = nlohmann::json::parse(built_in_app_config_json());
   const nlohmann::json permissions = nlohmann::json::parse(built_in_permissions_json());
 
@@ -112,8 +112,8 @@ AppContext build_app_context(AssetSet assets) {
   config.plugins = nlohmann::ordered_json::parse(built_in_app_config_json()).at("plugins");
   // The feed and its key are settings of the build, blank unless the build sets them.
   nlohmann::ordered_json& updater = config.plugins.at("updater");
-  updater.at("endpoints") = nlohmann::ordered_json::array({KEYLOFT_UPDATE_ENDPOINT});
-  updater.at("pubkey") = KEYLOFT_UPDATE_PUBKEY;
+  updater.at("endpoints") = nlohmann::ordered_json::array({update_feed.endpoint});
+  updater.at("pubkey") = update_feed.pubkey;
 
   const nlohmann::json& package = app.at("package");
   context.package.name = package.at("productName").get<std::string>();

@@ -15,6 +15,7 @@
 #include "lib/asset_set.h"
 #include "lib/default_window_icon.h"
 #include "lib/permission_table.h"
+#include "platform/update_feed.h"
 
 namespace keyloft {
 
@@ -106,11 +107,13 @@ struct AppContext {
 // The label of the application's one window, which the permissions grant to.
 inline constexpr char kMainWindowLabel[] = "main";
 
-// Builds the context from the compiled-in configuration and `assets`. Reads
-// no file and no environment variable. The built-in documents always parse in
-// a correct build; when they do not, this throws (nlohmann::json::exception,
-// or std::runtime_error for a version that does not parse), which start-up
-// treats as the context creation's abnormal stop.
-AppContext build_app_context(AssetSet assets);
+// Builds the context from the compiled-in configuration, `assets` and the
+// update feed and key the program was built with (`update_feed`, which fills
+// the `updater` settings). Reads no file and no environment variable. The
+// built-in documents always parse in a correct build; when they do not, this
+// throws (nlohmann::json::exception, or std::runtime_error for a version that
+// does not parse), which start-up treats as the context creation's abnormal
+// stop.
+AppContext build_app_context(AssetSet assets, const UpdateFeedSettings& update_feed);
 
 }  // namespace keyloft

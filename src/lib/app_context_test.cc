@@ -15,7 +15,7 @@ namespace {
 // these tests hold the program's actual values.
 class AppContextTest : public ::testing::Test {
  protected:
-  AppContext context_ = build_app_context(AssetSet());
+  AppContext context_ = build_app_context(AssetSet(), {});
 };
 
 // What the program carries is what config/app.json says, read here from the

@@ -8,7 +8,7 @@ namespace keyloft {
 namespace {
 
 TEST(OpenerScope, TheWindowsScopeOpensWebMailAndPhoneAddressesOnly) {
-  const PluginScope scope = build_app_context(AssetSet()).permissions.global_scope("opener");
+  const PluginScope scope = build_app_context(AssetSet(), {}).permissions.global_scope("opener");
   const struct {
     const char* url;
     bool opened;

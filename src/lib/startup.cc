@@ -20,13 +20,13 @@ namespace {
 // Linux keeps at most 15 characters of a thread's name.
 constexpr char kContextThreadName[] = "ctx-creation";
 
-AppContext build_context_on_own_thread(const std::function<AppContext(AssetSet)>& build, AssetSet assets) {
+AppContext build_context_on_own_thread(const StartupSettings& settings, AssetSet assets) {
   std::optional<AppContext> context;
   const int error = run_on_own_thread(kContextThreadName, kContextThreadStackBytes, [&] {
     // A stop while the context is built is reported, told in one line on
     // standard error, and ends the process with 101, before any window exists.
     try {
-      context.emplace(build(std::move(assets)));
+      context.emplace(settings.build_context(std::move(assets), settings.update_feed));
     } catch (const std::exception& e) {
       fatal_stop(std::string("creating the generated application context panicked: ") + e.what());
     } catch (...) {
@@ -84,7 +84,7 @@ void run(ShellBuilder& shell, AssetSet assets, const StartupSettings& settings) 
   });
 
   // 6. The context, on a thread with a stack of its own size.
-  AppContext context = build_context_on_own_thread(settings.build_context, std::move(assets));
+  AppContext context = build_context_on_own_thread(settings, std::move(assets));
 
   // 7.
   Result<std::unique_ptr<ShellApplication>> application = shell.build(std::move(context));

@@ -86,8 +86,13 @@ class ShellBuilder {
 struct StartupSettings {
   CrashReportSettings crash_reports = built_in_crash_report_settings();
   std::string analytics_key = KEYLOFT_ANALYTICS_KEY;
+  // The update feed and key, blank for none. They are settings of the
+  // program's own build (its entry point sets them), so that a test build
+  // of the program can carry a feed of the tests while sharing every
+  // library; nothing at run time changes them.
+  UpdateFeedSettings update_feed;
   // Builds the context on the context thread (tests put a failing one here).
-  std::function<AppContext(AssetSet)> build_context = build_app_context;
+  std::function<AppContext(AssetSet, const UpdateFeedSettings&)> build_context = build_app_context;
 };
 
 // The setup hook's stop text for a failed hook whose error displays as `display`.

@@ -45,7 +45,8 @@ class FakeShell : public ShellBuilder {
   void set_command_handler(AppCommandHandler handler) override { handler_ = std::move(handler); }
 
   Result<std::unique_ptr<ShellApplication>> build(AppContext context) override {
-    std::fprintf(stderr, "built window=%s\n", context.config.windows.at(0).title.c_str());
+    std::fprintf(stderr, "built window=%s updater=%s\n", context.config.windows.at(0).title.c_str(),
+                 context.config.plugins.at("updater").dump().c_str());
     if (!build_error_.empty()) return AppError::message(build_error_);
     return std::unique_ptr<ShellApplication>(new Loop(*this));
   }
@@ -129,7 +130,9 @@ TEST_F(StartupDeathTest, ContextIsBuiltOnItsOwnThreadWithAn8MiBStack) {
   EXPECT_EXIT(
       {
         StartupSettings settings = settings_with_key("");
-        settings.build_context = [](AssetSet assets) {
+        settings.update_feed.endpoint = "https://feed.example/releases/latest.json";
+        settings.update_feed.pubkey = "S0VZ";
+        settings.build_context = [](AssetSet assets, const UpdateFeedSettings& feed) {
           pthread_attr_t attributes;
           size_t stack = 0;
           char name[32] = {};
@@ -138,13 +141,15 @@ TEST_F(StartupDeathTest, ContextIsBuiltOnItsOwnThreadWithAn8MiBStack) {
           pthread_attr_destroy(&attributes);
           pthread_getname_np(pthread_self(), name, sizeof name);
           std::fprintf(stderr, "context thread %s stack=%zu\n", name, stack);
-          return build_app_context(std::move(assets));
+          return build_app_context(std::move(assets), feed);
         };
         FakeShell shell(0);
         run(shell, AssetSet(), settings);
       },
       ::testing::ExitedWithCode(0),
-      AllOf(HasSubstr("context thread ctx-creation stack=8388608"), HasSubstr("built window=Keyloft"),
+      AllOf(HasSubstr("context thread ctx-creation stack=8388608"),
+            HasSubstr("built window=Keyloft updater={\"endpoints\":[\"https://feed.example/releases/latest.json\"],"
+                      "\"pubkey\":\"S0VZ\"}"),
             HasSubstr("loop ran")));
 }
 
@@ -152,7 +157,9 @@ TEST_F(StartupDeathTest, AStopWhileTheContextIsBuiltEndsWith101BeforeAnyWindow) 
   EXPECT_EXIT(
       {
         StartupSettings settings = settings_with_key("");
-        settings.build_context = [](AssetSet) -> AppContext { throw std::runtime_error("no icon"); };
+        settings.build_context = [](AssetSet, const UpdateFeedSettings&) -> AppContext {
+          throw std::runtime_error("no icon");
+        };
         FakeShell shell(0);
         run(shell, AssetSet(), settings);
       },

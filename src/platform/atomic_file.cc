@@ -1,6 +1,7 @@
 #include "platform/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -154,7 +155,7 @@ Result<TempFile> open_temp_file(const std::string& folder) {
   TempFile temp;
   temp.folder = folder;
   if (temp_file_kind() == TempFileKind::PreferUnnamed && can_link_unnamed_files()) {
-    temp.fd.reset(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    temp.fd.reset(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (temp.fd.valid()) return temp;
     const int error = errno;
     if (!refuses_unnamed_files(error)) return io_error_from_errno(error);
@@ -163,7 +164,7 @@ Result<TempFile> open_temp_file(const std::string& folder) {
   int error = EEXIST;
   for (int attempt = 0; attempt < kAttempts && error == EEXIST; ++attempt) {
     temp.name = folder + "/" + std::string(kAtomicTempPrefix) + random_suffix() + ".tmp";
-    temp.fd.reset(::open(temp.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    temp.fd.reset(::open(temp.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (temp.fd.valid()) return temp;
     error = errno;
   }
@@ -171,13 +172,18 @@ Result<TempFile> open_temp_file(const std::string& folder) {
   return io_error_from_errno(error);
 }
 
-// Writes `content` into `temp`, flushes it and runs the test hook: the file
-// is then complete and still private.
-Status fill_temp_file(TempFile& temp, std::string_view content) {
-  if (const int error = write_all(temp.fd.get(), content); error != 0) return io_error_from_errno(error);
+// Flushes the complete `temp` and runs the test hook: the file is then
+// complete and still private.
+Status seal_temp_file(TempFile& temp) {
   if (::fsync(temp.fd.get()) != 0) return io_error_from_errno(errno);
   if (const AtomicWriteHook& hook = write_hook()) KL_TRY(hook(temp.reachable_path()));
   return {};
+}
+
+// Writes `content` into `temp` and seals it.
+Status fill_temp_file(TempFile& temp, std::string_view content) {
+  if (const int error = write_all(temp.fd.get(), content); error != 0) return io_error_from_errno(error);
+  return seal_temp_file(temp);
 }
 
 // Gives an unnamed `temp` a random name beside the target, so that rename
@@ -205,17 +211,15 @@ void set_atomic_write_hook_for_testing(AtomicWriteHook hook, TempFileKind kind) 
   temp_file_kind() = kind;
 }
 
-Status replace_file_atomically(const std::string& path, std::string_view content) {
-  KL_TRY(ensure_no_nul_in_path(path));
-  KL_ASSIGN_OR_RETURN(std::optional<TargetAttributes> target, target_attributes(path));
-  const std::string folder = parent_folder_of(path);
-  KL_ASSIGN_OR_RETURN(TempFile temp, open_temp_file(folder));
+namespace {
+
+// Puts the complete, sealed `temp` in place of `path`, whose attributes
+// (none: a new file) it takes. On failure the temporary file is removed.
+Status put_in_place(TempFile& temp, const std::string& path, const std::optional<TargetAttributes>& target) {
   auto fail = [&](AppError error) -> Status {
     temp.discard();
     return error;
   };
-
-  if (Status filled = fill_temp_file(temp, content); !filled.ok()) return fail(std::move(filled).error());
   // The content stays private until this point: only now does it take the
   // bits it will be seen with.
   mode_t permissions = new_file_permissions();
@@ -230,8 +234,108 @@ Status replace_file_atomically(const std::string& path, std::string_view content
   if (Status named = name_temp_file(temp); !named.ok()) return fail(std::move(named).error());
   if (const int error = temp.fd.close(); error != 0) return fail(io_error_from_errno(error));
   if (::rename(temp.name.c_str(), path.c_str()) != 0) return fail(io_error_from_errno(errno));
-  flush_folder(folder);
+  temp.name.clear();
+  flush_folder(temp.folder);
   return {};
+}
+
+}  // namespace
+
+Status replace_file_atomically(const std::string& path, std::string_view content) {
+  KL_TRY(ensure_no_nul_in_path(path));
+  KL_ASSIGN_OR_RETURN(std::optional<TargetAttributes> target, target_attributes(path));
+  KL_ASSIGN_OR_RETURN(TempFile temp, open_temp_file(parent_folder_of(path)));
+  if (Status filled = fill_temp_file(temp, content); !filled.ok()) {
+    temp.discard();
+    return filled;
+  }
+  return put_in_place(temp, path, target);
+}
+
+struct AtomicReplacement::State {
+  std::string path;
+  TempFile temp;
+  std::uint64_t size = 0;
+  bool spent = false;
+};
+
+AtomicReplacement::AtomicReplacement(std::unique_ptr<State> state) : state_(std::move(state)) {}
+AtomicReplacement::AtomicReplacement(AtomicReplacement&&) noexcept = default;
+AtomicReplacement& AtomicReplacement::operator=(AtomicReplacement&& other) noexcept {
+  if (this != &other) {
+    if (state_) state_->temp.discard();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+AtomicReplacement::~AtomicReplacement() {
+  if (state_) state_->temp.discard();
+}
+
+Result<AtomicReplacement> AtomicReplacement::begin(const std::string& path) {
+  KL_TRY(ensure_no_nul_in_path(path));
+  auto state = std::make_unique<State>();
+  state->path = path;
+  KL_ASSIGN_OR_RETURN(state->temp, open_temp_file(parent_folder_of(path)));
+  return AtomicReplacement(std::move(state));
+}
+
+Status AtomicReplacement::append(std::string_view bytes) {
+  if (state_->spent) return io_error_from_errno(EBADF);
+  if (const int error = write_all(state_->temp.fd.get(), bytes); error != 0) return io_error_from_errno(error);
+  state_->size += bytes.size();
+  return {};
+}
+
+std::uint64_t AtomicReplacement::size() const {
+  return state_->size;
+}
+
+Status AtomicReplacement::read_back(const std::function<void(std::string_view)>& piece) const {
+  if (state_->spent) return io_error_from_errno(EBADF);
+  constexpr std::size_t kPieceBytes = 1 << 20;
+  std::string buffer(kPieceBytes, '\0');
+  for (std::uint64_t offset = 0; offset < state_->size;) {
+    const ssize_t got = ::pread(state_->temp.fd.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return io_error_from_errno(errno);
+    }
+    // The file is shorter than what was written into it.
+    if (got == 0) return io_error_from_errno(EIO);
+    piece(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return {};
+}
+
+Status AtomicReplacement::with_whole_content(const std::function<Status(std::string_view)>& use) const {
+  if (state_->spent) return io_error_from_errno(EBADF);
+  if (state_->size == 0) return use({});
+  if (state_->size > static_cast<std::uint64_t>(SIZE_MAX)) return io_error_from_errno(EFBIG);
+  const auto length = static_cast<std::size_t>(state_->size);
+  void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, state_->temp.fd.get(), 0);
+  if (mapped == MAP_FAILED) return io_error_from_errno(errno);
+  Status used = use(std::string_view(static_cast<const char*>(mapped), length));
+  ::munmap(mapped, length);
+  return used;
+}
+
+Status AtomicReplacement::commit() {
+  if (state_->spent) return io_error_from_errno(EBADF);
+  state_->spent = true;
+  TempFile& temp = state_->temp;
+  Result<std::optional<TargetAttributes>> target = target_attributes(state_->path);
+  if (!target.ok()) {
+    temp.discard();
+    return std::move(target).error();
+  }
+  if (Status sealed = seal_temp_file(temp); !sealed.ok()) {
+    temp.discard();
+    return sealed;
+  }
+  return put_in_place(temp, state_->path, *target);
 }
 
 namespace {

@@ -13,7 +13,9 @@
 // all.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -33,6 +35,45 @@ inline constexpr std::string_view kAtomicTempPrefix = ".keyloft-write-";
 // Failures are `Io` errors with the system's text, never with the path.
 Status replace_file_atomically(const std::string& path, std::string_view content);
 
+// A replacement of the file at a path that is written piece by piece and
+// read back before it takes the file's place (a download that is checked
+// first): the same private temporary file beside the target as
+// replace_file_atomically writes, readable by its owner only, unnamed where
+// the file system allows it. Dropped before a successful commit(), it
+// leaves nothing behind.
+class AtomicReplacement {
+ public:
+  // Opens the temporary file beside `path` (the target need not exist yet).
+  static Result<AtomicReplacement> begin(const std::string& path);
+  AtomicReplacement(AtomicReplacement&&) noexcept;
+  AtomicReplacement& operator=(AtomicReplacement&&) noexcept;
+  AtomicReplacement(const AtomicReplacement&) = delete;
+  AtomicReplacement& operator=(const AtomicReplacement&) = delete;
+  ~AtomicReplacement();
+
+  // Adds `bytes` at the end.
+  Status append(std::string_view bytes);
+  // The bytes written so far.
+  std::uint64_t size() const;
+  // Reads the content back from the file, handing it to `piece` in order, a
+  // bounded piece at a time.
+  Status read_back(const std::function<void(std::string_view)>& piece) const;
+  // Hands the whole content to `use` at once, mapped from the file rather
+  // than read into memory.
+  Status with_whole_content(const std::function<Status(std::string_view)>& use) const;
+  // Puts the content in place as replace_file_atomically does: flushed, with
+  // the target's permission bits (and owner, where allowed; 0666 less the
+  // umask for a new file), renamed over it. Once only: afterwards, whether it
+  // succeeded or not, nothing of the temporary file is left, and on failure
+  // the target is as it was.
+  Status commit();
+
+ private:
+  struct State;
+  explicit AtomicReplacement(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
 enum class CreateNewOutcome { Created, AlreadyExists };
 
 // Creates the file at `path` with `content` (0666 less the umask), failing
@@ -42,7 +83,7 @@ enum class CreateNewOutcome { Created, AlreadyExists };
 // errors as above.
 Result<CreateNewOutcome> create_new_file(const std::string& path, std::string_view content);
 
-// Test seam, in the manner of fault injection: called by both writers once
+// Test seam, in the manner of fault injection: called by every writer once
 // the temporary file is complete and flushed, while it is still private
 // (before it takes its final permission bits and its place), with a path
 // that reaches its content. A failure it returns is treated as a failure of

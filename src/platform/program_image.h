@@ -25,4 +25,10 @@ Result<ProgramImage> current_program_image(int argc, char** argv);
 // way. Returns only when the exec failed, with the system's error.
 AppError restart_program(const ProgramImage& image);
 
+// The processes whose parent is this one, ended ones not yet waited for
+// included, read from /proc. A restart keeps the process, so right after one
+// these are what the earlier image started (the old window's helper
+// processes), which nothing in the new image knows to wait for.
+std::vector<int> child_processes();
+
 }  // namespace keyloft

@@ -1,9 +1,11 @@
 #include "platform/program_image.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -86,6 +88,32 @@ TEST(ProgramImage, AFailedRestartAnswersTheSystemsError) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_EQ(text, "io error: No such file or directory (os error 2)");
+}
+
+TEST(ProgramImage, ListsItsChildrenRunningOrEndedButNotWaitedFor) {
+  const pid_t running = ::fork();
+  if (running == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  // The ended one stays listed (a zombie) until it is waited for.
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(ended), &info, WEXITED | WNOWAIT), 0);
+
+  std::vector<int> children = child_processes();
+  EXPECT_NE(std::find(children.begin(), children.end(), running), children.end());
+  EXPECT_NE(std::find(children.begin(), children.end(), ended), children.end());
+  EXPECT_EQ(std::find(children.begin(), children.end(), ::getpid()), children.end());
+
+  ::kill(running, SIGKILL);
+  for (pid_t child : {running, ended}) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+  }
+  children = child_processes();
+  EXPECT_EQ(std::find(children.begin(), children.end(), ended), children.end());
 }
 
 }  // namespace

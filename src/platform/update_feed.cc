@@ -5,7 +5,9 @@
 
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "platform/atomic_file.h"
@@ -17,8 +19,6 @@ namespace keyloft {
 namespace {
 
 constexpr std::chrono::milliseconds kConnectLimit{15'000};
-// A download that stalls this long is abandoned.
-constexpr long kStallSeconds = 30;
 constexpr long kMaxRedirects = 5;
 // The manifest is small; anything far larger is not one.
 constexpr std::uint64_t kMaxManifestBytes = 1u << 20;
@@ -54,11 +54,14 @@ struct Transfer {
   CURL* curl = nullptr;
   const DownloadObserver* observer = nullptr;
   std::uint64_t max_bytes = 0;
-  std::string body;
+  // Takes each piece as it arrives.
+  const std::function<Status(std::string_view)>* sink = nullptr;
+  std::uint64_t received = 0;
   bool started = false;
   std::optional<std::uint64_t> announced;
   bool too_large = false;
   bool beyond_announced = false;
+  std::optional<AppError> sink_failure;
 };
 
 void announce_start(Transfer& transfer) {
@@ -79,30 +82,42 @@ size_t receive(char* data, size_t size, size_t count, void* user) {
     transfer.too_large = true;
     return 0;
   }
-  if (transfer.announced && transfer.body.size() + length > *transfer.announced) {
+  if (transfer.announced && transfer.received + length > *transfer.announced) {
     transfer.beyond_announced = true;
     return 0;
   }
-  if (transfer.body.size() + length > transfer.max_bytes) {
+  if (transfer.received + length > transfer.max_bytes) {
     transfer.too_large = true;
     return 0;
   }
-  transfer.body.append(data, length);
+  if (Status taken = (*transfer.sink)(std::string_view(data, length)); !taken.ok()) {
+    transfer.sink_failure = std::move(taken).error();
+    return 0;
+  }
+  transfer.received += length;
   if (transfer.observer != nullptr && transfer.observer->chunk) transfer.observer->chunk(length);
   return length;
 }
 
-// GETs `url` whole. `time_limit` bounds the whole transfer (zero: only a
-// stall ends it). `what` names the thing in failure texts.
-Result<std::string> fetch(const std::string& url, std::string_view what, std::chrono::milliseconds time_limit,
-                          std::uint64_t max_bytes, const DownloadObserver* observer) {
+int abandon_when_asked(void* abandon, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(abandon)->load() ? 1 : 0;
+}
+
+// GETs `url`, handing its body to `sink` piece by piece. `time_limit` bounds
+// the whole transfer (zero: none); one that comes slower than the floor of
+// `limits` for its time fails either way. `what` names the thing in failure
+// texts.
+Status fetch(const std::string& url, std::string_view what, std::chrono::milliseconds time_limit,
+             const DownloadLimits& limits, const DownloadObserver* observer,
+             const std::function<Status(std::string_view)>& sink) {
   KL_TRY(check_address(url, what));
   HttpTransfer curl = new_http_transfer(url, kConnectLimit);
   if (!curl) return AppError::message(std::string(what) + " could not be fetched: out of memory");
   Transfer transfer;
   transfer.curl = curl.get();
   transfer.observer = observer;
-  transfer.max_bytes = max_bytes;
+  transfer.max_bytes = limits.max_bytes;
+  transfer.sink = &sink;
   char error_text[CURL_ERROR_SIZE] = {};
   CURL* handle = curl.get();
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
@@ -110,14 +125,21 @@ Result<std::string> fetch(const std::string& url, std::string_view what, std::ch
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
   if (time_limit.count() > 0) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit.count()));
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.min_bytes_per_second));
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.slow_for.count()));
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, receive);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+  if (limits.abandon != nullptr) {
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, abandon_when_asked);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(limits.abandon));
+  }
+  const auto begun = std::chrono::steady_clock::now();
   const CURLcode code = curl_easy_perform(handle);
 
   const std::string prefix = std::string(what) + " could not be fetched: ";
+  if (transfer.sink_failure) return std::move(*transfer.sink_failure);
   if (transfer.too_large) return AppError::message(std::string(what) + " is larger than the limit");
   if (transfer.beyond_announced) return AppError::message(std::string(what) + " is larger than announced");
   if (code == CURLE_HTTP_RETURNED_ERROR) {
@@ -126,7 +148,14 @@ Result<std::string> fetch(const std::string& url, std::string_view what, std::ch
     return AppError::message(prefix + "the server answered HTTP " + std::to_string(status));
   }
   if (code == CURLE_PARTIAL_FILE) return AppError::message(std::string(what) + " ended before all its bytes arrived");
-  if (code == CURLE_OPERATION_TIMEDOUT) return AppError::message(prefix + "no answer within the time limit");
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    if (time_limit.count() > 0 && std::chrono::steady_clock::now() - begun >= time_limit) {
+      return AppError::message(prefix + "no answer within the time limit");
+    }
+    return AppError::message(prefix + "it came slower than " + std::to_string(limits.min_bytes_per_second) +
+                             " bytes a second for " + std::to_string(limits.slow_for.count()) + " seconds");
+  }
+  if (code == CURLE_ABORTED_BY_CALLBACK) return AppError::message(prefix + "the transfer was abandoned");
   if (code == CURLE_UNSUPPORTED_PROTOCOL) {
     return AppError::message(prefix + "it was redirected to an address that is not https");
   }
@@ -140,10 +169,10 @@ Result<std::string> fetch(const std::string& url, std::string_view what, std::ch
     return AppError::message(prefix + "the server answered HTTP " + std::to_string(status));
   }
   announce_start(transfer);
-  if (transfer.announced && transfer.body.size() != *transfer.announced) {
+  if (transfer.announced && transfer.received != *transfer.announced) {
     return AppError::message(std::string(what) + " ended before all its bytes arrived");
   }
-  return std::move(transfer.body);
+  return {};
 }
 
 bool is_alphanumeric_or_hyphen(std::string_view text) {
@@ -260,14 +289,29 @@ std::string_view update_platform_key() {
 }
 
 Result<std::optional<UpdateOffer>> check_for_update(const UpdateFeedSettings& feed, std::string_view current_version,
-                                                    std::chrono::milliseconds time_limit) {
+                                                    std::chrono::milliseconds time_limit,
+                                                    const std::atomic<bool>* abandon) {
   if (is_blank(feed.endpoint) || is_blank(feed.pubkey)) {
     return AppError::message("the update feed could not be fetched: no update feed is configured");
   }
+  if (!parse_full_semantic_version(current_version)) {
+    return AppError::message("the running version is not a semantic version");
+  }
+  DownloadLimits limits;
+  limits.max_bytes = kMaxManifestBytes;
+  limits.abandon = abandon;
+  std::string text;
+  const std::function<Status(std::string_view)> keep = [&text](std::string_view piece) -> Status {
+    text.append(piece);
+    return {};
+  };
+  KL_TRY(fetch(feed.endpoint, "the update feed", time_limit, limits, nullptr, keep));
+  return read_update_manifest(text, current_version);
+}
+
+Result<std::optional<UpdateOffer>> read_update_manifest(std::string_view text, std::string_view current_version) {
   const std::optional<SemanticVersionText> current = parse_full_semantic_version(current_version);
   if (!current) return AppError::message("the running version is not a semantic version");
-  KL_ASSIGN_OR_RETURN(std::string text, fetch(feed.endpoint, "the update feed", time_limit, kMaxManifestBytes, nullptr));
-
   const nlohmann::json manifest = nlohmann::json::parse(text, nullptr, false);
   if (!manifest.is_object()) return AppError::message("the update manifest is not a JSON object");
   KL_ASSIGN_OR_RETURN(std::string version, manifest_text(manifest, "version", ""));
@@ -293,18 +337,34 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdateFeedSettings& fe
 }
 
 Result<VerifiedUpdate> download_update(const UpdateFeedSettings& feed, const UpdateOffer& offer,
-                                       const DownloadObserver& observer) {
-  // The key is read first: without a usable key nothing is downloaded.
+                                       const std::filesystem::path& program, const DownloadObserver& observer,
+                                       const DownloadLimits& limits) {
+  // Without a usable key and signature nothing is downloaded.
   KL_ASSIGN_OR_RETURN(MinisignPublicKey key, parse_minisign_public_key(feed.pubkey));
-  KL_ASSIGN_OR_RETURN(std::string bytes, fetch(offer.url, "the update download", std::chrono::milliseconds(0),
-                                              kMaxUpdateBytes, &observer));
-  KL_TRY(verify_minisign(key, offer.signature, bytes));
-  return VerifiedUpdate{offer.version, std::move(bytes)};
+  KL_ASSIGN_OR_RETURN(MinisignSignature signature, parse_minisign_signature(offer.signature));
+  // The body goes to disk as it arrives: a large one is never held in memory,
+  // and one that is refused leaves nothing behind.
+  KL_ASSIGN_OR_RETURN(AtomicReplacement file, AtomicReplacement::begin(program.string()));
+  const std::function<Status(std::string_view)> write = [&file](std::string_view piece) {
+    return file.append(piece);
+  };
+  KL_TRY(fetch(offer.url, "the update download", std::chrono::milliseconds(0), limits, &observer, write));
+
+  // What is checked is what the file holds, read back from it.
+  if (signature.prehashed) {
+    MinisignPrehash prehash;
+    KL_TRY(file.read_back([&prehash](std::string_view piece) { prehash.update(piece); }));
+    KL_TRY(verify_minisign_prehashed(key, signature, prehash.finish()));
+  } else {
+    KL_TRY(file.with_whole_content(
+        [&](std::string_view whole) { return verify_minisign(key, signature, whole); }));
+  }
+  return VerifiedUpdate{offer.version, std::move(file)};
 }
 
-Status install_update(const std::filesystem::path& program, const VerifiedUpdate& update) {
-  if (update.bytes.empty()) return AppError::message("the update is empty");
-  return replace_file_atomically(program.string(), update.bytes);
+Status install_update(VerifiedUpdate update) {
+  if (update.file.size() == 0) return AppError::message("the update is empty");
+  return update.file.commit();
 }
 
 }  // namespace keyloft

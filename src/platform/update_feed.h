@@ -1,7 +1,8 @@
 // The self-update from the signed release feed: reading the release
-// manifest, deciding whether it offers a newer version, downloading and
-// verifying the new program file, and putting it in place of the installed
-// one. GTK-free, so tests drive it against loopback servers.
+// manifest, deciding whether it offers a newer version, downloading the new
+// program file into a private temporary file beside the installed one,
+// verifying it there and putting it in place of the installed one. GTK-free,
+// so tests drive it against loopback servers.
 //
 // The manifest, at the configured address:
 //   {"version": "2.1.0", "notes": "...", "pub_date": "...",
@@ -24,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/atomic_file.h"
 #include "shared/app_error.h"
 
 namespace keyloft {
@@ -63,9 +65,15 @@ struct UpdateOffer {
 // `current_version`. The whole check ends within `time_limit`. Fails with a
 // Message: the feed not configured or not reachable, an address that is not
 // https (or loopback http), an HTTP status other than 2xx, a manifest that
-// is not JSON or lacks a field, a version that is not semantic.
+// is not JSON or lacks a field (read_update_manifest), a version that is not
+// semantic. A set `abandon` turning true ends it early.
 Result<std::optional<UpdateOffer>> check_for_update(const UpdateFeedSettings& feed, std::string_view current_version,
-                                                    std::chrono::milliseconds time_limit);
+                                                    std::chrono::milliseconds time_limit,
+                                                    const std::atomic<bool>* abandon = nullptr);
+
+// Reads the manifest text `text`: none when it offers no version higher than
+// `current_version` (itself semantic), else the offer.
+Result<std::optional<UpdateOffer>> read_update_manifest(std::string_view text, std::string_view current_version);
 
 // What the download tells while it runs, on the downloading thread.
 struct DownloadObserver {
@@ -75,25 +83,42 @@ struct DownloadObserver {
   std::function<void(std::size_t chunk_length)> chunk;
 };
 
-// The new program file, its signature verified against the feed's key.
-struct VerifiedUpdate {
-  std::string version;
-  std::string bytes;
-};
-
-// Downloads `offer` and verifies its signature. Fails with a Message on a
-// transfer error, a body shorter or longer than announced or above
-// kMaxUpdateBytes, a malformed key or signature, another key's signature or
-// one that does not match; nothing is written anywhere.
-Result<VerifiedUpdate> download_update(const UpdateFeedSettings& feed, const UpdateOffer& offer,
-                                       const DownloadObserver& observer);
-
 // The largest program file that a download accepts.
 inline constexpr std::uint64_t kMaxUpdateBytes = 512ull << 20;
 
-// Puts the verified program file in place of `program`: written beside it,
-// with its permission bits, flushed, then renamed over it. On failure the
-// program file is unchanged.
-Status install_update(const std::filesystem::path& program, const VerifiedUpdate& update);
+// What ends a download that the caller gives no time limit: one that comes
+// slower than `min_bytes_per_second` for `slow_for` (a stalled or trickling
+// server) fails, and so does one that a set `abandon` turns true while it runs.
+struct DownloadLimits {
+  std::uint64_t max_bytes = kMaxUpdateBytes;
+  std::uint64_t min_bytes_per_second = 1024;
+  std::chrono::seconds slow_for{30};
+  const std::atomic<bool>* abandon = nullptr;
+};
+
+// The new program file, its signature verified against the feed's key: held
+// in a private temporary file beside the program until it is installed or
+// dropped (which leaves nothing behind).
+struct VerifiedUpdate {
+  std::string version;
+  AtomicReplacement file;
+};
+
+// Downloads `offer` into a temporary file beside `program` and verifies its
+// signature over what the file holds. The key and the signature are read
+// first: without them nothing is downloaded. Fails with a Message on a
+// transfer error, a body shorter or longer than announced or above
+// `limits.max_bytes`, one that comes too slowly, a malformed key or
+// signature, another key's signature or one that does not match, or with
+// the Io error of the temporary file; the temporary file is then gone and
+// the program untouched.
+Result<VerifiedUpdate> download_update(const UpdateFeedSettings& feed, const UpdateOffer& offer,
+                                       const std::filesystem::path& program, const DownloadObserver& observer,
+                                       const DownloadLimits& limits = {});
+
+// Puts the verified program file in place of the program: with the
+// program's permission bits, flushed, then renamed over it. On failure the
+// program file is unchanged and the download is gone.
+Status install_update(VerifiedUpdate update);
 
 }  // namespace keyloft

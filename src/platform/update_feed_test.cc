@@ -1,58 +1,108 @@
 #include "platform/update_feed.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "platform/minisign.h"
 #include "shared/base64.h"
 #include "support/loopback_http_server.h"
+#include "support/minisign_keys.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 
 namespace keyloft {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+std::string sign(const TempDir& dir, const SigningKey& key, std::string_view bytes, bool legacy = false) {
+  return encode_base64(minisign_signature_file(dir, key, bytes, legacy));
 }
 
-void write_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+// A server on 127.0.0.1 whose every answer is written by `answer` on the
+// connection itself, for bodies too large to hold or too slow to wait for.
+class StreamingServer {
+ public:
+  explicit StreamingServer(std::function<void(int fd)> answer) : answer_(std::move(answer)) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listen_fd_, 4) != 0 ||
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("streaming server: no socket");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      while (!stopping_) {
+        pollfd ready{listen_fd_, POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0) continue;
+        const int connection = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) continue;
+        // The request's head, then the answer.
+        std::string head;
+        char byte = 0;
+        while (head.find("\r\n\r\n") == std::string::npos && ::recv(connection, &byte, 1, 0) == 1) head += byte;
+        answer_(connection);
+        ::close(connection);
+      }
+    });
+  }
+  ~StreamingServer() {
+    stopping_ = true;
+    thread_.join();
+    ::close(listen_fd_);
+  }
 
-// A minisign key pair made by Debian's minisign for this test run.
-struct SigningKey {
-  std::filesystem::path secret;
-  std::string pubkey_base64;  // the Base64 text of the public key file, as the feed setting holds it
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/download/keyloft"; }
+
+  // Sends all of `bytes`; false once the client has gone.
+  static bool send_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (sent <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+  }
+  static std::string head_of(std::uint64_t length) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(length) +
+           "\r\nConnection: close\r\n\r\n";
+  }
+
+ private:
+  std::function<void(int fd)> answer_;
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_ = false;
+  std::thread thread_;
 };
 
-SigningKey make_key(const TempDir& dir, const std::string& name) {
-  const std::filesystem::path pub = dir / (name + ".pub");
-  const std::filesystem::path sec = dir / (name + ".key");
-  const std::string command = "minisign -G -W -p '" + pub.string() + "' -s '" + sec.string() + "' >/dev/null";
-  EXPECT_EQ(std::system(command.c_str()), 0) << "minisign (Debian package minisign) must be installed";
-  return {sec, encode_base64(read_file(pub))};
-}
-
-// The Base64 text of a signature file over `bytes`.
-std::string sign(const TempDir& dir, const SigningKey& key, std::string_view bytes, bool legacy = false) {
-  const std::filesystem::path file = dir / "to-sign";
-  const std::filesystem::path sig = dir / "to-sign.minisig";
-  write_file(file, bytes);
-  const std::string command = std::string("minisign -S ") + (legacy ? "-l " : "") + "-s '" + key.secret.string() +
-                              "' -m '" + file.string() + "' -x '" + sig.string() + "' -t 'keyloft test' >/dev/null";
-  EXPECT_EQ(std::system(command.c_str()), 0);
-  return encode_base64(read_file(sig));
+// The memory this process holds right now, in bytes.
+std::uint64_t resident_bytes() {
+  std::uint64_t pages = 0, resident = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "re")) {
+    if (std::fscanf(statm, "%lu %lu", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
 // A feed on a loopback server: the manifest and one download, both changeable.
@@ -101,7 +151,7 @@ class Feed {
 class UpdateFeedTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    trusted_ = make_key(dir_, "trusted");
+    trusted_ = make_signing_key(dir_, "trusted");
     write_file(program_, kOldProgram);
     ::chmod(program_.c_str(), 0751);
     feed_settings_ = {feed_.manifest_url(), trusted_.pubkey_base64};
@@ -111,8 +161,8 @@ class UpdateFeedTest : public ::testing::Test {
   Status update(const std::string& current = "2.0.1") {
     KL_ASSIGN_OR_RETURN(std::optional<UpdateOffer> offer, check_for_update(feed_settings_, current, 5s));
     if (!offer) return AppError::message("nothing offered");
-    KL_ASSIGN_OR_RETURN(VerifiedUpdate verified, download_update(feed_settings_, *offer, observer_));
-    return install_update(program_, verified);
+    KL_ASSIGN_OR_RETURN(VerifiedUpdate verified, download_update(feed_settings_, *offer, program_, observer_));
+    return install_update(std::move(verified));
   }
 
   void expect_program_unchanged() {
@@ -160,12 +210,15 @@ TEST_F(UpdateFeedTest, AGoodSignatureInstallsTheNewProgramKeepingItsMode) {
     EXPECT_EQ((*offer)->notes, "Faster imports.\nFewer surprises.");
     EXPECT_EQ((*offer)->pub_date, "2026-12-01T10:00:00Z");
 
-    Result<VerifiedUpdate> verified = download_update(feed_settings_, **offer, observer_);
+    Result<VerifiedUpdate> verified = download_update(feed_settings_, **offer, program_, observer_);
     ASSERT_TRUE(verified.ok()) << verified.error().display();
     EXPECT_EQ(started_calls_, 1);
     EXPECT_EQ(announced_, kNewProgram.size());
     EXPECT_EQ(received_, kNewProgram.size());
-    ASSERT_TRUE(install_update(program_, *verified).ok());
+    // Until it is installed, the download is a file nobody else can see.
+    EXPECT_EQ(read_file(program_), kOldProgram);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(install_dir_.path()), {}), 1);
+    ASSERT_TRUE(install_update(std::move(verified).value()).ok());
     EXPECT_EQ(read_file(program_), kNewProgram);
     struct stat info{};
     ASSERT_EQ(::stat(program_.c_str(), &info), 0);
@@ -174,7 +227,7 @@ TEST_F(UpdateFeedTest, AGoodSignatureInstallsTheNewProgramKeepingItsMode) {
 }
 
 TEST_F(UpdateFeedTest, AWrongDownloadOrSignatureLeavesTheProgramUnchanged) {
-  const SigningKey other = make_key(dir_, "other");
+  const SigningKey other = make_signing_key(dir_, "other");
   const std::string good = sign(dir_, trusted_, kNewProgram);
   std::string flipped(kNewProgram);
   flipped[12] ^= 0x01;
@@ -216,6 +269,82 @@ TEST_F(UpdateFeedTest, AWrongDownloadOrSignatureLeavesTheProgramUnchanged) {
     EXPECT_EQ(outcome.error().display(), c.failure);
     expect_program_unchanged();
   }
+}
+
+// A body is written to disk as it arrives, never held: the memory of the
+// process stays far below the body's size, and a refused one leaves nothing.
+TEST_F(UpdateFeedTest, ADownloadGoesToDiskAsItArrivesAndARefusedOneLeavesNothing) {
+  constexpr std::uint64_t kBody = 96ull << 20;
+  StreamingServer server([](int fd) {
+    if (!StreamingServer::send_all(fd, StreamingServer::head_of(kBody))) return;
+    const std::string piece(1 << 20, 'x');
+    for (std::uint64_t sent = 0; sent < kBody && StreamingServer::send_all(fd, piece); sent += piece.size()) {
+    }
+  });
+  nlohmann::json manifest = feed_.manifest("2.1.0", sign(dir_, trusted_, "some other program"));
+  manifest["platforms"][update_platform_key()]["url"] = server.url();
+  feed_.set_manifest(manifest);
+
+  const std::uint64_t before = resident_bytes();
+  std::uint64_t peak = before;
+  std::uint64_t since_sample = 0;
+  observer_.chunk = [&](std::size_t chunk) {
+    received_ += chunk;
+    if ((since_sample += chunk) < (4u << 20)) return;
+    since_sample = 0;
+    peak = std::max(peak, resident_bytes());
+  };
+  Status outcome = update();
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().display(), "the update's signature does not match its contents");
+  EXPECT_EQ(received_, kBody);
+  EXPECT_LT(peak - before, kBody / 3) << "the body was held in memory";
+  expect_program_unchanged();
+}
+
+TEST_F(UpdateFeedTest, TheDownloadIsPrivateToItsOwnerWhileItRuns) {
+  // Where unnamed files are refused, the named one beside the program is
+  // the owner's only, and it goes with a refused download.
+  set_atomic_write_hook_for_testing({}, TempFileKind::Named);
+  feed_.set_manifest(feed_.manifest("2.1.0", sign(dir_, trusted_, "some other program")));
+  feed_.set_download({200, "application/octet-stream", std::string(kNewProgram), {}, {}});
+  std::vector<std::string> seen;
+  observer_.chunk = [&](std::size_t) {
+    for (const auto& entry : std::filesystem::directory_iterator(install_dir_.path())) {
+      struct stat info{};
+      ::stat(entry.path().c_str(), &info);
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", info.st_mode & 07777);
+      seen.push_back(entry.path().filename().string().substr(0, 15) + " " + mode);
+    }
+  };
+  Status outcome = update();
+  set_atomic_write_hook_for_testing({});
+  EXPECT_EQ(outcome.error().display(), "the update's signature does not match its contents");
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{".keyloft-write- 0600", "keyloft 0751"}));
+  expect_program_unchanged();
+}
+
+TEST_F(UpdateFeedTest, ADownloadThatTricklesEndsAtTheRateFloor) {
+  // Four bytes a second: without a floor this would run for minutes.
+  StreamingServer server([](int fd) {
+    if (!StreamingServer::send_all(fd, StreamingServer::head_of(4000))) return;
+    for (int i = 0; i < 1000 && StreamingServer::send_all(fd, "abcd"); ++i) std::this_thread::sleep_for(1s);
+  });
+  nlohmann::json manifest = feed_.manifest("2.1.0", sign(dir_, trusted_, kNewProgram));
+  manifest["platforms"][update_platform_key()]["url"] = server.url();
+  feed_.set_manifest(manifest);
+  Result<std::optional<UpdateOffer>> offer = check_for_update(feed_settings_, "2.0.1", 5s);
+  ASSERT_TRUE(offer.ok() && offer->has_value());
+  DownloadLimits limits;
+  limits.min_bytes_per_second = 1024;
+  limits.slow_for = 2s;
+  Result<VerifiedUpdate> downloaded = download_update(feed_settings_, **offer, program_, observer_, limits);
+  ASSERT_FALSE(downloaded.ok());
+  EXPECT_EQ(downloaded.error().display(),
+            "the update download could not be fetched: it came slower than 1024 bytes a second for 2 seconds");
+  expect_program_unchanged();
 }
 
 TEST_F(UpdateFeedTest, OnlyAHigherSemanticVersionIsOffered) {

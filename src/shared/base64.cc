@@ -61,7 +61,8 @@ std::string encode_base64(std::string_view bytes) {
       std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
 }
 
-Result<std::string> decode_base64(std::string_view text) {
+Result<std::string> decode_base64(std::string_view text, Base64TrailingBits trailing_bits) {
+  const bool canonical = trailing_bits == Base64TrailingBits::MustBeZero;
   if (text.size() % 4 != 0) return invalid_base64();
   std::string out;
   out.reserve(text.size() / 4 * 3);
@@ -78,10 +79,10 @@ Result<std::string> decode_base64(std::string_view text) {
       group |= std::uint32_t{value} << (18 - 6 * j);
     }
     if (data_chars == 2) {
-      if ((group & 0xffff) != 0) return invalid_base64();
+      if (canonical && (group & 0xffff) != 0) return invalid_base64();
       out += static_cast<char>(group >> 16);
     } else if (data_chars == 3) {
-      if ((group & 0xff) != 0) return invalid_base64();
+      if (canonical && (group & 0xff) != 0) return invalid_base64();
       out += static_cast<char>(group >> 16);
       out += static_cast<char>((group >> 8) & 0xff);
     } else {

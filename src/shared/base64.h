@@ -17,9 +17,16 @@ namespace keyloft {
 std::string encode_base64(std::string_view bytes);
 std::string encode_base64(std::span<const unsigned char> bytes);
 
+// Whether the bits of the last data character that hold no byte must be zero
+// (the one canonical text), or are left unread, as minisign's own reader
+// leaves them in its files.
+enum class Base64TrailingBits { MustBeZero, Ignored };
+
 // The bytes of a canonical padded text. White space, characters outside the
 // alphabet, missing or surplus '=', '=' before the end and non-zero trailing
-// bits in the last data character all fail with Message "invalid base64 data".
-Result<std::string> decode_base64(std::string_view text);
+// bits in the last data character (unless `trailing_bits` is Ignored) all
+// fail with Message "invalid base64 data".
+Result<std::string> decode_base64(std::string_view text,
+                                  Base64TrailingBits trailing_bits = Base64TrailingBits::MustBeZero);
 
 }  // namespace keyloft

@@ -96,5 +96,16 @@ TEST(Base64, PaddedGroupsAcceptOnlyTheCanonicalSpelling) {
   EXPECT_EQ(accepted_three, 64 * 16);
 }
 
+TEST(Base64, IgnoredTrailingBitsAcceptEverySpellingOfTheSameBytesAndNothingElse) {
+  const auto lenient = [](std::string_view text) { return decode_base64(text, Base64TrailingBits::Ignored); };
+  EXPECT_EQ(*lenient("QR=="), "A");
+  EXPECT_EQ(*lenient("QUI="), "AB");
+  EXPECT_EQ(*lenient("QUJ="), "AB");
+  EXPECT_EQ(*lenient("QUJD"), "ABC");
+  for (const char* bad : {"QR=", "Q===", "QU=I", "QUI=QUJD", " QUI=", "QUI=\n", "QU-=", "Q"}) {
+    EXPECT_FALSE(lenient(bad).ok()) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace keyloft

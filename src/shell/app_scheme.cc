@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "shell/page_bridge.h"
+#include "shell/channel/page_bridge.h"
 
 namespace keyloft {
 

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <type_traits>
+
 #include "shell/file_drops.h"
 
 namespace keyloft {
@@ -9,6 +11,12 @@ namespace keyloft {
 namespace {
 
 constexpr std::string_view kPrefix = "automation:";
+
+enum class DragType { Enter, Over, Drop, Leave };
+constexpr auto json_layout(std::type_identity<DragType>) {
+  return json_enum<DragType>("DragType", json_variant("enter", DragType::Enter), json_variant("over", DragType::Over),
+                             json_variant("drop", DragType::Drop), json_variant("leave", DragType::Leave));
+}
 
 // Runs in the page's world after the bridge script; the calls reject with
 // the shell's text when their arguments are wrong.
@@ -29,18 +37,6 @@ constexpr char kAutomationScript[] = R"js((() => {
   });
 })();
 )js";
-
-// The strings of `raw` (null: none), or the refusal naming `field`.
-Result<std::vector<std::string>> string_list(const PluginArgs& args, const char* field) {
-  const nlohmann::json& raw = args.member(field);
-  std::vector<std::string> texts;
-  if (!raw.is_null() && !raw.is_array()) return args.invalid(field, "expected an array of strings");
-  for (const nlohmann::json& text : raw.is_array() ? raw : nlohmann::json::array()) {
-    if (!text.is_string()) return args.invalid(field, "expected an array of strings");
-    texts.push_back(text.get<std::string>());
-  }
-  return texts;
-}
 
 // File addresses become paths exactly as a real drag's do, so a file name
 // that is not UTF-8 (which JSON text cannot carry) reaches the shell as the
@@ -66,29 +62,31 @@ bool is_automation_call(std::string_view name) {
 CommandReply answer_automation_call(std::string_view name, std::string_view args_json, AutomationTarget& target) {
   const std::string_view command = name.substr(kPrefix.size());
   auto run = [&]() -> Status {
-    KL_ASSIGN_OR_RETURN(PluginArgs args, PluginArgs::parse(command, args_json));
+    CommandArguments args(command, CommandPayload::json(args_json));
     if (command == "answer_next_pick") {
-      KL_ASSIGN_OR_RETURN(std::optional<std::string> uri, args.optional_string("uri"));
+      KL_ASSIGN_OR_RETURN(std::optional<std::string> uri, args.optional<std::string>("uri"));
       if (uri) {
         std::vector<std::string> paths = paths_of_uris({*uri});
         if (paths.empty()) return args.invalid("uri", "expected a local file address");
         target.answer_next_pick(std::move(paths.front()));
         return {};
       }
-      KL_ASSIGN_OR_RETURN(std::optional<std::string> path, args.optional_string("path"));
+      KL_ASSIGN_OR_RETURN(std::optional<std::string> path, args.optional<std::string>("path"));
       target.answer_next_pick(std::move(path));
       return {};
     }
-    KL_ASSIGN_OR_RETURN(std::string type, args.string("type"));
-    if (type != "enter" && type != "over" && type != "drop" && type != "leave") {
-      return args.invalid("type", "expected one of enter, over, drop, leave");
+    KL_ASSIGN_OR_RETURN(DragType type, args.required<DragType>("type"));
+    KL_ASSIGN_OR_RETURN(std::optional<std::vector<std::string>> listed,
+                        args.optional<std::vector<std::string>>("paths"));
+    KL_ASSIGN_OR_RETURN(std::optional<std::vector<std::string>> uris, args.optional<std::vector<std::string>>("uris"));
+    std::vector<std::string> paths = std::move(listed).value_or(std::vector<std::string>());
+    if (uris) {
+      for (std::string& path : paths_of_uris(*uris)) paths.push_back(std::move(path));
     }
-    KL_ASSIGN_OR_RETURN(std::vector<std::string> paths, string_list(args, "paths"));
-    KL_ASSIGN_OR_RETURN(std::vector<std::string> uris, string_list(args, "uris"));
-    for (std::string& path : paths_of_uris(uris)) paths.push_back(std::move(path));
     // A real drag carries paths only when it enters and when it drops.
-    if (type == "over" || type == "leave") paths.clear();
-    target.inject_drag(type, paths);
+    if (type == DragType::Over || type == DragType::Leave) paths.clear();
+    static constexpr const char* kNames[] = {"enter", "over", "drop", "leave"};
+    target.inject_drag(kNames[static_cast<int>(type)], paths);
     return {};
   };
   if (command != "answer_next_pick" && command != "inject_drag") return unknown_command_reply(name);

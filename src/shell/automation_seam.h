@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/shell_plugins.h"
+#include "shell/channel/shell_plugins.h"
 
 namespace keyloft {
 

@@ -19,14 +19,15 @@
 #include "shared/secret_buffer.h"
 #include "shell/app_scheme.h"
 #include "shell/automation_seam.h"
+#include "shell/channel/analytics_plugin.h"
+#include "shell/channel/page_bridge.h"
+#include "shell/channel/shell_plugins.h"
 #include "shell/dialog_plugin.h"
 #include "shell/file_drops.h"
 #include "shell/main_thread.h"
 #include "shell/navigation_guard.h"
 #include "shell/network_plugins.h"
 #include "shell/os_plugins.h"
-#include "shell/page_bridge.h"
-#include "shell/shell_plugins.h"
 
 namespace keyloft {
 
@@ -129,6 +130,11 @@ class DesktopApplication : public ShellApplication, private AutomationTarget {
   }
 
   int run_event_loop() override {
+    // A restart keeps this process, so what the earlier image started (the
+    // old window's web processes, which end once the exec has closed their
+    // connections) are children of this one now, and nothing else knows to
+    // wait for them. GLib waits for each as it ends, as for its own children.
+    for (const int pid : child_processes()) g_child_watch_add(pid, [](GPid, gint, gpointer) {}, nullptr);
     gtk_app_ = gtk_application_new(context_.config.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
     g_signal_connect(gtk_app_, "activate", G_CALLBACK(on_activate), this);
     // The program's own options were read already; GApplication sees none.
@@ -186,19 +192,14 @@ class DesktopApplication : public ShellApplication, private AutomationTarget {
     }
   }
 
-  // The feed of the configuration. Under a driver, end-to-end tests may
-  // point the updater at a feed of their own.
+  // The feed of the configuration, which is the build's: nothing at run
+  // time, a driver included, points the updater elsewhere.
   UpdateFeedSettings update_feed_settings() const {
     const nlohmann::ordered_json& updater = context_.config.plugins.at(kUpdaterPlugin);
     UpdateFeedSettings feed;
     const nlohmann::ordered_json& endpoints = updater.at("endpoints");
     if (!endpoints.empty() && endpoints.front().is_string()) feed.endpoint = endpoints.front().get<std::string>();
     feed.pubkey = updater.at("pubkey").get<std::string>();
-    if (options_.automation) {
-      if (auto endpoint = environment_variable("KEYLOFT_AUTOMATION_UPDATE_ENDPOINT"))
-        feed.endpoint = *endpoint;
-      if (auto pubkey = environment_variable("KEYLOFT_AUTOMATION_UPDATE_PUBKEY")) feed.pubkey = *pubkey;
-    }
     return feed;
   }
 

@@ -1,6 +1,7 @@
 #include "shell/dialog_plugin.h"
 
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -47,31 +48,39 @@ void on_pick_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   g_object_unref(dialog);
 }
 
-// Adds the filters [{name, extensions}]; a malformed entry is refused.
-Status add_filters(GtkFileChooser* chooser, const PluginArgs& options) {
-  const nlohmann::json& filters = options.member("filters");
-  if (filters.is_null()) return {};
-  if (!filters.is_array()) return options.invalid("filters", "expected an array of {name, extensions}");
-  for (const nlohmann::json& entry : filters) {
-    const auto name = entry.is_object() ? entry.find("name") : entry.end();
-    const auto extensions = entry.is_object() ? entry.find("extensions") : entry.end();
-    if (!entry.is_object() || name == entry.end() || !name->is_string() || extensions == entry.end() ||
-        !extensions->is_array()) {
-      return options.invalid("filters", "expected an array of {name, extensions}");
-    }
+struct PickFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+constexpr auto json_layout(std::type_identity<PickFilter>) {
+  return json_record<PickFilter>("DialogFilter", json_field("name", &PickFilter::name),
+                                 json_field("extensions", &PickFilter::extensions));
+}
+
+void add_filters(GtkFileChooser* chooser, const std::vector<PickFilter>& filters) {
+  for (const PickFilter& entry : filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, name->get_ref<const std::string&>().c_str());
-    for (const nlohmann::json& extension : *extensions) {
-      if (!extension.is_string()) {
-        g_object_unref(g_object_ref_sink(filter));
-        return options.invalid("filters", "an extension is not a string");
-      }
-      const std::string pattern = "*." + extension.get<std::string>();
-      gtk_file_filter_add_pattern(filter, extension.get_ref<const std::string&>() == "*" ? "*" : pattern.c_str());
+    gtk_file_filter_set_name(filter, entry.name.c_str());
+    for (const std::string& extension : entry.extensions) {
+      const std::string pattern = extension == "*" ? "*" : "*." + extension;
+      gtk_file_filter_add_pattern(filter, pattern.c_str());
     }
     gtk_file_chooser_add_filter(chooser, filter);
   }
-  return {};
+}
+
+enum class MessageKind { Info, Warning, Error };
+constexpr auto json_layout(std::type_identity<MessageKind>) {
+  return json_enum<MessageKind>("MessageKind", json_variant("info", MessageKind::Info),
+                                json_variant("warning", MessageKind::Warning),
+                                json_variant("error", MessageKind::Error));
+}
+
+enum class MessageButtons { Ok, OkCancel, YesNo };
+constexpr auto json_layout(std::type_identity<MessageButtons>) {
+  return json_enum<MessageButtons>("MessageButtons", json_variant("ok", MessageButtons::Ok),
+                                   json_variant("ok_cancel", MessageButtons::OkCancel),
+                                   json_variant("yes_no", MessageButtons::YesNo));
 }
 
 void start_at(GtkFileChooser* chooser, const std::string& path, bool save) {
@@ -144,94 +153,87 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
 
 }  // namespace
 
+struct DialogPlugin::PickOptions {
+  std::optional<std::string> title;
+  std::optional<std::string> default_path;
+  std::optional<bool> directory;
+  std::optional<bool> multiple;
+  // Folders are picked with all they hold; there is nothing else to grant.
+  std::optional<bool> recursive;
+  std::optional<std::vector<PickFilter>> filters;
+};
+
+constexpr auto json_layout(std::type_identity<DialogPlugin::PickOptions>) {
+  using R = DialogPlugin::PickOptions;
+  return json_record<R>("DialogOptions", json_field("title", &R::title), json_field("defaultPath", &R::default_path),
+                        json_field("directory", &R::directory), json_field("multiple", &R::multiple),
+                        json_field("recursive", &R::recursive), json_field("filters", &R::filters));
+}
+
 bool DialogPlugin::handle(std::string_view command, std::string_view args_json, ReplySink& reply) {
   if (command != "open" && command != "save" && command != "message") return false;
-  Result<PluginArgs> args = PluginArgs::parse(command, args_json);
-  if (!args.ok()) {
-    reply(CommandReply::failure(args.error().display()));
-  } else if (command == "message") {
-    message(*args, std::move(reply));
+  CommandArguments args(command, CommandPayload::json(args_json));
+  if (command == "message") {
+    message(args, std::move(reply));
+    return true;
+  }
+  Result<std::optional<PickOptions>> options = args.optional<PickOptions>("options");
+  if (!options.ok()) {
+    reply(CommandReply::failure(options.error().display()));
   } else {
-    open(args->nested("options"), command == "save", std::move(reply));
+    open(options->value_or(PickOptions{}), command == "save", std::move(reply));
   }
   return true;
 }
 
-void DialogPlugin::open(const PluginArgs& options, bool save, ReplySink reply) {
-  auto fail = [&](const AppError& error) { reply(CommandReply::failure(error.display())); };
-  Result<std::optional<std::string>> title = options.optional_string("title");
-  if (!title.ok()) return fail(title.error());
-  Result<std::optional<std::string>> default_path = options.optional_string("defaultPath");
-  if (!default_path.ok()) return fail(default_path.error());
-  Result<bool> directory = options.optional_bool("directory", false);
-  if (!directory.ok()) return fail(directory.error());
-  Result<bool> multiple = options.optional_bool("multiple", false);
-  if (!multiple.ok()) return fail(multiple.error());
-  if (save) *multiple = false;
-  // Folders are picked with all they hold; there is nothing else to grant.
-  Result<bool> recursive = options.optional_bool("recursive", false);
-  if (!recursive.ok()) return fail(recursive.error());
+void DialogPlugin::open(const PickOptions& options, bool save, ReplySink reply) {
+  const bool directory = options.directory.value_or(false);
+  const bool multiple = !save && options.multiple.value_or(false);
 
   if (!save && next_pick_) {
     std::optional<std::string> path = std::exchange(next_pick_, std::nullopt).value();
     std::vector<std::string> chosen;
     if (path) chosen.push_back(std::move(*path));
-    return reply(pick_reply(chosen, *multiple));
+    return reply(pick_reply(chosen, multiple));
   }
 
-  const GtkFileChooserAction action = save         ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                      : *directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                   : GTK_FILE_CHOOSER_ACTION_OPEN;
-  const std::string shown_title = title->value_or(save ? "Save File" : *directory ? "Open Folder" : "Open File");
+  const GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                      : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                  : GTK_FILE_CHOOSER_ACTION_OPEN;
+  const std::string shown_title = options.title.value_or(save ? "Save File" : directory ? "Open Folder" : "Open File");
   GtkFileChooserNative* dialog =
       gtk_file_chooser_native_new(shown_title.c_str(), parent_(), action, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
-  gtk_file_chooser_set_select_multiple(chooser, *multiple ? TRUE : FALSE);
+  gtk_file_chooser_set_select_multiple(chooser, multiple ? TRUE : FALSE);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  if (Status filters = add_filters(chooser, options); !filters.ok()) {
-    g_object_unref(dialog);
-    return fail(filters.error());
-  }
-  if (*default_path && !(*default_path)->empty()) start_at(chooser, **default_path, save);
-  auto* job = new PickJob{std::move(reply), *multiple};
+  if (options.filters) add_filters(chooser, *options.filters);
+  if (options.default_path && !options.default_path->empty()) start_at(chooser, *options.default_path, save);
+  auto* job = new PickJob{std::move(reply), multiple};
   g_signal_connect(dialog, "response", G_CALLBACK(on_pick_response), job);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
-void DialogPlugin::message(const PluginArgs& args, ReplySink reply) {
+void DialogPlugin::message(CommandArguments& args, ReplySink reply) {
   auto fail = [&](const AppError& error) { reply(CommandReply::failure(error.display())); };
-  Result<std::string> text = args.string("message");
+  Result<std::string> text = args.required<std::string>("message");
   if (!text.ok()) return fail(text.error());
-  Result<std::optional<std::string>> title = args.optional_string("title");
+  Result<std::optional<std::string>> title = args.optional<std::string>("title");
   if (!title.ok()) return fail(title.error());
-  Result<std::optional<std::string>> kind = args.optional_string("kind");
+  Result<std::optional<MessageKind>> kind = args.optional<MessageKind>("kind");
   if (!kind.ok()) return fail(kind.error());
-  Result<std::optional<std::string>> buttons = args.optional_string("buttons");
+  Result<std::optional<MessageButtons>> buttons = args.optional<MessageButtons>("buttons");
   if (!buttons.ok()) return fail(buttons.error());
 
-  GtkMessageType type = GTK_MESSAGE_INFO;
-  const std::string kind_text = kind->value_or("info");
-  if (kind_text == "warning") {
-    type = GTK_MESSAGE_WARNING;
-  } else if (kind_text == "error") {
-    type = GTK_MESSAGE_ERROR;
-  } else if (kind_text != "info") {
-    return fail(args.invalid("kind", "expected one of info, warning, error"));
-  }
-  GtkButtonsType button_set = GTK_BUTTONS_OK;
-  const std::string buttons_text = buttons->value_or("ok");
-  if (buttons_text == "ok_cancel") {
-    button_set = GTK_BUTTONS_OK_CANCEL;
-  } else if (buttons_text == "yes_no") {
-    button_set = GTK_BUTTONS_YES_NO;
-  } else if (buttons_text != "ok") {
-    return fail(args.invalid("buttons", "expected one of ok, ok_cancel, yes_no"));
-  }
+  const GtkMessageType type = *kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
+                              : *kind == MessageKind::Error ? GTK_MESSAGE_ERROR
+                                                            : GTK_MESSAGE_INFO;
+  const GtkButtonsType button_set = *buttons == MessageButtons::OkCancel ? GTK_BUTTONS_OK_CANCEL
+                                    : *buttons == MessageButtons::YesNo  ? GTK_BUTTONS_YES_NO
+                                                                         : GTK_BUTTONS_OK;
   GtkWindow* parent = parent_();
-  GtkWidget* box = message_box(parent, type, button_set,
-                               title->value_or(title_of(parent)), *text);
+  GtkWidget* box = message_box(parent, type, button_set, title->value_or(title_of(parent)), *text);
   g_signal_connect(box, "response", G_CALLBACK(on_message_response), new MessageJob{std::move(reply)});
   gtk_widget_show(box);
 }

@@ -1,13 +1,13 @@
 // The `dialog` plugin: native file pickers and message boxes, and the
 // page's alert and confirm shown as native message boxes.
 //
-// Page-side shapes (every option may also be given at the top level of the
-// arguments instead of under `options`):
-//   dialog:open    {options: {title?, directory?, multiple?, defaultPath?,
+// Page-side shapes (arguments read as every command's, commands/dispatcher.h;
+// without `options` every option takes its default):
+//   dialog:open    {options?: {title?, directory?, multiple?, defaultPath?,
 //                   filters?: [{name, extensions: ["env", ...]}], recursive?}}
 //                  -> null when cancelled, else the chosen path (an array of
 //                  paths with `multiple`). `directory` picks folders.
-//   dialog:save    {options: {title?, defaultPath?, filters?}} -> null or path
+//   dialog:save    {options?: {title?, defaultPath?, filters?}} -> null or path
 //   dialog:message {message, title?, kind?: "info"|"warning"|"error",
 //                   buttons?: "ok"|"ok_cancel"|"yes_no"}
 //                  -> true when the user confirmed (OK or Yes), else false
@@ -20,7 +20,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/shell_plugins.h"
+#include "shell/channel/shell_plugins.h"
 
 namespace keyloft {
 
@@ -34,9 +34,12 @@ class DialogPlugin : public ShellPlugin {
   // the user cancelled) at once, showing no dialog.
   void answer_next_pick(std::optional<std::string> path) { next_pick_ = std::move(path); }
 
+  // The `options` of open and save.
+  struct PickOptions;
+
  private:
-  void open(const PluginArgs& options, bool save, ReplySink reply);
-  void message(const PluginArgs& args, ReplySink reply);
+  void open(const PickOptions& options, bool save, ReplySink reply);
+  void message(CommandArguments& args, ReplySink reply);
 
   std::function<GtkWindow*()> parent_;
   std::optional<std::optional<std::string>> next_pick_;

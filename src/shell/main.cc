@@ -9,7 +9,7 @@
 #include "platform/program_image.h"
 #include "shell/desktop_shell.h"
 #include "shell/embedded_assets.h"
-#include "shell/page_bridge.h"
+#include "shell/channel/page_bridge.h"
 
 namespace {
 
@@ -40,7 +40,12 @@ keyloft::ShellOptions parse_options(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   keyloft::DesktopShellBuilder shell(parse_options(argc, argv));
+  keyloft::StartupSettings settings;
+  // Settings of this program's build (a test build of the program gives a
+  // feed of its tests); nothing at run time replaces them.
+  settings.update_feed = {KEYLOFT_UPDATE_ENDPOINT, KEYLOFT_UPDATE_PUBKEY};
   // The one script the shell adds to every page is the page's global script hash.
-  keyloft::run(shell, keyloft::AssetSet(keyloft::embedded_asset_entries(),
-                                        {keyloft::page_world_bridge_script_hash()}));
+  keyloft::run(shell,
+               keyloft::AssetSet(keyloft::embedded_asset_entries(), {keyloft::page_world_bridge_script_hash()}),
+               settings);
 }

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "lib/opener_scope.h"
-#include "shell/page_bridge.h"
+#include "shell/channel/page_bridge.h"
 
 namespace keyloft {
 

@@ -1,7 +1,9 @@
 #include "shell/network_plugins.h"
 
+#include <atomic>
+#include <cstdint>
 #include <system_error>
-#include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "shared/json/reply_writer.h"
@@ -12,6 +14,15 @@ namespace keyloft {
 namespace {
 
 constexpr std::chrono::milliseconds kDefaultCheckLimit{30'000};
+
+// The update record that check answered, as the page hands it back; its
+// version names the update.
+struct NamedUpdate {
+  std::string version;
+};
+constexpr auto json_layout(std::type_identity<NamedUpdate>) {
+  return json_record<NamedUpdate>("Update", json_field("version", &NamedUpdate::version));
+}
 
 nlohmann::ordered_json optional_json(const std::optional<std::string>& text) {
   return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
@@ -24,29 +35,22 @@ nlohmann::ordered_json update_record(const UpdateOffer& offer) {
           {"date", optional_json(offer.pub_date)}};
 }
 
-// Runs `work` on a thread of its own; false when no thread could be made.
-bool start_worker(std::function<void()> work) {
-  try {
-    std::thread(std::move(work)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
-
 }  // namespace
 
-// What the plugin and its worker threads share. Workers only read the feed,
-// the version and the program's path; everything else is touched on the main
-// thread only (workers hand their results to the main loop).
+// What the plugin and its worker share. The worker only reads the feed, the
+// version and the program's path, and the abandon flag; everything else is
+// touched on the main thread only (the worker hands its results to the main
+// loop).
 struct UpdaterPlugin::Shared {
   UpdateFeedSettings feed;
   std::string current_version;
   std::filesystem::path program;
   EventDelivery deliver;
+  // Set when the plugin goes: a transfer in flight stops at its next turn.
+  std::atomic<bool> abandon = false;
   bool busy = false;
   std::optional<UpdateOffer> offer;
-  std::optional<VerifiedUpdate> downloaded;
+  std::shared_ptr<VerifiedUpdate> downloaded;
 
   void progress(nlohmann::ordered_json payload) {
     deliver(kUpdateProgressEvent, write_compact_json(payload));
@@ -62,6 +66,23 @@ UpdaterPlugin::UpdaterPlugin(UpdateFeedSettings feed, std::string current_versio
   shared_->deliver = std::move(deliver);
 }
 
+UpdaterPlugin::~UpdaterPlugin() {
+  shared_->abandon = true;
+  if (worker_.joinable()) worker_.join();
+}
+
+bool UpdaterPlugin::start_worker(std::function<void()> work) {
+  // One operation at a time: the thread of the last one has handed its
+  // result to the main loop (that is what ended it), so this join is short.
+  if (worker_.joinable()) worker_.join();
+  try {
+    worker_ = std::thread(std::move(work));
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
 bool UpdaterPlugin::handle(std::string_view command, std::string_view args_json, ReplySink& reply) {
   const bool check = command == "check";
   const bool download = command == "download" || command == "download_and_install";
@@ -72,8 +93,7 @@ bool UpdaterPlugin::handle(std::string_view command, std::string_view args_json,
     return true;
   };
 
-  Result<PluginArgs> args = PluginArgs::parse(command, args_json);
-  if (!args.ok()) return fail(args.error().display());
+  CommandArguments args(command, CommandPayload::json(args_json));
   Shared& shared = *shared_;
   if (shared.busy) return fail("an update operation is already running");
   // The reply goes with the worker; it comes back here when none can start.
@@ -87,13 +107,15 @@ bool UpdaterPlugin::handle(std::string_view command, std::string_view args_json,
   };
 
   if (check) {
-    Result<std::optional<long long>> timeout = args->optional_integer("timeout");
+    Result<std::optional<std::int64_t>> timeout = args.optional<std::int64_t>("timeout");
     if (!timeout.ok()) return fail(timeout.error().display());
-    if (*timeout && **timeout <= 0) return fail(args->invalid("timeout", "expected a positive number of milliseconds").display());
+    if (*timeout && **timeout <= 0) {
+      return fail(args.invalid("timeout", "expected a positive number of milliseconds").display());
+    }
     const std::chrono::milliseconds limit = *timeout ? std::chrono::milliseconds(**timeout) : kDefaultCheckLimit;
     return start([shared = shared_, limit](ReplySink reply) {
       auto result = std::make_shared<Result<std::optional<UpdateOffer>>>(
-          check_for_update(shared->feed, shared->current_version, limit));
+          check_for_update(shared->feed, shared->current_version, limit, &shared->abandon));
       on_main_thread([shared, result, reply = std::move(reply)] {
         shared->busy = false;
         if (!result->ok()) return reply(CommandReply::failure(result->error().display()));
@@ -107,15 +129,10 @@ bool UpdaterPlugin::handle(std::string_view command, std::string_view args_json,
 
   // The page names the update it means; it must be the one offered.
   if (!shared.offer) return fail("no update has been offered; check for updates first");
-  const nlohmann::json& named = args->member("update");
-  if (!named.is_null()) {
-    const auto version = named.is_object() ? named.find("version") : named.end();
-    if (!named.is_object() || version == named.end() || !version->is_string()) {
-      return fail(args->invalid("update", "expected the update record that check answered").display());
-    }
-    if (version->get<std::string>() != shared.offer->version) {
-      return fail("the update " + version->get<std::string>() + " is not the one offered; check for updates again");
-    }
+  Result<std::optional<NamedUpdate>> named = args.optional<NamedUpdate>("update");
+  if (!named.ok()) return fail(named.error().display());
+  if (*named && (*named)->version != shared.offer->version) {
+    return fail("the update " + (*named)->version + " is not the one offered; check for updates again");
   }
 
   // Writing and flushing a whole program file takes a while: the window
@@ -124,16 +141,11 @@ bool UpdaterPlugin::handle(std::string_view command, std::string_view args_json,
     if (!shared.downloaded || shared.downloaded->version != shared.offer->version) {
       return fail("the update has not been downloaded yet");
     }
-    auto held = std::make_shared<VerifiedUpdate>(*std::exchange(shared.downloaded, std::nullopt));
-    return start([shared = shared_, held](ReplySink reply) {
-      auto installed = std::make_shared<Status>(install_update(shared->program, *held));
-      on_main_thread([shared, held, installed, reply = std::move(reply)] {
+    return start([shared = shared_, held = std::exchange(shared.downloaded, nullptr)](ReplySink reply) {
+      auto installed = std::make_shared<Status>(install_update(std::move(*held)));
+      on_main_thread([shared, installed, reply = std::move(reply)] {
         shared->busy = false;
-        if (!installed->ok()) {
-          // Still verified: a later install may try again.
-          shared->downloaded = std::move(*held);
-          return reply(CommandReply::failure(installed->error().display()));
-        }
+        if (!installed->ok()) return reply(CommandReply::failure(installed->error().display()));
         reply(plugin_success(nullptr));
       });
     });
@@ -150,7 +162,9 @@ bool UpdaterPlugin::handle(std::string_view command, std::string_view args_json,
             shared->progress({{"event", "Progress"}, {"data", {{"chunkLength", chunk}}}});
           });
         }};
-    Result<VerifiedUpdate> downloaded = download_update(shared->feed, offer, observer);
+    DownloadLimits limits;
+    limits.abandon = &shared->abandon;
+    Result<VerifiedUpdate> downloaded = download_update(shared->feed, offer, shared->program, observer, limits);
     if (!downloaded.ok()) {
       return on_main_thread([shared, error = downloaded.error().display(), reply = std::move(reply)] {
         shared->busy = false;
@@ -162,32 +176,17 @@ bool UpdaterPlugin::handle(std::string_view command, std::string_view args_json,
       auto held = std::make_shared<VerifiedUpdate>(std::move(downloaded).value());
       return on_main_thread([shared, held, reply = std::move(reply)] {
         shared->busy = false;
-        shared->downloaded = std::move(*held);
+        shared->downloaded = held;
         reply(plugin_success(nullptr));
       });
     }
-    auto installed = std::make_shared<Status>(install_update(shared->program, *downloaded));
+    auto installed = std::make_shared<Status>(install_update(std::move(downloaded).value()));
     on_main_thread([shared, installed, reply = std::move(reply)] {
       shared->busy = false;
       if (!installed->ok()) return reply(CommandReply::failure(installed->error().display()));
       reply(plugin_success(nullptr));
     });
   });
-}
-
-std::optional<CommandReply> AnalyticsPlugin::answer_now(std::string_view command, std::string_view args_json) {
-  if (command != "track_event") return std::nullopt;
-  Result<PluginArgs> args = PluginArgs::parse(command, args_json);
-  if (!args.ok()) return CommandReply::failure(args.error().display());
-  Result<std::string> name = args->string("name");
-  if (!name.ok()) return CommandReply::failure(name.error().display());
-  const nlohmann::json& props = args->member("props");
-  if (!props.is_null() && !props.is_object()) {
-    return CommandReply::failure(args->invalid("props", "expected an object").display());
-  }
-  // A dropped event is no failure of the page's.
-  (void)client_.track(std::move(*name), props.is_null() ? nlohmann::json::object() : props);
-  return plugin_success(nullptr);
 }
 
 }  // namespace keyloft

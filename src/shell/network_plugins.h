@@ -1,7 +1,7 @@
-// The `updater` and usage-analytics plugins: the shell side of the self-update
-// (the feed, the signature check and the installer are platform/update_feed.h)
-// and of usage events (platform/analytics_client.h). Network work runs on
-// threads of its own; replies and events reach the page on the main thread.
+// The `updater` plugin: the shell side of the self-update (the feed, the
+// signature check and the installer are platform/update_feed.h). Network
+// work runs on a thread of the plugin's own; replies and events reach the
+// page on the main thread.
 //
 // Page-side shapes:
 //   updater:check {timeout?: milliseconds, default 30000}
@@ -9,7 +9,9 @@
 //          record {"version": "2.1.0", "currentVersion": "2.0.1",
 //                  "body": notes text or null, "date": pub_date text or null}
 //   updater:download {update?}              -> null; the verified file is held
+//                                              beside the program
 //   updater:install {update?}               -> null; the held file is installed
+//                                              (a failed install drops it)
 //   updater:download_and_install {update?}  -> null once installed
 //       `update` is the record that check answered; it must name the version
 //       the last check offered. While a download runs, the shell emits the
@@ -19,18 +21,19 @@
 //          {"event": "Finished"}
 //       (download_and_install installs after Finished, then replies.) Then
 //       the page calls process:restart. A failure rejects with its text and
-//       leaves the installed program as it was. One operation at a time.
-//   analytics:track_event {name, props?: object} -> null at once; the event
-//       is queued for the usage-analytics client.
+//       leaves the installed program as it was. One operation at a time, on
+//       the plugin's one worker thread, which the plugin joins when it goes
+//       (abandoning a transfer in flight).
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
-#include "platform/analytics_client.h"
 #include "platform/update_feed.h"
-#include "shell/shell_plugins.h"
+#include "shell/channel/shell_plugins.h"
 
 namespace keyloft {
 
@@ -43,22 +46,20 @@ class UpdaterPlugin : public ShellPlugin {
   // `deliver` hands an event to the page (main thread).
   UpdaterPlugin(UpdateFeedSettings feed, std::string current_version, std::filesystem::path program,
                 EventDelivery deliver);
+  ~UpdaterPlugin() override;
+  UpdaterPlugin(const UpdaterPlugin&) = delete;
+  UpdaterPlugin& operator=(const UpdaterPlugin&) = delete;
   bool handle(std::string_view command, std::string_view args_json, ReplySink& reply) override;
 
   struct Shared;
 
  private:
+  // Runs `work` on the worker thread once the previous operation's thread
+  // has ended; false when no thread could be made.
+  bool start_worker(std::function<void()> work);
+
   std::shared_ptr<Shared> shared_;
-};
-
-class AnalyticsPlugin : public SyncShellPlugin {
- public:
-  // `client` must outlive the plugin.
-  explicit AnalyticsPlugin(AnalyticsClient& client) : client_(client) {}
-  std::optional<CommandReply> answer_now(std::string_view command, std::string_view args_json) override;
-
- private:
-  AnalyticsClient& client_;
+  std::thread worker_;
 };
 
 }  // namespace keyloft

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <cstdint>
 #include <memory>
 
 #include "lib/opener_scope.h"
@@ -81,13 +82,9 @@ const std::string& opener_page_script() {
 
 bool OpenerPlugin::handle(std::string_view command, std::string_view args_json, ReplySink& reply) {
   if (command != "open_url" && command != "reveal_item_in_dir") return false;
-  Result<PluginArgs> args = PluginArgs::parse(command, args_json);
-  if (!args.ok()) {
-    reply(CommandReply::failure(args.error().display()));
-    return true;
-  }
+  CommandArguments args(command, CommandPayload::json(args_json));
   if (command == "open_url") {
-    Result<std::string> url = args->string("url");
+    Result<std::string> url = args.required<std::string>("url");
     if (!url.ok()) {
       reply(CommandReply::failure(url.error().display()));
     } else if (!opener_allows(scope_, *url)) {
@@ -97,9 +94,15 @@ bool OpenerPlugin::handle(std::string_view command, std::string_view args_json, 
     }
     return true;
   }
-  Result<std::string> path = args->string("path");
+  Result<std::string> path = args.required<std::string>("path");
   if (!path.ok()) {
     reply(CommandReply::failure(path.error().display()));
+    return true;
+  }
+  // The system reads a path only up to a NUL, so it would show another item
+  // than the one named.
+  if (path->find('\0') != std::string::npos) {
+    reply(CommandReply::failure("Not allowed to reveal path " + *path));
     return true;
   }
   GFile* file = g_file_new_for_path(path->c_str());
@@ -134,17 +137,13 @@ bool OpenerPlugin::handle(std::string_view command, std::string_view args_json, 
 
 bool ProcessPlugin::handle(std::string_view command, std::string_view args_json, ReplySink& reply) {
   if (command != "restart" && command != "exit") return false;
-  Result<PluginArgs> args = PluginArgs::parse(command, args_json);
-  if (!args.ok()) {
-    reply(CommandReply::failure(args.error().display()));
-    return true;
-  }
   if (command == "restart") {
     // Returns only when the program could not be started again.
     reply(CommandReply::failure(restart_program(program_).display()));
     return true;
   }
-  Result<std::optional<long long>> code = args->optional_integer("code");
+  CommandArguments args(command, CommandPayload::json(args_json));
+  Result<std::optional<std::int64_t>> code = args.optional<std::int64_t>("code");
   if (!code.ok()) {
     reply(CommandReply::failure(code.error().display()));
     return true;

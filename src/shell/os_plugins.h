@@ -5,7 +5,8 @@
 //                             an address outside the opener's scope (http,
 //                             https, mailto, tel) is refused and nothing opens
 //   opener:reveal_item_in_dir {path} -> null; the desktop's file manager
-//                             shows the item, or its folder is opened
+//                             shows the item, or its folder is opened; a
+//                             path holding a NUL is refused and nothing opens
 //   process:restart           {} -> no reply: the program starts again
 //   process:exit              {code?} -> the event loop ends with `code`
 #pragma once
@@ -14,7 +15,7 @@
 
 #include "lib/permission_table.h"
 #include "platform/program_image.h"
-#include "shell/shell_plugins.h"
+#include "shell/channel/shell_plugins.h"
 
 namespace keyloft {
 

@@ -61,7 +61,14 @@ describe("the desktop shell", () => {
   let close;
 
   before(async () => {
-    ({ driver, exitFile, close } = await openWindow());
+    // The feed and key are settings of the build alone: variables that once
+    // repointed them under a driver change nothing.
+    ({ driver, exitFile, close } = await openWindow({
+      env: {
+        KEYLOFT_AUTOMATION_UPDATE_ENDPOINT: "http://127.0.0.1:9/releases/latest.json",
+        KEYLOFT_AUTOMATION_UPDATE_PUBKEY: Buffer.from("untrusted comment: k\nRWQ=\n").toString("base64"),
+      },
+    }));
   });
 
   after(async () => {
@@ -88,9 +95,11 @@ describe("the desktop shell", () => {
       ["opener:open_path", { path: "/" }, { err: "Command opener:open_path not allowed by ACL" }],
       ["opener:open_url", { url: "file:///etc/hostname" }, { err: "Not allowed to open url file:///etc/hostname" }],
       ["opener:open_url", { url: "javascript:alert(1)" }, { err: "Not allowed to open url javascript:alert(1)" }],
-      ["opener:open_url", {}, { err: "invalid args `url` for command `open_url`: missing required key url" }],
+      // Plugin arguments are read as every command's, with the same texts.
+      ["opener:open_url", {}, { err: "invalid args `url` for command `open_url`: command open_url missing required key url" }],
+      ["opener:reveal_item_in_dir", { path: "/tmp\u0000/etc" }, { err: "Not allowed to reveal path /tmp\u0000/etc" }],
       ["dialog:open", { options: { directory: "yes" } },
-        { err: "invalid args `directory` for command `open`: invalid type: string, expected a boolean" }],
+        { err: "invalid args `options` for command `open`: invalid type: string, expected a boolean" }],
       ["no_plugin:call", {}, { err: "Command no_plugin:call not found" }],
       // A default build has no feed and no usage-analytics key.
       ["updater:check", { timeout: 1000 },
@@ -137,7 +146,7 @@ describe("the desktop shell", () => {
       "/tmp/some project/.env",
       null,
       ["/tmp/a"],
-      "invalid args `path` for command `answer_next_pick`: invalid type: integer, expected a string",
+      "invalid args `path` for command `answer_next_pick`: invalid type: integer `42`, expected a string",
     ]);
   });
 
@@ -167,7 +176,42 @@ describe("the desktop shell", () => {
       { type: "enter", paths: ["/tmp/a", "/tmp/b"] },
       { type: "drop", paths: ["/tmp/a", "/tmp/b"] },
     ]);
-    assert.equal(events.refused, "invalid args `type` for command `inject_drag`: expected one of enter, over, drop, leave");
+    assert.equal(
+      events.refused,
+      "invalid args `type` for command `inject_drag`: unknown variant `hover`, expected one of `enter`, `over`, `drop`, `leave`",
+    );
+  });
+
+  test("refuses values nested beyond the reader's limit and goes on answering", async () => {
+    // Sent as the text the isolated world forwards, since the page's own
+    // JSON.stringify would not write a value this deep.
+    const replies = await inPage(
+      driver,
+      `async () => {
+        const deep = "[".repeat(100000) + "]".repeat(100000);
+        const send = (id, name, args) => new Promise((resolve) => {
+          const seen = (event) => {
+            const message = JSON.parse(event.detail);
+            if (message.id !== id) return;
+            document.removeEventListener("keyloft-bridge:reply", seen);
+            resolve(message.value);
+          };
+          document.addEventListener("keyloft-bridge:reply", seen);
+          document.dispatchEvent(new CustomEvent("keyloft-bridge:call", {
+            detail: id + "\\n" + JSON.stringify([name, args]),
+          }));
+        });
+        return [
+          await send(900001, "event:emit", '{"event":"custom-event","payload":' + deep + "}"),
+          await send(900002, "get_project_detail", '{"extra":' + deep + "}"),
+        ];
+      }`,
+    );
+    assert.deepEqual(replies, [
+      "invalid args `event` for command `emit`: recursion limit exceeded at line 1 column 162",
+      "invalid args `projectId` for command `get_project_detail`: recursion limit exceeded at line 1 column 137",
+    ]);
+    assert.deepEqual(await bridgeCall(driver, "workspace_status"), { ok: NOT_INITIALIZED });
   });
 
   test("hands emitted events to the page's listeners", async () => {

@@ -1,12 +1,14 @@
-// End-to-end test of the self-update: the real program, started from a copy
-// of its file, checks a feed that this test serves on a loopback address,
-// downloads and installs a new program signed with a key made by minisign
-// for this run, and restarts into it.
+// End-to-end test of the self-update: the test build of the program (built
+// beside the program under test, keyloft-update-test, whose feed and key
+// are settings of its build), started from a copy of its file, checks the
+// feed that this test serves on that build's loopback address, downloads
+// and installs a new program signed with that build's key, and restarts
+// into it.
 import { execFileSync } from "node:child_process";
 import { chmodSync, copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 
@@ -14,7 +16,11 @@ import { By, until } from "selenium-webdriver";
 
 import { binary, freshDataHome, inPage, openWindow } from "./window.mjs";
 
-describe("the self-update", () => {
+const variant = join(dirname(binary), "keyloft-update-test");
+const feedFile = join(dirname(binary), "update-test", "feed.json");
+const skip = existsSync(variant) && existsSync(feedFile) ? false : "no test build of the program beside it (minisign missing?)";
+
+describe("the self-update", { skip }, () => {
   const scratch = mkdtempSync(join(tmpdir(), "keyloft-e2e-update-"));
   const installed = join(scratch, "keyloft");
   const marker = join(scratch, "restarted-with");
@@ -25,26 +31,25 @@ describe("the self-update", () => {
   let window;
 
   before(async () => {
-    copyFileSync(binary, installed);
+    const feed = JSON.parse(readFileSync(feedFile, "utf8"));
+    const endpoint = new URL(feed.endpoint);
+    copyFileSync(variant, installed);
     chmodSync(installed, 0o755);
-    execFileSync("minisign", ["-G", "-W", "-p", join(scratch, "key.pub"), "-s", join(scratch, "key.sec")], { stdio: "ignore" });
     writeFileSync(join(scratch, "new-program"), newProgram);
-    execFileSync("minisign", ["-S", "-s", join(scratch, "key.sec"), "-m", join(scratch, "new-program"), "-t", "keyloft 2.1.0"], {
+    execFileSync("minisign", ["-S", "-s", feed.secretKey, "-m", join(scratch, "new-program"), "-t", "keyloft 2.1.0"], {
       stdio: "ignore",
     });
     const signature = readFileSync(join(scratch, "new-program.minisig")).toString("base64");
-    const pubkey = readFileSync(join(scratch, "key.pub")).toString("base64");
 
     server = createServer((request, response) => {
-      if (request.url === "/releases/latest.json") {
-        const { port } = server.address();
+      if (request.url === endpoint.pathname) {
         response.setHeader("content-type", "application/json");
         response.end(
           JSON.stringify({
             version: "2.1.0",
             notes: "Signed updates.",
             pub_date: "2026-12-16T12:00:00Z",
-            platforms: { "linux-x86_64": { url: `http://127.0.0.1:${port}/download/keyloft`, signature } },
+            platforms: { "linux-x86_64": { url: `${endpoint.origin}/download/keyloft`, signature } },
           }),
         );
       } else if (request.url === "/download/keyloft") {
@@ -55,15 +60,11 @@ describe("the self-update", () => {
         response.end();
       }
     });
-    await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-    window = await openWindow({
-      env: {
-        KEYLOFT_BINARY: installed,
-        XDG_DATA_HOME: dataHome,
-        KEYLOFT_AUTOMATION_UPDATE_ENDPOINT: `http://127.0.0.1:${server.address().port}/releases/latest.json`,
-        KEYLOFT_AUTOMATION_UPDATE_PUBKEY: pubkey,
-      },
+    await new Promise((resolve, reject) => {
+      server.once("error", reject);
+      server.listen(Number(endpoint.port), endpoint.hostname, resolve);
     });
+    window = await openWindow({ env: { KEYLOFT_BINARY: installed, XDG_DATA_HOME: dataHome } });
   });
 
   after(async () => {

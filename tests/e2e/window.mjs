@@ -53,8 +53,9 @@ async function waitForDriver(url, deadline) {
  * Starts the program in a window driven by WebKitWebDriver and waits for its
  * page to load. `env` is added to the program's environment (for example a
  * fresh XDG_DATA_HOME, so that each test file starts on a new workspace).
- * Answers {driver, exitFile, close}; `close` quits the session and stops the
- * driver, and is safe when the window is gone already.
+ * Answers {driver, exitFile, close, driverPid}; `close` quits the session and
+ * stops the driver, and is safe when the window is gone already; `driverPid`
+ * is the driver's process, which starts the program.
  */
 export async function openWindow({ env = {}, args = [] } = {}) {
   const scratch = mkdtempSync(join(tmpdir(), "keyloft-e2e-"));
@@ -91,7 +92,7 @@ export async function openWindow({ env = {}, args = [] } = {}) {
     await close();
     throw error;
   }
-  return { driver, exitFile, close };
+  return { driver, exitFile, close, driverPid: driverProcess.pid };
 }
 
 /** A fresh, empty XDG_DATA_HOME for one test file; removed by the caller. */

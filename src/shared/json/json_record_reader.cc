@@ -5,8 +5,11 @@
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <unordered_map>
+#include <utility>
 
 namespace keyloft {
 
@@ -140,6 +143,8 @@ class DocumentBuilder {
   }
 
   const std::string& error_message() const { return error_message_; }
+  // Where the bracket that went deeper than kMaxJsonNesting ends, if one did.
+  const std::optional<JsonPosition>& too_deep() const { return too_deep_; }
   // How many bytes the parser had taken when it failed.
   std::size_t error_offset() const { return error_offset_; }
 
@@ -167,6 +172,12 @@ class DocumentBuilder {
     return true;
   }
   bool open(JsonValue::Kind kind) {
+    // The parser keeps its own stack; stopping here keeps every later walk
+    // of the value (copies, writers, destructors) shallow too.
+    if (open_.size() >= kMaxJsonNesting) {
+      too_deep_ = tracker_.now;
+      return false;
+    }
     add(kind, tracker_.now);
     open_.push_back(static_cast<std::uint32_t>(nodes_.size() - 1));
     return true;
@@ -184,6 +195,7 @@ class DocumentBuilder {
   JsonPosition pending_name_position_;
   std::string error_message_;
   std::size_t error_offset_ = 0;
+  std::optional<JsonPosition> too_deep_;
 };
 
 // The position after the first `offset` bytes of `text`.
@@ -403,6 +415,7 @@ Result<JsonDocument> JsonDocument::parse(std::string_view text) {
     // library that throws instead.
     return AppError::json(std::string("syntax error") + position_suffix(tracker.now));
   }
+  if (builder.too_deep()) return AppError::json("recursion limit exceeded" + position_suffix(*builder.too_deep()));
   if (!parsed || document.nodes_.empty()) {
     return AppError::json(syntax_reason(builder.error_message()) +
                           position_suffix(position_after(text, builder.error_offset())));
@@ -485,6 +498,57 @@ Result<std::int64_t> read_i64(JsonValue value, const Failure& failure) {
       return static_cast<std::int64_t>(value.unsigned_integer());
     default: return failure.invalid_type(value, "i64");
   }
+}
+
+Result<nlohmann::json> read_any(JsonValue value) {
+  // Built with a list of the values still to copy rather than by recursion.
+  // Arrays reserve their length first, so the places handed out stay put.
+  nlohmann::json root;
+  std::vector<std::pair<JsonValue, nlohmann::json*>> pending{{value, &root}};
+  while (!pending.empty()) {
+    auto [from, to] = pending.back();
+    pending.pop_back();
+    switch (from.kind()) {
+      case JsonValue::Kind::Null: *to = nullptr; break;
+      case JsonValue::Kind::Boolean: *to = from.boolean(); break;
+      case JsonValue::Kind::Unsigned: *to = from.unsigned_integer(); break;
+      case JsonValue::Kind::Signed: *to = from.signed_integer(); break;
+      case JsonValue::Kind::Float: *to = from.floating(); break;
+      case JsonValue::Kind::String: *to = std::string(from.text()); break;
+      case JsonValue::Kind::Array: {
+        *to = nlohmann::json::array();
+        auto& elements = to->get_ref<nlohmann::json::array_t&>();
+        elements.reserve(from.size());
+        for (JsonValue element : from.children()) {
+          elements.emplace_back();
+          pending.emplace_back(element, &elements.back());
+        }
+        break;
+      }
+      case JsonValue::Kind::Object: {
+        *to = nlohmann::json::object();
+        // A repeated name keeps its last value, as the library's own parser does.
+        std::unordered_map<nlohmann::json*, std::size_t> queued;
+        for (JsonValue member : from.children()) {
+          nlohmann::json* slot = &(*to)[std::string(member.name())];
+          auto [at, added] = queued.emplace(slot, pending.size());
+          if (added) {
+            pending.emplace_back(member, slot);
+          } else {
+            pending[at->second].first = member;
+          }
+        }
+        break;
+      }
+    }
+  }
+  return root;
+}
+
+Result<JsonMap> read_map(JsonValue value, const Failure& failure) {
+  if (value.kind() != JsonValue::Kind::Object) return failure.invalid_type(value, "a map");
+  KL_ASSIGN_OR_RETURN(nlohmann::json members, read_any(value));
+  return JsonMap{std::move(members)};
 }
 
 Result<VariantSpelling> read_variant_spelling(JsonValue value, const Failure& failure) {

@@ -33,7 +33,13 @@
 // Field types: std::string, SecretBuffer (texts that carry secrets),
 // bool, std::int64_t (an integer within the signed 64-bit range; a float is
 // refused), std::optional<T> (absent or null is none; required in the array
-// form), std::vector<T>, declared records and declared enums.
+// form), std::vector<T>, declared records and declared enums, and for values
+// the core only carries on: nlohmann::json (any value) and JsonMap (any
+// object), where a member given twice keeps its last value, as a DOM does.
+//
+// No text nests deeper than kMaxJsonNesting arrays and objects: a deeper one
+// fails with "recursion limit exceeded", so nothing read from a document can
+// exhaust a stack when it is copied, written or released later.
 #pragma once
 
 #include <array>
@@ -49,10 +55,20 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "shared/app_error.h"
 #include "shared/secret_buffer.h"
 
 namespace keyloft {
+
+// The deepest nesting of arrays and objects that a text may have.
+inline constexpr std::size_t kMaxJsonNesting = 128;
+
+// A JSON object carried on as it came (the properties of a usage event).
+struct JsonMap {
+  nlohmann::json members = nlohmann::json::object();
+};
 
 // Where a value ends in its text: the 1-based line, and the column (counted
 // in bytes from 1) of its last byte.
@@ -141,7 +157,9 @@ class JsonDocument {
  public:
   // Parses one JSON value; only white space may follow it. A text that is not
   // JSON fails with Json "{reason} at line L column C" (for example
-  // "EOF while parsing a value at line 1 column 0").
+  // "EOF while parsing a value at line 1 column 0"); one that nests deeper
+  // than kMaxJsonNesting with "recursion limit exceeded at line L column C",
+  // C being the column of the bracket that goes too deep.
   static Result<JsonDocument> parse(std::string_view text);
 
   JsonDocument(JsonDocument&&) noexcept;
@@ -282,6 +300,8 @@ Result<std::string> read_string(JsonValue value, const Failure& failure);
 Result<SecretBuffer> read_secret(JsonValue value, const Failure& failure);
 Result<bool> read_bool(JsonValue value, const Failure& failure);
 Result<std::int64_t> read_i64(JsonValue value, const Failure& failure);
+Result<nlohmann::json> read_any(JsonValue value);
+Result<JsonMap> read_map(JsonValue value, const Failure& failure);
 
 // An enum as written: its variant name, from a text or from an object of one
 // member, and that member's value (which must be null for a known variant).
@@ -362,6 +382,10 @@ Result<T> read_value(JsonValue value, const Failure& failure) {
     return read_bool(value, failure);
   } else if constexpr (std::is_same_v<T, std::int64_t>) {
     return read_i64(value, failure);
+  } else if constexpr (std::is_same_v<T, nlohmann::json>) {
+    return read_any(value);
+  } else if constexpr (std::is_same_v<T, JsonMap>) {
+    return read_map(value, failure);
   } else if constexpr (IsOptional<T>::value) {
     if (value.is_null()) return T(std::nullopt);
     Result<typename T::value_type> inner = read_value<typename T::value_type>(value, failure);

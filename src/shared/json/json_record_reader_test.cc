@@ -278,3 +278,66 @@ TEST(JsonRecordReader, AStringOfTheWrongTypeIsNamedByItsTypeAlone) {
 
 }  // namespace
 }  // namespace keyloft
+
+namespace keyloft {
+namespace {
+
+std::string repeated(std::string_view part, std::size_t times) {
+  std::string text;
+  for (std::size_t i = 0; i < times; ++i) text += part;
+  return text;
+}
+
+std::string nested_arrays(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+TEST(JsonRecordReader, RefusesTextsNestedDeeperThanTheLimit) {
+  ASSERT_TRUE(JsonDocument::parse(nested_arrays(kMaxJsonNesting)).ok());
+  const std::string deepest_object =
+      std::string(kMaxJsonNesting - 1, '[') + "{\"a\":1}" + std::string(kMaxJsonNesting - 1, ']');
+  EXPECT_TRUE(JsonDocument::parse(deepest_object).ok());
+
+  const struct {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {nested_arrays(kMaxJsonNesting + 1), "recursion limit exceeded at line 1 column 129"},
+      {std::string(kMaxJsonNesting, '[') + "{\"a\":1}" + std::string(kMaxJsonNesting, ']'),
+       "recursion limit exceeded at line 1 column 129"},
+      {"{\"payload\":\n" + nested_arrays(100'000) + "}", "recursion limit exceeded at line 2 column 128"},
+      // Unclosed: the depth is refused before the missing end would be noticed.
+      {repeated("{\"a\":", 100'000), "recursion limit exceeded at line 1 column 641"},
+      {std::string(100'000, '['), "recursion limit exceeded at line 1 column 129"},
+  };
+  for (const auto& c : cases) {
+    Result<JsonDocument> document = JsonDocument::parse(c.text);
+    ASSERT_FALSE(document.ok()) << c.text.substr(0, 40);
+    EXPECT_EQ(document.error().kind(), AppError::Kind::Json);
+    EXPECT_EQ(document.error().payload(), c.expected) << c.text.substr(0, 40);
+  }
+}
+
+TEST(JsonRecordReader, CarriesAnyValueOnAsTheLibrarysOwnReadingWould) {
+  const std::string text =
+      R"({"s":"x\u00e9","i":-3,"u":18446744073709551615,"f":1.5,"big":1e300,"b":[true,null,[{}]],)"
+      R"("o":{"k":1,"k":{"deep":[2]}},"k":"first","k":"last"})";
+  Result<JsonDocument> document = JsonDocument::parse(text);
+  ASSERT_TRUE(document.ok());
+  Result<nlohmann::json> carried = read_json_as<nlohmann::json>(document->root(), JsonErrorStyle::Plain);
+  ASSERT_TRUE(carried.ok());
+  EXPECT_EQ(carried->dump(), nlohmann::json::parse(text).dump());
+  EXPECT_EQ(carried->at("k"), "last");
+
+  const nlohmann::json deepest = *read_json_text<nlohmann::json>(nested_arrays(kMaxJsonNesting));
+  EXPECT_EQ(deepest.dump(), nested_arrays(kMaxJsonNesting));
+
+  Result<JsonMap> map = read_json_text<JsonMap>(R"({"a":[1]})");
+  ASSERT_TRUE(map.ok());
+  EXPECT_EQ(map->members.dump(), R"({"a":[1]})");
+  EXPECT_EQ(failure_of<JsonMap>("[1]"), "invalid type: sequence, expected a map");
+  EXPECT_EQ(failure_of<JsonMap>(R"("secret")"), "invalid type: string, expected a map");
+}
+
+}  // namespace
+}  // namespace keyloft

@@ -45,7 +45,8 @@ struct BridgeCall {
   std::string name;
   std::string args_json;
 };
-// Reads one posted call; false when the text is not that shape.
+// Reads one posted call with the strict JSON reader (and its nesting limit);
+// false when the text is not that shape.
 bool parse_bridge_call(std::string_view text, BridgeCall& call);
 
 // The text answered to one call: {"ok":BOOL,"value":REPLY}.

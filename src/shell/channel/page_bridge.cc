@@ -1,12 +1,12 @@
-#include "shell/page_bridge.h"
+#include "shell/channel/page_bridge.h"
 
 #include <openssl/evp.h>
 
 #include <nlohmann/json.hpp>
 
 #include "shared/base64.h"
+#include "shared/json/json_record_reader.h"
 #include "shared/json/reply_writer.h"
-#include "shared/secret_buffer.h"
 
 namespace keyloft {
 
@@ -157,19 +157,19 @@ std::string app_page_uri(std::string_view url) {
 }
 
 bool parse_bridge_call(std::string_view text, BridgeCall& call) {
-  nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
-  bool ok = message.is_array() && message.size() == 2 && message[0].is_string() && message[1].is_string();
-  if (ok) {
-    call.name = message[0].get<std::string>();
-    call.args_json = message[1].get<std::string>();
-  }
-  // The arguments may carry a passphrase.
-  if (message.is_array()) {
-    for (nlohmann::json& part : message) {
-      if (part.is_string()) wipe_string(part.get_ref<std::string&>());
-    }
-  }
-  return ok;
+  // The strict reader: its document zero-fills its texts when it goes, and
+  // the arguments may carry a passphrase.
+  Result<JsonDocument> message = JsonDocument::parse(text);
+  if (!message.ok()) return false;
+  const JsonValue root = message->root();
+  if (root.kind() != JsonValue::Kind::Array || root.size() != 2) return false;
+  auto part = root.children().begin();
+  const JsonValue name = *part;
+  const JsonValue args = *++part;
+  if (name.kind() != JsonValue::Kind::String || args.kind() != JsonValue::Kind::String) return false;
+  call.name.assign(name.text());
+  call.args_json.assign(args.text());
+  return true;
 }
 
 std::string bridge_reply_envelope(const CommandReply& reply) {

@@ -2,6 +2,7 @@
 // one page call: a name "plugin:command" is a plugin command, checked
 // against the window's permission table before its plugin runs it; any other
 // name is an application command for the dispatcher, which needs no grant.
+// Needs no GUI toolkit, so tests reach it without a display.
 #pragma once
 
 #include <functional>
@@ -31,32 +32,15 @@ class ShellPlugin {
   virtual bool handle(std::string_view command, std::string_view args_json, ReplySink& reply) = 0;
 };
 
-// The arguments object of one plugin call, read by key. A read that fails
-// answers the call's reply text: "invalid args `{key}` for command
-// `{command}`: {reason}".
-class PluginArgs {
- public:
-  // Reads `args_json`; a text that is not a JSON object is refused.
-  static Result<PluginArgs> parse(std::string_view command, std::string_view args_json);
-  // The same call's arguments, read from the object member `key` when it is
-  // present (and an object); the call's own arguments otherwise.
-  PluginArgs nested(std::string_view key) const;
-
-  Result<std::string> string(std::string_view key) const;
-  // None when the member is absent or null.
-  Result<std::optional<std::string>> optional_string(std::string_view key) const;
-  Result<bool> optional_bool(std::string_view key, bool absent) const;
-  Result<std::optional<long long>> optional_integer(std::string_view key) const;
-  // The raw member, or null when absent.
-  const nlohmann::json& member(std::string_view key) const;
-
-  AppError invalid(std::string_view key, std::string_view reason) const;
-
- private:
-  PluginArgs(std::string command, nlohmann::json object) : command_(std::move(command)), object_(std::move(object)) {}
-  std::string command_;
-  nlohmann::json object_;
-};
+// A plugin reads its arguments as every command does (commands/dispatcher.h):
+//
+//   CommandArguments args(command, CommandPayload::json(args_json));
+//   KL_ASSIGN_OR_RETURN(std::string url, args.required<std::string>("url"));
+//
+// with the same texts for a bad argument, naming `command` (the part after
+// "plugin:"). Values the page hands on (an event's payload, an event's
+// properties) are read with the reader's nesting limit, so nothing the page
+// sends can nest deep enough to exhaust a stack later.
 
 // A successful reply carrying `value`.
 CommandReply plugin_success(const nlohmann::ordered_json& value);
