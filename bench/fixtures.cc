@@ -114,6 +114,9 @@ void write_fixtures(const fs::path& folder) {
   write_file(folder / "env-1mb.env", env_file_1mb());
   write_large_project(folder / "large-project");
   write_huge_env_project(folder / "huge-project");
+  for (int p = 0; p < kStoredProjects; ++p) {
+    write_stored_project(folder / "stored-projects" / ("project" + std::to_string(p)), p);
+  }
 }
 
 }  // namespace keyloft::bench

@@ -53,8 +53,9 @@ class ScratchFolder {
   std::filesystem::path path_;
 };
 
-// Writes every fixture the peers read below `folder`: env-1mb.env,
-// large-project/ and huge-project/.
+// Writes the fixtures below `folder`: env-1mb.env, large-project/ and
+// huge-project/, which the peers read, and stored-projects/project{n}, which
+// bench/compare_replies.mjs imports.
 void write_fixtures(const std::filesystem::path& folder);
 
 }  // namespace keyloft::bench
