@@ -55,7 +55,7 @@ void to_json(nlohmann::ordered_json& json, const SnapshotSummary& summary) {
   json["created_at"] = summary.created_at;
 }
 
-void write_payload_entries(SecretJsonWriter& object, const std::vector<SnapshotEntryPayload>& entries) {
+void write_payload_entries(JsonWriter& object, const std::vector<SnapshotEntryPayload>& entries) {
   object.key("entries");
   object.begin_array();
   for (const SnapshotEntryPayload& entry : entries) {
@@ -72,7 +72,7 @@ void write_payload_entries(SecretJsonWriter& object, const std::vector<SnapshotE
 }
 
 Result<SecretBuffer> serialize_snapshot_payload(const SnapshotPayload& payload) {
-  SecretJsonWriter writer;
+  JsonWriter writer(JsonWriter::Buffer::Secret);
   writer.begin_object();
   writer.key("project_name");
   writer.string(payload.project_name);
@@ -89,7 +89,7 @@ Result<SecretBuffer> serialize_snapshot_payload(const SnapshotPayload& payload) 
   }
   writer.end_array();
   writer.end_object();
-  return writer.finish();
+  return writer.take_secret();
 }
 
 Result<SnapshotPayload> collect_project_payload(Connection& connection, const SecretBuffer& key,
