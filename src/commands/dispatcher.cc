@@ -74,6 +74,11 @@ Result<std::string> CommandResult::take_reply_text() {
   return written;
 }
 
+Result<CommandResult> written_reply(JsonWriter& writer) {
+  KL_ASSIGN_OR_RETURN(std::string text, writer.take_text());
+  return CommandResult::written(std::move(text));
+}
+
 // ---------------------------------------------------------------------------
 // CommandContext
 

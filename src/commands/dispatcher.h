@@ -21,6 +21,7 @@
 #include "shared/app_error.h"
 #include "shared/app_handle.h"
 #include "shared/json/json_record_reader.h"
+#include "shared/json/json_writer.h"
 #include "shared/secret_buffer.h"
 
 namespace keyloft {
@@ -147,6 +148,10 @@ class CommandResult {
   std::optional<nlohmann::ordered_json> value_;
   std::string text_;
 };
+
+// The document `writer` holds as a command's result; fails as its
+// take_text() does, with the text that is then the failure reply.
+Result<CommandResult> written_reply(JsonWriter& writer);
 
 // A command's body: reads its arguments, runs, and answers the reply value
 // or the AppError whose display text is the failure reply.

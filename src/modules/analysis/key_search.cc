@@ -7,38 +7,27 @@
 
 namespace keyloft {
 
-void to_json(nlohmann::ordered_json& json, const KeySearchHit& hit) {
-  json = nlohmann::ordered_json::object();
-  json["project_id"] = hit.project_id;
-  json["project_name"] = hit.project_name;
-  json["env_file_id"] = hit.env_file_id;
-  json["relative_path"] = hit.relative_path;
-  json["key_name"] = hit.key_name;
-  json["line_number"] = hit.line_number;
-  json["status"] = hit.status;
-}
-
-nlohmann::ordered_json key_search_hits_json(std::vector<KeySearchHit>&& hits) {
-  using ordered_json = nlohmann::ordered_json;
-  ordered_json array = ordered_json::array();
-  auto& items = array.get_ref<ordered_json::array_t&>();
-  items.reserve(hits.size());
-  for (KeySearchHit& hit : hits) {
-    ordered_json object = ordered_json::object();
-    auto& members = object.get_ref<ordered_json::object_t&>();
-    members.reserve(7);
-    // The members of to_json, in its order.
-    members.emplace_back("project_id", std::move(hit.project_id));
-    members.emplace_back("project_name", std::move(hit.project_name));
-    members.emplace_back("env_file_id", std::move(hit.env_file_id));
-    members.emplace_back("relative_path", std::move(hit.relative_path));
-    members.emplace_back("key_name", std::move(hit.key_name));
-    members.emplace_back("line_number", hit.line_number);
-    members.emplace_back("status", std::move(hit.status));
-    items.push_back(std::move(object));
+void write_key_search_hits(JsonWriter& out, const std::vector<KeySearchHit>& hits) {
+  out.begin_array();
+  for (const KeySearchHit& hit : hits) {
+    out.begin_object();
+    out.key("project_id");
+    out.string(hit.project_id);
+    out.key("project_name");
+    out.string(hit.project_name);
+    out.key("env_file_id");
+    out.string(hit.env_file_id);
+    out.key("relative_path");
+    out.string(hit.relative_path);
+    out.key("key_name");
+    out.string(hit.key_name);
+    out.key("line_number");
+    out.integer(hit.line_number);
+    out.key("status");
+    out.string(hit.status);
+    out.end_object();
   }
-  hits.clear();
-  return array;
+  out.end_array();
 }
 
 Result<std::vector<KeySearchHit>> search_env_keys(Connection& connection, std::string_view query) {

@@ -46,13 +46,19 @@ std::string snapshot_associated_data(std::string_view project_id, std::string_vi
   return data;
 }
 
-void to_json(nlohmann::ordered_json& json, const SnapshotSummary& summary) {
-  json = nlohmann::ordered_json::object();
-  json["id"] = summary.id;
-  json["project_id"] = summary.project_id;
-  json["env_file_id"] = summary.env_file_id ? nlohmann::ordered_json(*summary.env_file_id) : nullptr;
-  json["reason"] = summary.reason;
-  json["created_at"] = summary.created_at;
+void write_snapshot_summary(JsonWriter& out, const SnapshotSummary& summary) {
+  out.begin_object();
+  out.key("id");
+  out.string(summary.id);
+  out.key("project_id");
+  out.string(summary.project_id);
+  out.key("env_file_id");
+  out.optional_string(summary.env_file_id);
+  out.key("reason");
+  out.string(summary.reason);
+  out.key("created_at");
+  out.string(summary.created_at);
+  out.end_object();
 }
 
 void write_payload_entries(JsonWriter& object, const std::vector<SnapshotEntryPayload>& entries) {

@@ -112,7 +112,7 @@ struct SnapshotSummary {
 };
 
 // {"id","project_id","env_file_id" (null when none),"reason","created_at"}.
-void to_json(nlohmann::ordered_json& json, const SnapshotSummary& summary);
+void write_snapshot_summary(JsonWriter& out, const SnapshotSummary& summary);
 
 // Appends the member "entries" with an array of {"key_name","value",
 // "line_number"} objects to the object being written. Failures surface in
