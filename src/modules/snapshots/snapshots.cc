@@ -112,13 +112,19 @@ Result<SnapshotPayload> collect_project_payload(Connection& connection, const Se
     KL_ASSIGN_OR_RETURN(payload.root_path, project.text(1));
   }
 
-  // (file id, relative path), read in full before any entry is decrypted.
-  std::vector<std::pair<std::string, std::string>> files;
+  // Each file's id, relative path and project, read in full before any
+  // entry is decrypted.
+  struct FileRow {
+    std::string id;
+    std::string relative_path;
+    std::string project_id;
+  };
+  std::vector<FileRow> files;
   {
     Result<Statement> prepared =
-        env_file_id ? connection.prepare("SELECT id, relative_path FROM env_files WHERE id = ?1")
+        env_file_id ? connection.prepare("SELECT id, relative_path, project_id FROM env_files WHERE id = ?1")
                     : connection.prepare(
-                          "SELECT id, relative_path FROM env_files WHERE project_id = ?1 "
+                          "SELECT id, relative_path, project_id FROM env_files WHERE project_id = ?1 "
                           "ORDER BY relative_path");
     if (!prepared.ok()) return std::move(prepared).error();
     Statement& query = prepared.value();
@@ -126,31 +132,37 @@ Result<SnapshotPayload> collect_project_payload(Connection& connection, const Se
     while (true) {
       KL_ASSIGN_OR_RETURN(bool row, query.step());
       if (!row) break;
-      KL_ASSIGN_OR_RETURN(std::string id, query.text(0));
-      KL_ASSIGN_OR_RETURN(std::string relative_path, query.text(1));
-      files.emplace_back(std::move(id), std::move(relative_path));
+      FileRow file;
+      KL_ASSIGN_OR_RETURN(file.id, query.text(0));
+      KL_ASSIGN_OR_RETURN(file.relative_path, query.text(1));
+      KL_ASSIGN_OR_RETURN(file.project_id, query.text(2));
+      files.push_back(std::move(file));
     }
     if (env_file_id && files.empty()) return no_rows_error();
   }
 
-  KL_ASSIGN_OR_RETURN(
-      Statement entries,
-      connection.prepare(
-          "SELECT id, key_name, line_number FROM env_entries WHERE env_file_id = ?1 ORDER BY line_number"));
+  // Each value is opened with the place it was sealed for (its file's
+  // project, the file and the key), read with it in one pass over the file.
+  KL_ASSIGN_OR_RETURN(Statement entries,
+                      connection.prepare("SELECT key_name, line_number, value_nonce, value_ciphertext, value_tag "
+                                         "FROM env_entries WHERE env_file_id = ?1 ORDER BY line_number"));
   payload.env_files.reserve(files.size());
-  for (auto& [file_id, relative_path] : files) {
+  for (FileRow& row : files) {
     SnapshotFilePayload file;
-    file.relative_path = std::move(relative_path);
+    file.relative_path = std::move(row.relative_path);
     entries.reset();
-    entries.bind(1, file_id);
+    entries.bind(1, row.id);
     while (true) {
-      KL_ASSIGN_OR_RETURN(bool row, entries.step());
-      if (!row) break;
-      KL_ASSIGN_OR_RETURN(std::string entry_id, entries.text(0));
+      KL_ASSIGN_OR_RETURN(bool found, entries.step());
+      if (!found) break;
       SnapshotEntryPayload entry;
-      KL_ASSIGN_OR_RETURN(entry.key_name, entries.text(1));
-      KL_ASSIGN_OR_RETURN(entry.line_number, entries.integer(2));
-      KL_ASSIGN_OR_RETURN(entry.value, decrypt_stored_entry(connection, key, entry_id));
+      KL_ASSIGN_OR_RETURN(entry.key_name, entries.text(0));
+      KL_ASSIGN_OR_RETURN(entry.line_number, entries.integer(1));
+      KL_ASSIGN_OR_RETURN(const std::string nonce, entries.text(2));
+      KL_ASSIGN_OR_RETURN(const std::string ciphertext, entries.text(3));
+      KL_ASSIGN_OR_RETURN(const std::string tag, entries.text(4));
+      KL_ASSIGN_OR_RETURN(entry.value, decrypt_entry_value(key, row.project_id, row.id, entry.key_name, nonce,
+                                                           ciphertext, tag));
       file.entries.push_back(std::move(entry));
     }
     payload.env_files.push_back(std::move(file));
