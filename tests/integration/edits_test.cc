@@ -35,6 +35,8 @@ constexpr char kTooLarge[] = "err\t\"env file is too large to write safely; limi
 constexpr char kDuplicate[] =
     "err\t\"database error: UNIQUE constraint failed: env_entries.env_file_id, env_entries.key_name\"";
 constexpr char kLocked[] = "err\t\"workspace is locked\"";
+constexpr char kCut[] =
+    "err\t\"env value must not contain \\\" #\\\": the file would read the rest as a comment\"";
 
 ino_t inode_of(const fs::path& path) {
   struct stat info;
@@ -233,7 +235,7 @@ TEST_F(EditsIntegration, UpdateTakesTheValueUntrimmedForItsFlagsAndItsLine) {
       {"   ", false, false},
       {"  ChangeMe ", false, true},
       {"your-token", false, true},
-      {"a \"quoted\" # value", false, false},
+      {"a \"quoted\"# value", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("[" + c.value + "]");
@@ -244,6 +246,48 @@ TEST_F(EditsIntegration, UpdateTakesTheValueUntrimmedForItsFlagsAndItsLine) {
     EXPECT_EQ(entry["masked_value"], c.is_empty ? "empty" : "********");
     EXPECT_EQ(read_file(root("update-flags") / ".env"), "# keep\nK=" + c.value + "\n");
     EXPECT_EQ(call("reveal_env_value", reveal_args(k)), "ok\t" + json(c.value).dump());
+  }
+}
+
+// The parser cuts a value at " #", so a value holding one is refused before
+// anything is written; the others come back from the file as they were sent.
+TEST_F(EditsIntegration, UpdateAndAddRefuseAValueTheFileWouldCutAndWriteTheRest) {
+  struct Case {
+    std::string value;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {{"a #b", false}, {"#a", true}, {"a#b", true}, {"a  #b", false}};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE("[" + c.value + "]");
+    const std::string name = "cut-" + std::to_string(i);
+    const json detail = import_project(name, {{".env", "A=1\n"}});
+    const std::string file = file_id(detail, ".env");
+    const std::string a = entry_id(detail, ".env", "A");
+    const std::string hash = stored_hash(file);
+    const fs::path env = root(name) / ".env";
+    const std::string project_args = json{{"projectId", detail["project"]["id"]}}.dump();
+
+    const std::string updated = call("update_env_value", update_args(a, c.value));
+    const std::string added = call("add_env_entry", add_args(file, "B", c.value));
+    if (!c.accepted) {
+      EXPECT_EQ(updated, kCut);
+      EXPECT_EQ(added, kCut);
+      EXPECT_EQ(read_file(env), "A=1\n");
+      EXPECT_EQ(stored_hash(file), hash);
+      EXPECT_EQ(call("reveal_env_value", reveal_args(a)), "ok\t\"1\"");
+      EXPECT_EQ(entry_lines(ok_json(call("get_project_detail", project_args)), ".env"), "A:1");
+      EXPECT_EQ(snapshots(file, "Value updated") + snapshots(file, "Entry added"), 0);
+      continue;
+    }
+    ASSERT_TRUE(updated.starts_with("ok\t")) << updated;
+    ASSERT_TRUE(added.starts_with("ok\t")) << added;
+    EXPECT_EQ(read_file(env), "A=" + c.value + "\nB=" + c.value + "\n");
+    // What the file holds, read again by the scanner (entries keep their ids).
+    const std::string b = entry_id(ok_json(added), ".env", "B");
+    ASSERT_TRUE(call("rescan_project", project_args).starts_with("ok\t"));
+    EXPECT_EQ(call("reveal_env_value", reveal_args(a)), "ok\t" + json(c.value).dump());
+    EXPECT_EQ(call("reveal_env_value", reveal_args(b)), "ok\t" + json(c.value).dump());
   }
 }
 
@@ -494,6 +538,39 @@ TEST_F(EditsIntegration, WriteEnvFileRewritesListedLinesWithoutASnapshot) {
   EXPECT_EQ(call("write_env_file", args), "err\t\"io error: stream did not contain valid UTF-8\"");
   EXPECT_EQ(read_file(env), "A=\xff\n");
   EXPECT_EQ(text_of("SELECT count(*) FROM version_snapshots WHERE env_file_id = ?1", file), "0");
+}
+
+// The guard, the file and its stored hash go together: a hash that cannot
+// be stored puts the old text back, and a database another process holds
+// lets nothing be written.
+TEST_F(EditsIntegration, WriteEnvFileLeavesFileAndStoredHashAgreeingWhenItFails) {
+  const json detail = import_project("write-bracket", {{".env", "A=1\nB=2"}});
+  const std::string file = file_id(detail, ".env");
+  const fs::path env = root("write-bracket") / ".env";
+  const std::string args = request({{"env_file_id", file}, {"entry_ids", {entry_id(detail, ".env", "B")}}});
+  const std::string hash = stored_hash(file);
+  ASSERT_EQ(hash, hash_content("A=1\nB=2"));
+
+  execute(
+      "CREATE TRIGGER refuse_hashes BEFORE UPDATE OF file_hash ON env_files "
+      "BEGIN SELECT RAISE(ABORT, 'hashes refused'); END");
+  EXPECT_EQ(call("write_env_file", args), "err\t\"database error: hashes refused\"");
+  execute("DROP TRIGGER refuse_hashes");
+  EXPECT_EQ(read_file(env), "A=1\nB=2");
+  EXPECT_EQ(stored_hash(file), hash);
+
+  {
+    auto other = database();
+    ASSERT_TRUE(other->execute("BEGIN IMMEDIATE").ok());
+    EXPECT_EQ(call("write_env_file", args), "err\t\"database error: database is locked\"");
+    ASSERT_TRUE(other->execute("ROLLBACK").ok());
+  }
+  EXPECT_EQ(read_file(env), "A=1\nB=2");
+  EXPECT_EQ(stored_hash(file), hash);
+
+  ASSERT_TRUE(call("write_env_file", args).starts_with("ok\t"));
+  EXPECT_EQ(read_file(env), "A=1\nB=2\n");
+  EXPECT_EQ(stored_hash(file), hash_content("A=1\nB=2\n"));
 }
 
 TEST_F(EditsIntegration, WritesStayInsideTheProject) {

@@ -340,7 +340,8 @@ TEST_F(NewFilesIntegration, ARescanFailingInsideTheBracketLeavesNoTrace) {
 
   EXPECT_EQ(call("create_env_file_from_existing", copy_args(file_id(before, ".env"), "new/.env.copy")),
             utf8_error);
-  EXPECT_FALSE(fs::exists(root("broken") / "new/.env.copy"));
+  // The folder made for the copy goes with it.
+  EXPECT_FALSE(fs::exists(root("broken") / "new"));
   EXPECT_EQ(call("add_missing_keys_from_example",
                  missing_args(file_id(before, ".env.example"), file_id(before, ".env"), "")),
             utf8_error);
@@ -390,6 +391,46 @@ TEST_F(NewFilesIntegration, GenerateStoresEntriesAfterTheLastStoredLineOnly) {
   EXPECT_EQ(call("generate_from_example", generate_args(example, target, "a\r\nb")),
             err("env value must be a single line"));
   EXPECT_EQ(snapshots(project), snapshots_before + 1);
+}
+
+// The parser cuts a value at " #", so such a default value is refused before
+// any row is stored; the others come back from the file once written out.
+TEST_F(NewFilesIntegration, GenerateRefusesADefaultValueTheFileWouldCut) {
+  struct Case {
+    std::string value;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {{"a #b", false}, {"#a", true}, {"a#b", true}, {"a  #b", false}};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE("[" + c.value + "]");
+    const std::string name = "generate-cut-" + std::to_string(i);
+    const json before = import_project(name, {{".env.example", "A=\n"}, {".env", "B=1\n"}});
+    const std::string project = before["project"]["id"];
+    const std::string project_args = json{{"projectId", project}}.dump();
+    const std::string target = file_id(before, ".env");
+    const std::string state = stored_state(project);
+
+    const std::string reply =
+        call("generate_from_example", generate_args(file_id(before, ".env.example"), target, c.value));
+    if (!c.accepted) {
+      EXPECT_EQ(reply, err("env value must not contain \" #\": the file would read the rest as a comment"));
+      EXPECT_EQ(stored_state(project), state);
+      continue;
+    }
+    ASSERT_TRUE(reply.starts_with("ok\t")) << reply;
+    std::string generated;
+    const json detail = ok_json(call("get_project_detail", project_args));
+    for (const json& entry : file_of(detail, ".env")["entries"]) {
+      if (entry["key_name"] == "A") generated = entry["id"];
+    }
+    ASSERT_FALSE(generated.empty());
+    ASSERT_TRUE(call("write_env_file", request({{"env_file_id", target}, {"entry_ids", {generated}}}))
+                    .starts_with("ok\t"));
+    EXPECT_EQ(read_file(root(name) / ".env"), "B=1\nA=" + c.value + "\n");
+    ASSERT_TRUE(call("rescan_project", project_args).starts_with("ok\t"));
+    EXPECT_EQ(call("reveal_env_value", json{{"entryId", generated}}.dump()), "ok\t" + json(c.value).dump());
+  }
 }
 
 TEST(NewFilesWhileLocked, EveryCommandReadsItsRequestThenRepliesLocked) {
