@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -80,7 +81,8 @@ void BM_StartFolderWatcher(benchmark::State& state) {
   for (auto _ : state) {
     Result<std::unique_ptr<FolderWatcher>> watcher =
         FolderWatcher::start(tree.root(), [](Result<FolderEvent>) {});
-    if (!watcher.ok() || (*watcher)->watch_count() != kExpectedWatches) {
+    if (!watcher.ok() || !(*watcher)->wait_for_first_walk(std::chrono::seconds(60)) ||
+        (*watcher)->watch_count() != kExpectedWatches) {
       state.SkipWithError("the watcher did not watch every folder");
       break;
     }
