@@ -50,7 +50,7 @@ function absolute(work, keyloftMs, maximumMs, target) {
   rows.push([work, fmt(keyloftMs, 'ms'), '-', '-', target, verdict(keyloftMs === undefined ? undefined : keyloftMs <= maximumMs)]);
 }
 
-const peerMs = (name) => (peers[name]?.seconds === undefined ? undefined : peers[name].seconds * 1e3);
+const peerMs = (name) => (peers[name]?.seconds == null ? undefined : peers[name].seconds * 1e3);
 
 // Every command row times the command through the dispatcher up to its reply
 // text; the key names of its fixture are said in the row.
@@ -79,6 +79,10 @@ absolute('get_project_detail after 1,000 snapshots, 200-key file (its own names)
 absolute('first get_project_detail, 25,000 folders in node_modules', ms('BM_FirstProjectDetailWithNodeModules'), 50,
   '<= 50 ms');
 absolute(`rescan_project, unchanged project of ${stored}`, ms('BM_RescanStoredProjectUnchanged'), 20, '<= 20 ms');
+// Measured from outside, as the peers are: a fresh keyloft-invoke asked half a
+// second after its start, as the window's page asks once loaded.
+absolute('first workspace_status (trusted-device lookup), Secret Service', peerMs('first_workspace_status'), 10,
+  '<= 10 ms');
 shareOfPeer('scan a 100,000-file tree', ms('BM_ScanProjectFolder'), ms('BM_FdWithSamePruning'), 1, '<= fd (same pruning)');
 shareOfPeer('derive the workspace key (Argon2id)', ms('BM_DeriveKey'), ms('BM_Argon2Program'), 1.05, "on the argon2 program's floor");
 
