@@ -55,8 +55,9 @@ class EditsWorkspace {
   // The call-th update (counted from 0), cycling through the keys.
   CommandReply update(int call) {
     const std::string& entry = entry_ids_[static_cast<std::size_t>(call) % entry_ids_.size()];
+    const std::string value = "updated-value-" + std::to_string(call);
     return workspace_.call("update_env_value", "{\"request\":{\"entry_id\":" + bench::json_text(entry) +
-                                                   ",\"value\":\"updated-value-" + std::to_string(call) + "\"}}");
+                                                   ",\"value\":" + bench::json_text(value) + "}}");
   }
 
   CommandReply detail() {

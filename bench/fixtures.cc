@@ -74,8 +74,9 @@ void write_huge_env_project(const fs::path& root) { write_file(root / ".env", pl
 void write_stored_project(const fs::path& root, int project) {
   constexpr int kFiles = 5;
   constexpr int kKeysPerFile = kEntriesPerStoredProject / kFiles;
-  static const char* const kSharedNames[] = {"DATABASE_URL", "NODE_ENV",  "LOG_LEVEL", "PORT",       "API_BASE_URL",
-                                             "SENTRY_DSN",   "REDIS_URL", "SMTP_HOST", "JWT_SECRET", "CACHE_TTL"};
+  static const char* const kSharedNames[] = {"DATABASE_URL", "NODE_ENV",  "LOG_LEVEL", "PORT",
+                                             "API_BASE_URL", "SENTRY_DSN", "REDIS_URL", "SMTP_HOST",
+                                             "JWT_SECRET",   "CACHE_TTL"};
   constexpr int kShared = static_cast<int>(std::size(kSharedNames));
   const std::string own = "P" + std::to_string(project) + "_";
   for (int f = 0; f < kFiles; ++f) {
@@ -93,7 +94,8 @@ void write_stored_project(const fs::path& root, int project) {
       } else {
         name = own + "SERVICE_" + std::to_string(k) + "_TOKEN";
       }
-      text += name + "=value-" + std::to_string(project) + "-" + std::to_string(f) + "-" + std::to_string(k) + "\n";
+      text += name + "=value-" + std::to_string(project) + "-" + std::to_string(f) + "-" + std::to_string(k);
+      text += "\n";
     }
     write_file(root / kModes[f], text);
   }

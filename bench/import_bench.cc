@@ -25,8 +25,8 @@ std::string import_args(const fs::path& path, const char* kind) {
 }
 
 // Runs the call and fails the benchmark when it is not answered ok.
-bool call_ok(benchmark::State& state, CommandWorkspace& workspace, std::string_view name, const std::string& args,
-             std::size_t* reply_bytes = nullptr) {
+bool call_ok(benchmark::State& state, CommandWorkspace& workspace, std::string_view name,
+             const std::string& args, std::size_t* reply_bytes = nullptr) {
   CommandReply reply = workspace.call(name, args);
   if (!reply.ok) {
     state.SkipWithError(reply.json.c_str());

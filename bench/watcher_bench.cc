@@ -161,7 +161,8 @@ class NodeModulesWorkspace {
     for (int p = 0; p < kPackages; ++p) {
       const fs::path package = big / "node_modules" / ("pkg" + std::to_string(p));
       for (int f = 0; f < kFoldersPerPackage; ++f) {
-        const fs::path folder = f == 0 ? package : package / ("part" + std::to_string(f % 7)) / ("d" + std::to_string(f));
+        const fs::path folder =
+            f == 0 ? package : package / ("part" + std::to_string(f % 7)) / ("d" + std::to_string(f));
         fs::create_directories(folder);
         std::ofstream(folder / "index.js") << "module.exports = {};\n";
       }
@@ -171,7 +172,8 @@ class NodeModulesWorkspace {
   }
 
   std::string import_and_args(const fs::path& root) {
-    CommandReply reply = workspace_.call("import_project", "{\"rootPath\":" + bench::json_text(root.string()) + "}");
+    CommandReply reply =
+        workspace_.call("import_project", "{\"rootPath\":" + bench::json_text(root.string()) + "}");
     if (!reply.ok) return "";
     return "{\"projectId\":" + bench::json_text(bench::first_text_member(reply.json, "id")) + "}";
   }

@@ -167,7 +167,8 @@ class CommandTable {
   template <class Body>
     requires std::is_invocable_r_v<Result<nlohmann::ordered_json>, Body&, CommandContext&>
   void add(std::string name, Body body) {
-    add(std::move(name), CommandHandler([body = std::move(body)](CommandContext& context) -> Result<CommandResult> {
+    add(std::move(name),
+        CommandHandler([body = std::move(body)](CommandContext& context) -> Result<CommandResult> {
           Result<nlohmann::ordered_json> value = body(context);
           if (!value.ok()) return std::move(value).error();
           return CommandResult(std::move(value).value());

@@ -160,8 +160,8 @@ class FolderWatcher::Impl {
 
   Status first_walk(Reporting reporting) {
     std::unordered_set<int> visited;
-    return add_tree(std::move(first_walk_top_), {root_wd_, kNoParent, std::string(), std::string()}, reporting,
-                    visited);
+    return add_tree(std::move(first_walk_top_), {root_wd_, kNoParent, std::string(), std::string()},
+                    reporting, visited);
   }
 
   // The first walk as the reader thread's first work: false when the thread
@@ -582,7 +582,8 @@ bool FolderWatcher::stopped() const {
 }
 
 Result<std::unique_ptr<FolderWatcher>> FolderWatcher::start(const std::filesystem::path& root,
-                                                            FolderEventHandler handler, FirstWalk first_walk) {
+                                                            FolderEventHandler handler,
+                                                            FirstWalk first_walk) {
   UniqueFd inotify_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!inotify_fd.valid()) return io_error_from_errno(errno);
   UniqueFd stop_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));

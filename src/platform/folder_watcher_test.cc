@@ -314,7 +314,9 @@ TEST_F(FolderWatcherTest, ReleaseStopsTheReaderAndClosesTheInstance) {
 TEST_F(FolderWatcherTest, AFirstWalkOnTheReaderThreadMissesNoChangeAfterTheStart) {
   // Enough folders that the walk is still going when the changes are made.
   constexpr int kFolders = 3000;
-  for (int i = 0; i < kFolders; ++i) fs::create_directories(root_ / "node_modules" / ("p" + std::to_string(i)));
+  for (int i = 0; i < kFolders; ++i) {
+    fs::create_directories(root_ / "node_modules" / ("p" + std::to_string(i)));
+  }
   const fs::path deep = root_ / "node_modules" / ("p" + std::to_string(kFolders - 1));
   write_file(deep / ".env.old", "A=1\n");
   write_file(deep / ".env.gone", "A=1\n");
@@ -334,7 +336,8 @@ TEST_F(FolderWatcherTest, AFirstWalkOnTheReaderThreadMissesNoChangeAfterTheStart
   // Whichever came first, the walk or the change: a new file is seen as
   // created by its watch or as changed by the walk; a removal the walk came
   // too late for is told as its folder's lost change.
-  const auto reported = [&](const fs::path& path, std::initializer_list<std::pair<FolderEventKind, fs::path>> ways) {
+  using Ways = std::initializer_list<std::pair<FolderEventKind, fs::path>>;
+  const auto reported = [&](const fs::path& path, Ways ways) {
     for (int waited = 0; waited < 100; ++waited) {
       for (const auto& [kind, way] : ways) {
         if (log_.seen(kind, way)) return true;
@@ -347,7 +350,8 @@ TEST_F(FolderWatcherTest, AFirstWalkOnTheReaderThreadMissesNoChangeAfterTheStart
   reported(deep / ".env.new",
            {{FolderEventKind::Create, deep / ".env.new"}, {FolderEventKind::Modify, deep / ".env.new"}});
   EXPECT_TRUE(log_.wait_for(FolderEventKind::Modify, deep / ".env.old"));
-  reported(deep / ".env.gone", {{FolderEventKind::Remove, deep / ".env.gone"}, {FolderEventKind::Other, deep}});
+  reported(deep / ".env.gone",
+           {{FolderEventKind::Remove, deep / ".env.gone"}, {FolderEventKind::Other, deep}});
   EXPECT_TRUE(log_.wait_for(FolderEventKind::Modify, root_ / "a/b/c/.env"));
 
   ASSERT_TRUE(watcher_->wait_for_first_walk(kEventTimeout));

@@ -156,11 +156,11 @@ Result<std::vector<ProjectSummary>> list_project_summaries(Connection& connectio
   }
   // SQLite orders NULL below every text, so a project never scanned sorts
   // last when descending.
-  KL_ASSIGN_OR_RETURN(Statement query,
-                      connection.prepare("SELECT p.id, p.name, p.root_path, "
-                                         "(SELECT COUNT(*) FROM health_findings h WHERE h.project_id = p.id), "
-                                         "p.last_scanned_at FROM projects p "
-                                         "ORDER BY p.last_scanned_at DESC, p.name ASC"));
+  KL_ASSIGN_OR_RETURN(
+      Statement query,
+      connection.prepare("SELECT p.id, p.name, p.root_path, "
+                         "(SELECT COUNT(*) FROM health_findings h WHERE h.project_id = p.id), "
+                         "p.last_scanned_at FROM projects p ORDER BY p.last_scanned_at DESC, p.name ASC"));
   std::vector<ProjectSummary> summaries;
   while (true) {
     KL_ASSIGN_OR_RETURN(bool row, query.step());

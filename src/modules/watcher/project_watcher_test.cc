@@ -149,7 +149,9 @@ TEST_F(FollowProjectFolder, EmitsProjectChangedForTheWatchedProject) {
 // reported all the same.
 TEST_F(FollowProjectFolder, AChangeRightAfterTheCallIsReportedWhileTheTreeIsStillWalked) {
   constexpr int kPackages = 3000;
-  for (int i = 0; i < kPackages; ++i) fs::create_directories(root_a_ / "node_modules" / ("p" + std::to_string(i)));
+  for (int i = 0; i < kPackages; ++i) {
+    fs::create_directories(root_a_ / "node_modules" / ("p" + std::to_string(i)));
+  }
   follow_project_folder(state_, "p-a", root_a_.string(), app_);
   ASSERT_NE(current(), nullptr);
   write_file(root_a_ / "node_modules" / ("p" + std::to_string(kPackages - 1)) / ".env");

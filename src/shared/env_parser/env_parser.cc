@@ -149,7 +149,7 @@ std::size_t hash_key(std::string_view key) {
 // buffers up to kMaxRecycledBytes are kept, and a text buffer only after it
 // was zero-filled.
 struct RecycledBuffers {
-  static constexpr std::size_t kMaxRecycledBytes = 8u << 20;
+  static constexpr std::size_t kMaxRecycledBytes = 4u << 20;
 
   std::string text;
   std::vector<ParsedEntry> entries;
@@ -160,7 +160,9 @@ struct RecycledBuffers {
 
   template <class Buffer>
   static void keep(Buffer& kept, Buffer& offered, std::size_t bytes_per_item) {
-    if (offered.capacity() <= kept.capacity() || offered.capacity() * bytes_per_item > kMaxRecycledBytes) return;
+    if (offered.capacity() <= kept.capacity() || offered.capacity() * bytes_per_item > kMaxRecycledBytes) {
+      return;
+    }
     offered.clear();
     kept.swap(offered);
   }
@@ -394,6 +396,10 @@ ParsedEnvFile parse_env_text(std::string_view original) {
     if (!seen.insert(split.key, parsed.entries, parsed.entries.size() - 1)) {
       parsed.issues.push_back({"duplicate", line_number, built_message("Duplicate key: ", split.key)});
     }
+  }
+  if (recycled != nullptr &&
+      recycled->seen.capacity() * sizeof(std::uint32_t) > RecycledBuffers::kMaxRecycledBytes) {
+    std::vector<std::uint32_t>().swap(recycled->seen);
   }
   return parsed;
 }

@@ -34,7 +34,8 @@ void write_value(JsonWriter& out, const nlohmann::ordered_json& value) {
     default:
       // Floating-point numbers, binary values and the discarded value keep
       // the library's own forms.
-      out.raw_value(value.dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::ordered_json::error_handler_t::strict));
+      out.raw_value(
+          value.dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::ordered_json::error_handler_t::strict));
       return;
   }
 }
