@@ -32,6 +32,24 @@ AppError library_refusal(std::string_view text) {
   return AppError::message("JSON error: text is not valid UTF-8");
 }
 
+// The room append_json_string needs for `text`: for a short text the most
+// any escaping takes, for a long one its exact size, so that one large value
+// does not reserve six times its size.
+std::size_t escaped_size(std::string_view text) {
+  constexpr std::size_t kCountedFrom = 4096;
+  if (text.size() < kCountedFrom) return 6 * text.size() + 2;
+  std::size_t size = text.size() + 2;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20) {
+      size += (b == '\b' || b == '\f' || b == '\n' || b == '\r' || b == '\t') ? 1 : 5;
+    } else if (b == '"' || b == '\\') {
+      size += 1;
+    }
+  }
+  return size;
+}
+
 }  // namespace
 
 bool append_json_string(std::string& out, std::string_view text) {
@@ -157,9 +175,9 @@ void JsonWriter::key(std::string_view name) {
 void JsonWriter::string(std::string_view text) {
   before_value();
   const std::size_t before = out_.size();
-  // Room for the longest escaping up front: the text is then written
-  // without the buffer moving, which a Secret buffer must not do unwiped.
-  ensure_room(6 * text.size() + 2);
+  // Room for the whole escaped text up front: it is then written without the
+  // buffer moving, which a Secret buffer must not do unwiped.
+  ensure_room(escaped_size(text));
   if (!append_json_string(out_, text)) refuse_text(text, before);
 }
 

@@ -45,6 +45,14 @@ TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
   }
 }
 
+TEST(JsonWriter, ALongTextWithEveryEscapeIsWrittenWhole) {
+  // Long enough that its room is counted rather than bounded.
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += std::string("a\"\\\n\x01\xc3\xa9", 7);
+  const std::string expected = nlohmann::json(text).dump();
+  EXPECT_EQ(write_string(text), expected);
+}
+
 TEST(JsonWriter, NestsWithCommasAndNoWhiteSpace) {
   JsonWriter writer(Buffer::Secret);
   writer.begin_object();
