@@ -24,7 +24,9 @@ void fatal_stop(std::string_view message) {
     report_stop_and_wait(CrashDescription{"fatal_stop", "panic", std::string(message), std::string(message)});
   }
   const std::string line = "fatal stop: " + (nested ? std::string(message) : redact_text(message)) + "\n";
-  (void)::write(STDERR_FILENO, line.data(), line.size());
+  if (::write(STDERR_FILENO, line.data(), line.size()) < 0) {
+    // Standard error is gone: there is nowhere left to say it.
+  }
   std::_Exit(kFatalStopExitCode);
 }
 
