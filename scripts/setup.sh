@@ -6,34 +6,43 @@
 # Says in one line per step what it does; SETUP_LABEL (default "setup")
 # starts each line.
 #
-#   bash scripts/setup.sh
+#   bash scripts/setup.sh [debian | npm]     (both steps when none is named)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(dirname "$here")"
 label="${SETUP_LABEL:-setup}"
 
-mapfile -t wanted < <(grep -v -E '^\s*(#|$)' "$here/packages.txt")
-# One query for all of them (a package dpkg has never heard of is left out
-# of its answer, and makes it exit non-zero).
-declare -A installed=()
-while IFS=$'\t' read -r pkg status; do
-  [[ "$status" == "install ok installed" ]] && installed["$pkg"]=1
-done < <(dpkg-query -W -f='${Package}\t${Status}\n' "${wanted[@]}" 2>/dev/null || true)
-missing=()
-for pkg in "${wanted[@]}"; do
-  [[ -n "${installed[$pkg]:-}" ]] || missing+=("$pkg")
-done
-# The machine image normally brings Node.js with npm; else Debian's.
-if ! command -v npm >/dev/null 2>&1; then missing+=(nodejs npm); fi
-if ((${#missing[@]})); then
+debian_packages() {
+  local wanted pkg status
+  mapfile -t wanted < <(grep -v -E '^\s*(#|$)' "$here/packages.txt")
+  # One query for all of them (a package dpkg has never heard of is left out
+  # of its answer, and makes it exit non-zero).
+  local -A installed=()
+  while IFS=$'\t' read -r pkg status; do
+    [[ "$status" == "install ok installed" ]] && installed["$pkg"]=1
+  done < <(dpkg-query -W -f='${Package}\t${Status}\n' "${wanted[@]}" 2>/dev/null || true)
+  local missing=()
+  for pkg in "${wanted[@]}"; do
+    [[ -n "${installed[$pkg]:-}" ]] || missing+=("$pkg")
+  done
+  # The machine image normally brings Node.js with npm; else Debian's.
+  command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
+  if ((${#missing[@]} == 0)); then
+    echo "$label: Debian packages: all ${#wanted[@]} of scripts/packages.txt are installed"
+    return
+  fi
   echo "$label: Debian packages: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
-else
-  echo "$label: Debian packages: all ${#wanted[@]} of scripts/packages.txt are installed"
-fi
+}
 
-source "$here/lib/npm-packages.sh"
-[[ -d "$root/ui" ]] && npm_packages "$label" "interface packages (ui/)" "$root/ui"
-exit 0
+case "${1:-all}" in
+  all | debian | npm) ;;
+  *) echo "usage: scripts/setup.sh [debian | npm]" >&2; exit 2 ;;
+esac
+[[ "${1:-all}" == npm ]] || debian_packages
+if [[ "${1:-all}" != debian && -d "$root/ui" ]]; then
+  source "$here/lib/npm-packages.sh"
+  npm_packages "$label" "interface packages (ui/)" "$root/ui"
+fi

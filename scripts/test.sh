@@ -9,21 +9,28 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
-SETUP_LABEL=test bash scripts/setup.sh
+jobs="$(nproc)"
+build="build/test"
 # The include graph of src/ points down only; cheap, so it goes first.
 bash scripts/check-layers
+# The sanitizer build: the core, its tests and the harness (the desktop
+# program is tested as released, below). It needs neither the npm packages
+# nor the interface, so it is built while they are set up, which is mostly
+# waiting on the disk and the network.
+SETUP_LABEL=test bash scripts/setup.sh debian
+echo "test: C++ tests: building them with the sanitizers in $build, while the interface is set up"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DKEYLOFT_SANITIZE=ON -DKEYLOFT_WERROR=ON -DKEYLOFT_BENCH=OFF -DKEYLOFT_DESKTOP=OFF >/dev/null
+# Ninja itself, which stops what it started when it is stopped.
+ninja -C "$build" -j "$jobs" &
+sanitizer_build=$!
+trap 'kill "$sanitizer_build" 2>/dev/null || true' EXIT
+SETUP_LABEL=test bash scripts/setup.sh npm
 source scripts/lib/build.sh
 # The desktop program embeds the built interface, so the interface is built first.
 build_ui test
-
-jobs="$(nproc)"
-# The sanitizer build: the core, its tests and the harness (the desktop
-# program is tested as released, below).
-build="build/test"
-echo "test: C++ tests: building them with the sanitizers in $build"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DKEYLOFT_SANITIZE=ON -DKEYLOFT_WERROR=ON -DKEYLOFT_BENCH=OFF -DKEYLOFT_DESKTOP=OFF >/dev/null
-cmake --build "$build" -j "$jobs"
+wait "$sanitizer_build"
+trap - EXIT
 
 # The Release programs: the desktop program for the end-to-end tests, and
 # both checked for their hardening.
