@@ -23,6 +23,7 @@
 
 #include "lib/startup.h"
 #include "platform/credential_store.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ struct Options {
 [[noreturn]] void usage(std::string_view problem) {
   std::cerr << "keyloft-invoke: " << problem << "\n"
             << "usage: keyloft-invoke [--memory-credentials] [--linger-ms N] < calls\n";
-  std::exit(kUsageExitCode);
+  keyloft::end_process(kUsageExitCode);
 }
 
 Options parse_options(int argc, char** argv) {

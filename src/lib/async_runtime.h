@@ -1,7 +1,9 @@
-// The asynchronous runtime of the process (usage analytics, update
-// downloads): a pool of worker threads with I/O and timers, started at
-// start-up only when usage analytics is on, and entered by the main thread so
-// that tasks started there run on it. It lives until the process ends.
+// The asynchronous runtime of the process: a pool of worker threads (the
+// pool's default size) that start-up starts only when usage analytics is on,
+// and that the main thread enters, so that current_async_runtime() answers
+// it there. It lives until the process ends. Nothing of the program runs on
+// it: usage events go out on the analytics client's own sender thread, and
+// update checks and downloads on threads of the updater's.
 #pragma once
 
 #include <asio/thread_pool.hpp>

@@ -1,11 +1,10 @@
 #include "lib/headless_host.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <initializer_list>
 #include <utility>
 
 #include "platform/app_data_dir.h"
+#include "platform/process.h"
 #include "shared/secret_buffer.h"
 
 namespace keyloft {
@@ -38,8 +37,8 @@ std::vector<HeadlessHost::TrackedEvent> HeadlessHost::tracked_events() const {
 void HeadlessHost::end_process(int code) {
   output_mutex_.lock();  // never released: the process ends under it
   out_.flush();
-  std::fflush(nullptr);
-  std::_Exit(code);
+  // The process-wide end, not this host's.
+  ::keyloft::end_process(code);
 }
 
 void HeadlessHost::manage_state(std::shared_ptr<AppState> state) {

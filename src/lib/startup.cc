@@ -1,9 +1,5 @@
 #include "lib/startup.h"
 
-#include <pthread.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <thread>
@@ -15,6 +11,7 @@
 #include "lib/setup.h"
 #include "monitoring/fatal_stop.h"
 #include "platform/os_error.h"
+#include "platform/process.h"
 
 namespace keyloft {
 
@@ -23,38 +20,21 @@ namespace {
 // Linux keeps at most 15 characters of a thread's name.
 constexpr char kContextThreadName[] = "ctx-creation";
 
-struct ContextJob {
-  const std::function<AppContext(AssetSet)>* build;
-  AssetSet assets;
-  std::optional<AppContext> context;
-};
-
-void* build_context_thread(void* raw) {
-  auto* job = static_cast<ContextJob*>(raw);
-  (void)pthread_setname_np(pthread_self(), kContextThreadName);
-  // A stop while the context is built is reported, told in one line on
-  // standard error, and ends the process with 101, before any window exists.
-  try {
-    job->context.emplace((*job->build)(std::move(job->assets)));
-  } catch (const std::exception& e) {
-    fatal_stop(std::string("creating the generated application context panicked: ") + e.what());
-  } catch (...) {
-    fatal_stop("creating the generated application context panicked");
-  }
-  return nullptr;
-}
-
 AppContext build_context_on_own_thread(const std::function<AppContext(AssetSet)>& build, AssetSet assets) {
-  ContextJob job{&build, std::move(assets), std::nullopt};
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  int error = pthread_attr_setstacksize(&attributes, kContextThreadStackBytes);
-  pthread_t thread;
-  if (error == 0) error = pthread_create(&thread, &attributes, build_context_thread, &job);
-  pthread_attr_destroy(&attributes);
+  std::optional<AppContext> context;
+  const int error = run_on_own_thread(kContextThreadName, kContextThreadStackBytes, [&] {
+    // A stop while the context is built is reported, told in one line on
+    // standard error, and ends the process with 101, before any window exists.
+    try {
+      context.emplace(build(std::move(assets)));
+    } catch (const std::exception& e) {
+      fatal_stop(std::string("creating the generated application context panicked: ") + e.what());
+    } catch (...) {
+      fatal_stop("creating the generated application context panicked");
+    }
+  });
   if (error != 0) fatal_stop("unable to create thread with 8MiB stack: " + os_error_text(error));
-  pthread_join(thread, nullptr);
-  return std::move(*job.context);
+  return std::move(*context);
 }
 
 }  // namespace
@@ -64,6 +44,13 @@ std::string setup_failure_text(std::string_view display) {
 }
 
 void run(ShellBuilder& shell, AssetSet assets, const StartupSettings& settings) {
+  // 0. The shell's changes to the process environment, before any thread of
+  // the program's own: setenv is not safe against a getenv on another
+  // thread, and every step below starts threads (the crash-report sender,
+  // the runtime's workers, the usage sender, the toolkit's own).
+  if (const Status environment = shell.set_process_environment(); !environment.ok())
+    fatal_stop("setting up the process environment failed: " + environment.error().display());
+
   // 1. Crash reporting first, so every later stop is reported. The guard is
   // never released: the process ends without running destructors.
   CrashReportGuard crash_reporting = init_crash_reporting(settings.crash_reports);
@@ -105,9 +92,7 @@ void run(ShellBuilder& shell, AssetSet assets, const StartupSettings& settings) 
 
   // 8. Nothing of the program runs after the loop: no exit handler, no flush
   // of the crash-report client, no shut-down of the runtime.
-  const int exit_code = application.value()->run_event_loop();
-  std::fflush(nullptr);
-  std::_Exit(exit_code);
+  end_process(application.value()->run_event_loop());
 }
 
 void run_headless(std::istream& calls, std::ostream& replies, std::unique_ptr<CredentialStore> credentials,

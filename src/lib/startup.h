@@ -1,6 +1,6 @@
 // Process start-up: `run`, the whole life of the program from its entry
-// point to the end of the window's event loop, in a fixed order (crash
-// reporting, the usage-analytics switch and its runtime, the shell with its
+// point to the end of the window's event loop, in a fixed order (the shell's
+// process environment, crash reporting, the usage-analytics switch and its runtime, the shell with its
 // plugins, the setup hook and the command handler, the application context
 // built on a thread of its own, the event loop, the exit). The desktop shell
 // is reached only through ShellBuilder, so this code includes no GUI toolkit.
@@ -70,6 +70,10 @@ class ShellApplication {
 class ShellBuilder {
  public:
   virtual ~ShellBuilder() = default;
+  // Called first of all, before start-up starts any thread: the shell's
+  // changes to the process environment (which the processes it starts
+  // inherit). A failure carries the shell's own text.
+  virtual Status set_process_environment() = 0;
   virtual void add_plugin(PluginRegistration plugin) = 0;
   virtual void set_setup_hook(SetupHook hook) = 0;
   virtual void set_command_handler(AppCommandHandler handler) = 0;
@@ -91,8 +95,8 @@ std::string setup_failure_text(std::string_view display);
 
 // The whole life of the process; never returns. Ends the process with the
 // event loop's exit code, running no exit handler and flushing no crash
-// report. A stop on the way (runtime, context thread, build) goes through
-// fatal_stop and ends the process with exit code 101.
+// report. A stop on the way (environment, runtime, context thread, build)
+// goes through fatal_stop and ends the process with exit code 101.
 [[noreturn]] void run(ShellBuilder& shell, AssetSet assets,
                       const StartupSettings& settings = StartupSettings());
 

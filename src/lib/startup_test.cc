@@ -5,10 +5,12 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "lib/async_runtime.h"
+#include "platform/process.h"
 #include "support/temp_dir.h"
 #include "support/test_app_handle.h"
 
@@ -27,6 +29,14 @@ class FakeShell : public ShellBuilder {
   explicit FakeShell(int loop_exit_code, std::string build_error = {})
       : loop_exit_code_(loop_exit_code), build_error_(std::move(build_error)) {}
 
+  // Tells how many threads the process has when the shell may change its
+  // environment.
+  Status set_process_environment() override {
+    const std::optional<std::size_t> threads = thread_count();
+    std::fprintf(stderr, "environment set with threads=%s\n",
+                 threads ? std::to_string(*threads).c_str() : "unknown");
+    return {};
+  }
   void add_plugin(PluginRegistration plugin) override {
     plugins_ += (plugins_.empty() ? "" : ",") + plugin.identifier;
     if (!plugin.settings.is_null()) plugins_ += plugin.settings.dump();
@@ -99,6 +109,20 @@ TEST_F(StartupDeathTest, KeyTurnsOnTheRuntimeAndTheAnalyticsPluginLastWithTheKey
       ::testing::ExitedWithCode(0),
       HasSubstr("plugins=[opener,dialog,process,updater,analytics{\"app_key\":\" eu-1234567890 \"}] setup=ok "
                 "app_started=1 runtime=entered"));
+}
+
+TEST_F(StartupDeathTest, TheShellSetsTheEnvironmentBeforeAnyThreadStarts) {
+  // With an endpoint and a key, every thread start-up makes would exist
+  // from its first steps on: the crash-report sender and the runtime's workers.
+  EXPECT_EXIT(
+      {
+        StartupSettings settings = settings_with_key("eu-1234567890");
+        settings.crash_reports.dsn = "http://public@127.0.0.1:9/1";
+        FakeShell shell(0);
+        run(shell, AssetSet(), settings);
+      },
+      ::testing::ExitedWithCode(0),
+      AllOf(HasSubstr("environment set with threads=1\n"), HasSubstr("loop ran")));
 }
 
 TEST_F(StartupDeathTest, ContextIsBuiltOnItsOwnThreadWithAn8MiBStack) {

@@ -1,7 +1,6 @@
 #include "monitoring/crash_client.h"
 
 #include <cxxabi.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -13,19 +12,47 @@
 #include <typeinfo>
 #include <utility>
 
-#include "monitoring/crash_transport.h"
 #include "monitoring/redaction.h"
+#include "platform/post_queue.h"
+#include "platform/process.h"
 
 namespace keyloft {
+
+namespace {
+
+// Envelopes waiting to be posted; more are dropped. Only the first stop of
+// the process is reported, so these bounds leave ample room.
+constexpr std::size_t kMaxQueuedEnvelopes = 32;
+constexpr std::size_t kMaxQueuedEnvelopeBytes = 8u << 20;
+
+// The sending side: envelopes are posted one at a time from a thread of
+// their own, so the thread that crashed only queues its report and waits a
+// bounded time for it to go out. The service's certificate is always
+// verified, only http and https are spoken and no redirect is followed; the
+// proxy is exactly the one chosen at start-up (the proxy variables are not
+// consulted again). A failed post is dropped: a crash report is not retried.
+std::unique_ptr<PostQueue> envelope_queue(const Dsn& dsn, std::string proxy) {
+  PostQueueOptions options;
+  options.thread_name = "crash-sender";
+  options.request.url = dsn.envelope_url();
+  options.request.content_type = "application/x-sentry-envelope";
+  options.request.headers = {"X-Sentry-Auth: " + dsn.auth_header(crash_client_name())};
+  options.request.user_agent = std::string(crash_client_name());
+  options.request.proxy = std::move(proxy);
+  options.batching.body = [](std::vector<std::string> envelopes) { return std::move(envelopes.front()); };
+  options.max_queued = kMaxQueuedEnvelopes;
+  options.max_bytes = kMaxQueuedEnvelopeBytes;
+  return std::make_unique<PostQueue>(std::move(options));
+}
+
+}  // namespace
 
 class CrashClient {
  public:
   explicit CrashClient(CrashClientOptions options) : options_(std::move(options)) {
     if (!options_.dsn) return;
-    const Dsn& dsn = *options_.dsn;
-    sender_ = std::make_unique<EnvelopeSender>(
-        EnvelopeTransportOptions{dsn.envelope_url(), dsn.auth_header(crash_client_name()),
-                                 dsn.scheme == "https" ? options_.https_proxy : options_.http_proxy});
+    sender_ = envelope_queue(*options_.dsn,
+                             options_.dsn->scheme == "https" ? options_.https_proxy : options_.http_proxy);
   }
 
   bool sends_reports() const { return sender_ != nullptr; }
@@ -35,7 +62,7 @@ class CrashClient {
     if (!sender_) return;
     nlohmann::json event = make_crash_event(description, options_.release, options_.environment);
     if (options_.before_send) event = options_.before_send(std::move(event));
-    sender_->send(make_envelope(event));
+    sender_->push(make_envelope(event));
     sender_->flush(options_.shutdown_timeout);
   }
 
@@ -45,7 +72,7 @@ class CrashClient {
 
  private:
   const CrashClientOptions options_;
-  std::unique_ptr<EnvelopeSender> sender_;
+  std::unique_ptr<PostQueue> sender_;
 };
 
 namespace {
@@ -99,32 +126,23 @@ CrashDescription describe_terminate() {
   return description;
 }
 
-void write_stderr(const std::string& text) {
-  size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data() + written, text.size() - written);
-    if (n <= 0) return;
-    written += static_cast<size_t>(n);
-  }
-}
-
 [[noreturn]] void on_terminate() {
   if (is_reporting_on_this_thread()) {
-    write_stderr("terminate called while a crash was being reported\n");
-    std::abort();
+    write_standard_error("terminate called while a crash was being reported\n");
+    abort_process();
   }
   const bool exception_active = abi::__cxa_current_exception_type() != nullptr;
   const CrashDescription description = describe_terminate();
   report_stop_and_wait(description);
   // The usual diagnostic lines of an uncaught exception, redacted like the report.
   if (!exception_active) {
-    write_stderr("terminate called without an active exception\n");
-    std::abort();
+    write_standard_error("terminate called without an active exception\n");
+    abort_process();
   }
   std::string line = "terminate called after throwing an instance of '" + description.exception_type + "'\n";
   if (description.exception_value) line += "  what():  " + redact_text(*description.exception_value) + "\n";
-  write_stderr(line);
-  std::abort();
+  write_standard_error(line);
+  abort_process();
 }
 
 }  // namespace

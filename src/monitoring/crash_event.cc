@@ -1,17 +1,8 @@
 #include "monitoring/crash_event.h"
 
 #include <cxxabi.h>
-#include <dlfcn.h>
-#include <elf.h>
-#include <execinfo.h>
-#include <gnu/libc-version.h>
-#include <link.h>
-#include <pthread.h>
-#include <sys/utsname.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,16 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_io.h"
+#include "platform/process.h"
+#include "platform/process_snapshot.h"
 #include "shared/ids_and_time.h"
 #include "shared/json/reply_writer.h"
+#include "shared/utf8.h"
 
 namespace keyloft {
 namespace {
 
 using nlohmann::json;
-
-constexpr int kMaxFrames = 128;
 
 std::string hex_address(std::uintptr_t address) {
   char text[2 + 2 * sizeof address + 1];
@@ -48,60 +39,27 @@ std::string hex_bytes(const unsigned char* bytes, size_t size) {
   return text;
 }
 
-std::string demangle(const char* symbol) {
+std::string demangle(const std::string& symbol) {
   int status = 0;
-  std::unique_ptr<char, decltype(&std::free)> readable(abi::__cxa_demangle(symbol, nullptr, nullptr, &status),
-                                                       &std::free);
-  return status == 0 && readable ? std::string(readable.get()) : std::string(symbol);
+  std::unique_ptr<char, decltype(&std::free)> readable(
+      abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status), &std::free);
+  return status == 0 && readable ? std::string(readable.get()) : symbol;
 }
 
-// The calling thread's stack, outermost call first as the service expects,
-// without this function's own frame.
-json capture_stack_frames() {
-  void* addresses[kMaxFrames];
-  const int count = backtrace(addresses, kMaxFrames);
+// The stack as the service expects it: outermost call first.
+json stack_frames(const std::vector<StackFrame>& stack) {
   json frames = json::array();
-  for (int i = count - 1; i >= 1; --i) {
-    const auto address = reinterpret_cast<std::uintptr_t>(addresses[i]);
-    json frame = {{"instruction_addr", hex_address(address)}};
-    Dl_info info{};
-    if (dladdr(addresses[i], &info) != 0) {
-      if (info.dli_fname != nullptr && info.dli_fname[0] != '\0')
-        frame["package"] = utf8_lossy(info.dli_fname);
-      if (info.dli_fbase != nullptr)
-        frame["image_addr"] = hex_address(reinterpret_cast<std::uintptr_t>(info.dli_fbase));
-      if (info.dli_sname != nullptr) {
-        frame["function"] = utf8_lossy(demangle(info.dli_sname));
-        frame["symbol_addr"] = hex_address(reinterpret_cast<std::uintptr_t>(info.dli_saddr));
-      }
+  for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+    json frame = {{"instruction_addr", hex_address(it->instruction)}};
+    if (!it->module_path.empty()) frame["package"] = utf8_lossy(it->module_path);
+    if (it->module_base) frame["image_addr"] = hex_address(*it->module_base);
+    if (it->symbol) {
+      frame["function"] = utf8_lossy(demangle(*it->symbol));
+      frame["symbol_addr"] = hex_address(it->symbol_address);
     }
     frames.push_back(std::move(frame));
   }
   return frames;
-}
-
-// The GNU build id of a loaded module, or empty.
-std::string build_id_of(const dl_phdr_info* module) {
-  for (int i = 0; i < module->dlpi_phnum; ++i) {
-    const ElfW(Phdr)& header = module->dlpi_phdr[i];
-    if (header.p_type != PT_NOTE) continue;
-    const auto* note = reinterpret_cast<const unsigned char*>(module->dlpi_addr + header.p_vaddr);
-    const unsigned char* end = note + header.p_memsz;
-    const size_t align = header.p_align == 8 ? 8 : 4;
-    const auto padded = [align](size_t n) { return (n + align - 1) & ~(align - 1); };
-    while (note + sizeof(ElfW(Nhdr)) <= end) {
-      ElfW(Nhdr) nhdr;
-      std::memcpy(&nhdr, note, sizeof nhdr);
-      const unsigned char* name = note + sizeof nhdr;
-      const unsigned char* desc = name + padded(nhdr.n_namesz);
-      if (desc + nhdr.n_descsz > end) break;
-      if (nhdr.n_type == NT_GNU_BUILD_ID && nhdr.n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0) {
-        return std::string(reinterpret_cast<const char*>(desc), nhdr.n_descsz);
-      }
-      note = desc + padded(nhdr.n_descsz);
-    }
-  }
-  return {};
 }
 
 // The service identifies an ELF module by the first 16 bytes of its build id
@@ -117,60 +75,38 @@ std::string debug_id_from_build_id(const std::string& build_id) {
          hex.substr(20);
 }
 
-std::string main_program_path() {
-  char path[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
-  return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
-}
-
-int add_module(dl_phdr_info* module, size_t, void* sink) {
-  std::uintptr_t low = UINTPTR_MAX;
-  std::uintptr_t high = 0;
-  for (int i = 0; i < module->dlpi_phnum; ++i) {
-    const ElfW(Phdr)& header = module->dlpi_phdr[i];
-    if (header.p_type != PT_LOAD) continue;
-    low = std::min<std::uintptr_t>(low, module->dlpi_addr + header.p_vaddr);
-    high = std::max<std::uintptr_t>(high, module->dlpi_addr + header.p_vaddr + header.p_memsz);
-  }
-  if (high <= low) return 0;
-  std::string name = module->dlpi_name != nullptr ? module->dlpi_name : "";
-  if (name.empty()) name = main_program_path();
-  json image = {{"type", "elf"},
-                {"code_file", utf8_lossy(name)},
-                {"image_addr", hex_address(low)},
-                {"image_size", high - low}};
-  if (const std::string build_id = build_id_of(module); !build_id.empty()) {
-    image["code_id"] = hex_bytes(reinterpret_cast<const unsigned char*>(build_id.data()), build_id.size());
-    image["debug_id"] = debug_id_from_build_id(build_id);
-  }
-  static_cast<json*>(sink)->push_back(std::move(image));
-  return 0;
-}
-
-json loaded_modules() {
+json module_images() {
   json images = json::array();
-  dl_iterate_phdr(add_module, &images);
+  for (const LoadedModule& module : loaded_modules()) {
+    json image = {{"type", "elf"},
+                  {"code_file", utf8_lossy(module.path)},
+                  {"image_addr", hex_address(module.address)},
+                  {"image_size", module.size}};
+    if (!module.build_id.empty()) {
+      image["code_id"] =
+          hex_bytes(reinterpret_cast<const unsigned char*>(module.build_id.data()), module.build_id.size());
+      image["debug_id"] = debug_id_from_build_id(module.build_id);
+    }
+    images.push_back(std::move(image));
+  }
   return images;
 }
 
 json system_contexts() {
-  json contexts = {{"runtime", {{"name", "glibc"}, {"version", gnu_get_libc_version()}}}};
-  utsname system{};
-  if (uname(&system) == 0) {
+  const SystemDescription system = describe_system();
+  json contexts = {{"runtime", {{"name", "glibc"}, {"version", system.libc_version}}}};
+  if (system.kernel) {
     contexts["os"] = {{"name", "Linux"},
-                      {"kernel_version", utf8_lossy(system.release)},
-                      {"build", utf8_lossy(system.version)}};
-    contexts["device"] = {{"arch", utf8_lossy(system.machine)}};
+                      {"kernel_version", utf8_lossy(system.kernel->release)},
+                      {"build", utf8_lossy(system.kernel->version)}};
+    contexts["device"] = {{"arch", utf8_lossy(system.kernel->machine)}};
   }
   return contexts;
 }
 
 json current_thread() {
-  json thread = {{"id", static_cast<long long>(gettid())}, {"crashed", true}, {"current", true}};
-  char name[64] = {};
-  if (pthread_getname_np(pthread_self(), name, sizeof name) == 0 && name[0] != '\0') {
-    thread["name"] = utf8_lossy(name);
-  }
+  json thread = {{"id", static_cast<long long>(current_thread_id())}, {"crashed", true}, {"current", true}};
+  if (const std::string name = current_thread_name(); !name.empty()) thread["name"] = utf8_lossy(name);
   return thread;
 }
 
@@ -188,9 +124,11 @@ std::string_view crash_client_name() {
 
 json make_crash_event(const CrashDescription& description, std::string_view release,
                       std::string_view environment) {
+  // Taken here, first, so that the stack starts at this function.
+  const std::vector<StackFrame> stack = capture_stack();
   json exception = {{"type", utf8_lossy(description.exception_type)},
                     {"mechanism", {{"type", description.mechanism}, {"handled", false}}},
-                    {"stacktrace", {{"frames", capture_stack_frames()}}}};
+                    {"stacktrace", {{"frames", stack_frames(stack)}}}};
   if (description.exception_value) exception["value"] = utf8_lossy(*description.exception_value);
   const std::string client = std::string(crash_client_name());
   return json{
@@ -206,7 +144,7 @@ json make_crash_event(const CrashDescription& description, std::string_view rele
       {"exception", {{"values", json::array({std::move(exception)})}}},
       {"threads", {{"values", json::array({current_thread()})}}},
       {"contexts", system_contexts()},
-      {"debug_meta", {{"images", loaded_modules()}}},
+      {"debug_meta", {{"images", module_images()}}},
       {"tags", json::object()},
       {"extra", json::object()},
   };

@@ -1,12 +1,12 @@
 #include "monitoring/crash_reporting.h"
 
-#include <cstdlib>
 #include <string>
 #include <utility>
 
 #include "monitoring/redaction.h"
-#include "platform/file_io.h"
+#include "platform/process.h"
 #include "shared/env_parser/env_parser.h"
+#include "shared/utf8.h"
 
 namespace keyloft {
 namespace {
@@ -31,13 +31,8 @@ CrashReportSettings built_in_crash_report_settings() {
 }
 
 std::optional<std::string> env_or_builtin(std::string_view name, std::optional<std::string> built_in) {
-  std::optional<std::string> candidate;
-  const char* value = std::getenv(std::string(name).c_str());
-  if (value != nullptr && is_valid_utf8(value)) {
-    candidate = value;
-  } else {
-    candidate = std::move(built_in);
-  }
+  std::optional<std::string> candidate = environment_variable(name);
+  if (!candidate || !is_valid_utf8(*candidate)) candidate = std::move(built_in);
   if (!candidate || trim_white_space(*candidate).empty()) return std::nullopt;
   return candidate;
 }

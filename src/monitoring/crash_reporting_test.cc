@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -368,7 +369,18 @@ TEST_F(CrashDelivery, EachKindOfStopSendsOneRedactedEvent) {
     EXPECT_EQ(exception["type"], c.exception_type);
     EXPECT_EQ(exception["mechanism"]["type"], c.mechanism);
     EXPECT_FALSE(exception["stacktrace"]["frames"].empty());
-    EXPECT_FALSE(event["debug_meta"]["images"].empty());
+    // What the service needs to place the stack: the program among the
+    // modules with its build id, the thread that stopped, and the system.
+    const json& images = event["debug_meta"]["images"];
+    EXPECT_TRUE(std::any_of(images.begin(), images.end(), [](const json& image) {
+      return image["code_file"].get<std::string>().ends_with("/keyloft-crash-probe") &&
+             image["debug_id"].is_string() && image["code_id"].is_string();
+    })) << images.dump();
+    EXPECT_EQ(event["threads"]["values"][0]["crashed"], true);
+    EXPECT_TRUE(event["threads"]["values"][0]["id"].is_number_integer());
+    EXPECT_EQ(event["contexts"]["os"]["name"], "Linux");
+    EXPECT_TRUE(event["contexts"]["os"]["kernel_version"].is_string());
+    EXPECT_EQ(event["contexts"]["runtime"]["name"], "glibc");
     if (c.value_is_text) {
       EXPECT_EQ(exception["value"], kRedactedText);
       EXPECT_NE(event["message"].get<std::string>().find(kRedactedText), std::string::npos);

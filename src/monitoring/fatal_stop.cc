@@ -1,12 +1,10 @@
 #include "monitoring/fatal_stop.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <string>
 
 #include "monitoring/crash_client.h"
 #include "monitoring/redaction.h"
+#include "platform/process.h"
 
 namespace keyloft {
 
@@ -24,10 +22,8 @@ void fatal_stop(std::string_view message) {
     report_stop_and_wait(CrashDescription{"fatal_stop", "panic", std::string(message), std::string(message)});
   }
   const std::string line = "fatal stop: " + (nested ? std::string(message) : redact_text(message)) + "\n";
-  if (::write(STDERR_FILENO, line.data(), line.size()) < 0) {
-    // Standard error is gone: there is nowhere left to say it.
-  }
-  std::_Exit(kFatalStopExitCode);
+  write_standard_error(line);
+  end_process_at_once(kFatalStopExitCode);
 }
 
 }  // namespace keyloft

@@ -1,10 +1,8 @@
 #include "platform/analytics_client.h"
 
-#include <pthread.h>
-
 #include <utility>
+#include <vector>
 
-#include "platform/http_client.h"
 #include "shared/env_parser/env_parser.h"
 #include "shared/ids_and_time.h"
 #include "shared/json/reply_writer.h"
@@ -15,83 +13,57 @@ namespace {
 
 constexpr char kOperatingSystem[] = "linux";
 
+// One batch: the events, each already written as {"name", "props", "time"},
+// inside the members that every batch carries.
+std::string batch_body(const std::string& app_key, const std::string& app_version,
+                       std::vector<std::string> events) {
+  std::string body = "{\"app_key\":" + json_string_literal(app_key) +
+                     ",\"app_version\":" + json_string_literal(app_version) + ",\"os\":\"" +
+                     kOperatingSystem + "\",\"events\":[";
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (i > 0) body += ',';
+    body += events[i];
+  }
+  body += "]}";
+  return body;
+}
+
 }  // namespace
 
 bool analytics_switch(std::string_view key) {
   return !trim_white_space(key).empty();
 }
 
-AnalyticsClient::AnalyticsClient(AnalyticsClientOptions options)
-    : options_(std::move(options)),
-      sending_(options_.endpoint.find_first_not_of(" \t\r\n\f\v") != std::string::npos) {
-  if (!sending_) return;
-  ensure_http_ready();
-  thread_ = std::thread([this] { run(); });
-  pthread_setname_np(thread_.native_handle(), "usage-sender");
+AnalyticsClient::AnalyticsClient(AnalyticsClientOptions options) {
+  if (options.endpoint.find_first_not_of(" \t\r\n\f\v") == std::string::npos) return;
+  PostQueueOptions queue;
+  queue.thread_name = "usage-sender";
+  queue.request.url = options.endpoint;
+  queue.request.content_type = "application/json";
+  queue.batching.max_items = options.max_batch;
+  queue.batching.delay = options.batch_delay;
+  queue.batching.body = [key = options.app_key,
+                         version = options.app_version](std::vector<std::string> events) {
+    return batch_body(key, version, std::move(events));
+  };
+  queue.max_queued = options.max_queued;
+  queue.max_bytes = options.max_queued_bytes;
+  queue_ = std::make_unique<PostQueue>(std::move(queue));
 }
 
-AnalyticsClient::~AnalyticsClient() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
+AnalyticsClient::~AnalyticsClient() = default;
 
 bool AnalyticsClient::track(std::string name, nlohmann::json props) {
   // Without a service to send to, the event goes nowhere.
-  if (!sending_) return true;
-  {
-    std::lock_guard lock(mutex_);
-    if (stopping_ || queue_.size() >= options_.max_queued) return false;
-    queue_.push_back({std::move(name), std::move(props), now_rfc3339()});
-  }
-  changed_.notify_all();
-  return true;
+  if (!queue_) return true;
+  // Written now, so that the queue holds (and counts) what will be sent.
+  const nlohmann::ordered_json event{
+      {"name", std::move(name)}, {"props", std::move(props)}, {"time", now_rfc3339()}};
+  return queue_->push(write_compact_json(event));
 }
 
 bool AnalyticsClient::flush(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [this] { return queue_.empty() && !posting_; });
-}
-
-void AnalyticsClient::run() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-    if (stopping_) return;
-    // Events that come close together travel together.
-    changed_.wait_for(lock, options_.batch_delay,
-                      [this] { return stopping_ || queue_.size() >= options_.max_batch; });
-    if (stopping_) return;
-    nlohmann::ordered_json events = nlohmann::ordered_json::array();
-    while (!queue_.empty() && events.size() < options_.max_batch) {
-      Event& event = queue_.front();
-      events.push_back({{"name", std::move(event.name)}, {"props", std::move(event.props)}, {"time", event.time}});
-      queue_.pop_front();
-    }
-    posting_ = true;
-    lock.unlock();
-    const nlohmann::ordered_json batch{{"app_key", options_.app_key},
-                                       {"app_version", options_.app_version},
-                                       {"os", kOperatingSystem},
-                                       {"events", std::move(events)}};
-    post(write_compact_json(batch));
-    lock.lock();
-    posting_ = false;
-    changed_.notify_all();
-  }
-}
-
-void AnalyticsClient::post(const std::string& body) {
-  HttpPost post;
-  post.url = options_.endpoint;
-  post.content_type = "application/json";
-  post.body = body;
-  post.abandon = &stopping_;
-  // A batch that did not arrive is not sent again.
-  post_and_forget(post);
+  return !queue_ || queue_->flush(timeout);
 }
 
 }  // namespace keyloft

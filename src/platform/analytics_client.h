@@ -5,20 +5,19 @@
 //   {"app_key": KEY, "app_version": "2.0.1", "os": "linux",
 //    "events": [{"name": NAME, "props": {...}, "time": RFC 3339 UTC}, ...]}
 //
-// Usage analytics never gets in the way: a full queue drops the new event,
-// and a batch that cannot be posted is dropped, silently and without retry.
+// Usage analytics never gets in the way: a full queue (by count or by bytes)
+// drops the new event, and a batch that cannot be posted is dropped,
+// silently and without retry.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
-#include <mutex>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-#include <thread>
+
+#include "platform/post_queue.h"
 
 namespace keyloft {
 
@@ -33,6 +32,8 @@ struct AnalyticsClientOptions {
   // How long the first event of a batch waits for others to join it.
   std::chrono::milliseconds batch_delay{1000};
   std::size_t max_queued = 256;
+  // What the events waiting and being posted may hold together, as written.
+  std::size_t max_queued_bytes = 1u << 20;
   std::size_t max_batch = 50;
 };
 
@@ -54,23 +55,8 @@ class AnalyticsClient {
   bool flush(std::chrono::milliseconds timeout);
 
  private:
-  struct Event {
-    std::string name;
-    nlohmann::json props;
-    std::string time;
-  };
-
-  void run();
-  void post(const std::string& body);
-
-  const AnalyticsClientOptions options_;
-  const bool sending_;  // an endpoint is configured
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Event> queue_;
-  bool posting_ = false;
-  std::atomic<bool> stopping_ = false;
-  std::thread thread_;
+  // None while no endpoint is configured.
+  std::unique_ptr<PostQueue> queue_;
 };
 
 }  // namespace keyloft

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "lib/setup.h"
 #include "lib/startup.h"
@@ -130,6 +134,57 @@ TEST(AnalyticsClient, AFullQueueDropsNewEventsAndAFailedSendIsNotRetried) {
   AnalyticsClient unreachable(options);
   EXPECT_TRUE(unreachable.track("lost", nlohmann::json::object()));
   EXPECT_TRUE(unreachable.flush(5s));
+}
+
+TEST(AnalyticsClient, WhileTheCollectorHangsTheQueueHoldsAtMostItsBytes) {
+  // The collector takes the first batch and answers only when released, as a
+  // hung service does: what is in flight and what waits behind it count.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool posted = false;
+  bool released = false;
+  LoopbackHttpServer collector([&](const LoopbackHttpServer::Request&) {
+    std::unique_lock lock(mutex);
+    posted = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+    return LoopbackHttpServer::Response{};
+  });
+  AnalyticsClientOptions options = options_for(collector);
+  options.batch_delay = 0ms;
+  options.max_queued_bytes = 8 * 1024;
+  const nlohmann::json kilobyte = {{"pad", std::string(1000, 'x')}};
+  AnalyticsClient client(options);
+
+  ASSERT_TRUE(client.track("in-flight", kilobyte));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return posted; }));
+  }
+  // Each event is a little over 1 KB as written: six more fit beside the
+  // one in flight, the next does not, while a small one still does.
+  std::vector<std::string> accepted;
+  for (int i = 1; i <= 8; ++i) {
+    const std::string name = "big-" + std::to_string(i);
+    if (client.track(name, kilobyte)) accepted.push_back(name);
+  }
+  EXPECT_EQ(accepted, (std::vector<std::string>{"big-1", "big-2", "big-3", "big-4", "big-5", "big-6"}));
+  EXPECT_TRUE(client.track("small", nlohmann::json::object()));
+
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  ASSERT_TRUE(client.flush(10s));
+  // Sent bytes are given back.
+  EXPECT_TRUE(client.track("after", kilobyte));
+  ASSERT_TRUE(client.flush(10s));
+
+  std::vector<std::string> names;
+  for (const nlohmann::json& event : received_events(collector)) names.push_back(event["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"in-flight", "big-1", "big-2", "big-3", "big-4", "big-5",
+                                             "big-6", "small", "after"}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -36,12 +37,14 @@ std::string parent_folder_of(const std::string& path) {
 }
 
 // Sixteen hexadecimal digits; the name only has to be unlikely to exist, since
-// O_EXCL settles any clash.
+// O_EXCL settles any clash. The fallback counter is shared by every thread
+// that writes (an update installs on a worker thread while a command writes).
 std::string random_suffix() {
-  static std::uint64_t counter = 0;
+  static std::atomic<std::uint64_t> counter{0};
   std::uint64_t bits = 0;
   if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
-    bits = (static_cast<std::uint64_t>(::getpid()) << 32) ^ ++counter;
+    const std::uint64_t count = counter.fetch_add(1, std::memory_order_relaxed) + 1;
+    bits = (static_cast<std::uint64_t>(::getpid()) << 32) ^ count;
   }
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string suffix(16, '0');

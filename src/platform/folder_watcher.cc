@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -21,6 +22,7 @@
 
 #include "platform/file_status.h"
 #include "platform/folder_listing.h"
+#include "platform/folder_walk.h"
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
 
@@ -46,12 +48,6 @@ bool is_folder_gone_or_closed(int errnum) {
   return errnum == ENOENT || errnum == ENOTDIR || errnum == EACCES || errnum == EPERM || errnum == ELOOP;
 }
 
-// Folders less deep than this below the top of a walk, and those at each
-// multiple of it, stay open while folders below them wait to be watched; a
-// folder between two of those is reached again from the nearest one, so a
-// walk holds about depth / 64 + 64 descriptors however deep the tree goes.
-constexpr std::size_t kMaxOpenFolders = 64;
-
 // The path through which the system reaches the folder open as `fd`, however
 // long its own path is.
 std::string descriptor_path(int fd) {
@@ -65,13 +61,6 @@ std::string join_relative(const std::string& relative, std::string_view name) {
   joined.append(relative).push_back('/');
   joined.append(name);
   return joined;
-}
-
-// The relative path `path` is `top` or lies below it (compared by whole
-// components).
-bool is_at_or_below(const std::string& path, const std::string& top) {
-  if (!path.starts_with(top)) return false;
-  return path.size() == top.size() || path[top.size()] == '/';
 }
 
 // The root without trailing separators ("/" stays "/"), so that joined paths
@@ -109,8 +98,11 @@ class FolderWatcher::Impl {
     std::unordered_set<int> visited;
     UniqueFd root_fd;
     int root_wd = -1;
-    if (const int error = open_and_watch_root(root_fd, root_wd); error != 0) return io_error_from_errno(error);
-    return add_tree(std::move(root_fd), std::string(), root_wd, /*report_contents=*/false, visited);
+    if (const int error = open_and_watch_root(root_fd, root_wd); error != 0) {
+      return io_error_from_errno(error);
+    }
+    return add_tree(std::move(root_fd), {root_wd, kNoParent, std::string(), std::string()},
+                    /*report_contents=*/false, visited);
   }
 
   Status start_reader() {
@@ -128,17 +120,26 @@ class FolderWatcher::Impl {
   }
 
  private:
-  // A folder of a walk still to be watched and listed: `name` inside the
-  // folder reached from `from`, an ancestor that stays open, through the
-  // names `route`.
-  struct Pending {
-    std::shared_ptr<const UniqueFd> from;
-    std::shared_ptr<const std::vector<std::string>> route;
+  // The parent of the root's watch.
+  static constexpr int kNoParent = -1;
+
+  // One watched folder, by where it is: its parent's watch and its name
+  // there. Paths are put together from these only when an event needs one,
+  // so the table grows with the number of folders, not with their depth.
+  struct Watched {
+    int parent = kNoParent;
     std::string name;
-    // Below the root.
+    // The watches of the folders in it, by name. A name may stand twice for
+    // a moment while the events of a move catch up.
+    std::unordered_multimap<std::string, int> children;
+  };
+
+  // The top of a walk: its watch, where that is, and its path below the root.
+  struct WalkTop {
+    int wd;
+    int parent;
+    std::string name;
     std::string relative;
-    // Below the top of the walk (1 for its children).
-    std::size_t depth;
   };
 
   fs::path full_path(const std::string& relative) const {
@@ -152,9 +153,88 @@ class FolderWatcher::Impl {
     handler_(std::move(event));
   }
 
-  void record_watch(int wd, const std::string& relative) {
+  // Takes `wd` out of its parent's folders. The lock is held.
+  void detach(int wd, const Watched& watched) {
+    const auto parent = watches_.find(watched.parent);
+    if (parent == watches_.end()) return;
+    auto [begin, end] = parent->second.children.equal_range(watched.name);
+    for (auto it = begin; it != end; ++it) {
+      if (it->second == wd) {
+        parent->second.children.erase(it);
+        return;
+      }
+    }
+  }
+
+  // Whether `wd` is `parent` or one of its parents. The lock is held.
+  bool is_at_or_above(int wd, int parent) const {
+    for (std::size_t steps = 0; parent != kNoParent && steps <= watches_.size(); ++steps) {
+      if (parent == wd) return true;
+      const auto found = watches_.find(parent);
+      if (found == watches_.end()) return false;
+      parent = found->second.parent;
+    }
+    return false;
+  }
+
+  // Records `wd` as the folder `name` of the watch `parent`. A folder
+  // watched already (a walk again after an overflow) moves to where it is
+  // found now, unless it would come to lie below itself (a bind mount of a
+  // folder above it).
+  void record_watch(int wd, int parent, const std::string& name) {
     std::lock_guard lock(mutex_);
-    watches_[wd] = relative;
+    auto [it, inserted] = watches_.try_emplace(wd);
+    Watched& watched = it->second;
+    if (!inserted) {
+      if (watched.parent == parent && watched.name == name) return;
+      if (is_at_or_above(wd, parent)) return;
+      detach(wd, watched);
+    }
+    watched.parent = parent;
+    watched.name = name;
+    if (const auto above = watches_.find(parent); above != watches_.end()) {
+      above->second.children.emplace(name, wd);
+    }
+  }
+
+  // Forgets the watch `top` and every watch below it, and removes them. The
+  // lock is held.
+  void drop_tree_locked(int top) {
+    const auto found = watches_.find(top);
+    if (found == watches_.end()) return;
+    detach(top, found->second);
+    std::vector<int> pending{top};
+    while (!pending.empty()) {
+      const int wd = pending.back();
+      pending.pop_back();
+      const auto it = watches_.find(wd);
+      if (it == watches_.end()) continue;
+      for (const auto& [name, child] : it->second.children) pending.push_back(child);
+      ::inotify_rm_watch(inotify_fd_.get(), wd);
+      watches_.erase(it);
+    }
+  }
+
+  // The path below the root of the folder of `wd`, or none when the watch
+  // is no longer ours.
+  std::optional<std::string> folder_of(int wd) {
+    std::lock_guard lock(mutex_);
+    std::vector<const std::string*> names;
+    for (std::size_t steps = 0; steps <= watches_.size(); ++steps) {
+      const auto found = watches_.find(wd);
+      if (found == watches_.end()) return std::nullopt;
+      if (found->second.parent == kNoParent) {
+        std::string relative;
+        for (auto name = names.rbegin(); name != names.rend(); ++name) {
+          if (!relative.empty()) relative.push_back('/');
+          relative.append(**name);
+        }
+        return relative;
+      }
+      names.push_back(&found->second.name);
+      wd = found->second.parent;
+    }
+    return std::nullopt;
   }
 
   int watch_descriptor(int fd) {
@@ -192,91 +272,62 @@ class FolderWatcher::Impl {
     return 0;
   }
 
-  // Opens the folder of `pending` from its open ancestor into `folder`:
-  // 0 or the errno. The folders on the way are closed as soon as the next
-  // one is open.
-  int open_pending(const Pending& pending, UniqueFd& folder) {
-    int parent = pending.from->get();
-    UniqueFd opened;
-    for (const std::string& name : *pending.route) {
-      UniqueFd next;
-      if (const int error = folders_.open_folder_at(parent, name, next); error != 0) return error;
-      opened = std::move(next);
-      parent = opened.get();
-    }
-    return folders_.open_folder_at(parent, pending.name, folder);
-  }
-
-  // Lists the open `folder` at `relative`, `depth` below the top, reporting
-  // every entry as created with `report_contents`, and queues its folders.
-  // `self` is how this folder was reached, or null for the top.
-  void list_folder(UniqueFd folder, const std::string& relative, std::size_t depth, const Pending* self,
-                   bool report_contents, std::vector<Pending>& pending) {
-    // A failure part-way leaves the names read before it, which are walked.
-    const int fd = folder.get();
-    folders_.read(fd, listing_);
-    std::shared_ptr<const UniqueFd> from;
-    std::shared_ptr<const std::vector<std::string>> route;
-    const bool stays_open = self == nullptr || depth < kMaxOpenFolders || depth % kMaxOpenFolders == 0;
-    for (const FolderListing::Entry& entry : listing_.entries) {
-      const std::string_view name = listing_.name(entry);
-      FileKind kind = entry.kind;
-      if (kind == FileKind::Unknown) kind = folders_.status_at(fd, std::string(name)).kind;
-      std::string child = join_relative(relative, name);
-      if (report_contents) report(FolderEventKind::Create, full_path(child));
-      if (kind != FileKind::Folder) continue;
-      if (!from) {
-        if (stays_open) {
-          from = std::make_shared<const UniqueFd>(std::move(folder));
-          route = std::make_shared<const std::vector<std::string>>();
-        } else {
-          from = self->from;
-          auto extended = std::make_shared<std::vector<std::string>>(*self->route);
-          extended->push_back(self->name);
-          route = std::move(extended);
-        }
+  // Watches the open folder `top`, already watched as `top.wd`, and every
+  // folder below it, depth first. Each folder is watched before it is
+  // listed, so an entry made after the listing is reported by the watch.
+  // With `report_contents`, every entry found is reported as created.
+  // `visited` holds the watches of this walk: a folder reached twice (a bind
+  // mount below itself) is not walked again.
+  Status add_tree(UniqueFd top, const WalkTop& at, bool report_contents, std::unordered_set<int>& visited) {
+    record_watch(at.wd, at.parent, at.name);
+    visited.insert(at.wd);
+    FolderWalk walk(folders_, std::move(top));
+    // The watch of each folder the walk is in.
+    std::vector<int> watches{at.wd};
+    FolderWalk::Entry entry;
+    while (!walk.done()) {
+      if (!walk.next(entry)) {
+        // A failure part-way leaves the names read before it, which are walked.
+        walk.leave();
+        watches.pop_back();
+        continue;
       }
-      pending.push_back({from, route, std::string(name), std::move(child), depth + 1});
-    }
-  }
-
-  // Watches the open folder `top` at `relative`, already watched as
-  // `top_wd`, and every folder below it, depth first. Each folder is watched
-  // before it is listed, so an entry made after the listing is reported by
-  // the watch. With `report_contents`, every entry found is reported as
-  // created. `visited` holds the watches of this walk: a folder reached
-  // twice (a bind mount below itself) is not walked again.
-  Status add_tree(UniqueFd top, const std::string& relative, int top_wd, bool report_contents,
-                  std::unordered_set<int>& visited) {
-    record_watch(top_wd, relative);
-    visited.insert(top_wd);
-    std::vector<Pending> pending;
-    list_folder(std::move(top), relative, 0, nullptr, report_contents, pending);
-    while (!pending.empty()) {
-      const Pending next = std::move(pending.back());
-      pending.pop_back();
-      UniqueFd fd;
-      if (const int error = open_pending(next, fd); error != 0) {
+      const std::string name(entry.name);
+      FileKind kind = entry.kind;
+      if (kind == FileKind::Unknown) {
+        // A folder that cannot be opened again is gone: its entries count
+        // as no folders.
+        int fd = -1;
+        if (walk.folder_fd(fd) == 0) kind = folders_.status_at(fd, name).kind;
+      }
+      if (report_contents) {
+        report(FolderEventKind::Create, full_path(join_relative(at.relative, walk.entry_path(name))));
+      }
+      if (kind != FileKind::Folder) continue;
+      UniqueFd child;
+      if (const int error = walk.open_folder(name, child); error != 0) {
         if (is_folder_gone_or_closed(error)) continue;
         return io_error_from_errno(error);
       }
       // Watched through the descriptor: it is this folder, not a link, and
       // its own path may be longer than the system takes.
-      const int wd = watch_descriptor(fd.get());
+      const int wd = watch_descriptor(child.get());
       if (wd < 0) {
         const int error = errno;
         if (is_folder_gone_or_closed(error)) continue;
         return io_error_from_errno(error);
       }
       if (!visited.insert(wd).second) continue;
-      record_watch(wd, next.relative);
-      list_folder(std::move(fd), next.relative, next.depth, &next, report_contents, pending);
+      record_watch(wd, watches.back(), name);
+      walk.enter(name, std::move(child));
+      watches.push_back(wd);
     }
     return {};
   }
 
-  // Watches a folder that appeared at `relative` with everything in it.
-  void watch_new_folder(const std::string& relative) {
+  // Watches a folder that appeared as `name` in the folder of `parent` (at
+  // `relative` below the root) with everything in it.
+  void watch_new_folder(int parent, const std::string& name, const std::string& relative) {
     UniqueFd fd;
     int error = open_below_root(relative, fd);
     const int wd = error == 0 ? watch_descriptor(fd.get()) : -1;
@@ -286,54 +337,49 @@ class FolderWatcher::Impl {
       return;
     }
     std::unordered_set<int> visited;
-    Status added = add_tree(std::move(fd), relative, wd, /*report_contents=*/true, visited);
+    Status added = add_tree(std::move(fd), {wd, parent, name, relative}, /*report_contents=*/true, visited);
     if (!added.ok()) handler_(std::move(added).error());
   }
 
-  // Forgets the watches of `top` and every folder below it, which moved away.
-  void drop_tree(const std::string& top) {
+  // Forgets the watches of the folder `name` of the watch `parent`, which
+  // moved away, and of every folder below it.
+  void drop_moved_folder(int parent, const std::string& name) {
     std::lock_guard lock(mutex_);
-    for (auto it = watches_.begin(); it != watches_.end();) {
-      if (is_at_or_below(it->second, top)) {
-        ::inotify_rm_watch(inotify_fd_.get(), it->first);
-        it = watches_.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    const auto found = watches_.find(parent);
+    if (found == watches_.end()) return;
+    std::vector<int> moved;
+    auto [begin, end] = found->second.children.equal_range(name);
+    for (auto it = begin; it != end; ++it) moved.push_back(it->second);
+    for (const int wd : moved) drop_tree_locked(wd);
   }
 
   // After a queue overflow the table may be stale in any way: walks the tree
   // again (a folder still watched answers its old watch, now with its current
-  // path) and drops every watch the walk did not reach.
+  // place) and drops every watch the walk did not reach.
   void resync() {
     std::unordered_set<int> visited;
     UniqueFd root_fd;
     int wd = -1;
     if (open_and_watch_root(root_fd, wd) == 0) {
-      Status walked = add_tree(std::move(root_fd), std::string(), wd, /*report_contents=*/false, visited);
+      Status walked = add_tree(std::move(root_fd), {wd, kNoParent, std::string(), std::string()},
+                               /*report_contents=*/false, visited);
       if (!walked.ok()) handler_(std::move(walked).error());
     }
     {
       std::lock_guard lock(mutex_);
-      for (auto it = watches_.begin(); it != watches_.end();) {
-        if (visited.count(it->first) == 0) {
-          ::inotify_rm_watch(inotify_fd_.get(), it->first);
-          it = watches_.erase(it);
-        } else {
-          ++it;
-        }
+      std::vector<int> unreached;
+      for (const auto& [watch, watched] : watches_) {
+        if (visited.count(watch) == 0) unreached.push_back(watch);
+      }
+      // One at a time, so that what stays keeps no trace of what goes.
+      for (const int watch : unreached) {
+        const auto it = watches_.find(watch);
+        detach(watch, it->second);
+        ::inotify_rm_watch(inotify_fd_.get(), watch);
+        watches_.erase(it);
       }
     }
     report(FolderEventKind::Other, root_);
-  }
-
-  // The folder of a watch below the root, or null when the watch is no
-  // longer ours.
-  const std::string* folder_of(int wd) {
-    std::lock_guard lock(mutex_);
-    auto it = watches_.find(wd);
-    return it == watches_.end() ? nullptr : &it->second;
   }
 
   void handle(const inotify_event& event) {
@@ -342,33 +388,35 @@ class FolderWatcher::Impl {
       return;
     }
     if (event.mask & IN_IGNORED) {
+      // A folder can go only once it is empty, so what is left below it is
+      // a stale part of the table (a file system unmounted under it).
       std::lock_guard lock(mutex_);
-      watches_.erase(event.wd);
+      drop_tree_locked(event.wd);
       return;
     }
-    const std::string* found = folder_of(event.wd);
-    if (found == nullptr) return;
-    // Only the reader thread changes the table, so the path stays valid
-    // while this event is handled; copied since the handling may change it.
-    const std::string folder = *found;
+    // Only the reader thread changes the table, so the path stays right
+    // while this event is handled.
+    const std::optional<std::string> folder = folder_of(event.wd);
+    if (!folder) return;
     if (event.len == 0) {
       // An event of a watched folder itself. Its parent's watch reports the
       // same change by name, except for the root, which has no parent here.
       if (event.wd != root_wd_) return;
-      if (event.mask & IN_DELETE_SELF) report(FolderEventKind::Remove, full_path(folder));
-      if (event.mask & (IN_MODIFY | IN_ATTRIB)) report(FolderEventKind::Modify, full_path(folder));
+      if (event.mask & IN_DELETE_SELF) report(FolderEventKind::Remove, full_path(*folder));
+      if (event.mask & (IN_MODIFY | IN_ATTRIB)) report(FolderEventKind::Modify, full_path(*folder));
       return;
     }
-    const std::string relative = join_relative(folder, event.name);
+    const std::string name(event.name);
+    const std::string relative = join_relative(*folder, name);
     const bool is_folder = (event.mask & IN_ISDIR) != 0;
     if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
       report(FolderEventKind::Create, full_path(relative));
-      if (is_folder) watch_new_folder(relative);
+      if (is_folder) watch_new_folder(event.wd, name, relative);
     } else if (event.mask & (IN_DELETE | IN_MOVED_FROM)) {
       report(FolderEventKind::Remove, full_path(relative));
       // A folder moved away keeps its watches in the kernel, now under a
       // path outside the tree (or a new name that IN_MOVED_TO watches anew).
-      if (is_folder && (event.mask & IN_MOVED_FROM)) drop_tree(relative);
+      if (is_folder && (event.mask & IN_MOVED_FROM)) drop_moved_folder(event.wd, name);
     } else if (event.mask & (IN_MODIFY | IN_ATTRIB)) {
       report(FolderEventKind::Modify, full_path(relative));
     }
@@ -408,12 +456,10 @@ class FolderWatcher::Impl {
   int root_wd_ = -1;
   // Used by the initial walk and then by the reader thread only.
   FolderReader folders_;
-  FolderListing listing_;
   mutable std::mutex mutex_;
-  // Each watch and the folder it watches, as a path below the root. Changed
-  // only by the initial walk and then by the reader thread; the lock is for
-  // watch_count().
-  std::unordered_map<int, std::string> watches_;
+  // Each watch and the folder it watches. Changed only by the initial walk
+  // and then by the reader thread; the lock is for watch_count().
+  std::unordered_map<int, Watched> watches_;
   std::thread reader_;
 };
 

@@ -18,6 +18,7 @@
 
 #include "support/deep_folders.h"
 #include "support/process_resources.h"
+#include "support/small_stack_thread.h"
 #include "support/temp_dir.h"
 
 namespace keyloft {
@@ -220,6 +221,44 @@ TEST_F(FolderWatcherTest, WatchesAChainOfFoldersLongerThanThePathLimit) {
   EXPECT_TRUE(log_.wait_for(FolderEventKind::Create, chain.path(DeepFolderChain::kLevels + 1)));
   ASSERT_TRUE(chain.write(DeepFolderChain::kLevels + 1, ".env", "B=2\n"));
   EXPECT_TRUE(log_.wait_for(FolderEventKind::Create, chain.path(DeepFolderChain::kLevels + 1) / ".env"));
+  EXPECT_EQ(log_.errors(), 0);
+}
+
+// Far deeper than a walk that took a call frame per folder could go on any
+// thread. Where the system grants fewer watches than there are folders, the
+// start is refused with the system's text instead.
+TEST_F(FolderWatcherTest, WatchesAChainOf100000FoldersFromAnyThread) {
+  const FolderChain chain(root_, 100'000);
+  ASSERT_TRUE(chain.make());
+  std::ifstream limit_file("/proc/sys/fs/inotify/max_user_watches");
+  long limit = 0;
+  limit_file >> limit;
+  const bool fits = limit > chain.levels() + 1000;
+
+  // Far fewer than the folders, or the 1,024 a desktop session gives.
+  const DescriptorLimit few_descriptors(256);
+  int round = 0;
+  const auto watch_and_see_the_bottom = [&] {
+    Result<std::unique_ptr<FolderWatcher>> started = FolderWatcher::start(root_, log_.handler());
+    if (!fits) {
+      ASSERT_FALSE(started.ok());
+      EXPECT_EQ(started.error().display(), "io error: No space left on device (os error 28)");
+      return;
+    }
+    ASSERT_TRUE(started.ok()) << started.error().display();
+    EXPECT_GE(started.value()->watch_count(), static_cast<std::size_t>(chain.levels()) + 1);
+    const std::string name = ".env." + std::to_string(++round);
+    ASSERT_TRUE(chain.write(chain.levels(), name, "A=1\n"));
+    EXPECT_TRUE(log_.wait_for(FolderEventKind::Create, chain.path(chain.levels()) / name));
+  };
+  {
+    SCOPED_TRACE("main thread");
+    watch_and_see_the_bottom();
+  }
+  {
+    SCOPED_TRACE("thread with a small stack");
+    ASSERT_TRUE(run_on_thread_with_stack(kSmallThreadStackBytes, watch_and_see_the_bottom));
+  }
   EXPECT_EQ(log_.errors(), 0);
 }
 

@@ -59,9 +59,12 @@ std::string format_rfc3339(const struct timespec& ts) {
 }
 
 std::string now_rfc3339() {
-  struct timespec ts {};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return format_rfc3339(ts);
+  // The standard's system clock is the real-time clock, to the nanosecond.
+  using namespace std::chrono;
+  const nanoseconds since_epoch = system_clock::now().time_since_epoch();
+  const seconds whole = floor<seconds>(since_epoch);
+  return format_rfc3339(static_cast<std::int64_t>(whole.count()),
+                        static_cast<std::uint32_t>((since_epoch - whole).count()));
 }
 
 }  // namespace keyloft

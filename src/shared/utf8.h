@@ -20,4 +20,9 @@ std::string utf8_lossy(std::string_view bytes);
 // The `Io` error of text that is not UTF-8: "stream did not contain valid UTF-8".
 AppError invalid_utf8_error();
 
+// The text that refuses a path the user chose (picked, dropped or typed)
+// whose bytes are not UTF-8. The import says it, and so does the desktop
+// shell for a picked or dropped path it cannot hand to the page as text.
+inline constexpr std::string_view kNonUtf8PathText = "path contains non-UTF-8 characters";
+
 }  // namespace keyloft

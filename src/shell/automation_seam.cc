@@ -1,5 +1,9 @@
 #include "shell/automation_seam.h"
 
+#include <gtk/gtk.h>
+
+#include "shell/file_drops.h"
+
 namespace keyloft {
 
 namespace {
@@ -15,7 +19,9 @@ constexpr char kAutomationScript[] = R"js((() => {
   Object.defineProperty(window, "__KEYLOFT_AUTOMATION__", {
     value: Object.freeze({
       answerNextPick: (path) => call("automation:answer_next_pick", { path: path === undefined ? null : path }),
+      answerNextPickUri: (uri) => call("automation:answer_next_pick", { uri }),
       injectDrag: (type, paths) => call("automation:inject_drag", { type, paths: paths === undefined ? [] : paths }),
+      injectDragUris: (type, uris) => call("automation:inject_drag", { type, uris: uris === undefined ? [] : uris }),
     }),
     enumerable: false,
     configurable: false,
@@ -23,6 +29,28 @@ constexpr char kAutomationScript[] = R"js((() => {
   });
 })();
 )js";
+
+// The strings of `raw` (null: none), or the refusal naming `field`.
+Result<std::vector<std::string>> string_list(const PluginArgs& args, const char* field) {
+  const nlohmann::json& raw = args.member(field);
+  std::vector<std::string> texts;
+  if (!raw.is_null() && !raw.is_array()) return args.invalid(field, "expected an array of strings");
+  for (const nlohmann::json& text : raw.is_array() ? raw : nlohmann::json::array()) {
+    if (!text.is_string()) return args.invalid(field, "expected an array of strings");
+    texts.push_back(text.get<std::string>());
+  }
+  return texts;
+}
+
+// File addresses become paths exactly as a real drag's do, so a file name
+// that is not UTF-8 (which JSON text cannot carry) reaches the shell as the
+// bytes it is.
+std::vector<std::string> paths_of_uris(const std::vector<std::string>& uris) {
+  std::vector<gchar*> list;
+  for (const std::string& uri : uris) list.push_back(const_cast<gchar*>(uri.c_str()));
+  list.push_back(nullptr);
+  return local_paths_of_uris(list.data());
+}
 
 }  // namespace
 
@@ -40,6 +68,13 @@ CommandReply answer_automation_call(std::string_view name, std::string_view args
   auto run = [&]() -> Status {
     KL_ASSIGN_OR_RETURN(PluginArgs args, PluginArgs::parse(command, args_json));
     if (command == "answer_next_pick") {
+      KL_ASSIGN_OR_RETURN(std::optional<std::string> uri, args.optional_string("uri"));
+      if (uri) {
+        std::vector<std::string> paths = paths_of_uris({*uri});
+        if (paths.empty()) return args.invalid("uri", "expected a local file address");
+        target.answer_next_pick(std::move(paths.front()));
+        return {};
+      }
       KL_ASSIGN_OR_RETURN(std::optional<std::string> path, args.optional_string("path"));
       target.answer_next_pick(std::move(path));
       return {};
@@ -48,13 +83,9 @@ CommandReply answer_automation_call(std::string_view name, std::string_view args
     if (type != "enter" && type != "over" && type != "drop" && type != "leave") {
       return args.invalid("type", "expected one of enter, over, drop, leave");
     }
-    const nlohmann::json& raw = args.member("paths");
-    std::vector<std::string> paths;
-    if (!raw.is_null() && !raw.is_array()) return args.invalid("paths", "expected an array of strings");
-    for (const nlohmann::json& path : raw.is_array() ? raw : nlohmann::json::array()) {
-      if (!path.is_string()) return args.invalid("paths", "expected an array of strings");
-      paths.push_back(path.get<std::string>());
-    }
+    KL_ASSIGN_OR_RETURN(std::vector<std::string> paths, string_list(args, "paths"));
+    KL_ASSIGN_OR_RETURN(std::vector<std::string> uris, string_list(args, "uris"));
+    for (std::string& path : paths_of_uris(uris)) paths.push_back(std::move(path));
     // A real drag carries paths only when it enters and when it drops.
     if (type == "over" || type == "leave") paths.clear();
     target.inject_drag(type, paths);

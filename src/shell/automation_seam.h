@@ -5,15 +5,22 @@
 //   window.__KEYLOFT_AUTOMATION__.answerNextPick(path: string | null): Promise<void>
 //     the next `dialog:open` answers `path` (null: as if the user cancelled)
 //     without showing a dialog;
+//   window.__KEYLOFT_AUTOMATION__.answerNextPickUri(uri: string): Promise<void>
+//     the same with a file address ("file:///..."), turned into a path as a
+//     drag's addresses are: a file name that is not UTF-8, which a JSON
+//     string cannot carry, is written percent-encoded;
 //   window.__KEYLOFT_AUTOMATION__.injectDrag(type: "enter"|"over"|"drop"|"leave",
 //                                            paths: string[]): Promise<void>
 //     the shell tells the page the window's "drag-drop" event exactly as a
 //     real drag would ({type, paths}, paths empty for "over" and "leave");
-//     the promise settles after the event was handed to the page.
+//     the promise settles after the event was handed to the page;
+//   window.__KEYLOFT_AUTOMATION__.injectDragUris(type, uris: string[]): Promise<void>
+//     the same for a drag that carries these file addresses (its
+//     text/uri-list), turned into paths as a real drag's are.
 //
-// Both travel over the command channel as "automation:answer_next_pick"
-// {path} and "automation:inject_drag" {type, paths}; in a normal run these
-// names are unknown commands like any other.
+// They travel over the command channel as "automation:answer_next_pick"
+// {path} or {uri} and "automation:inject_drag" {type, paths} or {type, uris};
+// in a normal run these names are unknown commands like any other.
 #pragma once
 
 #include <optional>

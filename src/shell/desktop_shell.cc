@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -14,6 +13,7 @@
 #include "monitoring/fatal_stop.h"
 #include "platform/app_data_dir.h"
 #include "platform/credential_store.h"
+#include "platform/process.h"
 #include "shared/app_state.h"
 #include "shared/json/reply_writer.h"
 #include "shared/secret_buffer.h"
@@ -129,12 +129,6 @@ class DesktopApplication : public ShellApplication, private AutomationTarget {
   }
 
   int run_event_loop() override {
-    // The page is flat forms and lists: painted on the CPU (layers and their
-    // effects still composited) it starts sooner and uses less memory than
-    // through GL, which on a machine without a GPU is a software renderer.
-    // Set before the web view's processes exist, which inherit it; a value
-    // the user set wins.
-    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     gtk_app_ = gtk_application_new(context_.config.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
     g_signal_connect(gtk_app_, "activate", G_CALLBACK(on_activate), this);
     // The program's own options were read already; GApplication sees none.
@@ -201,8 +195,9 @@ class DesktopApplication : public ShellApplication, private AutomationTarget {
     if (!endpoints.empty() && endpoints.front().is_string()) feed.endpoint = endpoints.front().get<std::string>();
     feed.pubkey = updater.at("pubkey").get<std::string>();
     if (options_.automation) {
-      if (const char* endpoint = std::getenv("KEYLOFT_AUTOMATION_UPDATE_ENDPOINT")) feed.endpoint = endpoint;
-      if (const char* pubkey = std::getenv("KEYLOFT_AUTOMATION_UPDATE_PUBKEY")) feed.pubkey = pubkey;
+      if (auto endpoint = environment_variable("KEYLOFT_AUTOMATION_UPDATE_ENDPOINT"))
+        feed.endpoint = *endpoint;
+      if (auto pubkey = environment_variable("KEYLOFT_AUTOMATION_UPDATE_PUBKEY")) feed.pubkey = *pubkey;
     }
     return feed;
   }
@@ -216,8 +211,7 @@ class DesktopApplication : public ShellApplication, private AutomationTarget {
   }
 
   void deliver_drop_event(const std::string& type, const std::vector<std::string>& paths) {
-    nlohmann::ordered_json payload{{"type", type}, {"paths", paths}};
-    deliver_event(kDropEvent, write_compact_json(payload));
+    deliver_event(kDropEvent, write_compact_json(drop_event_payload(type, paths)));
   }
 
   static void on_activate(GtkApplication*, gpointer data) {
@@ -243,6 +237,7 @@ class DesktopApplication : public ShellApplication, private AutomationTarget {
     web_context_ = incognito ? webkit_web_context_new_ephemeral() : webkit_web_context_new();
     register_app_scheme(web_context_, context_.assets);
     if (options_.automation) {
+      route_network_nowhere(web_context_);
       webkit_web_context_set_automation_allowed(web_context_, TRUE);
       g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
     }
@@ -307,6 +302,7 @@ class DesktopApplication : public ShellApplication, private AutomationTarget {
         "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(manager);
     configure_web_view(WEBKIT_WEB_VIEW(view), config);
+    keep_from_connecting_ahead(WEBKIT_WEB_VIEW(view));
     const std::string home = app_page_uri(config.url);
     attach_navigation_guard(WEBKIT_WEB_VIEW(view), context_.permissions.global_scope("opener"), home);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -464,6 +460,14 @@ void DesktopAppHandle::emit(const std::string& event, const std::string& payload
 }
 
 }  // namespace
+
+Status DesktopShellBuilder::set_process_environment() {
+  // The page is flat forms and lists: painted on the CPU (layers and their
+  // effects still composited) it starts sooner and uses less memory than
+  // through GL, which on a machine without a GPU is a software renderer. The
+  // web view's processes inherit it; a value the user set wins.
+  return set_environment_default("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
+}
 
 void DesktopShellBuilder::add_plugin(PluginRegistration plugin) {
   plugins_.push_back(std::move(plugin));

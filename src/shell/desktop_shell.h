@@ -24,6 +24,8 @@ class DesktopShellBuilder : public ShellBuilder {
  public:
   explicit DesktopShellBuilder(ShellOptions options) : options_(std::move(options)) {}
 
+  // Paints the page on the CPU unless the user chose otherwise.
+  Status set_process_environment() override;
   void add_plugin(PluginRegistration plugin) override;
   void set_setup_hook(SetupHook hook) override;
   void set_command_handler(AppCommandHandler handler) override;

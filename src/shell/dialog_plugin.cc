@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "shared/utf8.h"
+
 namespace keyloft {
 
 namespace {
@@ -13,22 +15,35 @@ struct PickJob {
   bool multiple = false;
 };
 
-nlohmann::ordered_json chosen_paths(GtkFileChooser* chooser, bool multiple) {
-  GSList* files = gtk_file_chooser_get_filenames(chooser);
+// The answer to the page for the chosen paths: null for none, else the path
+// (an array with `multiple`). A file name is bytes, the page's text is
+// Unicode: a choice that is not UTF-8 is refused with the import's own text
+// rather than handed over with replacement characters.
+CommandReply pick_reply(const std::vector<std::string>& chosen, bool multiple) {
+  if (chosen.empty()) return plugin_success(nullptr);
   nlohmann::ordered_json paths = nlohmann::ordered_json::array();
+  for (const std::string& path : chosen) {
+    if (!is_valid_utf8(path)) return CommandReply::failure(std::string(kNonUtf8PathText));
+    paths.push_back(path);
+  }
+  return plugin_success(multiple ? paths : paths.front());
+}
+
+std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
+  GSList* files = gtk_file_chooser_get_filenames(chooser);
+  std::vector<std::string> paths;
   for (GSList* item = files; item != nullptr; item = item->next) {
-    paths.push_back(static_cast<const char*>(item->data));
+    paths.emplace_back(static_cast<const char*>(item->data));
   }
   g_slist_free_full(files, g_free);
-  if (paths.empty()) return nullptr;
-  return multiple ? paths : paths.front();
+  return paths;
 }
 
 void on_pick_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<PickJob> job(static_cast<PickJob*>(data));
-  nlohmann::ordered_json answer = nullptr;
-  if (response == GTK_RESPONSE_ACCEPT) answer = chosen_paths(GTK_FILE_CHOOSER(dialog), job->multiple);
-  job->reply(plugin_success(answer));
+  std::vector<std::string> chosen;
+  if (response == GTK_RESPONSE_ACCEPT) chosen = chosen_paths(GTK_FILE_CHOOSER(dialog));
+  job->reply(pick_reply(chosen, job->multiple));
   g_object_unref(dialog);
 }
 
@@ -159,9 +174,9 @@ void DialogPlugin::open(const PluginArgs& options, bool save, ReplySink reply) {
 
   if (!save && next_pick_) {
     std::optional<std::string> path = std::exchange(next_pick_, std::nullopt).value();
-    nlohmann::ordered_json answer = nullptr;
-    if (path) answer = *multiple ? nlohmann::ordered_json::array({*path}) : nlohmann::ordered_json(*path);
-    return reply(plugin_success(answer));
+    std::vector<std::string> chosen;
+    if (path) chosen.push_back(std::move(*path));
+    return reply(pick_reply(chosen, *multiple));
   }
 
   const GtkFileChooserAction action = save         ? GTK_FILE_CHOOSER_ACTION_SAVE

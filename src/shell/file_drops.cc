@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "shared/utf8.h"
+
 namespace keyloft {
 
 namespace {
@@ -124,6 +126,21 @@ std::vector<std::string> local_paths_of_uris(gchar** uris) {
     g_free(path);
   }
   return paths;
+}
+
+nlohmann::ordered_json drop_event_payload(const std::string& type, const std::vector<std::string>& paths) {
+  nlohmann::ordered_json texts = nlohmann::ordered_json::array();
+  bool first_refused = false;
+  for (std::size_t index = 0; index < paths.size(); ++index) {
+    if (is_valid_utf8(paths[index])) {
+      texts.push_back(paths[index]);
+    } else if (index == 0) {
+      first_refused = true;
+    }
+  }
+  nlohmann::ordered_json payload{{"type", type}, {"paths", std::move(texts)}};
+  if (type == "drop" && first_refused) payload["refused"] = std::string(kNonUtf8PathText);
+  return payload;
 }
 
 void attach_file_drops(GtkWidget* view, bool report, FileDropSink sink) {

@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -25,5 +26,12 @@ void attach_file_drops(GtkWidget* view, bool report, FileDropSink sink);
 // The local paths of a text/uri-list selection, in order; addresses that are
 // not local files are left out.
 std::vector<std::string> local_paths_of_uris(gchar** uris);
+
+// The page's payload of one drag event: {"type", "paths"}. A file name is
+// bytes, the page's text is Unicode: a path that is not UTF-8 is left out
+// rather than handed over with replacement characters, and a drop whose
+// first path (the one the page would import) is left out also carries
+// "refused" with the import's own text for such a path.
+nlohmann::ordered_json drop_event_payload(const std::string& type, const std::vector<std::string>& paths);
 
 }  // namespace keyloft

@@ -2,10 +2,10 @@
 // WebKitWebDriver may drive the window (end-to-end tests); everything else
 // is start-up's (lib/startup.h).
 #include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 #include "lib/startup.h"
+#include "platform/process.h"
 #include "platform/program_image.h"
 #include "shell/desktop_shell.h"
 #include "shell/embedded_assets.h"
@@ -23,14 +23,14 @@ keyloft::ShellOptions parse_options(int argc, char** argv) {
       options.automation = true;
     } else {
       std::fprintf(stderr, "keyloft: unknown option %s\nusage: keyloft [--automation]\n", argv[i]);
-      std::exit(kUsageExitCode);
+      keyloft::end_process(kUsageExitCode);
     }
   }
   // Taken now: after an update the running file is no longer the installed one.
   auto program = keyloft::current_program_image(argc, argv);
   if (!program.ok()) {
     std::fprintf(stderr, "keyloft: cannot resolve the program's own path: %s\n", program.error().display().c_str());
-    std::exit(kUsageExitCode);
+    keyloft::end_process(kUsageExitCode);
   }
   options.program = std::move(program).value();
   return options;

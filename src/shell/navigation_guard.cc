@@ -1,5 +1,7 @@
 #include "shell/navigation_guard.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "lib/opener_scope.h"
@@ -17,6 +19,17 @@ struct Guard {
 // The page's own frames may hold inline documents; they share its origin
 // or have none.
 constexpr std::string_view kInlineFrameDocument = "about:srcdoc";
+
+// The features through which the web view opens connections or looks up
+// names on its own: the preconnect of a pressed link and of
+// <link rel=preconnect> (and of a response's early hints), <link
+// rel=dns-prefetch> and <link rel=prefetch>.
+constexpr std::string_view kSpeculativeFeatures[] = {"LinkPreconnect", "LinkPreconnectEarlyHints",
+                                                     "LinkDNSPrefetch", "LinkPrefetch"};
+
+// Port 0 is never listened on: a connection to it is refused at once,
+// without a packet leaving the machine.
+constexpr char kNowhereProxy[] = "http://127.0.0.1:0";
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
@@ -81,6 +94,27 @@ void attach_navigation_guard(WebKitWebView* view, PluginScope opener_scope, std:
                         GConnectFlags(0));
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), guard);
+}
+
+void keep_from_connecting_ahead(WebKitWebView* view) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    const std::string_view identifier = webkit_feature_get_identifier(feature);
+    if (std::find(std::begin(kSpeculativeFeatures), std::end(kSpeculativeFeatures), identifier) !=
+        std::end(kSpeculativeFeatures)) {
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
+void route_network_nowhere(WebKitWebContext* context) {
+  WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(kNowhereProxy, nullptr);
+  webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(context),
+                                                         WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+  webkit_network_proxy_settings_free(proxy);
 }
 
 void open_with_system_handler(const std::string& uri) {

@@ -25,6 +25,19 @@ NavigationVerdict judge_navigation(std::string_view uri, bool new_window, const 
 // loaded again.
 void attach_navigation_guard(WebKitWebView* view, PluginScope opener_scope, std::string home_uri);
 
+// Keeps `view` from reaching a server before a navigation is judged: WebKit
+// connects to a link's server as soon as the pointer presses the link, and
+// follows a page's connect, look-up and fetch hints. Since every navigation
+// away from the page is refused, none of that may open a connection.
+void keep_from_connecting_ahead(WebKitWebView* view);
+
+// For a context driven by WebKitWebDriver: the driver's navigations are loads
+// of the web view itself, whose server WebKit connects to before the policy
+// decision (no setting stops that), so the context's network goes through a
+// proxy that no connection can reach. The page itself then reaches no server
+// either.
+void route_network_nowhere(WebKitWebContext* context);
+
 // Hands `uri` to the desktop's default handler, without waiting; a failure
 // (no handler) is dropped, as nothing could show it.
 void open_with_system_handler(const std::string& uri);

@@ -8,6 +8,7 @@
 //   XDG_DATA_HOME       a fresh data folder for this run
 import { spawn } from "node:child_process";
 import { createHash } from "node:crypto";
+import { createServer } from "node:net";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, relative, sep } from "node:path";
@@ -248,6 +249,58 @@ describe("the desktop shell", () => {
     assert.equal((await driver.getAllWindowHandles()).length, 1);
     assert.equal(await driver.executeScript("return window.__stayedMark;"), "still here");
     assert.deepEqual(await bridgeCall(driver, "workspace_status"), { ok: NOT_INITIALIZED });
+  });
+
+  test("opens no connection to an address it refuses, not even ahead of the refusal", async () => {
+    // WebKit connects to a server before the navigation to it is decided (a
+    // pressed link, the driver's navigation) and on a page's hint; a refused
+    // address must see no connection at all.
+    let accepted = 0;
+    const server = createServer((socket) => {
+      accepted += 1;
+      socket.destroy();
+    });
+    await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+    const away = `http://127.0.0.1:${server.address().port}/`;
+    try {
+      await inPage(
+        driver,
+        `(href) => {
+          const hint = document.createElement("link");
+          hint.id = "away-hint";
+          hint.rel = "preconnect";
+          hint.href = href;
+          document.head.append(hint);
+          const link = document.createElement("a");
+          link.id = "away-link";
+          link.href = href;
+          link.textContent = "away";
+          document.body.prepend(link);
+        }`,
+        away,
+      );
+      // A real pointer click: the pointer moves onto the link, presses and releases.
+      await driver.findElement({ id: "away-link" }).click();
+      await driver.executeScript(
+        "document.getElementById('away-link').remove(); document.getElementById('away-hint').remove();" +
+          "window.location.href = arguments[0];",
+        away,
+      );
+      await driver.manage().setTimeouts({ pageLoad: 2000 });
+      await driver.get(away).catch(() => {});
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      assert.equal(accepted, 0, "connections the refused address accepted");
+      // Without a driver the page's own connections are held back by the web
+      // view's settings alone, which the page sees as hints it does not know.
+      const hints = await driver.executeScript(
+        "const relList = document.createElement('link').relList;" +
+          "return ['preconnect', 'dns-prefetch', 'prefetch', 'stylesheet'].map((rel) => relList.supports(rel));",
+      );
+      assert.deepEqual(hints, [false, false, false, true]);
+      assert.match(await driver.getCurrentUrl(), /^keyloft:\/\/localhost\//);
+    } finally {
+      await new Promise((resolve) => server.close(resolve));
+    }
   });
 
   test("takes new-window link clicks to http, https, mailto and tel away from the web view", async () => {

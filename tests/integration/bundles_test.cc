@@ -16,7 +16,7 @@
 
 #include "modules/bundles/bundle_file.h"
 #include "modules/database/connection.h"
-#include "support/invoke_harness.h"
+#include "support/integration_suite.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
 
@@ -30,16 +30,6 @@ using Rows = std::vector<std::vector<std::string>>;
 
 constexpr char kWorkspacePassphrase[] = "workspace pass";
 constexpr char kBundlePassphrase[] = "bundle pass";
-
-json ok_json(const std::string& reply) {
-  EXPECT_TRUE(reply.starts_with("ok\t")) << reply;
-  if (!reply.starts_with("ok\t")) return json();
-  return json::parse(reply.substr(3));
-}
-
-std::string err(std::string_view text) {
-  return "err\t" + json(text).dump();
-}
 
 // Replaces the first `from` of `text` with `to`; fails the test when absent.
 std::string replaced(std::string text, std::string_view from, std::string_view to) {
@@ -219,25 +209,27 @@ TEST_F(BundlesIntegration, ExportThenImportInEveryModeRoundTripsTheValues) {
 }
 
 TEST_F(BundlesIntegration, ExportRefusesABlankPassphraseAndALockedWorkspace) {
-  EXPECT_EQ(export_bundle(bundle_path_, " \t"), err("bundle passphrase is required"));
+  EXPECT_EQ(export_bundle(bundle_path_, " \t"), err_reply("bundle passphrase is required"));
   EXPECT_FALSE(fs::exists(bundle_path_));
   EXPECT_EQ(export_bundle(home_ / "no" / "x.bundle"),
-            err("io error: No such file or directory (os error 2)"));
+            err_reply("io error: No such file or directory (os error 2)"));
   EXPECT_EQ(
       call("export_encrypted_bundle", {{"request", {project_id_, bundle_path_.string()}}}),
-      err("invalid args `request` for command `export_encrypted_bundle`: invalid length 2, expected struct "
+      err_reply(
+          "invalid args `request` for command `export_encrypted_bundle`: invalid length 2, expected struct "
           "ExportBundleRequest with 3 elements"));
   EXPECT_EQ(call("import_encrypted_bundle", {{"request", {{"bundle_path", "x"}, {"passphrase", "y"}}}}),
-            err("invalid args `request` for command `import_encrypted_bundle`: missing field `mode`"));
+            err_reply("invalid args `request` for command `import_encrypted_bundle`: missing field `mode`"));
 
   ASSERT_EQ(export_bundle(bundle_path_), "ok\t" + json(bundle_path_.string()).dump());
   ok_json(call("lock_workspace", json::object()));
-  EXPECT_EQ(export_bundle(bundle_path_), err("workspace is locked"));
-  EXPECT_EQ(import_bundle(bundle_path_, "preview"), err("workspace is locked"));
+  EXPECT_EQ(export_bundle(bundle_path_), err_reply("workspace is locked"));
+  EXPECT_EQ(import_bundle(bundle_path_, "preview"), err_reply("workspace is locked"));
   // The arguments are read first, also while locked.
   EXPECT_EQ(
       call("import_encrypted_bundle", {{"request", {bundle_path_.string(), "pw"}}}),
-      err("invalid args `request` for command `import_encrypted_bundle`: invalid length 2, expected struct "
+      err_reply(
+          "invalid args `request` for command `import_encrypted_bundle`: invalid length 2, expected struct "
           "ImportBundleRequest with 3 elements"));
 }
 
@@ -257,26 +249,26 @@ TEST_F(BundlesIntegration, TamperedBundleFilesAreRefusedAndChangeNothing) {
   };
   const std::vector<Case> cases = {
       {"format text", replaced(good, "keyloft.encrypted_bundle", "Keyloft.encrypted_bundle"),
-       err("unsupported bundle format")},
+       err_reply("unsupported bundle format")},
       {"version 2", replaced(good, "\"bundle_version\": 1", "\"bundle_version\": 2"),
-       err("unsupported bundle format")},
+       err_reply("unsupported bundle format")},
       {"version text", replaced(good, "\"bundle_version\": 1", "\"bundle_version\": \"1\""),
-       err("json error: invalid type: string, expected i64 at line 3 column 23")},
+       err_reply("json error: invalid type: string, expected i64 at line 3 column 23")},
       {"version float", replaced(good, "\"bundle_version\": 1", "\"bundle_version\": 1.0"),
-       err("json error: invalid type: floating point `1.0`, expected i64 at line 3 column 23")},
-      {"algorithm text", replaced(good, "AES-256-GCM", "AES-128-GCM"), err("crypto error")},
+       err_reply("json error: invalid type: floating point `1.0`, expected i64 at line 3 column 23")},
+      {"algorithm text", replaced(good, "AES-256-GCM", "AES-128-GCM"), err_reply("crypto error")},
       {"tag without =", replaced(good, envelope.tag, envelope.tag.substr(0, envelope.tag.find('='))),
-       err("invalid base64 data")},
-      {"7-byte salt", replaced(good, envelope.kdf_salt, "AAAAAAAAAA=="), err("crypto error")},
+       err_reply("invalid base64 data")},
+      {"7-byte salt", replaced(good, envelope.kdf_salt, "AAAAAAAAAA=="), err_reply("crypto error")},
       {"removed member", replaced(good, "  \"kdf\": \"Argon2id\",\n", ""),
-       err("json error: missing field `kdf` at line 9 column 1")},
+       err_reply("json error: missing field `kdf` at line 9 column 1")},
       {"repeated member", replaced(good, "\n}", ",\n  \"nonce\": \"AAAA\"\n}"),
-       err("json error: duplicate field `nonce` at line 10 column 9")},
-      {"trailing text", good + "\n{}", err("json error: trailing characters at line 11 column 1")},
+       err_reply("json error: duplicate field `nonce` at line 10 column 9")},
+      {"trailing text", good + "\n{}", err_reply("json error: trailing characters at line 11 column 1")},
       {"non-UTF-8 byte", replaced(good, "Argon2id", "Argon\xff"),
-       err("io error: stream did not contain valid UTF-8")},
-      {"changed ciphertext", replaced(good, envelope.ciphertext, flipped), err("crypto error")},
-      {"wrong passphrase", good, err("crypto error"), "bundle pass "},
+       err_reply("io error: stream did not contain valid UTF-8")},
+      {"changed ciphertext", replaced(good, envelope.ciphertext, flipped), err_reply("crypto error")},
+      {"wrong passphrase", good, err_reply("crypto error"), "bundle pass "},
   };
   const std::map<std::string, std::size_t> before = row_counts();
   const fs::path tampered = home_ / "tampered.bundle";
@@ -284,7 +276,7 @@ TEST_F(BundlesIntegration, TamperedBundleFilesAreRefusedAndChangeNothing) {
     write_file(tampered, c.text);
     EXPECT_EQ(import_bundle(tampered, "replace", c.passphrase), c.reply) << c.name;
   }
-  EXPECT_EQ(import_bundle(tampered, "Replace"), err("unsupported bundle import mode: Replace"));
+  EXPECT_EQ(import_bundle(tampered, "Replace"), err_reply("unsupported bundle import mode: Replace"));
   EXPECT_EQ(row_counts(), before);
   EXPECT_EQ(revealed_values(project_id_), kFixtureValues);
 }
@@ -296,10 +288,11 @@ TEST_F(BundlesIntegration, APayloadThatCouldNotBeWrittenBackIsRefusedWhole) {
     std::string reply;
   };
   const std::vector<Case> cases = {
-      {"../../.bashrc", "K", err("target env file path must stay inside the project: ../../.bashrc")},
-      {"/etc/.env", "K", err("target env file path must stay inside the project: /etc/.env")},
-      {"notes.txt", "K", err("target file must be named .env, .env.example, or .env.<mode>: notes.txt")},
-      {".env", "A B", err("invalid env key: A B")},
+      {"../../.bashrc", "K", err_reply("target env file path must stay inside the project: ../../.bashrc")},
+      {"/etc/.env", "K", err_reply("target env file path must stay inside the project: /etc/.env")},
+      {"notes.txt", "K",
+       err_reply("target file must be named .env, .env.example, or .env.<mode>: notes.txt")},
+      {".env", "A B", err_reply("invalid env key: A B")},
   };
   const Rows before = database_rows();
   for (const Case& c : cases) {
@@ -343,8 +336,8 @@ TEST_F(BundlesIntegration, AReplaceThatFailsPartWayLeavesTheProjectAsItWas) {
       ok_json(call("unlock_workspace", {{"passphrase", kWorkspacePassphrase}}))["unlocked"].get<bool>());
   const Values values_before = revealed_values(project_id_);
   const Rows before = database_rows();
-  EXPECT_EQ(import_bundle(bundle_path_, "replace"), err("database error: disk is full"));
-  EXPECT_EQ(import_bundle(bundle_path_, "merge"), err("database error: disk is full"));
+  EXPECT_EQ(import_bundle(bundle_path_, "replace"), err_reply("database error: disk is full"));
+  EXPECT_EQ(import_bundle(bundle_path_, "merge"), err_reply("database error: disk is full"));
   EXPECT_EQ(database_rows(), before);
   EXPECT_EQ(revealed_values(project_id_), values_before);
   EXPECT_EQ(values_before.at(".env.local").at("BOOM"), "x");

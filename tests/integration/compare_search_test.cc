@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "support/invoke_harness.h"
+#include "support/integration_suite.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
 
@@ -21,12 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-
-json ok_json(const std::string& reply) {
-  EXPECT_TRUE(reply.starts_with("ok\t")) << reply;
-  if (!reply.starts_with("ok\t")) return json();
-  return json::parse(reply.substr(3));
-}
 
 // Every plain value of the fixture; none may appear in any reply here.
 const std::vector<std::string> kPlainValues = {"sk-live-123", "sk-local-456",         "hunter2",

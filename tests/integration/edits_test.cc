@@ -19,7 +19,7 @@
 
 #include "modules/database/connection.h"
 #include "modules/workspace/crypto.h"
-#include "support/invoke_harness.h"
+#include "support/integration_suite.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
 
@@ -35,39 +35,13 @@ constexpr char kTooLarge[] = "err\t\"env file is too large to write safely; limi
 constexpr char kDuplicate[] =
     "err\t\"database error: UNIQUE constraint failed: env_entries.env_file_id, env_entries.key_name\"";
 constexpr char kLocked[] = "err\t\"workspace is locked\"";
+constexpr char kCut[] =
+    "err\t\"env value must not contain \\\" #\\\": the file would read the rest as a comment\"";
 
 ino_t inode_of(const fs::path& path) {
   struct stat info;
   EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
   return info.st_ino;
-}
-
-json ok_json(const std::string& reply) {
-  EXPECT_TRUE(reply.starts_with("ok\t")) << reply;
-  if (!reply.starts_with("ok\t")) return json::object();
-  return json::parse(reply.substr(3));
-}
-
-
-const json& file_of(const json& detail, const std::string& relative_path) {
-  for (const json& file : detail["env_files"]) {
-    if (file["relative_path"] == relative_path) return file;
-  }
-  ADD_FAILURE() << "no env file " << relative_path;
-  static const json none = json::object();
-  return none;
-}
-
-std::string file_id(const json& detail, const std::string& relative_path) {
-  return file_of(detail, relative_path).value("id", "");
-}
-
-std::string entry_id(const json& detail, const std::string& relative_path, const std::string& key) {
-  for (const json& entry : file_of(detail, relative_path).value("entries", json::array())) {
-    if (entry["key_name"] == key) return entry["id"];
-  }
-  ADD_FAILURE() << "no entry " << key << " in " << relative_path;
-  return "";
 }
 
 // "KEY:line" for every entry of the file, in the reply's order.
@@ -80,23 +54,20 @@ std::string entry_lines(const json& detail, const std::string& relative_path) {
   return text;
 }
 
-std::string request(const json& record) {
-  return json{{"request", record}}.dump();
-}
 std::string update_args(const std::string& id, const std::string& value) {
-  return request({{"entry_id", id}, {"value", value}});
+  return request_args({{"entry_id", id}, {"value", value}});
 }
 std::string add_args(const std::string& file, const std::string& key, const std::string& value) {
-  return request({{"env_file_id", file}, {"key_name", key}, {"value", value}});
+  return request_args({{"env_file_id", file}, {"key_name", key}, {"value", value}});
 }
 std::string delete_args(const std::string& id) {
-  return request({{"entry_id", id}});
+  return request_args({{"entry_id", id}});
 }
 std::string reorder_args(const std::string& file, const std::vector<std::string>& ids) {
   json items = json::array();
   for (std::size_t i = 0; i < ids.size(); ++i)
     items.push_back({{"entry_id", ids[i]}, {"new_line_number", i + 1}});
-  return request({{"env_file_id", file}, {"items", items}});
+  return request_args({{"env_file_id", file}, {"items", items}});
 }
 std::string reveal_args(const std::string& id) {
   return json{{"entryId", id}}.dump();
@@ -104,63 +75,16 @@ std::string reveal_args(const std::string& id) {
 
 // One harness for the suite, unlocked once (key derivation is slow under the
 // sanitizers); every test imports projects of its own into it.
-class EditsIntegration : public ::testing::Test {
+class EditsIntegration : public HarnessSuite {
  protected:
   static void SetUpTestSuite() {
-    home_ = new TempDir();
-    work_ = new fs::path(fs::canonical(home_->path()) / "work");
-    write_file(*work_ / "seed" / ".env", "SEED=1\n");
-    session_ = new InvokeSession(InvokeOptions{home_->path()});
-    const std::string created =
-        session_->call("create_workspace_and_import",
-                       request({{"target", {{"path", (*work_ / "seed").string()}, {"kind", "folder"}}},
-                                {"passphrase", "edits passphrase"},
-                                {"trust_device", false}}));
+    start_suite();
+    write_file(root("seed") / ".env", "SEED=1\n");
+    const std::string created = create_workspace(root("seed"), "edits passphrase");
     ASSERT_TRUE(created.starts_with("ok\t")) << created;
   }
-  static void TearDownTestSuite() {
-    delete session_;
-    delete work_;
-    delete home_;
-  }
+  static void TearDownTestSuite() { end_suite(); }
 
-  static std::string call(std::string_view name, std::string_view args) { return session_->call(name, args); }
-
-  // Makes the project folder `name` with `files` and imports it; its detail.
-  static json import_project(const std::string& name, const std::map<std::string, std::string>& files) {
-    for (const auto& [path, text] : files) write_file(root(name) / path, text);
-    return ok_json(call("import_project", json{{"rootPath", root(name).string()}}.dump()));
-  }
-  static fs::path root(const std::string& name) { return *work_ / name; }
-
-  // The database beside the running harness.
-  static std::unique_ptr<Connection> database() {
-    auto db = Connection::open(workspace_database_path(home_->path()).string());
-    EXPECT_TRUE(db.ok());
-    return std::move(db).value();
-  }
-  static void execute(const std::string& sql, const std::vector<std::string>& parameters = {}) {
-    auto db = database();
-    auto statement = db->prepare(sql);
-    ASSERT_TRUE(statement.ok()) << sql;
-    for (std::size_t i = 0; i < parameters.size(); ++i)
-      statement->bind(static_cast<int>(i + 1), parameters[i]);
-    Status run = statement->run();
-    ASSERT_TRUE(run.ok()) << sql << ": " << run.error().display();
-  }
-  static std::string text_of(const std::string& sql, const std::string& parameter) {
-    auto db = database();
-    auto query = db->prepare(sql);
-    EXPECT_TRUE(query.ok()) << sql;
-    query->bind(1, parameter);
-    auto row = query->step();
-    EXPECT_TRUE(row.ok() && *row) << sql;
-    if (!row.ok() || !*row) return "";
-    if (query->is_null(0)) return "<null>";
-    auto integer = query->integer(0);
-    if (integer.ok()) return std::to_string(*integer);
-    return query->text(0).value();
-  }
   static std::string stored_hash(const std::string& env_file_id) {
     return text_of("SELECT file_hash FROM env_files WHERE id = ?1", env_file_id);
   }
@@ -177,15 +101,7 @@ class EditsIntegration : public ::testing::Test {
         "updated_at FROM env_entries WHERE id = ?1",
         id);
   }
-
-  static TempDir* home_;
-  static fs::path* work_;
-  static InvokeSession* session_;
 };
-
-TempDir* EditsIntegration::home_ = nullptr;
-fs::path* EditsIntegration::work_ = nullptr;
-InvokeSession* EditsIntegration::session_ = nullptr;
 
 TEST_F(EditsIntegration, UpdateRewritesTheLineWithBareLineFeedsAndStoresTheNewHash) {
   const json detail = import_project("update-crlf", {{".env", "A=1\r\nB=2\r\n"}});
@@ -233,7 +149,7 @@ TEST_F(EditsIntegration, UpdateTakesTheValueUntrimmedForItsFlagsAndItsLine) {
       {"   ", false, false},
       {"  ChangeMe ", false, true},
       {"your-token", false, true},
-      {"a \"quoted\" # value", false, false},
+      {"a \"quoted\"# value", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("[" + c.value + "]");
@@ -244,6 +160,48 @@ TEST_F(EditsIntegration, UpdateTakesTheValueUntrimmedForItsFlagsAndItsLine) {
     EXPECT_EQ(entry["masked_value"], c.is_empty ? "empty" : "********");
     EXPECT_EQ(read_file(root("update-flags") / ".env"), "# keep\nK=" + c.value + "\n");
     EXPECT_EQ(call("reveal_env_value", reveal_args(k)), "ok\t" + json(c.value).dump());
+  }
+}
+
+// The parser cuts a value at " #", so a value holding one is refused before
+// anything is written; the others come back from the file as they were sent.
+TEST_F(EditsIntegration, UpdateAndAddRefuseAValueTheFileWouldCutAndWriteTheRest) {
+  struct Case {
+    std::string value;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {{"a #b", false}, {"#a", true}, {"a#b", true}, {"a  #b", false}};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE("[" + c.value + "]");
+    const std::string name = "cut-" + std::to_string(i);
+    const json detail = import_project(name, {{".env", "A=1\n"}});
+    const std::string file = file_id(detail, ".env");
+    const std::string a = entry_id(detail, ".env", "A");
+    const std::string hash = stored_hash(file);
+    const fs::path env = root(name) / ".env";
+    const std::string project_args = json{{"projectId", detail["project"]["id"]}}.dump();
+
+    const std::string updated = call("update_env_value", update_args(a, c.value));
+    const std::string added = call("add_env_entry", add_args(file, "B", c.value));
+    if (!c.accepted) {
+      EXPECT_EQ(updated, kCut);
+      EXPECT_EQ(added, kCut);
+      EXPECT_EQ(read_file(env), "A=1\n");
+      EXPECT_EQ(stored_hash(file), hash);
+      EXPECT_EQ(call("reveal_env_value", reveal_args(a)), "ok\t\"1\"");
+      EXPECT_EQ(entry_lines(ok_json(call("get_project_detail", project_args)), ".env"), "A:1");
+      EXPECT_EQ(snapshots(file, "Value updated") + snapshots(file, "Entry added"), 0);
+      continue;
+    }
+    ASSERT_TRUE(updated.starts_with("ok\t")) << updated;
+    ASSERT_TRUE(added.starts_with("ok\t")) << added;
+    EXPECT_EQ(read_file(env), "A=" + c.value + "\nB=" + c.value + "\n");
+    // What the file holds, read again by the scanner (entries keep their ids).
+    const std::string b = entry_id(ok_json(added), ".env", "B");
+    ASSERT_TRUE(call("rescan_project", project_args).starts_with("ok\t"));
+    EXPECT_EQ(call("reveal_env_value", reveal_args(a)), "ok\t" + json(c.value).dump());
+    EXPECT_EQ(call("reveal_env_value", reveal_args(b)), "ok\t" + json(c.value).dump());
   }
 }
 
@@ -437,15 +395,15 @@ TEST_F(EditsIntegration, ReorderThatMovesNothingWritesNothing) {
     EXPECT_EQ(entry_lines(after, ".env"), "A:1 B:2 C:3");
   }
   // The line numbers sent play no part.
-  EXPECT_TRUE(call("reorder_env_entries", request({{"env_file_id", file},
-                                                   {"items",
-                                                    {{{"entry_id", a}, {"new_line_number", 0}},
-                                                     {{"entry_id", b}, {"new_line_number", 0}},
-                                                     {{"entry_id", c}, {"new_line_number", 0}}}}}))
+  EXPECT_TRUE(call("reorder_env_entries", request_args({{"env_file_id", file},
+                                                        {"items",
+                                                         {{{"entry_id", a}, {"new_line_number", 0}},
+                                                          {{"entry_id", b}, {"new_line_number", 0}},
+                                                          {{"entry_id", c}, {"new_line_number", 0}}}}}))
                   .starts_with("ok\t"));
   EXPECT_EQ(
       call("reorder_env_entries",
-           request({{"env_file_id", file}, {"items", {{{"entry_id", a}, {"new_line_number", 1.5}}}}})),
+           request_args({{"env_file_id", file}, {"items", {{{"entry_id", a}, {"new_line_number", 1.5}}}}})),
       "err\t\"invalid args `request` for command `reorder_env_entries`: invalid type: floating point `1.5`, "
       "expected i64\"");
   EXPECT_EQ(read_file(env), before);
@@ -473,19 +431,20 @@ TEST_F(EditsIntegration, WriteEnvFileRewritesListedLinesWithoutASnapshot) {
   const json detail = import_project("write-back", {{".env", "A=1\nB=2"}, {".env.other", "O=1\n"}});
   const std::string file = file_id(detail, ".env");
   const fs::path env = root("write-back") / ".env";
-  const std::string args = request({{"env_file_id", file}, {"entry_ids", json::array()}});
+  const std::string args = request_args({{"env_file_id", file}, {"entry_ids", json::array()}});
   ASSERT_TRUE(call("write_env_file", args).starts_with("ok\t"));
   EXPECT_EQ(read_file(env), "A=1\nB=2\n");
   EXPECT_EQ(stored_hash(file), hash_content("A=1\nB=2\n"));
 
   // An entry of another file is refused before the file is touched.
   EXPECT_EQ(call("write_env_file",
-                 request({{"env_file_id", file}, {"entry_ids", {entry_id(detail, ".env.other", "O")}}})),
+                 request_args({{"env_file_id", file}, {"entry_ids", {entry_id(detail, ".env.other", "O")}}})),
             "err\t\"database error: Query returned no rows\"");
   EXPECT_EQ(read_file(env), "A=1\nB=2\n");
-  EXPECT_EQ(call("write_env_file", request(json::array({file, json::array({entry_id(detail, ".env", "B")})})))
-                .substr(0, 3),
-            "ok\t");
+  EXPECT_EQ(
+      call("write_env_file", request_args(json::array({file, json::array({entry_id(detail, ".env", "B")})})))
+          .substr(0, 3),
+      "ok\t");
   EXPECT_EQ(read_file(env), "A=1\nB=2\n");
 
   // A file that is not UTF-8 is an error, never taken for empty text.
@@ -494,6 +453,40 @@ TEST_F(EditsIntegration, WriteEnvFileRewritesListedLinesWithoutASnapshot) {
   EXPECT_EQ(call("write_env_file", args), "err\t\"io error: stream did not contain valid UTF-8\"");
   EXPECT_EQ(read_file(env), "A=\xff\n");
   EXPECT_EQ(text_of("SELECT count(*) FROM version_snapshots WHERE env_file_id = ?1", file), "0");
+}
+
+// The guard, the file and its stored hash go together: a hash that cannot
+// be stored puts the old text back, and a database another process holds
+// lets nothing be written.
+TEST_F(EditsIntegration, WriteEnvFileLeavesFileAndStoredHashAgreeingWhenItFails) {
+  const json detail = import_project("write-bracket", {{".env", "A=1\nB=2"}});
+  const std::string file = file_id(detail, ".env");
+  const fs::path env = root("write-bracket") / ".env";
+  const std::string args =
+      request_args({{"env_file_id", file}, {"entry_ids", {entry_id(detail, ".env", "B")}}});
+  const std::string hash = stored_hash(file);
+  ASSERT_EQ(hash, hash_content("A=1\nB=2"));
+
+  execute(
+      "CREATE TRIGGER refuse_hashes BEFORE UPDATE OF file_hash ON env_files "
+      "BEGIN SELECT RAISE(ABORT, 'hashes refused'); END");
+  EXPECT_EQ(call("write_env_file", args), "err\t\"database error: hashes refused\"");
+  execute("DROP TRIGGER refuse_hashes");
+  EXPECT_EQ(read_file(env), "A=1\nB=2");
+  EXPECT_EQ(stored_hash(file), hash);
+
+  {
+    auto other = database();
+    ASSERT_TRUE(other->execute("BEGIN IMMEDIATE").ok());
+    EXPECT_EQ(call("write_env_file", args), "err\t\"database error: database is locked\"");
+    ASSERT_TRUE(other->execute("ROLLBACK").ok());
+  }
+  EXPECT_EQ(read_file(env), "A=1\nB=2");
+  EXPECT_EQ(stored_hash(file), hash);
+
+  ASSERT_TRUE(call("write_env_file", args).starts_with("ok\t"));
+  EXPECT_EQ(read_file(env), "A=1\nB=2\n");
+  EXPECT_EQ(stored_hash(file), hash_content("A=1\nB=2\n"));
 }
 
 TEST_F(EditsIntegration, WritesStayInsideTheProject) {
@@ -557,11 +550,11 @@ TEST(EditsWhileLocked, EveryEditRepliesLockedAndTouchesNothing) {
       {"add_env_entry", add_args("f", "K", "v")},
       {"delete_env_entry", delete_args("e")},
       {"reorder_env_entries", reorder_args("f", {"e"})},
-      {"write_env_file", request({{"env_file_id", "f"}, {"entry_ids", json::array()}})},
+      {"write_env_file", request_args({{"env_file_id", "f"}, {"entry_ids", json::array()}})},
   };
   for (const auto& [name, args] : calls) EXPECT_EQ(session.call(name, args), kLocked) << name;
   // The request is read first, also while locked.
-  EXPECT_EQ(session.call("add_env_entry", request({{"env_file_id", "f"}, {"key_name", "K"}})),
+  EXPECT_EQ(session.call("add_env_entry", request_args({{"env_file_id", "f"}, {"key_name", "K"}})),
             "err\t\"invalid args `request` for command `add_env_entry`: missing field `value`\"");
   EXPECT_EQ(
       session.call("delete_env_entry", R"({"request":5})"),

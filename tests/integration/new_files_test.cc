@@ -18,7 +18,7 @@
 
 #include "modules/database/connection.h"
 #include "modules/workspace/crypto.h"
-#include "support/invoke_harness.h"
+#include "support/integration_suite.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
 
@@ -41,29 +41,6 @@ std::set<std::string> tree_of(const fs::path& root) {
   return paths;
 }
 
-json ok_json(const std::string& reply) {
-  EXPECT_TRUE(reply.starts_with("ok\t")) << reply;
-  if (!reply.starts_with("ok\t")) return json::object();
-  return json::parse(reply.substr(3));
-}
-
-std::string err(const std::string& text) {
-  return "err\t" + json(text).dump();
-}
-
-const json& file_of(const json& detail, const std::string& relative_path) {
-  for (const json& file : detail["env_files"]) {
-    if (file["relative_path"] == relative_path) return file;
-  }
-  ADD_FAILURE() << "no env file " << relative_path;
-  static const json none = json::object();
-  return none;
-}
-
-std::string file_id(const json& detail, const std::string& relative_path) {
-  return file_of(detail, relative_path).value("id", "");
-}
-
 std::vector<std::string> relative_paths(const json& detail) {
   std::vector<std::string> paths;
   for (const json& file : detail["env_files"]) paths.push_back(file["relative_path"]);
@@ -81,82 +58,38 @@ std::string entries_of(const json& detail, const std::string& relative_path) {
   return text;
 }
 
-std::string request(const json& record) {
-  return json{{"request", record}}.dump();
-}
 std::string copy_args(const std::string& source, const std::string& target) {
-  return request({{"source_env_file_id", source}, {"target_relative_path", target}});
+  return request_args({{"source_env_file_id", source}, {"target_relative_path", target}});
 }
 std::string example_args(const std::string& example, const std::string& target, const std::string& mode) {
-  return request({{"example_env_file_id", example}, {"target_relative_path", target}, {"value_mode", mode}});
+  return request_args(
+      {{"example_env_file_id", example}, {"target_relative_path", target}, {"value_mode", mode}});
 }
 std::string export_args(const std::string& source, const std::string& target, const std::string& mode) {
-  return request({{"source_env_file_id", source}, {"target_relative_path", target}, {"value_mode", mode}});
+  return request_args(
+      {{"source_env_file_id", source}, {"target_relative_path", target}, {"value_mode", mode}});
 }
 std::string missing_args(const std::string& example, const std::string& target, const std::string& mode) {
-  return request({{"example_env_file_id", example}, {"target_env_file_id", target}, {"value_mode", mode}});
+  return request_args(
+      {{"example_env_file_id", example}, {"target_env_file_id", target}, {"value_mode", mode}});
 }
 std::string generate_args(const std::string& example, const std::string& target, const json& value) {
-  return request(
+  return request_args(
       {{"example_env_file_id", example}, {"target_env_file_id", target}, {"default_value", value}});
 }
 
 // One harness for the suite, unlocked once (each key derivation is slow
 // under the sanitizers); every test imports projects of its own into it.
-class NewFilesIntegration : public ::testing::Test {
+class NewFilesIntegration : public HarnessSuite {
  protected:
   static void SetUpTestSuite() {
-    home_ = new TempDir();
-    work_ = new fs::path(fs::canonical(home_->path()) / "work");
-    write_file(*work_ / "seed" / ".env", "SEED=1\n");
-    session_ = new InvokeSession(InvokeOptions{home_->path()});
-    const std::string created =
-        session_->call("create_workspace_and_import",
-                       request({{"target", {{"path", (*work_ / "seed").string()}, {"kind", "folder"}}},
-                                {"passphrase", "new files passphrase"},
-                                {"trust_device", false}}));
+    start_suite();
+    write_file(root("seed") / ".env", "SEED=1\n");
+    const std::string created = create_workspace(root("seed"), "new files passphrase");
     ASSERT_TRUE(created.starts_with("ok\t")) << created;
   }
-  static void TearDownTestSuite() {
-    delete session_;
-    delete work_;
-    delete home_;
-  }
+  static void TearDownTestSuite() { end_suite(); }
 
-  static std::string call(std::string_view name, std::string_view args) { return session_->call(name, args); }
-
-  // Makes the project folder `name` with `files` and imports it; its detail.
-  static json import_project(const std::string& name, const std::map<std::string, std::string>& files) {
-    for (const auto& [path, text] : files) write_file(root(name) / path, text);
-    return ok_json(call("import_project", json{{"rootPath", root(name).string()}}.dump()));
-  }
-  static fs::path root(const std::string& name) { return *work_ / name; }
-
-  // The database beside the running harness.
-  static std::unique_ptr<Connection> database() {
-    auto db = Connection::open(workspace_database_path(home_->path()).string());
-    EXPECT_TRUE(db.ok());
-    return std::move(db).value();
-  }
-  static void execute(const std::string& sql, const std::string& parameter) {
-    auto db = database();
-    auto statement = db->prepare(sql);
-    ASSERT_TRUE(statement.ok()) << sql;
-    statement->bind(1, parameter);
-    ASSERT_TRUE(statement->run().ok()) << sql;
-  }
-  static std::string text_of(const std::string& sql, const std::string& parameter) {
-    auto db = database();
-    auto query = db->prepare(sql);
-    EXPECT_TRUE(query.ok()) << sql;
-    query->bind(1, parameter);
-    auto row = query->step();
-    EXPECT_TRUE(row.ok() && *row) << sql;
-    if (!row.ok() || !*row) return "";
-    auto integer = query->integer(0);
-    if (integer.ok()) return std::to_string(*integer);
-    return query->text(0).value();
-  }
   // Everything stored for the project that a new file or a rescan changes.
   static std::string stored_state(const std::string& project_id) {
     return text_of(
@@ -170,15 +103,7 @@ class NewFilesIntegration : public ::testing::Test {
   static int snapshots(const std::string& project_id) {
     return std::stoi(text_of("SELECT count(*) FROM version_snapshots WHERE project_id = ?1", project_id));
   }
-
-  static TempDir* home_;
-  static fs::path* work_;
-  static InvokeSession* session_;
 };
-
-TempDir* NewFilesIntegration::home_ = nullptr;
-fs::path* NewFilesIntegration::work_ = nullptr;
-InvokeSession* NewFilesIntegration::session_ = nullptr;
 
 TEST_F(NewFilesIntegration, RefusedTargetsCreateNothingAndLeaveNoSnapshot) {
   const json detail = import_project("rules", {{".env", "A=1\n"}, {".env.dir/keep", "x"}});
@@ -213,19 +138,20 @@ TEST_F(NewFilesIntegration, RefusedTargetsCreateNothingAndLeaveNoSnapshot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
-    EXPECT_EQ(call("create_env_file_from_existing", copy_args(source, c.target)), err(c.error));
+    EXPECT_EQ(call("create_env_file_from_existing", copy_args(source, c.target)), err_reply(c.error));
     EXPECT_EQ(call("create_env_file_from_example", example_args(source, c.target, "placeholder")),
-              err(c.error));
-    EXPECT_EQ(call("export_redacted_env_file", export_args(source, c.target, "")), err(c.error));
+              err_reply(c.error));
+    EXPECT_EQ(call("export_redacted_env_file", export_args(source, c.target, "")), err_reply(c.error));
   }
   // The value mode is read before the file is looked up; the file before the path.
   EXPECT_EQ(call("create_env_file_from_example", example_args("nobody", "..", "Placeholder")),
-            err("value mode must be empty or placeholder"));
+            err_reply("value mode must be empty or placeholder"));
   EXPECT_EQ(call("export_redacted_env_file", export_args("nobody", "..", "EMPTY")),
-            err("value mode must be empty or placeholder"));
-  EXPECT_EQ(call("create_env_file_from_existing", copy_args("nobody", "..")), err("not found: env file"));
+            err_reply("value mode must be empty or placeholder"));
+  EXPECT_EQ(call("create_env_file_from_existing", copy_args("nobody", "..")),
+            err_reply("not found: env file"));
   EXPECT_EQ(call("create_env_file_from_example", example_args("nobody", "..", "empty")),
-            err("not found: env file"));
+            err_reply("not found: env file"));
 
   EXPECT_EQ(tree_of(root("rules")), tree);
   EXPECT_FALSE(fs::exists(*work_ / ".env"));
@@ -315,15 +241,15 @@ TEST_F(NewFilesIntegration, AddMissingKeysAppendsOnlyWhatIsMissingAndOnlyOnce) {
   write_file(root("missing") / ".env.local", extended + "# edited\n");
   EXPECT_EQ(call("add_missing_keys_from_example", missing_args(example, target, "empty")), kModified);
   write_file(root("missing") / ".env.local", "B=\xff\n");
-  execute("UPDATE env_files SET file_hash = '' WHERE id = ?1", target);
+  execute("UPDATE env_files SET file_hash = '' WHERE id = ?1", {target});
   EXPECT_EQ(call("add_missing_keys_from_example", missing_args(example, target, "empty")),
-            err("target env file contains non-UTF-8 content"));
+            err_reply("target env file contains non-UTF-8 content"));
   EXPECT_EQ(read_file(root("missing") / ".env.local"), "B=\xff\n");
 
   const json other = import_project("missing-other", {{".env.example", "Z=\n"}});
   EXPECT_EQ(
       call("add_missing_keys_from_example", missing_args(file_id(other, ".env.example"), target, "empty")),
-      err("example and target env files must belong to the same project"));
+      err_reply("example and target env files must belong to the same project"));
 }
 
 // Another env file of the project made unreadable after the import fails the
@@ -336,11 +262,12 @@ TEST_F(NewFilesIntegration, ARescanFailingInsideTheBracketLeavesNoTrace) {
   const std::string project = before["project"]["id"];
   write_file(root("broken") / ".env.other", "B=\xff\n");
   const std::string state = stored_state(project);
-  const std::string utf8_error = err("io error: stream did not contain valid UTF-8");
+  const std::string utf8_error = err_reply("io error: stream did not contain valid UTF-8");
 
   EXPECT_EQ(call("create_env_file_from_existing", copy_args(file_id(before, ".env"), "new/.env.copy")),
             utf8_error);
-  EXPECT_FALSE(fs::exists(root("broken") / "new/.env.copy"));
+  // The folder made for the copy goes with it.
+  EXPECT_FALSE(fs::exists(root("broken") / "new"));
   EXPECT_EQ(call("add_missing_keys_from_example",
                  missing_args(file_id(before, ".env.example"), file_id(before, ".env"), "")),
             utf8_error);
@@ -354,7 +281,7 @@ TEST_F(NewFilesIntegration, ADatabaseHeldByAnotherProcessCreatesNothing) {
   auto other = database();
   ASSERT_TRUE(other->execute("BEGIN IMMEDIATE").ok());
   EXPECT_EQ(call("create_env_file_from_existing", copy_args(source, "newdir/.env.x")),
-            err("database error: database is locked"));
+            err_reply("database error: database is locked"));
   EXPECT_FALSE(fs::exists(root("busy") / "newdir"));
   ASSERT_TRUE(other->execute("ROLLBACK").ok());
   EXPECT_TRUE(call("create_env_file_from_existing", copy_args(source, "newdir/.env.x")).starts_with("ok\t"));
@@ -386,10 +313,51 @@ TEST_F(NewFilesIntegration, GenerateStoresEntriesAfterTheLastStoredLineOnly) {
   EXPECT_EQ(snapshots(project), snapshots_before + 1);
 
   EXPECT_EQ(call("generate_from_example", generate_args(example, "nobody", nullptr)),
-            err("database error: Query returned no rows"));
+            err_reply("database error: Query returned no rows"));
   EXPECT_EQ(call("generate_from_example", generate_args(example, target, "a\r\nb")),
-            err("env value must be a single line"));
+            err_reply("env value must be a single line"));
   EXPECT_EQ(snapshots(project), snapshots_before + 1);
+}
+
+// The parser cuts a value at " #", so such a default value is refused before
+// any row is stored; the others come back from the file once written out.
+TEST_F(NewFilesIntegration, GenerateRefusesADefaultValueTheFileWouldCut) {
+  struct Case {
+    std::string value;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {{"a #b", false}, {"#a", true}, {"a#b", true}, {"a  #b", false}};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE("[" + c.value + "]");
+    const std::string name = "generate-cut-" + std::to_string(i);
+    const json before = import_project(name, {{".env.example", "A=\n"}, {".env", "B=1\n"}});
+    const std::string project = before["project"]["id"];
+    const std::string project_args = json{{"projectId", project}}.dump();
+    const std::string target = file_id(before, ".env");
+    const std::string state = stored_state(project);
+
+    const std::string reply =
+        call("generate_from_example", generate_args(file_id(before, ".env.example"), target, c.value));
+    if (!c.accepted) {
+      EXPECT_EQ(reply,
+                err_reply("env value must not contain \" #\": the file would read the rest as a comment"));
+      EXPECT_EQ(stored_state(project), state);
+      continue;
+    }
+    ASSERT_TRUE(reply.starts_with("ok\t")) << reply;
+    std::string generated;
+    const json detail = ok_json(call("get_project_detail", project_args));
+    for (const json& entry : file_of(detail, ".env")["entries"]) {
+      if (entry["key_name"] == "A") generated = entry["id"];
+    }
+    ASSERT_FALSE(generated.empty());
+    ASSERT_TRUE(call("write_env_file", request_args({{"env_file_id", target}, {"entry_ids", {generated}}}))
+                    .starts_with("ok\t"));
+    EXPECT_EQ(read_file(root(name) / ".env"), "B=1\nA=" + c.value + "\n");
+    ASSERT_TRUE(call("rescan_project", project_args).starts_with("ok\t"));
+    EXPECT_EQ(call("reveal_env_value", json{{"entryId", generated}}.dump()), "ok\t" + json(c.value).dump());
+  }
 }
 
 TEST(NewFilesWhileLocked, EveryCommandReadsItsRequestThenRepliesLocked) {
@@ -400,18 +368,18 @@ TEST(NewFilesWhileLocked, EveryCommandReadsItsRequestThenRepliesLocked) {
       {"create_env_file_from_example", example_args("f", ".env.x", "empty")},
       {"export_redacted_env_file", export_args("f", ".env.x", "empty")},
       {"add_missing_keys_from_example", missing_args("f", "g", "empty")},
-      {"generate_from_example", request({{"example_env_file_id", "f"}, {"target_env_file_id", "g"}})},
+      {"generate_from_example", request_args({{"example_env_file_id", "f"}, {"target_env_file_id", "g"}})},
   };
   for (const auto& [name, args] : calls) EXPECT_EQ(session.call(name, args), kLocked) << name;
   EXPECT_EQ(session.call("create_env_file_from_existing", R"({"request":["f"]})"),
-            err("invalid args `request` for command `create_env_file_from_existing`: invalid length 1, "
-                "expected struct CreateEnvFileFromExistingRequest with 2 elements"));
+            err_reply("invalid args `request` for command `create_env_file_from_existing`: invalid length 1, "
+                      "expected struct CreateEnvFileFromExistingRequest with 2 elements"));
   EXPECT_EQ(session.call("generate_from_example", R"({"request":["f","g"]})"),
-            err("invalid args `request` for command `generate_from_example`: invalid length 2, "
-                "expected struct GenerateFromExampleRequest with 3 elements"));
+            err_reply("invalid args `request` for command `generate_from_example`: invalid length 2, "
+                      "expected struct GenerateFromExampleRequest with 3 elements"));
   EXPECT_EQ(session.call("add_missing_keys_from_example", R"({"request":{"example_env_file_id":"f"}})"),
-            err("invalid args `request` for command `add_missing_keys_from_example`: missing field "
-                "`target_env_file_id`"));
+            err_reply("invalid args `request` for command `add_missing_keys_from_example`: missing field "
+                      "`target_env_file_id`"));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "modules/database/connection.h"
-#include "support/invoke_harness.h"
+#include "support/integration_suite.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
 
@@ -43,14 +43,6 @@ std::string create_args(const std::string& path, const std::string& kind, const 
 std::string project_args(const std::string& project_id) {
   return json{{"projectId", project_id}}.dump();
 }
-
-// The JSON of an "ok" reply; a failed test otherwise.
-json ok_json(const std::string& reply) {
-  EXPECT_TRUE(reply.starts_with("ok\t")) << reply;
-  if (!reply.starts_with("ok\t")) return json();
-  return json::parse(reply.substr(3));
-}
-
 
 // The plain values of every fixture: none may appear in a list, detail or finding reply.
 const std::vector<std::string> kPlainValues = {"sk-live-4f9a2c",      "dup-first-value", "dup-second-value",
@@ -80,54 +72,29 @@ void make_golden_fixture(const fs::path& root) {
 
 // One harness for the suite, unlocked by the first import of the golden
 // project (each key derivation is slow under the sanitizers).
-class ProjectsIntegration : public ::testing::Test {
+class ProjectsIntegration : public HarnessSuite {
  protected:
   static void SetUpTestSuite() {
-    home_ = new TempDir();
-    work_ = new fs::path(fs::canonical(home_->path()) / "work");
-    golden_ = new fs::path(*work_ / "golden");
+    start_suite();
+    golden_ = new fs::path(root("golden"));
     make_golden_fixture(*golden_);
-    session_ = new InvokeSession(InvokeOptions(home_->path()));
-    first_import_ = new std::string(session_->call(
-        "create_workspace_and_import", create_args(golden_->string(), "folder", kPassphrase, false)));
+    first_import_ = new std::string(create_workspace(*golden_, kPassphrase));
   }
   static void TearDownTestSuite() {
-    delete session_;
     delete first_import_;
     delete golden_;
-    delete work_;
-    delete home_;
+    end_suite();
   }
 
-  static std::string call(std::string_view name, std::string_view args = "{}") {
-    return session_->call(name, args);
-  }
   static std::string golden_project_id() {
     return ok_json(*first_import_)["detail"]["project"]["id"].get<std::string>();
   }
-  // The database as the harness wrote it (read beside the running harness).
-  static std::int64_t count(const std::string& sql, const std::string& parameter = "") {
-    auto db = Connection::open(workspace_database_path(home_->path()).string());
-    EXPECT_TRUE(db.ok());
-    auto query = (*db)->prepare(sql);
-    EXPECT_TRUE(query.ok()) << sql;
-    if (!parameter.empty()) query->bind(1, parameter);
-    auto row = query->step();
-    EXPECT_TRUE(row.ok() && *row) << sql;
-    return query->integer(0).value();
-  }
 
-  static TempDir* home_;
-  static fs::path* work_;
   static fs::path* golden_;
-  static InvokeSession* session_;
   static std::string* first_import_;
 };
 
-TempDir* ProjectsIntegration::home_ = nullptr;
-fs::path* ProjectsIntegration::work_ = nullptr;
 fs::path* ProjectsIntegration::golden_ = nullptr;
-InvokeSession* ProjectsIntegration::session_ = nullptr;
 std::string* ProjectsIntegration::first_import_ = nullptr;
 
 TEST_F(ProjectsIntegration, PrepareImportTargetResolvesPathsAndRefusesInOrder) {

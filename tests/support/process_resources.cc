@@ -1,5 +1,7 @@
 #include "support/process_resources.h"
 
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -32,6 +34,21 @@ ProcessResources wait_for_process_resources(const ProcessResources& expected,
     now = current_process_resources();
   }
   return now;
+}
+
+DescriptorLimit::DescriptorLimit(unsigned long limit) {
+  rlimit current;
+  if (::getrlimit(RLIMIT_NOFILE, &current) != 0) return;
+  previous_ = current.rlim_cur;
+  current.rlim_cur = limit;
+  lowered_ = ::setrlimit(RLIMIT_NOFILE, &current) == 0;
+}
+
+DescriptorLimit::~DescriptorLimit() {
+  rlimit current;
+  if (!lowered_ || ::getrlimit(RLIMIT_NOFILE, &current) != 0) return;
+  current.rlim_cur = previous_;
+  ::setrlimit(RLIMIT_NOFILE, &current);
 }
 
 }  // namespace keyloft

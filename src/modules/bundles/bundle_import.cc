@@ -6,8 +6,9 @@
 
 #include "modules/database/connection.h"
 #include "modules/snapshots/snapshots.h"
+#include "modules/variables/service/env_lines.h"
 #include "modules/variables/service/env_path_check.h"
-#include "modules/workspace/crypto.h"
+#include "modules/workspace/entry_store.h"
 #include "platform/file_io.h"
 #include "shared/env_parser/env_parser.h"
 #include "shared/ids_and_time.h"
@@ -41,7 +42,7 @@ struct ApplyStatements {
   Statement delete_project_files;
   Statement delete_file_entries;
   Statement upsert_file;
-  Statement insert_entry;
+  EnvEntryStore insert_entry;
 };
 
 Result<ApplyStatements> prepare_apply_statements(Connection& connection) {
@@ -69,12 +70,7 @@ Result<ApplyStatements> prepare_apply_statements(Connection& connection) {
                          "ON CONFLICT(id) DO UPDATE SET "
                          "environment_name = excluded.environment_name, file_hash = '', exists_on_disk = 0, "
                          "updated_at = excluded.updated_at"));
-  KL_ASSIGN_OR_RETURN(
-      Statement insert_entry,
-      connection.prepare(
-          "INSERT INTO env_entries (id, env_file_id, key_name, value_ciphertext, value_nonce, "
-          "value_tag, key_version, is_secret, is_empty, is_placeholder, line_number, updated_at) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, ?8, ?9, ?10, ?11)"));
+  KL_ASSIGN_OR_RETURN(EnvEntryStore insert_entry, EnvEntryStore::prepare(connection, ExistingEntry::Fails));
   return ApplyStatements{std::move(find_project),         std::move(upsert_project),
                          std::move(delete_project_files), std::move(delete_file_entries),
                          std::move(upsert_file),          std::move(insert_entry)};
@@ -91,24 +87,9 @@ Status store_entries(ApplyStatements& sql, const SecretBuffer& key, const std::s
                      const std::string& env_file_id, const BundleEnvFilePayload& file,
                      const std::string& now) {
   for (const SnapshotEntryPayload& entry : file.entries) {
-    const std::string_view value = entry.value.view();
-    KL_ASSIGN_OR_RETURN(
-        EncryptedValue sealed,
-        encrypt_value(key, value, entry_associated_data(project_id, env_file_id, entry.key_name)));
-    sql.insert_entry.reset();
-    sql.insert_entry.bind(1, new_uuid_v4())
-        .bind(2, env_file_id)
-        .bind(3, entry.key_name)
-        .bind(4, sealed.ciphertext)
-        .bind(5, sealed.nonce)
-        .bind(6, sealed.tag)
-        .bind(7, sealed.key_version)
-        // Empty means no characters at all: a value of spaces is a value.
-        .bind(8, value.empty())
-        .bind(9, is_placeholder_value(value))
-        .bind(10, entry.line_number)
-        .bind(11, now);
-    KL_TRY(sql.insert_entry.run());
+    const std::string id = new_uuid_v4();
+    KL_TRY(sql.insert_entry.store(
+        key, {id, project_id, env_file_id, entry.key_name, entry.value.view(), entry.line_number, now}));
   }
   return {};
 }
@@ -212,9 +193,7 @@ Status validate_bundle_payload(const BundlePayload& payload) {
       std::set<std::string_view> keys;
       for (const SnapshotEntryPayload& entry : file.entries) {
         if (!is_valid_env_key(entry.key_name)) return AppError::message("invalid env key: " + entry.key_name);
-        if (entry.value.view().find_first_of("\r\n") != std::string_view::npos) {
-          return AppError::message("env value must be a single line");
-        }
+        KL_TRY(ensure_value_reads_back(entry.value.view()));
         if (!keys.insert(entry.key_name).second) {
           return AppError::message("bundle holds the key " + entry.key_name + " twice in " +
                                    file.relative_path);

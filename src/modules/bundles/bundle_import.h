@@ -85,9 +85,9 @@ BundleImportSummary summarize_bundle(const BundlePayload& payload);
 // as Message errors, the first in bundle order: a relative path that the path
 // check refuses (its text, ": " and the path), a path given twice in one
 // project ("bundle holds the env file {path} twice"), a key that is not an env
-// key ("invalid env key: {key}"), a value with a line break ("env value must
-// be a single line"), a key given twice in one file ("bundle holds the key
-// {key} twice in {path}").
+// key ("invalid env key: {key}"), a value that would not read back
+// (ensure_value_reads_back), a key given twice in one file ("bundle holds the
+// key {key} twice in {path}").
 Status validate_bundle_payload(const BundlePayload& payload);
 
 // The id of the env file of `project_id` whose relative path is exactly

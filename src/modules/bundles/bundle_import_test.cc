@@ -16,6 +16,7 @@
 #include "modules/projects/scan_persister.h"
 #include "modules/projects/scanner.h"
 #include "modules/snapshots/snapshots.h"
+#include "modules/variables/service/env_lines.h"
 #include "modules/workspace/crypto.h"
 #include "platform/file_io.h"
 #include "support/database_rows.h"
@@ -455,6 +456,38 @@ TEST_F(BundleImportFileTest, APayloadThatFailsValidationStoresNothing) {
   EXPECT_EQ(summary.error(),
             AppError::message("target env file path must stay inside the project: ../../.bashrc"));
   EXPECT_EQ(dump(), before);
+}
+
+// The parser cuts a value at " #", so a bundle holding one imports nothing;
+// the others are stored as they came.
+TEST_F(BundleImportFileTest, AValueTheFileWouldCutImportsNothing) {
+  struct Case {
+    std::string value;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {{"a #b", false}, {"#a", true}, {"a#b", true}, {"a  #b", false}};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE("[" + c.value + "]");
+    const Rows before = dump();
+    const std::string name = "cut-" + std::to_string(i);
+    Result<BundleEnvelope> sealed = seal_bundle_payload(
+        payload_of(project(name, "/w/" + name, {file(".env", "d", {entry("K", c.value, 1)})})),
+        SecretBuffer("pw"));
+    ASSERT_TRUE(sealed.ok());
+    Result<BundleImportSummary> summary = import(bundle_file(*sealed, name), kBundleModeNew, "pw");
+    if (!c.accepted) {
+      ASSERT_FALSE(summary.ok());
+      EXPECT_EQ(summary.error(), AppError::message(std::string(kValueWouldBeCut)));
+      EXPECT_EQ(dump(), before);
+      continue;
+    }
+    ASSERT_TRUE(summary.ok()) << summary.error().diagnostic();
+    const Rows project_id = query("SELECT id FROM projects WHERE name = '" + name + "'");
+    ASSERT_EQ(project_id.size(), 1u);
+    EXPECT_EQ(values_of(project_id[0][0]),
+              (std::map<std::string, std::map<std::string, std::string>>{{".env", {{"K", c.value}}}}));
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "shared/app_state.h"
 #include "shared/env_parser/env_parser.h"
 #include "shared/ids_and_time.h"
+#include "shared/utf8.h"
 
 namespace keyloft {
 
@@ -26,7 +27,7 @@ namespace {
 using ordered_json = nlohmann::ordered_json;
 
 AppError non_utf8_path() {
-  return AppError::message("path contains non-UTF-8 characters");
+  return AppError::message(std::string(kNonUtf8PathText));
 }
 
 // The canonical form of `path` after trimming: absolute, every link followed,

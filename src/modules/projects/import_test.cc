@@ -9,10 +9,14 @@
 
 #include "modules/database/connection.h"
 #include "modules/database/schema.h"
+#include "modules/projects/rescan.h"
 #include "modules/workspace/workspace.h"
 #include "platform/app_data_dir.h"
 #include "platform/credential_store.h"
 #include "shared/app_state.h"
+#include "support/deep_folders.h"
+#include "support/process_resources.h"
+#include "support/small_stack_thread.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
 
@@ -103,6 +107,39 @@ TEST_F(ImportTest, NewRootIsScannedStoredAndSnapshottedOnce) {
                              R"(","was_existing":false})"))
       << json;
   EXPECT_EQ(json.find("secret-"), std::string::npos);
+}
+
+// Far deeper than a walk that took a call frame per folder could go on any
+// thread; the desktop program runs its commands on the main thread.
+TEST_F(ImportTest, AChainOf100000FoldersIsImportedAndRescannedOnAnyThread) {
+  const FolderChain chain(root_, 100'000);
+  ASSERT_TRUE(chain.make());
+  ASSERT_TRUE(chain.write(chain.levels(), ".env", "DEEP=1\n"));
+  const std::string deep = FolderChain::relative_path(chain.levels(), ".env");
+
+  // Far fewer than the folders, or the 1,024 a desktop session gives.
+  const DescriptorLimit few_descriptors(256);
+  const auto import_and_rescan = [&] {
+    auto imported = import_target_body(db(), key_, {root_.string(), ImportTargetKind::Folder});
+    ASSERT_TRUE(imported.ok()) << imported.error().display();
+    EXPECT_FALSE(imported->was_existing);
+    ASSERT_EQ(imported->detail.env_files.size(), 3u);
+    EXPECT_EQ(imported->detail.env_files[2].relative_path, deep);
+    EXPECT_EQ(imported->detail.env_files[2].entries.at(0).key_name, "DEEP");
+    auto rescanned = rescan_project(db(), key_, imported->detail.project.id);
+    ASSERT_TRUE(rescanned.ok()) << rescanned.error().display();
+    EXPECT_EQ(rescanned->unchanged, (std::vector<std::string>{".env", ".env.local", deep}));
+    EXPECT_TRUE(rescanned->added.empty() && rescanned->modified.empty() && rescanned->removed.empty());
+    ASSERT_TRUE(delete_project(db(), imported->detail.project.id).ok());
+  };
+  {
+    SCOPED_TRACE("main thread");
+    import_and_rescan();
+  }
+  {
+    SCOPED_TRACE("thread with a small stack");
+    ASSERT_TRUE(run_on_thread_with_stack(kSmallThreadStackBytes, import_and_rescan));
+  }
 }
 
 TEST_F(ImportTest, FolderWithoutEnvFilesBecomesAnEmptyProject) {

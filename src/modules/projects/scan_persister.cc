@@ -9,7 +9,7 @@
 #include "modules/database/connection.h"
 #include "modules/projects/git_safety.h"
 #include "modules/projects/health.h"
-#include "modules/workspace/crypto.h"
+#include "modules/workspace/entry_store.h"
 #include "platform/file_io.h"
 #include "shared/ids_and_time.h"
 
@@ -49,7 +49,7 @@ Status delete_unseen(Statement& remove, const std::map<std::string, std::string>
 struct FileStatements {
   Statement upsert_file;
   Statement stored_entries;
-  Statement upsert_entry;
+  EnvEntryStore upsert_entry;
   Statement delete_entry;
   Statement clear_issues;
   Statement insert_issue;
@@ -66,17 +66,8 @@ Result<FileStatements> prepare_file_statements(Connection& connection) {
                          "updated_at = excluded.updated_at"));
   KL_ASSIGN_OR_RETURN(Statement stored_entries,
                       connection.prepare("SELECT key_name, id FROM env_entries WHERE env_file_id = ?1"));
-  KL_ASSIGN_OR_RETURN(
-      Statement upsert_entry,
-      connection.prepare(
-          "INSERT INTO env_entries (id, env_file_id, key_name, value_ciphertext, value_nonce, "
-          "value_tag, key_version, is_secret, is_empty, is_placeholder, line_number, updated_at) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, ?8, ?9, ?10, ?11) "
-          "ON CONFLICT(env_file_id, key_name) DO UPDATE SET "
-          "value_ciphertext = excluded.value_ciphertext, value_nonce = excluded.value_nonce, "
-          "value_tag = excluded.value_tag, is_empty = excluded.is_empty, "
-          "is_placeholder = excluded.is_placeholder, line_number = excluded.line_number, "
-          "updated_at = excluded.updated_at"));
+  KL_ASSIGN_OR_RETURN(EnvEntryStore upsert_entry,
+                      EnvEntryStore::prepare(connection, ExistingEntry::Replaced));
   KL_ASSIGN_OR_RETURN(Statement delete_entry, connection.prepare("DELETE FROM env_entries WHERE id = ?1"));
   KL_ASSIGN_OR_RETURN(Statement clear_issues,
                       connection.prepare("DELETE FROM parse_issues WHERE env_file_id = ?1"));
@@ -110,24 +101,10 @@ Status persist_file(FileStatements& sql, const SecretBuffer& key, std::string_vi
     const std::string& key_name = *keys_seen.emplace(entry.key_name).first;
     const auto stored = stored_entries.find(key_name);
     const std::string entry_id = stored != stored_entries.end() ? stored->second : new_uuid_v4();
-    KL_ASSIGN_OR_RETURN(
-        EncryptedValue sealed,
-        encrypt_value(key, entry.value, entry_associated_data(project_id, env_file_id, entry.key_name)));
     // A key the file repeats arrives here again and overwrites the earlier
     // line's row through the conflict clause, so the last definition wins.
-    sql.upsert_entry.reset();
-    sql.upsert_entry.bind(1, entry_id)
-        .bind(2, env_file_id)
-        .bind(3, entry.key_name)
-        .bind(4, sealed.ciphertext)
-        .bind(5, sealed.nonce)
-        .bind(6, sealed.tag)
-        .bind(7, sealed.key_version)
-        .bind(8, entry.is_empty)
-        .bind(9, entry.is_placeholder)
-        .bind(10, entry.line_number)
-        .bind(11, now);
-    KL_TRY(sql.upsert_entry.run());
+    KL_TRY(sql.upsert_entry.store(
+        key, {entry_id, project_id, env_file_id, entry.key_name, entry.value, entry.line_number, now}));
   }
   KL_TRY(delete_unseen(sql.delete_entry, stored_entries, keys_seen));
 

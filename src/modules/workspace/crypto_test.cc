@@ -258,20 +258,23 @@ TEST(EntryValue, PlaintextMustBeUtf8) {
   }
 }
 
-// Just the columns the stored-entry lookup reads.
+// Just the columns the stored-entry lookup reads. The value columns are
+// declared without a type, as a file written by another program may have
+// them, so that they keep a number as a number rather than turning it into
+// text.
 class StoredEntry : public ::testing::Test {
  protected:
   void SetUp() override {
     Result<std::unique_ptr<Connection>> opened = Connection::open(":memory:");
     ASSERT_TRUE(opened.ok());
     db_ = std::move(*opened);
-    ASSERT_TRUE(db_->execute_batch(
-                       "CREATE TABLE env_files (id TEXT PRIMARY KEY, project_id TEXT NOT NULL);"
-                       "CREATE TABLE env_entries (id TEXT PRIMARY KEY, env_file_id TEXT NOT NULL, "
-                       "key_name TEXT NOT NULL, value_ciphertext TEXT NOT NULL, value_nonce TEXT NOT NULL, "
-                       "value_tag TEXT NOT NULL, key_version INTEGER NOT NULL);"
-                       "INSERT INTO env_files VALUES ('file-1', 'project-1');")
-                    .ok());
+    ASSERT_TRUE(
+        db_->execute_batch("CREATE TABLE env_files (id TEXT PRIMARY KEY, project_id TEXT NOT NULL);"
+                           "CREATE TABLE env_entries (id TEXT PRIMARY KEY, env_file_id TEXT NOT NULL, "
+                           "key_name TEXT NOT NULL, value_ciphertext NOT NULL, value_nonce NOT NULL, "
+                           "value_tag NOT NULL, key_version INTEGER NOT NULL);"
+                           "INSERT INTO env_files VALUES ('file-1', 'project-1');")
+            .ok());
     const EncryptedValue r =
         *encrypt_value(key_, "db-password", entry_associated_data("project-1", "file-1", "DB"));
     Result<Statement> insert = db_->prepare("INSERT INTO env_entries VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
@@ -307,7 +310,39 @@ TEST_F(StoredEntry, RenamedKeyOrNonTextColumnFails) {
   Result<SecretBuffer> not_text = decrypt_stored_entry(*db_, key_, "entry-1");
   ASSERT_FALSE(not_text.ok());
   // The access layer's text, not the Base64 decoder's.
-  EXPECT_EQ(app_error_text(not_text.error()), "database error: Invalid column type Blob at index: 5, name: value_tag");
+  EXPECT_EQ(app_error_text(not_text.error()),
+            "database error: Invalid column type Blob at index: 5, name: value_tag");
+}
+
+// Whatever is stored where a text is read, the access layer's text names
+// what it found, never the Base64 decoder's or the cipher's.
+TEST_F(StoredEntry, ANumberOrBlobInAValueColumnIsTheDatabaseErrorOfItsType) {
+  struct Column {
+    const char* name;
+    int index;
+  };
+  struct Stored {
+    const char* literal;
+    const char* type;
+  };
+  for (const Column column :
+       {Column{"value_nonce", 3}, Column{"value_ciphertext", 4}, Column{"value_tag", 5}}) {
+    for (const Stored stored : {Stored{"42", "Integer"}, Stored{"1.5", "Real"}, Stored{"X'2a'", "Blob"}}) {
+      SCOPED_TRACE(std::string(column.name) + " = " + stored.literal);
+      ASSERT_TRUE(db_->execute("SAVEPOINT probe").ok());
+      ASSERT_TRUE(
+          db_->execute(std::string("UPDATE env_entries SET ") + column.name + " = " + stored.literal).ok());
+      Result<SecretBuffer> value = decrypt_stored_entry(*db_, key_, "entry-1");
+      ASSERT_FALSE(value.ok());
+      EXPECT_EQ(app_error_text(value.error()),
+                std::string("database error: Invalid column type ") + stored.type +
+                    " at index: " + std::to_string(column.index) + ", name: " + column.name);
+      ASSERT_TRUE(db_->execute("ROLLBACK TO probe").ok());
+      ASSERT_TRUE(db_->execute("RELEASE probe").ok());
+    }
+  }
+  // Each case was undone: the stored entry reads again.
+  EXPECT_TRUE(decrypt_stored_entry(*db_, key_, "entry-1").ok());
 }
 
 // --- File hash ---

@@ -29,7 +29,9 @@
 //     the event's JSON payload parsed. Events in use:
 //       "project-changed"  {"project_id": string}
 //       "drag-drop"        {"type": "enter"|"over"|"drop"|"leave",
-//                           "paths": string[]}   (paths empty for over/leave)
+//                           "paths": string[],   (paths empty for over/leave)
+//                           "refused"?: string}  (a drop whose first path is
+//                           not UTF-8: the shell's text, and the path left out)
 //     Subscribing needs the grants `event:listen` and `event:unlisten`.
 
 /** Ends one event subscription. */

@@ -11,23 +11,32 @@ export const DRAG_DROP_EVENT = "drag-drop";
 interface DragDropPayload {
   type?: "enter" | "over" | "drop" | "leave";
   paths?: unknown;
+  /** Set on a drop whose first path the shell could not hand over (its text). */
+  refused?: unknown;
 }
 
 /**
  * Follows file drags over the window: `onDrag` hears true while a drag is
  * over it and false once it leaves or drops; `onDrop` hears the first path
- * of a drop (kind `auto`; the core decides folder or file). Answers the
- * function that ends the subscription.
+ * of a drop (kind `auto`; the core decides folder or file); `onRefused`
+ * hears the shell's text for a drop whose first path it refused (one that is
+ * not UTF-8). Answers the function that ends the subscription.
  */
 export function listenForImportDrops(
   onDrag: (active: boolean) => void,
   onDrop: (target: ImportTarget) => void,
+  onRefused: (text: string) => void = () => {},
 ): Unlisten {
   return subscribe<DragDropPayload>(DRAG_DROP_EVENT, (payload) => {
     const type = payload?.type;
     if (type === "enter" || type === "over") onDrag(true);
     else if (type === "leave" || type === "drop") onDrag(false);
-    if (type !== "drop" || !Array.isArray(payload.paths)) return;
+    if (type !== "drop") return;
+    if (typeof payload.refused === "string" && payload.refused !== "") {
+      onRefused(payload.refused);
+      return;
+    }
+    if (!Array.isArray(payload.paths)) return;
     const [first] = payload.paths;
     if (typeof first === "string" && first !== "") onDrop({ path: first, kind: "auto" });
   });

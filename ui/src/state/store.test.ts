@@ -322,6 +322,32 @@ describe("external changes", () => {
     expect(state().notice).toBe("");
   });
 
+  it("a reloaded detail gives its project's row the detail's counts without a list refresh", async () => {
+    await startStore(UNLOCKED);
+    const before = state().projects;
+    bridge.reply("rescan_project", { ...NO_CHANGE, modified: [".env"] });
+    const changed = detail("a");
+    changed.project = { ...changed.project, env_file_count: 3, key_count: 112 };
+    bridge.reply("get_project_detail", changed);
+    bridge.emit("project-changed", { project_id: "a" });
+    await settle();
+    expect(bridge.names().filter((n) => n === "list_projects")).toHaveLength(1);
+    expect(state().projects.map((p) => [p.id, p.env_file_count, p.key_count])).toEqual([
+      ["a", 3, 112],
+      ["b", 2, 3],
+    ]);
+    // Only the counts are taken; the row's other fields stay the list's.
+    expect(state().projects[0]).toEqual({ ...before[0], env_file_count: 3, key_count: 112 });
+    expect(state().projects[1]).toBe(before[1]);
+
+    // A detail that agrees with the list leaves the list as it is.
+    const agreed = state().projects;
+    bridge.reply("get_project_detail", () => ({ ...changed }));
+    bridge.emit("project-changed", { project_id: "a" });
+    await settle();
+    expect(state().projects).toBe(agreed);
+  });
+
   it("leaves the edit and the notice alone when only unchanged files were seen, and follows the selection", async () => {
     await startStore(UNLOCKED);
     bridge.reply("rescan_project", NO_CHANGE);
@@ -423,6 +449,19 @@ describe("projects and imports", () => {
     await settle();
     expect(bridge.calls.slice(1)).toEqual([["prepare_import_target", { request: { path: "/work/a/.env", kind: "auto" } }]]);
     expect(state().pendingImportTarget).toMatchObject({ target: { kind: "env_file" }, import_source: "drag_drop" });
+  });
+
+  it("a drop or a pick the shell refused shows the shell's text and prepares nothing", async () => {
+    const text = "path contains non-UTF-8 characters";
+    await startStore(UNLOCKED);
+    bridge.emit("drag-drop", { type: "drop", paths: [], refused: text });
+    await settle();
+    expect(state()).toMatchObject({ notice: text, noticeKind: "error", dragActive: false });
+    state().clearNotice();
+    bridge.fail("dialog:open", text);
+    await state().openEnvFile();
+    expect(state()).toMatchObject({ notice: text, noticeKind: "error" });
+    expect(bridge.names()).not.toContain("prepare_import_target");
   });
 
   it("imports into an open workspace and shows the imported project with its focused file", async () => {

@@ -11,6 +11,7 @@ import type {
   ImportTarget,
   KeySearchHit,
   ProjectDetail,
+  ProjectSummary,
   ReorderItem,
   ValueMode,
   WorkspaceStatus,
@@ -121,6 +122,21 @@ function envFileWithPath(detail: ProjectDetail, relativePath: string): EnvFileDe
   return detail.env_files.find((file) => file.relative_path === relativePath);
 }
 
+// A new detail may be newer than the list (an external change is not
+// followed by a list refresh): its project's row takes the detail's counts,
+// so the sidebar and the summary strip never tell two different numbers.
+// The list stays the same object when nothing differs.
+function withCountsOf(detail: ProjectDetail, projects: ProjectSummary[]): ProjectSummary[] {
+  const { id, env_file_count, key_count } = detail.project;
+  const index = projects.findIndex((project) => project.id === id);
+  if (index < 0) return projects;
+  const row = projects[index];
+  if (row.env_file_count === env_file_count && row.key_count === key_count) return projects;
+  const next = [...projects];
+  next[index] = { ...row, env_file_count, key_count };
+  return next;
+}
+
 export function createAppStore(): AppStore {
   let fields: AppStateFields = INITIAL_FIELDS;
   let snapshot: AppState;
@@ -148,6 +164,7 @@ export function createAppStore(): AppStore {
       const keep = files.some((file) => file.id === next.selectedEnvFileId);
       const selectedEnvFileId = keep ? next.selectedEnvFileId : (files[0]?.id ?? null);
       if (selectedEnvFileId !== next.selectedEnvFileId) next = { ...next, selectedEnvFileId };
+      if (next.detail) next = { ...next, projects: withCountsOf(next.detail, next.projects) };
     }
 
     fields = next;
@@ -636,6 +653,7 @@ export function createAppStore(): AppStore {
           if (dragActive !== fields.dragActive) update({ dragActive });
         },
         (target) => void operations.handleImportTarget(target),
+        (text) => showNotice(text, "error"),
       );
       followProjectChanges();
       restartNoticeTimer();

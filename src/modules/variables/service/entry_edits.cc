@@ -7,7 +7,7 @@
 #include "modules/variables/service/entry_values.h"
 #include "modules/variables/service/env_file_writer.h"
 #include "modules/variables/service/env_lines.h"
-#include "modules/workspace/crypto.h"
+#include "modules/workspace/entry_store.h"
 #include "shared/env_parser/env_parser.h"
 #include "shared/ids_and_time.h"
 
@@ -48,7 +48,7 @@ Result<ProjectDetail> add_env_entry(Connection& connection, const SecretBuffer& 
                                     const AddEnvEntryRequest& request) {
   const std::string_view value = request.value.view();
   KL_TRY(ensure_valid_env_key(request.key_name));
-  KL_TRY(ensure_single_line_value(value));
+  KL_TRY(ensure_value_reads_back(value));
 
   std::optional<ProjectDetail> detail;
   KL_TRY(connection.with_immediate_transaction([&]() -> Status {
@@ -79,29 +79,11 @@ Result<ProjectDetail> add_env_entry(Connection& connection, const SecretBuffer& 
     KL_TRY(write_env_text(location, path, text));
 
     const std::int64_t line_number = added_line_number(text, request.key_name);
-    KL_ASSIGN_OR_RETURN(
-        const EncryptedValue encrypted,
-        encrypt_value(key, value,
-                      entry_associated_data(location.project_id, request.env_file_id, request.key_name)));
     const std::string now = now_rfc3339();
-    KL_ASSIGN_OR_RETURN(
-        Statement insert,
-        connection.prepare(
-            "INSERT INTO env_entries (id, env_file_id, key_name, value_ciphertext, value_nonce, "
-            "value_tag, key_version, is_secret, is_empty, is_placeholder, line_number, updated_at) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, ?8, ?9, ?10, ?11)"));
-    insert.bind(1, new_uuid_v4())
-        .bind(2, request.env_file_id)
-        .bind(3, request.key_name)
-        .bind(4, encrypted.ciphertext)
-        .bind(5, encrypted.nonce)
-        .bind(6, encrypted.tag)
-        .bind(7, encrypted.key_version)
-        .bind(8, value.empty())
-        .bind(9, is_placeholder_value(value))
-        .bind(10, line_number)
-        .bind(11, now);
-    KL_TRY(insert.run());
+    const std::string id = new_uuid_v4();
+    KL_ASSIGN_OR_RETURN(EnvEntryStore insert, EnvEntryStore::prepare(connection, ExistingEntry::Fails));
+    KL_TRY(insert.store(
+        key, {id, location.project_id, request.env_file_id, request.key_name, value, line_number, now}));
     KL_TRY(store_file_hash(connection, request.env_file_id, text, now));
     KL_TRY(create_version_snapshot(connection, key, location.project_id, request.env_file_id,
                                    kReasonEntryAdded));

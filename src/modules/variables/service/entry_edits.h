@@ -41,12 +41,12 @@ constexpr auto json_layout(std::type_identity<DeleteEnvEntryRequest>) {
 // Appends "KEY=value\n" to the file (after a line feed when the text lacks a
 // final one; the file's own line endings are kept) and stores the entry.
 // Refused before anything else: a key that is not [A-Za-z_][A-Za-z0-9_]*
-// ("invalid env key: {}") and a value with a line break ("env value must be a
-// single line"). Then NotFound "env file"; then, inside the transaction and
-// before the file is opened, a key the file already has (the unique index's
-// Database text). A missing file is created; an existing one must be at most
-// 1 MB and unchanged since its hash was stored. The new entry's line number
-// is that of its key in the new text. The caller holds the database lock.
+// ("invalid env key: {}") and a value that would not read back
+// (ensure_value_reads_back). Then NotFound "env file"; then, inside the
+// transaction and before the file is opened, a key the file already has
+// (the unique index's Database text). A missing file is created; an existing
+// one must be at most 1 MB and unchanged since its hash was stored. The new
+// entry's line number is that of its key in the new text. The caller holds the database lock.
 Result<ProjectDetail> add_env_entry(Connection& connection, const SecretBuffer& key,
                                     const AddEnvEntryRequest& request);
 

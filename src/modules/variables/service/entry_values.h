@@ -45,13 +45,13 @@ constexpr auto json_layout(std::type_identity<UpdateEnvValueRequest>) {
 Result<SecretBuffer> reveal_env_value(Connection& connection, const SecretBuffer& key,
                                       std::string_view entry_id);
 
-// Replaces the entry's value. A value with a line break, or an entry whose
-// key would not read back, is refused first; NotFound "env entry" before any
-// transaction. Then, inside one "BEGIN IMMEDIATE" ... "COMMIT": the row gets
-// the new encrypted value with is_empty (the empty text only, nothing
-// trimmed) and is_placeholder, the entry's line is rewritten by the guarded
-// writer (which stores the new hash), the snapshot "Value updated" is
-// recorded and the detail loaded. Any failure rolls the database back; a
+// Replaces the entry's value. A value that would not read back
+// (ensure_value_reads_back), or an entry whose key would not, is refused
+// first; NotFound "env entry" before any transaction. Then, inside one
+// "BEGIN IMMEDIATE" ... "COMMIT": the row gets the new encrypted value with
+// is_empty (the empty text only, nothing trimmed) and is_placeholder, the
+// entry's line is rewritten by the guarded writer (which stores the new
+// hash), the snapshot "Value updated" is recorded and the detail loaded. Any failure rolls the database back; a
 // file already written keeps its new line. The caller holds the database lock.
 Result<ProjectDetail> update_env_value(Connection& connection, const SecretBuffer& key,
                                        const UpdateEnvValueRequest& request);

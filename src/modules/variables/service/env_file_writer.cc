@@ -127,15 +127,31 @@ Status renumber_entries(Connection& connection, std::string_view env_file_id, st
   return {};
 }
 
-Result<std::string> write_entry_lines_back(Connection& connection, const SecretBuffer& key,
-                                           const WriteEnvFileRequest& request) {
-  KL_ASSIGN_OR_RETURN(EnvFileLocation location, load_env_file_location(connection, request.env_file_id));
-  KL_ASSIGN_OR_RETURN(const std::string path, env_file_path(location));
-  KL_ASSIGN_OR_RETURN(std::string text, read_env_file_for_rewrite(path, SizeLimit::Applies));
-  WipeOnExit wipe_text(text);
-  KL_TRY(ensure_hash_unchanged(location.file_hash, text));
+namespace {
 
-  std::vector<std::string> lines = split_lines(text);
+// What a write-back put on disk, so that a caller whose transaction fails
+// can put the file back as it was.
+struct WrittenBack {
+  EnvFileLocation location;
+  std::string path;
+  // The file's text before the write.
+  std::string previous;
+  bool written = false;
+
+  WrittenBack() = default;
+  WrittenBack(const WrittenBack&) = delete;
+  WrittenBack& operator=(const WrittenBack&) = delete;
+  ~WrittenBack() { wipe_string(previous); }
+};
+
+Status write_lines_back(Connection& connection, const SecretBuffer& key, const WriteEnvFileRequest& request,
+                        WrittenBack& back) {
+  KL_ASSIGN_OR_RETURN(back.location, load_env_file_location(connection, request.env_file_id));
+  KL_ASSIGN_OR_RETURN(back.path, env_file_path(back.location));
+  KL_ASSIGN_OR_RETURN(back.previous, read_env_file_for_rewrite(back.path, SizeLimit::Applies));
+  KL_TRY(ensure_hash_unchanged(back.location.file_hash, back.previous));
+
+  std::vector<std::string> lines = split_lines(back.previous);
   WipeOnExit wipe_lines(lines);
   lines.reserve(lines.size() + request.entry_ids.size());
   for (const std::string& entry_id : request.entry_ids) {
@@ -155,15 +171,41 @@ Result<std::string> write_entry_lines_back(Connection& connection, const SecretB
   std::string written = join_lines(lines);
   WipeOnExit wipe_written(written);
   written.push_back('\n');
-  KL_TRY(write_env_text(location, path, written));
-  KL_TRY(store_file_hash(connection, request.env_file_id, written, now_rfc3339()));
-  return location.project_id;
+  KL_TRY(write_env_text(back.location, back.path, written));
+  back.written = true;
+  return store_file_hash(connection, request.env_file_id, written, now_rfc3339());
+}
+
+}  // namespace
+
+Result<std::string> write_entry_lines_back(Connection& connection, const SecretBuffer& key,
+                                           const WriteEnvFileRequest& request) {
+  WrittenBack back;
+  KL_TRY(write_lines_back(connection, key, request, back));
+  return back.location.project_id;
 }
 
 Result<ProjectDetail> write_env_file_back(Connection& connection, const SecretBuffer& key,
                                           const WriteEnvFileRequest& request) {
-  KL_ASSIGN_OR_RETURN(const std::string project_id, write_entry_lines_back(connection, key, request));
-  return load_project_detail(connection, project_id);
+  WrittenBack back;
+  std::optional<ProjectDetail> detail;
+  // Under the write lock from the guard on: no other process can change the
+  // stored hash between the check and the write, and the new hash is stored
+  // with the file or not at all.
+  const Status outcome = connection.with_immediate_transaction([&]() -> Status {
+    KL_TRY(write_lines_back(connection, key, request, back));
+    KL_ASSIGN_OR_RETURN(ProjectDetail loaded, load_project_detail(connection, back.location.project_id));
+    detail = std::move(loaded);
+    return {};
+  });
+  if (!outcome.ok()) {
+    // The database holds the old hash again, also after a failed COMMIT, so
+    // the file goes back to the old text. A failed atomic write left it as it
+    // was already; a failure to put it back changes nothing of the reply.
+    if (back.written) (void)write_env_text(back.location, back.path, back.previous);
+    return outcome.error();
+  }
+  return std::move(*detail);
 }
 
 }  // namespace keyloft

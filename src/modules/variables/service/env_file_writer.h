@@ -115,12 +115,16 @@ constexpr auto json_layout(std::type_identity<WriteEnvFileRequest>) {
 // defines the entry's key, else the first line that does; with none, the line
 // is appended. No other line is lost. The file comes back with bare line
 // feeds and a final one. Every refusal (location, path, size, guard, unknown
-// entry, decryption) comes before the file is touched. The caller holds the
-// database lock.
+// entry, decryption) comes before the file is touched. Opens no transaction:
+// the callers run it inside theirs. The caller holds the database lock.
 Result<std::string> write_entry_lines_back(Connection& connection, const SecretBuffer& key,
                                            const WriteEnvFileRequest& request);
 
-// write_entry_lines_back, then the project's detail.
+// write_entry_lines_back and then the project's detail, inside one
+// "BEGIN IMMEDIATE" ... "COMMIT" taken before the file is read. A failure
+// once the file was written (its stored hash, the detail, COMMIT) rolls the
+// database back and puts the file's old text back, so that file and stored
+// hash still agree. The caller holds the database lock and no transaction.
 Result<ProjectDetail> write_env_file_back(Connection& connection, const SecretBuffer& key,
                                           const WriteEnvFileRequest& request);
 

@@ -17,6 +17,12 @@ Status ensure_single_line_value(std::string_view value) {
   return AppError::message("env value must be a single line");
 }
 
+Status ensure_value_reads_back(std::string_view value) {
+  KL_TRY(ensure_single_line_value(value));
+  if (value.find(" #") == std::string_view::npos) return {};
+  return AppError::message(std::string(kValueWouldBeCut));
+}
+
 std::vector<std::string> split_lines(std::string_view text) {
   std::vector<std::string> lines;
   // Sized once: a vector that grows frees its old block, short lines and all,

@@ -25,6 +25,15 @@ struct ParsedEnvFile;
 Status ensure_valid_env_key(std::string_view key);
 Status ensure_single_line_value(std::string_view value);
 
+// The parser takes a space followed by '#' for the start of a comment,
+// quoted or not, so a value holding one would come back cut there.
+inline constexpr std::string_view kValueWouldBeCut =
+    "env value must not contain \" #\": the file would read the rest as a comment";
+
+// Every refusal of a value that is about to be written: ensure_single_line_value,
+// then Message kValueWouldBeCut for a value holding " #".
+Status ensure_value_reads_back(std::string_view value);
+
 // Cuts `text` at each line feed; a carriage return right before a line feed
 // goes with it, one anywhere else stays in its line. Text after the last line
 // feed is a line only when it is not empty: "a\nb" and "a\nb\n" both give

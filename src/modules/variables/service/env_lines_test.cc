@@ -56,6 +56,17 @@ TEST(EnvLines, RefusesKeysAndValuesThatWouldNotReadBack) {
   EXPECT_TRUE(ensure_single_line_value("  spaced # and \"quoted\" ").ok());
   EXPECT_EQ(ensure_single_line_value("a\nb").error(), AppError::message("env value must be a single line"));
   EXPECT_EQ(ensure_single_line_value("a\rb").error(), AppError::message("env value must be a single line"));
+
+  for (const std::string value : {"", "#a", "a#b", "a# b", "a\t#b", "trailing ", " leading"}) {
+    EXPECT_TRUE(ensure_value_reads_back(value).ok()) << value;
+  }
+  for (const std::string value : {"a #b", "a  #b", " #", "a #"}) {
+    EXPECT_EQ(ensure_value_reads_back(value).error(), AppError::message(std::string(kValueWouldBeCut)))
+        << value;
+  }
+  // A line break is the first refusal.
+  EXPECT_EQ(ensure_value_reads_back("a #b\n").error(), AppError::message("env value must be a single line"));
+  EXPECT_EQ(kValueWouldBeCut, "env value must not contain \" #\": the file would read the rest as a comment");
 }
 
 }  // namespace

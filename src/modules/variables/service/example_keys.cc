@@ -7,7 +7,7 @@
 #include "modules/variables/service/env_file_writer.h"
 #include "modules/variables/service/env_lines.h"
 #include "modules/variables/service/new_env_files.h"
-#include "modules/workspace/crypto.h"
+#include "modules/workspace/entry_store.h"
 #include "platform/file_io.h"
 #include "shared/env_parser/env_parser.h"
 #include "shared/ids_and_time.h"
@@ -136,7 +136,7 @@ Result<ProjectDetail> add_missing_keys_from_example(Connection& connection, cons
 Result<std::vector<GeneratedEntry>> generate_from_example(Connection& connection, const SecretBuffer& key,
                                                           const GenerateFromExampleRequest& request) {
   const std::string_view value = request.default_value ? request.default_value->view() : std::string_view();
-  KL_TRY(ensure_single_line_value(value));
+  KL_TRY(ensure_value_reads_back(value));
   KL_ASSIGN_OR_RETURN(const std::string project_id,
                       project_of_env_file(connection, request.target_env_file_id));
   KL_ASSIGN_OR_RETURN(const std::vector<std::string> wanted,
@@ -145,33 +145,13 @@ Result<std::vector<GeneratedEntry>> generate_from_example(Connection& connection
                       key_names_of_file(connection, request.target_env_file_id));
   KL_ASSIGN_OR_RETURN(std::int64_t line_number, last_stored_line(connection, request.target_env_file_id));
 
-  const bool is_placeholder = is_placeholder_value(value);
-  KL_ASSIGN_OR_RETURN(
-      Statement insert,
-      connection.prepare(
-          "INSERT INTO env_entries (id, env_file_id, key_name, value_ciphertext, value_nonce, "
-          "value_tag, key_version, is_secret, is_empty, is_placeholder, line_number, updated_at) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, ?8, ?9, ?10, ?11)"));
+  KL_ASSIGN_OR_RETURN(EnvEntryStore insert, EnvEntryStore::prepare(connection, ExistingEntry::Fails));
   std::vector<GeneratedEntry> generated;
   for (const std::string& name : filter_missing_keys(wanted, present)) {
     ++line_number;
     const std::string id = new_uuid_v4();
-    KL_ASSIGN_OR_RETURN(
-        const EncryptedValue encrypted,
-        encrypt_value(key, value, entry_associated_data(project_id, request.target_env_file_id, name)));
-    insert.reset();
-    insert.bind(1, id)
-        .bind(2, request.target_env_file_id)
-        .bind(3, name)
-        .bind(4, encrypted.ciphertext)
-        .bind(5, encrypted.nonce)
-        .bind(6, encrypted.tag)
-        .bind(7, encrypted.key_version)
-        .bind(8, value.empty())
-        .bind(9, is_placeholder)
-        .bind(10, line_number)
-        .bind(11, now_rfc3339());
-    KL_TRY(insert.run());
+    const std::string now = now_rfc3339();
+    KL_TRY(insert.store(key, {id, project_id, request.target_env_file_id, name, value, line_number, now}));
     generated.push_back(GeneratedEntry{name, request.target_env_file_id, line_number});
   }
   KL_TRY(create_version_snapshot(connection, key, project_id, request.target_env_file_id,

@@ -96,8 +96,8 @@ Result<ProjectDetail> add_missing_keys_from_example(Connection& connection, cons
 // Stores one encrypted entry in the target for every key of the example the
 // target lacks, numbered on from the target's last stored line, then always
 // records the snapshot "Generated from example" of the target file. The file
-// on disk is never read or written. A default value with a line break is
-// refused first ("env value must be a single line"); an unknown target is
+// on disk is never read or written. A default value that would not read back
+// is refused first (ensure_value_reads_back); an unknown target is
 // Database "Query returned no rows"; an unknown example gives no keys. Each
 // row commits by itself: a failure part-way keeps the rows before it. The
 // caller holds the database lock.

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 #include "modules/database/connection.h"
@@ -15,6 +14,7 @@
 #include "modules/variables/service/env_path_check.h"
 #include "platform/atomic_file.h"
 #include "platform/file_status.h"
+#include "platform/made_folders.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
 #include "shared/env_parser/env_parser.h"
@@ -39,16 +39,15 @@ Result<std::string> nearest_existing_folder(std::string folder) {
   }
 }
 
-// Creates the missing folders of `folder`. What already exists must resolve
-// inside the project first, so no folder is ever made through a link that
-// leads out; the finished folder is checked again, as it is what the file
-// will be created in.
-Status prepare_folder_inside_project(const std::string& root_path, const std::string& folder) {
+// Creates the missing folders of `folder` and adds them to `made`. What
+// already exists must resolve inside the project first, so no folder is ever
+// made through a link that leads out; the finished folder is checked again,
+// as it is what the file will be created in.
+Status prepare_folder_inside_project(const std::string& root_path, const std::string& folder,
+                                     std::vector<std::string>& made) {
   KL_ASSIGN_OR_RETURN(const std::string existing, nearest_existing_folder(folder));
   KL_TRY(ensure_folder_inside_project(root_path, existing));
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return io_error_from_errno(error.value());
+  KL_ASSIGN_OR_RETURN(made, make_missing_folders(folder));
   return ensure_folder_inside_project(root_path, folder);
 }
 
@@ -171,9 +170,10 @@ Result<ProjectDetail> write_new_env_file(Connection& connection, const SecretBuf
                                          std::string_view content, std::string_view reason) {
   const std::string root(root_path);
   std::optional<ProjectDetail> detail;
+  std::vector<std::string> made_folders;
   bool created = false;
   const Status outcome = connection.with_immediate_transaction([&]() -> Status {
-    KL_TRY(prepare_folder_inside_project(root, parent_folder(target_path)));
+    KL_TRY(prepare_folder_inside_project(root, parent_folder(target_path), made_folders));
     KL_ASSIGN_OR_RETURN(const CreateNewOutcome made, create_new_file(target_path, content));
     if (made == CreateNewOutcome::AlreadyExists) return target_exists_error(relative_path);
     created = true;
@@ -184,9 +184,10 @@ Result<ProjectDetail> write_new_env_file(Connection& connection, const SecretBuf
   });
   if (!outcome.ok()) {
     // Also after a failed COMMIT: the database holds nothing of the file, so
-    // neither may the folder. A failure to remove it changes nothing of the
-    // reply.
-    if (created) (void)::unlink(target_path.c_str());
+    // neither may the project's folder, nor the folders made for the file. A
+    // failure to remove them changes nothing of the reply.
+    if (created) (void)remove_file(target_path);
+    remove_made_folders(made_folders);
     return outcome.error();
   }
   return std::move(*detail);

@@ -3,7 +3,8 @@
 // value for all (from the example, or a redacted export). A new file never
 // replaces anything, lands inside the project, and is taken into the
 // workspace at once: the file is created and the project rescanned inside
-// one transaction, and a failure after the file was created removes it again.
+// one transaction, and a failure after the file was created removes it again,
+// with the folders made for it.
 #pragma once
 
 #include <cstdint>
@@ -101,10 +102,11 @@ Result<ProjectDetail> rescan_after_write(Connection& connection, const SecretBuf
 // Missing folders are created only below a folder that resolves inside the
 // project, and the file's folder must resolve inside it afterwards, so a
 // linked folder cannot lead out. Anything already at the path, a dangling
-// link included, is target_exists_error. A failure once the file exists (the
-// rescan, its snapshot, the detail, COMMIT) rolls the database back and
-// removes the file; folders created for it stay. The caller holds the
-// database lock.
+// link included, is target_exists_error. A failure once folders were made or
+// the file exists (the folder check, the rescan, its snapshot, the detail,
+// COMMIT) rolls the database back and removes the file and the folders made
+// for it, deepest first; folders that were there before stay. The caller
+// holds the database lock.
 Result<ProjectDetail> write_new_env_file(Connection& connection, const SecretBuffer& key,
                                          std::string_view project_id, std::string_view root_path,
                                          const std::string& target_path, std::string_view relative_path,

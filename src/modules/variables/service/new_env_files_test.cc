@@ -133,19 +133,20 @@ TEST_F(NewEnvFilesTest, ADanglingLinkAtTheTargetCountsAsExisting) {
 }
 
 // The snapshot is the last step of the rescan: its failure must take the new
-// file and every row of the rescan with it.
+// file, the folders made for it and every row of the rescan with it.
 TEST_F(NewEnvFilesTest, AFailureAfterTheFileWasCreatedRemovesItAndRollsBack) {
   const std::int64_t files = count("SELECT COUNT(*) FROM env_files");
   const std::int64_t events = count("SELECT COUNT(*) FROM scan_events");
   execute(
       "CREATE TRIGGER refuse_snapshots BEFORE INSERT ON version_snapshots "
       "BEGIN SELECT RAISE(ABORT, 'snapshots refused'); END");
-  Result<ProjectDetail> made = copy_to("new/.env.copy");
+  fs::create_directories(root_ / "kept");
+  Result<ProjectDetail> made = copy_to("kept/new/deeper/.env.copy");
   ASSERT_FALSE(made.ok());
   EXPECT_EQ(made.error().display(), "database error: snapshots refused");
-  EXPECT_FALSE(fs::exists(root_ / "new/.env.copy"));
-  // Folders made for the file stay.
-  EXPECT_TRUE(fs::is_directory(root_ / "new"));
+  // The folders made for the file go with it; the one that was there stays.
+  EXPECT_FALSE(fs::exists(root_ / "kept/new"));
+  EXPECT_TRUE(fs::is_empty(root_ / "kept"));
   EXPECT_FALSE(db_->in_transaction());
   EXPECT_EQ(count("SELECT COUNT(*) FROM env_files"), files);
   EXPECT_EQ(count("SELECT COUNT(*) FROM scan_events"), events);

@@ -233,3 +233,90 @@ describe("button", () => {
     expect(onClick).not.toHaveBeenCalled();
   });
 });
+
+// An owner whose texts come from its request, which it drops as it closes
+// the dialog (as the dashboard's confirms do), opened from an input.
+function EditOwner({ onConfirm = async () => true }: { onConfirm?: () => Promise<boolean> }) {
+  const [pending, setPending] = useState<{ keyName: string } | null>(null);
+  const [editing, setEditing] = useState(true);
+  return (
+    <>
+      {editing && (
+        <input
+          aria-label="value"
+          onKeyDown={(event) => {
+            if (event.key === "Enter") setPending({ keyName: "DB_HOST" });
+            else if (event.key === "Escape") setEditing(false);
+            else return;
+            event.preventDefault();
+          }}
+        />
+      )}
+      <ConfirmDialog
+        open={pending !== null}
+        title={pending ? "Save Key Changes" : ""}
+        description={`Update value for key "${pending?.keyName ?? ""}"?`}
+        confirmLabel={pending ? "Save & Sync" : ""}
+        onConfirm={async () => {
+          if (await onConfirm()) {
+            setPending(null);
+            setEditing(false);
+          }
+        }}
+        onCancel={() => setPending(null)}
+      />
+    </>
+  );
+}
+
+describe("closing a confirm dialog", () => {
+  it.each([
+    ["a cancel", "Cancel"],
+    ["a success", "Save & Sync"],
+  ])("keeps its texts while it fades out after %s", async (_how, button) => {
+    const user = userEvent.setup();
+    const fade = withFadeOut();
+    try {
+      render(<EditOwner />);
+      await user.type(screen.getByRole("textbox", { name: "value" }), "{Enter}");
+      const dialog = screen.getByRole("alertdialog");
+      const before = dialog.textContent;
+      expect(before).toContain('Update value for key "DB_HOST"?');
+      await user.click(screen.getByRole("button", { name: button }));
+      await act(async () => {});
+      expect(dialog).toHaveAttribute("data-state", "closed");
+      expect(dialog.textContent).toBe(before);
+      await fade.endFade();
+      expect(screen.queryByRole("alertdialog")).not.toBeInTheDocument();
+    } finally {
+      fade.restore();
+    }
+  });
+
+  it("gives the focus back to where it was when it opened, so Escape still ends the edit", async () => {
+    const user = userEvent.setup();
+    render(<EditOwner />);
+    const input = screen.getByRole("textbox", { name: "value" });
+    await user.type(input, "{Enter}");
+    expect(screen.getByRole("button", { name: "Cancel" })).toHaveFocus();
+    await user.click(screen.getByRole("button", { name: "Cancel" }));
+    await vi.waitFor(() => expect(input).toHaveFocus());
+    // Escape in the dialog is a cancel too.
+    await user.keyboard("{Enter}");
+    expect(screen.getByRole("alertdialog")).toBeInTheDocument();
+    await user.keyboard("{Escape}");
+    await vi.waitFor(() => expect(input).toHaveFocus());
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("textbox", { name: "value" })).not.toBeInTheDocument();
+  });
+
+  it("leaves the focus alone when the element it came from has gone", async () => {
+    const user = userEvent.setup();
+    render(<EditOwner />);
+    await user.type(screen.getByRole("textbox", { name: "value" }), "{Enter}");
+    await user.click(screen.getByRole("button", { name: "Save & Sync" }));
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect(screen.queryByRole("alertdialog")).not.toBeInTheDocument();
+    expect(document.activeElement).toBe(document.body);
+  });
+});

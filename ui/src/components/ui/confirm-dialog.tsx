@@ -33,7 +33,10 @@ export interface ConfirmDialogProps {
   onOpenChange?: (open: boolean) => void;
   /** The element that opens a self-managed dialog. */
   children?: ReactNode;
-  /** Where the focus goes once closed; by default back to the trigger, when there is one. */
+  /**
+   * Where the focus goes once closed; by default back to the trigger when
+   * there is one, else to where it was when the dialog opened.
+   */
   onCloseAutoFocus?: (event: Event) => void;
 }
 
@@ -54,6 +57,29 @@ export function ConfirmDialog({
   const acted = useRef(false);
   const [ownOpen, setOwnOpen] = useState(false);
   const isOpen = open ?? ownOpen;
+
+  // The owner often clears what the texts are made of as it closes the
+  // dialog; the dialog keeps showing what it showed while it fades out.
+  const shownWhileOpen = useRef({ title, description, confirmLabel, cancelLabel, destructive });
+  if (isOpen) shownWhileOpen.current = { title, description, confirmLabel, cancelLabel, destructive };
+  const shown = shownWhileOpen.current;
+
+  // Where the focus was when the dialog opened. A dialog without a trigger
+  // gives it back there when it closes (an edit's input, so that Escape
+  // still ends the edit), unless that element has gone meanwhile.
+  const focusBefore = useRef<HTMLElement | null>(null);
+  const rememberFocus = () => {
+    const active = document.activeElement;
+    focusBefore.current = active instanceof HTMLElement && active !== document.body ? active : null;
+  };
+  const restoreFocus = (event: Event) => {
+    if (onCloseAutoFocus) return onCloseAutoFocus(event);
+    const before = focusBefore.current;
+    focusBefore.current = null;
+    if (children !== undefined || !before?.isConnected) return;
+    event.preventDefault();
+    before.focus({ preventScroll: true });
+  };
   // Counts finished operations, so that the check below runs once the owner
   // has drawn what the operation led to.
   const [settled, setSettled] = useState(0);
@@ -109,15 +135,16 @@ export function ConfirmDialog({
   return (
     <AlertDialog open={isOpen} onOpenChange={requestOpenChange}>
       {children !== undefined && <AlertDialogTrigger asChild>{children}</AlertDialogTrigger>}
-      <AlertDialogContent onCloseAutoFocus={onCloseAutoFocus}>
+      {/* The focus still stands where it was when the content starts its opening focus. */}
+      <AlertDialogContent onOpenAutoFocus={rememberFocus} onCloseAutoFocus={restoreFocus}>
         <AlertDialogHeader>
-          <AlertDialogTitle>{title}</AlertDialogTitle>
-          <AlertDialogDescription>{description}</AlertDialogDescription>
+          <AlertDialogTitle>{shown.title}</AlertDialogTitle>
+          <AlertDialogDescription>{shown.description}</AlertDialogDescription>
         </AlertDialogHeader>
         <AlertDialogFooter>
-          <AlertDialogCancel>{cancelLabel}</AlertDialogCancel>
-          <AlertDialogAction variant={destructive ? "destructive" : "default"} onClick={confirm}>
-            {confirmLabel}
+          <AlertDialogCancel>{shown.cancelLabel}</AlertDialogCancel>
+          <AlertDialogAction variant={shown.destructive ? "destructive" : "default"} onClick={confirm}>
+            {shown.confirmLabel}
           </AlertDialogAction>
         </AlertDialogFooter>
       </AlertDialogContent>

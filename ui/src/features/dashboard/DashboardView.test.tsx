@@ -2,7 +2,7 @@ import "@testing-library/jest-dom/vitest";
 import { act, cleanup, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { useMemo, useState } from "react";
-import { afterEach, beforeAll, describe, expect, test, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, onTestFinished, test, vi } from "vitest";
 
 import { sortEnvFiles } from "../../components/env-files";
 import { setupTexts } from "../../i18n";
@@ -11,8 +11,15 @@ import type { ComparisonResult, EnvFileDetail, HealthFinding, MaskedEnvEntry, Pr
 import { AppStateContext, type AppState, type EditingEntry } from "../../state/appState";
 import { DashboardView } from "./DashboardView";
 
+// The page measures the view's width; the test page lays nothing out.
+class NoResizes {
+  observe() {}
+  disconnect() {}
+}
+
 beforeAll(() => {
   setupTexts();
+  vi.stubGlobal("ResizeObserver", NoResizes);
 });
 afterEach(cleanup);
 
@@ -189,6 +196,14 @@ describe("entry rows", () => {
     // an operation's reply arrive before the next check.
     const typist = userEvent.setup({ delay: null });
     const addEntry = vi.fn(async () => false);
+    // The refusal is brought into view (the add row stands last in a scrolling card).
+    const scrolledTo = vi.fn(function (this: Element) {
+      return this;
+    });
+    Element.prototype.scrollIntoView = scrolledTo;
+    onTestFinished(() => {
+      delete (Element.prototype as Partial<Element>).scrollIntoView;
+    });
     render(<Harness detail={projectDetail([envFile("api/.env", ["PORT"])])} operations={{ addEntry }} />);
     await user.click(screen.getByTestId("add-key"));
     expect(screen.getByTestId("add-key-save")).toBeDisabled();
@@ -198,9 +213,11 @@ describe("entry rows", () => {
     await typist.clear(screen.getByTestId("add-key-name"));
     await typist.type(screen.getByTestId("add-key-name"), "2FA-KEY{Enter}");
     expect(screen.getByRole("alert")).toHaveTextContent("letters, digits and underscores");
+    expect(scrolledTo.mock.contexts).toEqual([screen.getByRole("alert")]);
     await typist.clear(screen.getByTestId("add-key-name"));
     await typist.type(screen.getByTestId("add-key-name"), " PORT {Enter}");
     expect(screen.getByRole("alert")).toHaveTextContent("api/.env already has the key PORT.");
+    expect(scrolledTo).toHaveBeenCalledTimes(2);
     expect(screen.queryByRole("alertdialog")).not.toBeInTheDocument();
 
     await typist.clear(screen.getByTestId("add-key-name"));

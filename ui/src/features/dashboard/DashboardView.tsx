@@ -23,6 +23,7 @@ import { buildFileTree } from "./fileTree";
 import { filterEntries } from "./filter";
 import { projectFindings, type Finding } from "./findings";
 import { FindingsList } from "./FindingsList";
+import { useWideView } from "./wideView";
 
 interface PendingAdd {
   envFileId: string;
@@ -80,6 +81,8 @@ function Dashboard({ state }: { state: AppState }) {
   const [addProblem, setAddProblem] = useState("");
   const [toolForm, setToolForm] = useState<ToolForm | null>(null);
   const entryCard = useRef<HTMLDivElement>(null);
+  const view = useRef<HTMLDivElement>(null);
+  const wide = useWideView(view);
 
   // The view clock; renewed at once when a value is revealed (before the
   // first paint, so the countdown starts at 12s), then every second while
@@ -189,15 +192,26 @@ function Dashboard({ state }: { state: AppState }) {
 
   return (
     <TooltipProvider>
-      <div data-testid="dashboard-view" className="flex h-full min-h-0 flex-col gap-3 overflow-hidden">
+      <div
+        ref={view}
+        data-testid="dashboard-view"
+        data-columns={wide ? 2 : 1}
+        className="flex h-full min-h-0 flex-col gap-3 overflow-hidden"
+      >
         <div className="flex items-center justify-between gap-3 rounded-lg bg-card/70 px-3 py-2 text-xs text-muted-foreground">
           <div className="flex items-center gap-3">
             <span>
-              <span className="font-semibold text-foreground">{detail.project.env_file_count}</span> {t("envFiles")}
+              <span data-testid="summary-file-count" className="font-semibold text-foreground">
+                {detail.project.env_file_count}
+              </span>{" "}
+              {t("envFiles")}
             </span>
             <span className="h-3 w-px bg-border" />
             <span>
-              <span className="font-semibold text-foreground">{detail.project.key_count}</span> {t("keys")}
+              <span data-testid="summary-key-count" className="font-semibold text-foreground">
+                {detail.project.key_count}
+              </span>{" "}
+              {t("keys")}
             </span>
           </div>
           <span data-testid="project-root" className="max-w-[60%] truncate rounded-md bg-muted px-2 py-0.5 font-mono text-[11px]">
@@ -205,7 +219,15 @@ function Dashboard({ state }: { state: AppState }) {
           </span>
         </div>
 
-        <div className="grid min-h-0 flex-1 grid-cols-1 gap-3 md:grid-cols-[280px_minmax(0,1fr)]">
+        {/* Two columns when the view itself has the room; else one, the left
+            card taking at most a third of the height, so the entry card keeps
+            the full width. */}
+        <div
+          className={cn(
+            "grid min-h-0 flex-1 gap-3",
+            wide ? "grid-cols-[280px_minmax(0,1fr)] grid-rows-[minmax(0,1fr)]" : "grid-cols-1 grid-rows-[fit-content(33%)_minmax(0,1fr)]",
+          )}
+        >
           <Card className="min-h-0 gap-2 py-3">
             <h2 className="px-4 font-mono text-xs tracking-wide text-muted-foreground uppercase">{t("envFiles")}</h2>
             <div className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto px-2">
@@ -218,7 +240,8 @@ function Dashboard({ state }: { state: AppState }) {
             ref={entryCard}
             data-testid="entry-card"
             data-production={production}
-            className={cn("min-h-0 gap-0 overflow-auto py-0", production && "ring-destructive/50")}
+            // A row scrolled into view stops under the table's sticky header, not behind it.
+            className={cn("min-h-0 scroll-pt-8 gap-0 overflow-auto py-0", production && "ring-destructive/50")}
           >
             <div className="flex shrink-0 flex-wrap items-start justify-between gap-3 border-b p-4">
               <div className="flex min-w-0 flex-col gap-1">

@@ -1,4 +1,4 @@
-import { useRef } from "react";
+import { useEffect, useRef } from "react";
 
 import { Badge, Button, Input } from "../../components/ui";
 
@@ -18,7 +18,13 @@ export interface AddKeyRowProps {
 /** The row for a new key, after the entry rows and outside the filter. */
 export function AddKeyRow({ keyText, valueText, setKeyText, setValueText, problem, lineNumber, onSave, onClose }: AddKeyRowProps) {
   const valueInput = useRef<HTMLInputElement>(null);
+  const problemLine = useRef<HTMLParagraphElement>(null);
   const blank = keyText.trim() === "";
+  // The row stands last in a card that scrolls: a refusal under it would be
+  // out of sight while Save still looks ready, so it is brought into view.
+  useEffect(() => {
+    if (problem) problemLine.current?.scrollIntoView({ block: "nearest" });
+  }, [problem]);
   const onKeyDown = (event: React.KeyboardEvent<HTMLInputElement>) => {
     if (event.key === "Enter") {
       event.preventDefault();
@@ -83,7 +89,7 @@ export function AddKeyRow({ keyText, valueText, setKeyText, setValueText, proble
         <tr>
           <td />
           <td colSpan={5} className="px-2 pb-2">
-            <p role="alert" data-testid="add-key-problem" className="text-xs text-destructive">
+            <p ref={problemLine} role="alert" data-testid="add-key-problem" className="text-xs text-destructive">
               {problem}
             </p>
           </td>

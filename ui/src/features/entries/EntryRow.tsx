@@ -111,7 +111,7 @@ const EntryRowView = memo(function EntryRowView({
       <td className="truncate px-2 font-mono text-xs font-semibold" title={entry.key_name}>
         {entry.key_name}
       </td>
-      <td className="px-2">
+      <td className="px-2 py-1.5">
         {editing ? (
           <Input
             autoFocus
@@ -131,8 +131,14 @@ const EntryRowView = memo(function EntryRowView({
             }}
           />
         ) : (
-          <div className="flex min-w-0 items-center gap-2">
-            <span data-testid={`value-entry-${entry.id}`} className="truncate font-mono text-xs">
+          // The whole value, wrapped inside the cell (a long address is never
+          // cut to its first characters); the countdown goes under it when
+          // there is no room beside it.
+          <div className="flex min-w-0 flex-wrap items-center gap-x-2 gap-y-1">
+            <span
+              data-testid={`value-entry-${entry.id}`}
+              className="min-w-0 font-mono text-xs whitespace-pre-wrap wrap-anywhere"
+            >
               {held !== undefined ? held : entry.masked_value}
             </span>
             {revealed && seconds > 0 && (

@@ -2,7 +2,7 @@ import * as DialogPrimitive from "@radix-ui/react-dialog";
 import { X } from "lucide-react";
 import { useTranslation } from "react-i18next";
 
-import { Button, cn, Input } from "../../components/ui";
+import { Button, cn, Input, ModalMark } from "../../components/ui";
 import type { ComparisonResult, EnvFileDetail, ValueMode } from "../../lib/types";
 import { CompareMatrix } from "./CompareMatrix";
 import {
@@ -100,6 +100,7 @@ export function EnvToolDialog({ form, setForm, onSwitchMode, onClose, envFiles, 
           onInteractOutside={keep}
           className="fixed top-1/2 left-1/2 z-40 flex max-h-[86vh] w-[calc(100%-2rem)] max-w-3xl -translate-x-1/2 -translate-y-1/2 flex-col overflow-hidden rounded-xl bg-popover text-popover-foreground shadow-lg ring-1 ring-foreground/10 outline-none"
         >
+          <ModalMark />
           {form && (
             <>
               <div className="flex items-start justify-between gap-4 border-b p-4">

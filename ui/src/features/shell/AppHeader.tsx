@@ -23,7 +23,11 @@ export const AppHeader = memo(function AppHeader(props: AppHeaderProps) {
   const { t } = useTranslation(["common", "dashboard", "updater"]);
   const project = props.selectedProject;
   return (
-    <header className="flex flex-wrap items-center justify-between gap-3 border-b bg-background/95 px-4 py-3 backdrop-blur-sm md:px-5">
+    // The header is a layer of its own (its backdrop blur makes it one), so
+    // the search results that hang from it are stacked by its level: 40,
+    // above every layer of the page below it (the dashboard's included) and
+    // under the dialogs at 50.
+    <header className="relative z-40 flex flex-wrap items-center justify-between gap-3 border-b bg-background/95 px-4 py-3 backdrop-blur-sm md:px-5">
       <div className="min-w-0">
         <div data-testid="header-path" className="truncate font-mono text-[10px] text-muted-foreground uppercase">
           {displayPath(project?.root_path) ?? t("dashboard:noProjectSelected")}

@@ -4,6 +4,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 
 import { ThemeProvider } from "../../components/theme";
+import { ConfirmDialog } from "../../components/ui/confirm-dialog";
 import { TooltipProvider } from "../../components/ui/tooltip";
 import { setupTexts } from "../../i18n";
 import type { ProjectSummary } from "../../lib/types";
@@ -171,6 +172,29 @@ describe("notice bar", () => {
     mount(fakeState({ notice: "invalid passphrase", noticeKind: kind }));
     expect(screen.getByTestId("notice-bar")).toHaveAttribute("data-kind", look);
     expect(screen.getByTestId("notice-text")).toHaveTextContent("invalid passphrase");
+  });
+
+  it("stands over an open dialog and its overlay, and back in the page once the dialog has gone", () => {
+    const state = fakeState({ notice: "env file is too large to write safely; limit is 1 MB", noticeKind: "error" });
+    const updater = { status: "idle" as UpdateStatus, checkForUpdate: vi.fn(async () => {}) };
+    const shell = (open: boolean) => (
+      <ThemeProvider>
+        <TooltipProvider>
+          <AppShell state={state} updater={updater}>
+            <ConfirmDialog open={open} title="Add key" description="d" onConfirm={() => {}} />
+          </AppShell>
+        </TooltipProvider>
+      </ThemeProvider>
+    );
+    const view = render(shell(false));
+    const layer = () => screen.getByTestId("notice-bar").parentElement;
+    expect(screen.getByTestId("notice-bar")).not.toHaveAttribute("data-over-dialogs");
+    expect(layer()).not.toHaveClass("z-60");
+    view.rerender(shell(true));
+    expect(screen.getByTestId("notice-bar")).toHaveAttribute("data-over-dialogs", "true");
+    expect(layer()).toHaveClass("z-60", "pointer-events-auto");
+    view.rerender(shell(false));
+    expect(screen.getByTestId("notice-bar")).not.toHaveAttribute("data-over-dialogs");
   });
 
   it("is hidden without a text, and its dismiss button clears the notice", async () => {

@@ -1,0 +1,60 @@
+// The one way a row of env_entries is written with its value: the value
+// encrypted under the workspace key with the entry's associated data (its
+// project, file and key), is_empty and is_placeholder derived from the value,
+// and the row inserted. The scan persister, bundle import, add_env_entry and
+// the example's keys all store their entries through here, so that no entry
+// can be stored in a form the readers do not expect.
+//
+// It sits beside the cryptography rather than in the database folder, which
+// the cryptography's own queries build on.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "modules/database/connection.h"
+#include "shared/app_error.h"
+#include "shared/secret_buffer.h"
+
+namespace keyloft {
+
+// One entry to store; every text is read during store() only.
+struct EnvEntryRow {
+  std::string_view id;
+  // Bound into the associated data only; the row holds no project id.
+  std::string_view project_id;
+  std::string_view env_file_id;
+  std::string_view key_name;
+  // The plain value, encrypted before it reaches the statement.
+  std::string_view value;
+  std::int64_t line_number = 0;
+  std::string_view updated_at;
+};
+
+// What storing a key that its file holds already does.
+enum class ExistingEntry {
+  // Fails with the unique index's Database text.
+  Fails,
+  // Takes the new value, flags, line number and time; the stored row keeps
+  // its id, key_version, is_secret and comment.
+  Replaced,
+};
+
+// The insert of env entries, prepared once for any number of them.
+class EnvEntryStore {
+ public:
+  static Result<EnvEntryStore> prepare(Connection& connection, ExistingEntry existing);
+
+  // Stores `row`: is_secret 1, the encryption's key_version, is_empty for
+  // the empty text only (nothing trimmed), is_placeholder as
+  // is_placeholder_value finds it. Crypto when the value cannot be
+  // encrypted, else the statement's Database error.
+  Status store(const SecretBuffer& key, const EnvEntryRow& row);
+
+ private:
+  explicit EnvEntryStore(Statement insert) : insert_(std::move(insert)) {}
+
+  Statement insert_;
+};
+
+}  // namespace keyloft

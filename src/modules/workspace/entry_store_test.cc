@@ -1,0 +1,78 @@
+#include "modules/workspace/entry_store.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "modules/database/schema.h"
+#include "modules/workspace/crypto.h"
+#include "support/database_rows.h"
+
+namespace keyloft {
+namespace {
+
+class EnvEntryStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = open_workspace_database(":memory:");
+    ASSERT_TRUE(opened.ok()) << opened.error().display();
+    db_ = std::move(opened).value();
+    ASSERT_TRUE(db_->execute_batch(
+                       "INSERT INTO projects VALUES ('p', 'p', '/p', 't', 't', NULL);"
+                       "INSERT INTO env_files VALUES ('f', 'p', '.env', 'default', '', 1, NULL, 't', 't');")
+                    .ok());
+  }
+
+  Status store(ExistingEntry existing, const EnvEntryRow& row) {
+    Result<EnvEntryStore> store = EnvEntryStore::prepare(*db_, existing);
+    if (!store.ok()) return store.error();
+    return store->store(key_, row);
+  }
+
+  DatabaseRows rows() {
+    return query_rows(*db_,
+                      "SELECT id, key_name, key_version, is_secret, is_empty, is_placeholder, line_number, "
+                      "comment, updated_at FROM env_entries ORDER BY rowid");
+  }
+
+  std::unique_ptr<Connection> db_;
+  SecretBuffer key_{std::string(32, 'k')};
+};
+
+TEST_F(EnvEntryStoreTest, StoresTheValueEncryptedWithFlagsFromTheValueAsGiven) {
+  const std::vector<std::string> values = {"", " ", "changeme", "plain"};
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::string id = "e" + std::to_string(i);
+    const std::string key_name = "K" + std::to_string(i);
+    ASSERT_TRUE(store(ExistingEntry::Fails,
+                      {id, "p", "f", key_name, values[i], static_cast<std::int64_t>(i + 1), "t1"})
+                    .ok());
+    Result<SecretBuffer> value = decrypt_stored_entry(*db_, key_, id);
+    ASSERT_TRUE(value.ok()) << value.error().display();
+    EXPECT_EQ(value->view(), values[i]);
+  }
+  EXPECT_EQ(rows(), (DatabaseRows{{"e0", "K0", "1", "1", "1", "0", "1", "NULL", "t1"},
+                                  {"e1", "K1", "1", "1", "0", "0", "2", "NULL", "t1"},
+                                  {"e2", "K2", "1", "1", "0", "1", "3", "NULL", "t1"},
+                                  {"e3", "K3", "1", "1", "0", "0", "4", "NULL", "t1"}}));
+}
+
+TEST_F(EnvEntryStoreTest, AKeyStoredAlreadyFailsOrIsReplacedInPlace) {
+  ASSERT_TRUE(store(ExistingEntry::Fails, {"e1", "p", "f", "K", "old", 1, "t1"}).ok());
+  ASSERT_TRUE(db_->execute("UPDATE env_entries SET comment = 'note'").ok());
+
+  Status again = store(ExistingEntry::Fails, {"e2", "p", "f", "K", "new", 2, "t2"});
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().display(),
+            "database error: UNIQUE constraint failed: env_entries.env_file_id, env_entries.key_name");
+
+  ASSERT_TRUE(store(ExistingEntry::Replaced, {"e2", "p", "f", "K", "", 2, "t2"}).ok());
+  EXPECT_EQ(rows(), (DatabaseRows{{"e1", "K", "1", "1", "1", "0", "2", "note", "t2"}}));
+  // The row kept its id, and the new value opens under it.
+  EXPECT_EQ(decrypt_stored_entry(*db_, key_, "e1")->view(), "");
+}
+
+}  // namespace
+}  // namespace keyloft

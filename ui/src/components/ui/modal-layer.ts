@@ -1,0 +1,38 @@
+// Which modal dialogs are on screen, for the one thing stacked above them: the
+// notice bar, since a dialog whose operation failed stays open and the
+// failure's text must be readable over it.
+import { useEffect, useSyncExternalStore } from "react";
+
+let shown = 0;
+const listeners = new Set<() => void>();
+
+function changed(by: number): void {
+  shown += by;
+  for (const listener of [...listeners]) listener();
+}
+
+function subscribe(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+/**
+ * Placed inside a modal's content, which is mounted while the dialog is open
+ * (and while it fades out): counts that modal as on screen.
+ */
+export function ModalMark(): null {
+  useEffect(() => {
+    changed(1);
+    return () => changed(-1);
+  }, []);
+  return null;
+}
+
+/** Whether any modal dialog is on screen. */
+export function useAnyModalShown(): boolean {
+  return useSyncExternalStore(
+    subscribe,
+    () => shown > 0,
+    () => false,
+  );
+}
