@@ -31,10 +31,19 @@ debian_packages() {
     echo "$label: Debian packages: all ${#wanted[@]} of scripts/packages.txt are installed"
     return
   fi
-  echo "$label: Debian packages: installing ${missing[*]}"
+  echo "$label: Debian packages: installing ${missing[*]} (some minutes on a new machine)"
+  # apt's own notes on the way (debconf deferring its questions, and the
+  # like) read like failures and are not; its output is shown when it fails.
+  local log
+  log="$(mktemp)"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  if ! { apt-get update -q && apt-get install -y -q --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    echo "$label: Debian packages: apt-get failed (its output is above)" >&2
+    return 1
+  fi
+  rm -f "$log"
 }
 
 case "${1:-all}" in
