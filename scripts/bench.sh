@@ -34,7 +34,10 @@ done
 bash scripts/setup.sh
 bash bench/setup.sh
 # The window rows time the interface built into the program.
-if ((window)); then (cd ui && npm run build) >&2; fi
+if ((window)); then
+  source scripts/lib/build.sh
+  build_ui bench >&2
+fi
 build="build/bench"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEYLOFT_BENCH=ON
 targets=(keyloft_bench keyloft-invoke)
