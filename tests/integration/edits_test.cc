@@ -19,6 +19,7 @@
 
 #include "modules/database/connection.h"
 #include "modules/workspace/crypto.h"
+#include "support/cut_values.h"
 #include "support/integration_suite.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
@@ -166,13 +167,9 @@ TEST_F(EditsIntegration, UpdateTakesTheValueUntrimmedForItsFlagsAndItsLine) {
 // The parser cuts a value at " #", so a value holding one is refused before
 // anything is written; the others come back from the file as they were sent.
 TEST_F(EditsIntegration, UpdateAndAddRefuseAValueTheFileWouldCutAndWriteTheRest) {
-  struct Case {
-    std::string value;
-    bool accepted;
-  };
-  const std::vector<Case> cases = {{"a #b", false}, {"#a", true}, {"a#b", true}, {"a  #b", false}};
+  const std::vector<CutValueCase>& cases = cut_value_cases();
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    const Case& c = cases[i];
+    const CutValueCase& c = cases[i];
     SCOPED_TRACE("[" + c.value + "]");
     const std::string name = "cut-" + std::to_string(i);
     const json detail = import_project(name, {{".env", "A=1\n"}});

@@ -18,6 +18,7 @@
 
 #include "modules/database/connection.h"
 #include "modules/workspace/crypto.h"
+#include "support/cut_values.h"
 #include "support/integration_suite.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
@@ -322,13 +323,9 @@ TEST_F(NewFilesIntegration, GenerateStoresEntriesAfterTheLastStoredLineOnly) {
 // The parser cuts a value at " #", so such a default value is refused before
 // any row is stored; the others come back from the file once written out.
 TEST_F(NewFilesIntegration, GenerateRefusesADefaultValueTheFileWouldCut) {
-  struct Case {
-    std::string value;
-    bool accepted;
-  };
-  const std::vector<Case> cases = {{"a #b", false}, {"#a", true}, {"a#b", true}, {"a  #b", false}};
+  const std::vector<CutValueCase>& cases = cut_value_cases();
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    const Case& c = cases[i];
+    const CutValueCase& c = cases[i];
     SCOPED_TRACE("[" + c.value + "]");
     const std::string name = "generate-cut-" + std::to_string(i);
     const json before = import_project(name, {{".env.example", "A=\n"}, {".env", "B=1\n"}});

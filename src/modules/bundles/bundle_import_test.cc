@@ -19,6 +19,7 @@
 #include "modules/variables/service/env_lines.h"
 #include "modules/workspace/crypto.h"
 #include "platform/file_io.h"
+#include "support/cut_values.h"
 #include "support/database_rows.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
@@ -461,13 +462,9 @@ TEST_F(BundleImportFileTest, APayloadThatFailsValidationStoresNothing) {
 // The parser cuts a value at " #", so a bundle holding one imports nothing;
 // the others are stored as they came.
 TEST_F(BundleImportFileTest, AValueTheFileWouldCutImportsNothing) {
-  struct Case {
-    std::string value;
-    bool accepted;
-  };
-  const std::vector<Case> cases = {{"a #b", false}, {"#a", true}, {"a#b", true}, {"a  #b", false}};
+  const std::vector<CutValueCase>& cases = cut_value_cases();
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    const Case& c = cases[i];
+    const CutValueCase& c = cases[i];
     SCOPED_TRACE("[" + c.value + "]");
     const Rows before = dump();
     const std::string name = "cut-" + std::to_string(i);
