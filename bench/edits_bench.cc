@@ -1,5 +1,6 @@
 // Speed of the value update, the edit the interface sends most: 1,000
-// successive update_env_value calls on one 200-key env file, each a whole
+// successive update_env_value commands on one 200-key env file (its own key
+// names), each through the dispatcher with its reply text: a whole
 // transaction with encryption, the guarded read, the atomic rewrite, the
 // new hash, a version snapshot of the file and the project detail. Each
 // repetition starts from a fresh workspace, so its first and last hundred
@@ -15,15 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures.h"
-#include "modules/database/connection.h"
-#include "modules/database/schema.h"
-#include "modules/projects/import.h"
-#include "modules/projects/project_views.h"
-#include "modules/variables/service/entry_values.h"
-#include "modules/workspace/crypto.h"
-#include "shared/json/reply_writer.h"
-#include "shared/secret_buffer.h"
+#include "command_host.h"
 
 namespace keyloft {
 namespace {
@@ -34,44 +27,46 @@ constexpr int kKeys = 200;
 constexpr int kCalls = 1'000;
 constexpr int kWindow = 100;
 
-// A workspace database and one imported project with a 200-key .env. The key
-// is a fixed test key: no passphrase derivation is measured here.
+// A workspace with one imported project holding a 200-key .env.
 class EditsWorkspace {
  public:
-  EditsWorkspace() : scratch_("edits-bench"), key_(std::string(kWorkspaceKeyBytes, '\x5a')) {
-    const fs::path root = scratch_.path() / "project";
+  EditsWorkspace() : workspace_("edits-bench") {
+    const fs::path root = workspace_.base() / "project";
     fs::create_directories(root);
     {
       std::ofstream env(root / ".env", std::ios::binary);
       env << "# generated for the benchmark\n";
       for (int i = 0; i < kKeys; ++i) env << "KEY_" << i << "=initial-value-" << i << "\n";
     }
-    auto opened = open_workspace_database(scratch_.path() / "keyloft.sqlite3");
-    if (!opened.ok()) return;
-    connection_ = std::move(opened).value();
-    auto detail = import_project_folder(*connection_, key_, root.string());
-    if (!detail.ok() || detail->env_files.size() != 1) return;
-    project_id_ = detail->project.id;
-    for (const MaskedEnvEntry& entry : detail->env_files[0].entries) entry_ids_.push_back(entry.id);
-    ready_ = entry_ids_.size() == static_cast<std::size_t>(kKeys);
+    CommandReply imported = workspace_.call(
+        "import_project", "{\"rootPath\":" + bench::json_text(root.string()) + "}");
+    if (!imported.ok) return;
+    project_id_ = bench::first_text_member(imported.json, "id");
+    // Every entry's id, in the order of the detail.
+    const std::string marker = "\"masked_value\"";
+    for (std::size_t at = imported.json.find(marker); at != std::string::npos;
+         at = imported.json.find(marker, at + 1)) {
+      const std::size_t object = imported.json.rfind("{\"id\":\"", at);
+      entry_ids_.push_back(bench::first_text_member(std::string_view(imported.json).substr(object), "id"));
+    }
+    ready_ = !project_id_.empty() && entry_ids_.size() == static_cast<std::size_t>(kKeys);
   }
-  ~EditsWorkspace() { connection_.reset(); }
 
   // The call-th update (counted from 0), cycling through the keys.
-  Result<ProjectDetail> update(int call) {
-    UpdateEnvValueRequest request{entry_ids_[static_cast<std::size_t>(call) % entry_ids_.size()],
-                                  SecretBuffer("updated-value-" + std::to_string(call))};
-    return update_env_value(*connection_, key_, request);
+  CommandReply update(int call) {
+    const std::string& entry = entry_ids_[static_cast<std::size_t>(call) % entry_ids_.size()];
+    const std::string value = "updated-value-" + std::to_string(call);
+    return workspace_.call("update_env_value", "{\"request\":{\"entry_id\":" + bench::json_text(entry) +
+                                                   ",\"value\":" + bench::json_text(value) + "}}");
   }
 
-  Connection& connection() { return *connection_; }
-  const std::string& project_id() const { return project_id_; }
+  CommandReply detail() {
+    return workspace_.call("get_project_detail", "{\"projectId\":" + bench::json_text(project_id_) + "}");
+  }
   bool ready() const { return ready_; }
 
  private:
-  bench::ScratchFolder scratch_;
-  SecretBuffer key_;
-  std::unique_ptr<Connection> connection_;
+  bench::CommandWorkspace workspace_;
   std::string project_id_;
   std::vector<std::string> entry_ids_;
   bool ready_ = false;
@@ -93,13 +88,13 @@ void BM_UpdateEnvValue(benchmark::State& state) {
   int call = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    Result<ProjectDetail> detail = workspace->update(call);
+    CommandReply reply = workspace->update(call);
     seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    if (!detail.ok()) {
-      state.SkipWithError(detail.error().display().c_str());
+    if (!reply.ok) {
+      state.SkipWithError(reply.json.c_str());
       break;
     }
-    benchmark::DoNotOptimize(detail->env_files.data());
+    benchmark::DoNotOptimize(reply.json.data());
     ++call;
   }
   state.counters["calls_per_second"] =
@@ -116,12 +111,12 @@ void BM_UpdateEnvValue(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdateEnvValue)->Iterations(kCalls)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The get_project_detail body and its reply text, after 1,000 edits.
+// get_project_detail of that project once 1,000 edits left their snapshots.
 void BM_ProjectDetailAfter1000Snapshots(benchmark::State& state) {
   static EditsWorkspace workspace;
   static const bool edited = [] {
     for (int call = 0; call < kCalls && workspace.ready(); ++call) {
-      if (!workspace.update(call).ok()) return false;
+      if (!workspace.update(call).ok) return false;
     }
     return workspace.ready();
   }();
@@ -130,15 +125,12 @@ void BM_ProjectDetailAfter1000Snapshots(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    auto reply = reply_project_detail(load_project_detail(workspace.connection(), workspace.project_id()));
-    if (!reply.ok() || (*reply)["snapshots"].size() < static_cast<std::size_t>(kCalls)) {
-      state.SkipWithError("detail failed");
+    CommandReply reply = workspace.detail();
+    if (!reply.ok) {
+      state.SkipWithError(reply.json.c_str());
       break;
     }
-    // As the dispatcher does: the reply text, then the result's texts zero-filled.
-    Result<std::string> text = write_reply_json(*reply);
-    wipe_json_strings(*reply);
-    benchmark::DoNotOptimize(text);
+    benchmark::DoNotOptimize(reply.json.data());
   }
 }
 BENCHMARK(BM_ProjectDetailAfter1000Snapshots)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace keyloft::bench {
@@ -73,12 +74,28 @@ void write_huge_env_project(const fs::path& root) { write_file(root / ".env", pl
 void write_stored_project(const fs::path& root, int project) {
   constexpr int kFiles = 5;
   constexpr int kKeysPerFile = kEntriesPerStoredProject / kFiles;
+  static const char* const kSharedNames[] = {"DATABASE_URL", "NODE_ENV",  "LOG_LEVEL", "PORT",
+                                             "API_BASE_URL", "SENTRY_DSN", "REDIS_URL", "SMTP_HOST",
+                                             "JWT_SECRET",   "CACHE_TTL"};
+  constexpr int kShared = static_cast<int>(std::size(kSharedNames));
+  const std::string own = "P" + std::to_string(project) + "_";
   for (int f = 0; f < kFiles; ++f) {
     std::string text = "# project " + std::to_string(project) + "\n";
     for (int k = 0; k < kKeysPerFile; ++k) {
-      const std::string n = std::to_string(k);
-      const std::string name = k < 1 ? "STRIPE_SECRET_KEY" : k < 12 ? "DATABASE_URL_" + n : "SERVICE_" + n + "_TOKEN";
-      text += name + "=value-" + std::to_string(project) + "-" + std::to_string(f) + "-" + n + "\n";
+      std::string name;
+      if (k < kShared) {
+        name = kSharedNames[k];
+      } else if (k == kShared) {
+        name = own + "DATABASE_REPLICA";
+      } else if (k == kShared + 1 && f == 0) {
+        name = own + "DATABASE_ADMIN";
+      } else if (k == kShared + 2 && f == 0 && project % 2 == 0) {
+        name = own + "STRIPE_KEY";
+      } else {
+        name = own + "SERVICE_" + std::to_string(k) + "_TOKEN";
+      }
+      text += name + "=value-" + std::to_string(project) + "-" + std::to_string(f) + "-" + std::to_string(k);
+      text += "\n";
     }
     write_file(root / kModes[f], text);
   }
@@ -99,6 +116,9 @@ void write_fixtures(const fs::path& folder) {
   write_file(folder / "env-1mb.env", env_file_1mb());
   write_large_project(folder / "large-project");
   write_huge_env_project(folder / "huge-project");
+  for (int p = 0; p < kStoredProjects; ++p) {
+    write_stored_project(folder / "stored-projects" / ("project" + std::to_string(p)), p);
+  }
 }
 
 }  // namespace keyloft::bench

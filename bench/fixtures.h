@@ -26,12 +26,18 @@ inline constexpr int kHugeFileKeys = 100'000;
 void write_huge_env_project(const std::filesystem::path& root);
 
 // One of the 200 stored projects of the search and list rows: five env files
-// of the same 100 keys (500 entries). Per file, 1 key holds "STRIPE" and 11
-// hold "DATABASE", so the two queries find 1,000 and 11,000 hits in 200 projects.
+// (the five modes) of 100 keys each, 500 entries. Ten key names are shared by
+// every file of every project (DATABASE_URL among them); the other names carry
+// the project's number, so they are shared by the project's files only:
+// P{n}_DATABASE_REPLICA and 89 service tokens in every file, and
+// P{n}_DATABASE_ADMIN and, in even projects, P{n}_STRIPE_KEY in its .env only.
+// So "DATABASE" finds 2,200 hits in 200 projects (1,000 of a shared name),
+// "STRIPE" 100 (of per-project names) and "NO_SUCH_KEY" none.
 inline constexpr int kStoredProjects = 200;
 inline constexpr int kEntriesPerStoredProject = 500;
-inline constexpr const char* kQueryWith1000Hits = "STRIPE";
-inline constexpr const char* kQueryWith11000Hits = "DATABASE";
+inline constexpr const char* kQueryWith2200Hits = "DATABASE";
+inline constexpr const char* kQueryWith100Hits = "STRIPE";
+inline constexpr const char* kQueryWithNoHit = "NO_SUCH_KEY";
 void write_stored_project(const std::filesystem::path& root, int project);
 
 // A scratch folder removed when the object goes.
@@ -47,8 +53,9 @@ class ScratchFolder {
   std::filesystem::path path_;
 };
 
-// Writes every fixture the peers read below `folder`: env-1mb.env,
-// large-project/ and huge-project/.
+// Writes the fixtures below `folder`: env-1mb.env, large-project/ and
+// huge-project/, which the peers read, and stored-projects/project{n}, which
+// bench/compare_replies.mjs imports.
 void write_fixtures(const std::filesystem::path& folder);
 
 }  // namespace keyloft::bench

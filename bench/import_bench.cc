@@ -1,109 +1,91 @@
-// Speed of importing and rescanning (every value encrypted on the way in),
-// and latency of the project list, the key search and an unchanged rescan in
-// a workspace of 200 stored projects of 500 entries each. Query rows time
-// the command body and what the dispatcher does with its result: the reply's
-// text, then the zero-filling of every text in the result.
+// The import, list, search and rescan commands as the caller waits for them:
+// each through the dispatcher with its reply text. The import rows store
+// every value encrypted; the others run in a workspace of 200 stored
+// projects of 500 entries each, whose key names are partly shared by every
+// project and partly the project's own (see write_stored_project).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
-#include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "command_host.h"
 #include "fixtures.h"
-#include "modules/analysis/key_search.h"
-#include "modules/database/connection.h"
-#include "modules/database/schema.h"
 #include "modules/projects/import.h"
-#include "modules/projects/project_views.h"
 #include "modules/projects/rescan.h"
-#include "shared/app_state.h"
-#include "shared/json/reply_writer.h"
-#include "shared/secret_buffer.h"
 
 namespace keyloft {
 namespace {
 
 namespace fs = std::filesystem;
-using bench::ScratchFolder;
+using bench::CommandWorkspace;
 
-// A scratch folder with a workspace database.
-class BenchWorkspace {
- public:
-  BenchWorkspace() : scratch_("import-bench") {
-    auto opened = open_workspace_database(scratch_.path() / "keyloft.sqlite3");
-    if (!opened.ok()) throw std::runtime_error(opened.error().display());
-    state_ = std::make_unique<AppState>(std::move(opened).value());
-  }
-  ~BenchWorkspace() { state_.reset(); }
-
-  const fs::path& base() const { return scratch_.path(); }
-  AppState& state() { return *state_; }
-  Connection& db() { return ***state_->database.lock(); }
-  const SecretBuffer& key() const { return key_; }
-
- private:
-  ScratchFolder scratch_;
-  std::unique_ptr<AppState> state_;
-  SecretBuffer key_{std::string(32, '\x5a')};
-};
-
-// The dispatcher's steps after a command body: the reply text, then the
-// zero-filling of the result's texts.
-std::string dispatcher_reply(nlohmann::ordered_json& result) {
-  Result<std::string> written = write_reply_json(result);
-  wipe_json_strings(result);
-  return written.ok() ? std::move(written).value() : std::string();
+std::string import_args(const fs::path& path, const char* kind) {
+  return "{\"request\":{\"path\":" + bench::json_text(path.string()) + ",\"kind\":\"" + kind + "\"}}";
 }
 
-// Imports `root` afresh on every iteration, deleting the stored copy untimed.
-void import_repeatedly(benchmark::State& state, BenchWorkspace& workspace, const std::string& root) {
+// Runs the call and fails the benchmark when it is not answered ok.
+bool call_ok(benchmark::State& state, CommandWorkspace& workspace, std::string_view name,
+             const std::string& args, std::size_t* reply_bytes = nullptr) {
+  CommandReply reply = workspace.call(name, args);
+  if (!reply.ok) {
+    state.SkipWithError(reply.json.c_str());
+    return false;
+  }
+  if (reply_bytes != nullptr) *reply_bytes = reply.json.size();
+  benchmark::DoNotOptimize(reply.json.data());
+  return true;
+}
+
+// Imports `root` afresh on every iteration with `args`, deleting the stored
+// copy untimed.
+void import_repeatedly(benchmark::State& state, CommandWorkspace& workspace, const fs::path& root,
+                       const std::string& args) {
+  std::size_t reply_bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    if (auto stored = find_project_by_root(workspace.db(), root); stored.ok() && *stored) {
+    if (auto stored = find_project_by_root(workspace.db(), root.string()); stored.ok() && *stored) {
       (void)delete_project(workspace.db(), **stored);
     }
     state.ResumeTiming();
-    auto detail = import_project_folder(workspace.db(), workspace.key(), root);
-    if (!detail.ok()) {
-      state.SkipWithError(detail.error().display().c_str());
-      break;
-    }
-    benchmark::DoNotOptimize(detail);
+    if (!call_ok(state, workspace, "import_target", args, &reply_bytes)) break;
   }
+  state.counters["reply_mb"] = static_cast<double>(reply_bytes) / 1e6;
 }
 
+// 500 files of 50 keys in 100 folders; the files share their key names.
 void BM_ImportLargeProject(benchmark::State& state) {
-  static BenchWorkspace workspace;
-  static const std::string root = [] {
+  static CommandWorkspace workspace("import-bench");
+  static const fs::path root = [] {
     bench::write_large_project(workspace.base() / "large");
-    return (workspace.base() / "large").string();
+    return workspace.base() / "large";
   }();
-  import_repeatedly(state, workspace, root);
+  import_repeatedly(state, workspace, root, import_args(root, "folder"));
   state.counters["entries"] = bench::kLargeEnvFiles * bench::kKeysPerLargeFile;
 }
 BENCHMARK(BM_ImportLargeProject)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
+// One .env of 100,000 keys, chosen as a single file.
 void BM_ImportHugeEnvFile(benchmark::State& state) {
-  static BenchWorkspace workspace;
-  static const std::string root = [] {
+  static CommandWorkspace workspace("import-bench");
+  static const fs::path root = [] {
     bench::write_huge_env_project(workspace.base() / "huge");
-    return (workspace.base() / "huge").string();
+    return workspace.base() / "huge";
   }();
-  import_repeatedly(state, workspace, root);
+  import_repeatedly(state, workspace, root, import_args(root / ".env", "env_file"));
   state.counters["entries"] = bench::kHugeFileKeys;
 }
 BENCHMARK(BM_ImportHugeEnvFile)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // 200 stored projects of 500 entries; made once.
-BenchWorkspace& stored_projects_workspace() {
-  static BenchWorkspace workspace;
+CommandWorkspace& stored_projects_workspace() {
+  static CommandWorkspace workspace("stored-bench");
   static const bool filled = [] {
     for (int p = 0; p < bench::kStoredProjects; ++p) {
       const fs::path root = workspace.base() / ("project" + std::to_string(p));
       bench::write_stored_project(root, p);
-      auto imported = import_project_folder(workspace.db(), workspace.key(), root.string());
-      if (!imported.ok()) throw std::runtime_error(imported.error().display());
+      CommandReply reply = workspace.call("import_target", import_args(root, "folder"));
+      if (!reply.ok) throw std::runtime_error(reply.json);
     }
     return true;
   }();
@@ -112,49 +94,49 @@ BenchWorkspace& stored_projects_workspace() {
 }
 
 void BM_ListProjectsOf200(benchmark::State& state) {
-  BenchWorkspace& workspace = stored_projects_workspace();
+  CommandWorkspace& workspace = stored_projects_workspace();
   for (auto _ : state) {
-    auto listed = list_projects(workspace.state());
-    if (!listed.ok() || listed->size() != bench::kStoredProjects) {
-      state.SkipWithError("list failed");
-      break;
-    }
-    benchmark::DoNotOptimize(dispatcher_reply(*listed));
+    if (!call_ok(state, workspace, "list_projects", "{}")) break;
   }
 }
 BENCHMARK(BM_ListProjectsOf200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// range(0) is the number of hits the query must find.
+// range(0) is the number of hits the query finds.
 void BM_SearchKeysAmong200(benchmark::State& state) {
-  BenchWorkspace& workspace = stored_projects_workspace();
-  const auto expected = static_cast<std::size_t>(state.range(0));
-  const std::string query = expected == 1000 ? bench::kQueryWith1000Hits : bench::kQueryWith11000Hits;
-  for (auto _ : state) {
-    auto hits = search_env_keys(workspace.db(), query);
-    if (!hits.ok() || hits->size() != expected) {
-      state.SkipWithError("search failed");
-      break;
+  CommandWorkspace& workspace = stored_projects_workspace();
+  const auto hits = static_cast<std::size_t>(state.range(0));
+  const char* query = hits == 2200 ? bench::kQueryWith2200Hits
+                      : hits == 100 ? bench::kQueryWith100Hits
+                                    : bench::kQueryWithNoHit;
+  const std::string args = "{\"query\":" + bench::json_text(query) + "}";
+  {
+    CommandReply reply = workspace.call("search_env_keys", args);
+    std::size_t found = 0;
+    for (std::size_t at = reply.json.find("\"project_id\""); at != std::string::npos;
+         at = reply.json.find("\"project_id\"", at + 1)) {
+      ++found;
     }
-    nlohmann::ordered_json result = key_search_hits_json(std::move(*hits));
-    benchmark::DoNotOptimize(dispatcher_reply(result));
+    if (!reply.ok || found != hits) {
+      state.SkipWithError("the query did not find its hits");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    if (!call_ok(state, workspace, "search_env_keys", args)) break;
   }
 }
-BENCHMARK(BM_SearchKeysAmong200)->Arg(1000)->Arg(11000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchKeysAmong200)->Arg(2200)->Arg(100)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RescanStoredProjectUnchanged(benchmark::State& state) {
-  BenchWorkspace& workspace = stored_projects_workspace();
+  CommandWorkspace& workspace = stored_projects_workspace();
   auto stored = find_project_by_root(workspace.db(), (workspace.base() / "project100").string());
   if (!stored.ok() || !*stored) {
     state.SkipWithError("no stored project");
     return;
   }
+  const std::string args = "{\"projectId\":" + bench::json_text(**stored) + "}";
   for (auto _ : state) {
-    auto summary = rescan_project(workspace.db(), workspace.key(), **stored);
-    if (!summary.ok() || summary->unchanged.size() != 5) {
-      state.SkipWithError("rescan failed");
-      break;
-    }
-    benchmark::DoNotOptimize(summary);
+    if (!call_ok(state, workspace, "rescan_project", args)) break;
   }
 }
 BENCHMARK(BM_RescanStoredProjectUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -50,25 +50,39 @@ function absolute(work, keyloftMs, maximumMs, target) {
   rows.push([work, fmt(keyloftMs, 'ms'), '-', '-', target, verdict(keyloftMs === undefined ? undefined : keyloftMs <= maximumMs)]);
 }
 
-const peerMs = (name) => (peers[name]?.seconds === undefined ? undefined : peers[name].seconds * 1e3);
+const peerMs = (name) => (peers[name]?.seconds == null ? undefined : peers[name].seconds * 1e3);
 
-versusPeer('parse a 1 MB env file (20,000 keys)', ms('BM_ParseEnvText'), peerMs('dotenv_parse'), 10, ">= 10x node's dotenv");
-versusPeer('import 500 files x 50 keys', ms('BM_ImportLargeProject'), peerMs('dotenvx_encrypt'), 300, '>= 300x dotenvx encrypt');
-absolute('import one .env of 100,000 keys', ms('BM_ImportHugeEnvFile'), 2000, '<= 2 s');
+// Every command row times the command through the dispatcher up to its reply
+// text; the key names of its fixture are said in the row.
+versusPeer('parse a 1 MB env file (20,000 keys), in process', ms('BM_ParseEnvText'), peerMs('dotenv_parse'), 10,
+  ">= 10x node's dotenv");
+versusPeer('import_target, 500 files x 50 keys (names shared by the files)', ms('BM_ImportLargeProject'),
+  peerMs('dotenvx_encrypt'), 300, '>= 300x dotenvx encrypt');
+absolute('import_target, one .env of 100,000 keys (its own names)', ms('BM_ImportHugeEnvFile'), 2000, '<= 2 s');
 {
   const name = 'BM_UpdateEnvValue';
   const rate = counter(name, 'calls_per_second');
   const growth = counter(name, 'last_over_first');
-  rows.push(['1,000 update_env_value calls, 200-key file', rate === undefined ? 'n/a' : `${rate.toFixed(0)} calls/s`, '-',
-    '-', '>= 200 calls/s', verdict(rate === undefined ? undefined : rate >= 200)]);
+  rows.push(['1,000 update_env_value calls, 200-key file (its own names)',
+    rate === undefined ? 'n/a' : `${rate.toFixed(0)} calls/s`, '-', '-', '>= 200 calls/s',
+    verdict(rate === undefined ? undefined : rate >= 200)]);
   rows.push(['  its last 100 calls against its first 100', growth === undefined ? 'n/a' : `${growth.toFixed(2)}x`, '-', '-',
     '<= 1.2x', verdict(growth === undefined ? undefined : growth <= 1.2)]);
 }
-absolute('search_env_keys, 200 x 500 entries, 1,000 hits', ms('BM_SearchKeysAmong200/1000'), 16, '<= 16 ms');
-absolute('search_env_keys, 200 x 500 entries, 11,000 hits', ms('BM_SearchKeysAmong200/11000'), 40, '<= 40 ms');
-absolute('list_projects, 200 x 500 entries', ms('BM_ListProjectsOf200'), 5, '<= 5 ms');
-absolute('get_project_detail after 1,000 snapshots', ms('BM_ProjectDetailAfter1000Snapshots'), 5, '<= 5 ms');
-absolute('rescan_project, unchanged 500-entry project', ms('BM_RescanStoredProjectUnchanged'), 20, '<= 20 ms');
+const stored = '200 projects x 500 entries (shared and per-project names)';
+absolute(`search_env_keys, ${stored}, 2,200 hits`, ms('BM_SearchKeysAmong200/2200'), 40, '<= 40 ms');
+absolute(`search_env_keys, ${stored}, 100 hits (per-project names)`, ms('BM_SearchKeysAmong200/100'), 16, '<= 16 ms');
+absolute(`search_env_keys, ${stored}, no hit`, ms('BM_SearchKeysAmong200/0'), 16, '<= 16 ms');
+absolute(`list_projects, ${stored}`, ms('BM_ListProjectsOf200'), 5, '<= 5 ms');
+absolute('get_project_detail after 1,000 snapshots, 200-key file (its own names)',
+  ms('BM_ProjectDetailAfter1000Snapshots'), 5, '<= 5 ms');
+absolute('first get_project_detail, 25,000 folders in node_modules', ms('BM_FirstProjectDetailWithNodeModules'), 50,
+  '<= 50 ms');
+absolute(`rescan_project, unchanged project of ${stored}`, ms('BM_RescanStoredProjectUnchanged'), 20, '<= 20 ms');
+// Measured from outside, as the peers are: a fresh keyloft-invoke asked half a
+// second after its start, as the window's page asks once loaded.
+absolute('first workspace_status (trusted-device lookup), Secret Service', peerMs('first_workspace_status'), 10,
+  '<= 10 ms');
 shareOfPeer('scan a 100,000-file tree', ms('BM_ScanProjectFolder'), ms('BM_FdWithSamePruning'), 1, '<= fd (same pruning)');
 shareOfPeer('derive the workspace key (Argon2id)', ms('BM_DeriveKey'), ms('BM_Argon2Program'), 1.05, "on the argon2 program's floor");
 

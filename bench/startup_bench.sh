@@ -20,7 +20,8 @@ if [[ -n "$binary" ]]; then
   binary="$(realpath "$binary")"
 else
   bash scripts/setup.sh
-  if [[ -d ui ]]; then (cd ui && npm run build); fi
+  source scripts/lib/build.sh
+  build_ui startup_bench
   build="build/release"
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEYLOFT_BENCH=OFF >/dev/null
   # The machine is shared: two jobs, as for every build here.

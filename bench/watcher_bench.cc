@@ -1,15 +1,19 @@
 // How long the folder watcher takes to start on a large project tree (a
 // watch for each of 20,000 folders) and to be released again, next to
-// find(1) listing the same folders in the same run.
+// find(1) listing the same folders in the same run; and the first
+// get_project_detail of a project whose node_modules holds 25,000 folders,
+// the command that starts the watcher, as the caller waits for it.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include "command_host.h"
 #include "platform/folder_watcher.h"
 
 namespace keyloft {
@@ -77,7 +81,8 @@ void BM_StartFolderWatcher(benchmark::State& state) {
   for (auto _ : state) {
     Result<std::unique_ptr<FolderWatcher>> watcher =
         FolderWatcher::start(tree.root(), [](Result<FolderEvent>) {});
-    if (!watcher.ok() || (*watcher)->watch_count() != kExpectedWatches) {
+    if (!watcher.ok() || !(*watcher)->wait_for_first_walk(std::chrono::seconds(60)) ||
+        (*watcher)->watch_count() != kExpectedWatches) {
       state.SkipWithError("the watcher did not watch every folder");
       break;
     }
@@ -126,6 +131,79 @@ void BM_FindFolders(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FindFolders)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A project of one .env (its own 50 keys) whose node_modules holds 500
+// packages of 50 folders each, a file in every folder, and a small project
+// beside it, both imported.
+constexpr int kPackages = 500;
+constexpr int kFoldersPerPackage = 50;
+static_assert(kPackages * kFoldersPerPackage == 25'000);
+
+class NodeModulesWorkspace {
+ public:
+  static NodeModulesWorkspace& get() {
+    static NodeModulesWorkspace workspace;
+    return workspace;
+  }
+  bench::CommandWorkspace& commands() { return workspace_; }
+  const std::string& big_args() const { return big_args_; }
+  const std::string& small_args() const { return small_args_; }
+  bool ready() const { return !big_args_.empty() && !small_args_.empty(); }
+
+ private:
+  NodeModulesWorkspace() : workspace_("node-modules-bench") {
+    const fs::path big = workspace_.base() / "big";
+    const fs::path small = workspace_.base() / "small";
+    fs::create_directories(small);
+    std::ofstream(small / ".env") << "KEY=value\n";
+    fs::create_directories(big);
+    std::ofstream(big / ".env") << keyloft::bench::plain_env_file(50, 1);
+    for (int p = 0; p < kPackages; ++p) {
+      const fs::path package = big / "node_modules" / ("pkg" + std::to_string(p));
+      for (int f = 0; f < kFoldersPerPackage; ++f) {
+        const fs::path folder =
+            f == 0 ? package : package / ("part" + std::to_string(f % 7)) / ("d" + std::to_string(f));
+        fs::create_directories(folder);
+        std::ofstream(folder / "index.js") << "module.exports = {};\n";
+      }
+    }
+    big_args_ = import_and_args(big);
+    small_args_ = import_and_args(small);
+  }
+
+  std::string import_and_args(const fs::path& root) {
+    CommandReply reply =
+        workspace_.call("import_project", "{\"rootPath\":" + bench::json_text(root.string()) + "}");
+    if (!reply.ok) return "";
+    return "{\"projectId\":" + bench::json_text(bench::first_text_member(reply.json, "id")) + "}";
+  }
+
+  bench::CommandWorkspace workspace_;
+  std::string big_args_;
+  std::string small_args_;
+};
+
+void BM_FirstProjectDetailWithNodeModules(benchmark::State& state) {
+  NodeModulesWorkspace& workspace = NodeModulesWorkspace::get();
+  if (!workspace.ready()) {
+    state.SkipWithError("the benchmark workspace could not be set up");
+    return;
+  }
+  for (auto _ : state) {
+    // Another project's detail first, untimed, so that each timed call
+    // is the first for the big project and starts its watcher.
+    state.PauseTiming();
+    const bool switched = workspace.commands().call("get_project_detail", workspace.small_args()).ok;
+    state.ResumeTiming();
+    CommandReply reply = workspace.commands().call("get_project_detail", workspace.big_args());
+    if (!switched || !reply.ok) {
+      state.SkipWithError("get_project_detail failed");
+      break;
+    }
+    benchmark::DoNotOptimize(reply.json.data());
+  }
+}
+BENCHMARK(BM_FirstProjectDetailWithNodeModules)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace keyloft

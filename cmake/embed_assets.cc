@@ -129,9 +129,13 @@ int main(int argc, char** argv) {
        << "std::span<const AssetEntry> embedded_asset_entries() { return kEntries; }\n\n"
        << "}  // namespace keyloft\n";
 
+  // The same interface leaves the file untouched, so the build then neither
+  // compiles it again nor relinks the program.
+  const std::string text = code.str();
+  if (fs::is_regular_file(output, error) && read_file(output) == text) return 0;
   fs::create_directories(output.parent_path(), error);
   std::ofstream out(output, std::ios::binary | std::ios::trunc);
-  out << code.str();
+  out << text;
   out.close();
   if (!out) fail("cannot write " + output.string());
   return 0;

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release, installs the peer programs (bench/setup.sh),
 # runs Keyloft's benchmarks and the peers on the same generated files, and
-# prints one table: Keyloft's figure, the peer's from the same run, the ratio.
+# the first workspace_status of keyloft-invoke against a keyring of its own,
+# and prints one table: Keyloft's figure, the peer's from the same run, the
+# ratio, the target.
 #
 #   bash scripts/bench.sh [--no-window] [-- GOOGLE-BENCHMARK-ARGUMENTS]
 #
@@ -32,10 +34,13 @@ done
 bash scripts/setup.sh
 bash bench/setup.sh
 # The window rows time the interface built into the program.
-if ((window)); then (cd ui && npm run build) >&2; fi
+if ((window)); then
+  source scripts/lib/build.sh
+  build_ui bench >&2
+fi
 build="build/bench"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEYLOFT_BENCH=ON
-targets=(keyloft_bench)
+targets=(keyloft_bench keyloft-invoke)
 if ((window)); then targets+=(keyloft); fi
 # The machine is shared: two jobs, as for every build here.
 cmake --build "$build" -j 2 --target "${targets[@]}"
@@ -53,7 +58,16 @@ echo "bench: Keyloft ($runs repetitions)" >&2
 echo "bench: node's dotenv ($peer_runs runs), dotenvx encrypt ($dotenvx_runs runs)" >&2
 parse="$(node bench/peers/dotenv_parse.mjs "$fixtures/env-1mb.env" "$peer_runs")"
 encrypt="$(node bench/peers/dotenvx_encrypt.mjs "$fixtures/large-project" "$dotenvx_runs" 2>/dev/null)"
-printf '{"dotenv_parse":%s,"dotenvx_encrypt":%s}\n' "$parse" "$encrypt" >"$results/peers.json"
+# The first workspace_status needs the Secret Service: a D-Bus session of its
+# own with an unlocked keyring, as the credential-store tests have.
+first_status=null
+if command -v dbus-run-session >/dev/null && command -v gnome-keyring-daemon >/dev/null; then
+  echo "bench: the first workspace_status of keyloft-invoke ($runs runs)" >&2
+  first_status="$(dbus-run-session -- bash scripts/with-keyring.sh \
+    node bench/first_status.mjs "$build/keyloft-invoke" "$runs" 2>/dev/null | tail -n 1)"
+fi
+printf '{"dotenv_parse":%s,"dotenvx_encrypt":%s,"first_workspace_status":%s}\n' "$parse" "$encrypt" \
+  "$first_status" >"$results/peers.json"
 
 screens=()
 if ((window)); then

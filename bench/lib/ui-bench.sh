@@ -15,7 +15,8 @@ ui_bench_run() {
     binary="$(realpath "$binary")"
   else
     bash scripts/setup.sh
-    (cd ui && npm run build)
+    source scripts/lib/build.sh
+    build_ui bench
     cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEYLOFT_BENCH=OFF >/dev/null
     cmake --build build/release -j2 --target keyloft
     binary="$root/build/release/keyloft"

@@ -5,12 +5,12 @@
 
 window_env_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 
-# Installs tests/e2e's node modules when they are missing or older than the lock.
+# shellcheck source=npm-packages.sh
+source "$window_env_root/scripts/lib/npm-packages.sh"
+
+# Installs tests/e2e's node modules when they are missing or not those of its lock file.
 window_env_node_modules() {
-  local e2e="$window_env_root/tests/e2e"
-  if [[ ! -d "$e2e/node_modules" || "$e2e/package-lock.json" -nt "$e2e/node_modules/.package-lock.json" ]]; then
-    (cd "$e2e" && npm ci --no-audit --no-fund)
-  fi
+  npm_packages window "test driver packages (tests/e2e/)" "$window_env_root/tests/e2e"
 }
 
 # window_env_start NAME BINARY ARTIFACTS

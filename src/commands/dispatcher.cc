@@ -41,6 +41,45 @@ CommandReply CommandReply::failure(std::string_view text) {
 }
 
 // ---------------------------------------------------------------------------
+// CommandResult
+
+CommandResult::CommandResult(nlohmann::ordered_json value) : value_(std::move(value)) {}
+
+CommandResult CommandResult::written(std::string json_text) {
+  CommandResult result;
+  result.text_ = std::move(json_text);
+  return result;
+}
+
+CommandResult::CommandResult(CommandResult&& other) noexcept
+    : value_(std::move(other.value_)), text_(std::move(other.text_)) {
+  other.value_.reset();
+  scrub_moved_from(other.text_);
+}
+
+CommandResult::~CommandResult() {
+  wipe_string(text_);
+  if (value_) wipe_json_strings(*value_);
+}
+
+Result<std::string> CommandResult::take_reply_text() {
+  if (!value_) {
+    std::string text;
+    text.swap(text_);
+    return text;
+  }
+  Result<std::string> written = write_reply_json(*value_);
+  wipe_json_strings(*value_);
+  value_.reset();
+  return written;
+}
+
+Result<CommandResult> written_reply(JsonWriter& writer) {
+  KL_ASSIGN_OR_RETURN(std::string text, writer.take_text());
+  return CommandResult::written(std::move(text));
+}
+
+// ---------------------------------------------------------------------------
 // CommandArguments
 
 CommandArguments::CommandArguments(std::string_view command, CommandPayload payload)
@@ -129,7 +168,7 @@ CommandReply dispatch_command(const CommandTable& table, std::string_view name, 
   const CommandHandler* handler = table.find(name);
   if (handler == nullptr) return CommandReply::failure("Command " + std::string(name) + " not found");
 
-  std::optional<Result<nlohmann::ordered_json>> result;
+  std::optional<Result<CommandResult>> result;
   try {
     CommandContext context(name, payload, app);
     result.emplace((*handler)(context));
@@ -142,9 +181,7 @@ CommandReply dispatch_command(const CommandTable& table, std::string_view name, 
   if (!result) return CommandReply::failure("command " + std::string(name) + " stopped unexpectedly");
   if (!result->ok()) return CommandReply::failure(app_error_text(result->error()));
 
-  nlohmann::ordered_json& value = result->value();
-  Result<std::string> written = write_reply_json(value);
-  wipe_json_strings(value);
+  Result<std::string> written = result->value().take_reply_text();
   if (!written.ok()) return CommandReply::failure(app_error_text(written.error()));
   return CommandReply(true, std::move(written).value());
 }

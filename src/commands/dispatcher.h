@@ -15,11 +15,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "shared/app_error.h"
 #include "shared/app_handle.h"
 #include "shared/json/json_record_reader.h"
+#include "shared/json/json_writer.h"
 #include "shared/secret_buffer.h"
 
 namespace keyloft {
@@ -146,9 +149,40 @@ class CommandContext {
   bool arguments_closed_ = false;
 };
 
+// What a command body answers when it succeeds: a JSON value, which the
+// dispatcher writes and then zero-fills, or the reply's text already written
+// with a JsonWriter by bodies whose replies are so large (a project detail,
+// the key-search hits) that building them as a value first would cost more
+// than the text. A written text is zero-filled when released, like a reply.
+class CommandResult {
+ public:
+  CommandResult(nlohmann::ordered_json value);  // NOLINT: implicit by design
+  // `json_text` must be one JSON value written by the reply writer's rules.
+  static CommandResult written(std::string json_text);
+
+  CommandResult(CommandResult&& other) noexcept;
+  CommandResult& operator=(CommandResult&& other) = delete;
+  CommandResult(const CommandResult&) = delete;
+  CommandResult& operator=(const CommandResult&) = delete;
+  ~CommandResult();
+
+  // The reply's text: the written one, or the value written now (which
+  // fails on a text that is not UTF-8). The value's texts are zero-filled.
+  Result<std::string> take_reply_text();
+
+ private:
+  CommandResult() = default;
+  std::optional<nlohmann::ordered_json> value_;
+  std::string text_;
+};
+
+// The document `writer` holds as a command's result; fails as its
+// take_text() does, with the text that is then the failure reply.
+Result<CommandResult> written_reply(JsonWriter& writer);
+
 // A command's body: reads its arguments, runs, and answers the reply value
 // or the AppError whose display text is the failure reply.
-using CommandHandler = std::function<Result<nlohmann::ordered_json>(CommandContext&)>;
+using CommandHandler = std::function<Result<CommandResult>(CommandContext&)>;
 
 // The commands the dispatcher knows, by exact name.
 class CommandTable {
@@ -156,6 +190,17 @@ class CommandTable {
   // Adds a command. Adding a name twice is a fault of the program and throws
   // std::logic_error.
   void add(std::string name, CommandHandler handler);
+  // Adds a command whose body answers a JSON value.
+  template <class Body>
+    requires std::is_invocable_r_v<Result<nlohmann::ordered_json>, Body&, CommandContext&>
+  void add(std::string name, Body body) {
+    add(std::move(name),
+        CommandHandler([body = std::move(body)](CommandContext& context) -> Result<CommandResult> {
+          Result<nlohmann::ordered_json> value = body(context);
+          if (!value.ok()) return std::move(value).error();
+          return CommandResult(std::move(value).value());
+        }));
+  }
   // The handler named exactly `name` (byte for byte), or null. Allocates nothing.
   const CommandHandler* find(std::string_view name) const;
   std::vector<std::string_view> names() const;

@@ -102,6 +102,9 @@ void run_headless(std::istream& calls, std::ostream& replies, std::unique_ptr<Cr
   CrashReportGuard crash_reporting = init_crash_reporting(settings.crash_reports);
   const bool analytics_enabled = analytics_switch(settings.analytics_key);
 
+  // Reached while the setup hook opens the database, rather than when the
+  // first call asks for the trusted device.
+  credentials->reach_in_background();
   HeadlessHost host(replies, std::move(credentials), analytics_enabled);
   const Status setup = setup_application(analytics_enabled, host);
   if (!setup.ok()) fatal_stop(setup_failure_text(setup.error().display()));

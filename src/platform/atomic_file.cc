@@ -226,7 +226,10 @@ Status put_in_place(TempFile& temp, const std::string& path, const std::optional
   if (target) {
     // Owner first: changing the owner may clear set-id bits that the mode restores.
     if (target->owner != ::geteuid() || target->group != ::getegid()) {
-      (void)::fchown(temp.fd.get(), target->owner, target->group);
+      if (::fchown(temp.fd.get(), target->owner, target->group) != 0) {
+        // Only a privileged writer may give a file away; anyone else
+        // replaces it as its own, which is still the content asked for.
+      }
     }
     permissions = target->permissions;
   }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace keyloft {
@@ -328,11 +329,13 @@ class SecretServiceEntry : public CredentialEntry {
 class SecretServiceStore : public CredentialStore {
  public:
   explicit SecretServiceStore(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+  ~SecretServiceStore() override { wait_for_reaching(); }
 
   CredentialResult<std::unique_ptr<CredentialEntry>> open_entry(std::string_view service,
                                                                 std::string_view user) override {
     if (auto invalid = check_name("service", service)) return *invalid;
     if (auto invalid = check_name("user", user)) return *invalid;
+    wait_for_reaching();
     CallDeadline deadline(timeout_);
     auto connected = SecretServiceEntry::connect(deadline);
     if (!connected.ok()) return connected.error();
@@ -340,8 +343,35 @@ class SecretServiceStore : public CredentialStore {
         std::make_unique<SecretServiceEntry>(std::string(service), std::string(user), timeout_));
   }
 
+  // The first connection (to the session bus, the service's proxy, the
+  // session's key exchange) costs more than anything the window asks at
+  // start; made now, libsecret keeps what it reached and the first entry
+  // finds it. A failure is not kept: the first operation then reaches the
+  // service itself, as it would have, and reports what it finds.
+  void reach_in_background() override {
+    std::lock_guard lock(reaching_mutex_);
+    if (reaching_.joinable()) return;
+    try {
+      reaching_ = std::thread([timeout = timeout_] {
+        CallDeadline deadline(timeout);
+        (void)SecretServiceEntry::connect(deadline);
+      });
+    } catch (const std::system_error&) {
+      // Without a thread the first operation reaches the service itself.
+    }
+  }
+
  private:
+  // An operation waits for a reaching in progress, so that it uses what that
+  // reached instead of reaching the service a second time beside it.
+  void wait_for_reaching() {
+    std::lock_guard lock(reaching_mutex_);
+    if (reaching_.joinable()) reaching_.join();
+  }
+
   std::chrono::milliseconds timeout_;
+  std::mutex reaching_mutex_;
+  std::thread reaching_;
 };
 
 }  // namespace

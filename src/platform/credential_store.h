@@ -146,12 +146,21 @@ class CredentialStore {
   // or the store cannot be reached at all; opening never creates anything.
   virtual CredentialResult<std::unique_ptr<CredentialEntry>> open_entry(std::string_view service,
                                                                         std::string_view user) = 0;
+
+  // Starts reaching the store on a thread of its own, so that the first
+  // operation finds it reached instead of waiting for that itself; what
+  // every operation answers stays the same. A host calls it once, at
+  // start-up. Nothing to do for a store in this process.
+  virtual void reach_in_background() {}
 };
 
 // The Secret Service of the user's session, through libsecret. Each entry
 // operation gets at most `call_timeout` and never asks the user anything: a
 // locked keyring, a missing default keyring, an absent or stuck service is
-// reported as a failure.
+// reported as a failure. Once reached, the service and its session are kept
+// for the process (libsecret's own), so only the first operation, or
+// reach_in_background(), waits for a connection to the session bus and the
+// session's key exchange.
 inline constexpr std::chrono::milliseconds kSecretServiceCallTimeout{5000};
 std::unique_ptr<CredentialStore> make_secret_service_store(
     std::chrono::milliseconds call_timeout = kSecretServiceCallTimeout);

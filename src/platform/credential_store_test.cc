@@ -135,8 +135,11 @@ TEST_F(SecretServiceStoreTest, RoundTripKeepsTheSecretExactly) {
   ASSERT_TRUE(read.ok()) << read.error().text();
   EXPECT_EQ(read.value().view(), secret);
 
-  // A fresh store object sees the same item: nothing is cached in the process.
-  auto again = make_secret_service_store()->open_entry(service_, "workspace-passphrase");
+  // A fresh store object sees the same item: nothing is cached in the
+  // process, also when it reached the service in the background first.
+  auto fresh = make_secret_service_store();
+  fresh->reach_in_background();
+  auto again = fresh->open_entry(service_, "workspace-passphrase");
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again.value()->get_secret().value().view(), secret);
 
@@ -259,16 +262,20 @@ TEST_F(SecretServiceChild, StuckService) {
     ~Resume() { kill(pid, SIGCONT); }
   } resume{static_cast<pid_t>(pid)};
 
-  const auto started = std::chrono::steady_clock::now();
-  auto entry = make_secret_service_store(std::chrono::milliseconds(300))
-                   ->open_entry(unique_service(), "workspace-passphrase");
-  const auto waited = std::chrono::steady_clock::now() - started;
-  ASSERT_FALSE(entry.ok());
-  EXPECT_EQ(entry.error().text(),
-            "Couldn't access platform storage: the Secret Service did not answer in time");
-  // Cut off at the deadline, not left to D-Bus, which gives up by itself
-  // only after 25 s a call; the margin is for a loaded machine.
-  EXPECT_LT(waited, std::chrono::seconds(20));
+  // Reached in the background first or not, the answer is the same.
+  for (const bool reached_first : {false, true}) {
+    const auto started = std::chrono::steady_clock::now();
+    auto store = make_secret_service_store(std::chrono::milliseconds(300));
+    if (reached_first) store->reach_in_background();
+    auto entry = store->open_entry(unique_service(), "workspace-passphrase");
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(entry.ok());
+    EXPECT_EQ(entry.error().text(),
+              "Couldn't access platform storage: the Secret Service did not answer in time");
+    // Cut off at the deadline, not left to D-Bus, which gives up by itself
+    // only after 25 s a call; the margin is for a loaded machine.
+    EXPECT_LT(waited, std::chrono::seconds(20));
+  }
 }
 
 TEST_F(SecretServiceChild, MissingKeyring) {
@@ -285,6 +292,12 @@ TEST_F(SecretServiceChild, Unreachable) {
   ASSERT_FALSE(entry.ok());
   EXPECT_EQ(entry.error().kind(), CredentialError::Kind::NoStorageAccess);
   EXPECT_EQ(entry.error().text().rfind("Couldn't access platform storage: ", 0), 0u) << entry.error().text();
+  // A reaching that failed in the background leaves the same answer.
+  auto reached = make_secret_service_store();
+  reached->reach_in_background();
+  auto again = reached->open_entry("com.korli.keyloft-app", "workspace-passphrase");
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), entry.error());
 }
 
 }  // namespace

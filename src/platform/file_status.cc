@@ -20,6 +20,7 @@ FileStatus from_stat(int rc, const struct stat& info) {
                                         : FileKind::Other;
   status.size = static_cast<std::uint64_t>(info.st_size);
   status.modified_at = info.st_mtim;
+  status.changed_at = info.st_ctim;
   return status;
 }
 

@@ -27,6 +27,9 @@ struct FileStatus {
   FileKind kind = FileKind::Unknown;
   std::uint64_t size = 0;
   struct timespec modified_at {};
+  // The last change of the file's content or of its status (its name,
+  // links, permissions), which no caller can set back.
+  struct timespec changed_at {};
 
   bool found() const { return error == 0; }
   bool is_folder() const { return found() && kind == FileKind::Folder; }

@@ -6,7 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -79,10 +83,15 @@ class FolderWatcher::Impl {
       : inotify_fd_(std::move(inotify_fd)),
         stop_fd_(std::move(stop_fd)),
         root_(std::move(root)),
-        handler_(std::move(handler)) {}
+        handler_(std::move(handler)) {
+    // Taken before anything is watched: every change after it has a status
+    // time at or after it, in the coarse clock that file times are read from.
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &started_at_);
+  }
 
   ~Impl() {
     if (reader_.joinable()) {
+      stopping_.store(true);
       const std::uint64_t one = 1;
       // The eventfd counter cannot overflow from one write, so this succeeds.
       [[maybe_unused]] const ssize_t written = ::write(stop_fd_.get(), &one, sizeof one);
@@ -90,24 +99,31 @@ class FolderWatcher::Impl {
     }
   }
 
-  // The initial walk, before the reader thread runs.
+  // Watches the root itself, before the reader thread runs.
   Status watch_root() {
     struct stat info;
     if (::stat(root_.c_str(), &info) != 0) return io_error_from_errno(errno);
     if (!S_ISDIR(info.st_mode)) return io_error_from_errno(ENOTDIR);
-    std::unordered_set<int> visited;
-    UniqueFd root_fd;
-    int root_wd = -1;
-    if (const int error = open_and_watch_root(root_fd, root_wd); error != 0) {
+    if (const int error = open_and_watch_root(first_walk_top_, root_wd_); error != 0) {
       return io_error_from_errno(error);
     }
-    return add_tree(std::move(root_fd), {root_wd, kNoParent, std::string(), std::string()},
-                    /*report_contents=*/false, visited);
+    record_watch(root_wd_, kNoParent, std::string());
+    return {};
   }
 
-  Status start_reader() {
+  // Watches every folder below the root, before the reader thread runs.
+  Status watch_below_root() {
+    KL_TRY(first_walk(Reporting::Nothing));
+    finish_first_walk(WalkState::Done);
+    return {};
+  }
+
+  Status start_reader(FirstWalk first_walk) {
     try {
-      reader_ = std::thread([this] { read_events(); });
+      reader_ = std::thread([this, first_walk] {
+        if (first_walk == FirstWalk::OnReaderThread && !walk_on_reader_thread()) return;
+        read_events();
+      });
     } catch (const std::system_error& error) {
       return io_error_from_errno(error.code().value());
     }
@@ -119,7 +135,69 @@ class FolderWatcher::Impl {
     return watches_.size();
   }
 
+  bool wait_for_first_walk(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(walk_mutex_);
+    walk_changed_.wait_for(lock, timeout, [this] { return walk_state_ != WalkState::Walking; });
+    return walk_state_ == WalkState::Done;
+  }
+
+  bool stopped() const {
+    std::lock_guard lock(walk_mutex_);
+    return walk_state_ == WalkState::Failed;
+  }
+
  private:
+  // What a walk reports of the entries it finds.
+  enum class Reporting {
+    // Nothing: the first walk before start() returns, a walk after an overflow.
+    Nothing,
+    // Every entry as created: the walk of a folder that appeared.
+    Everything,
+    // What changed since start(): the first walk on the reader thread.
+    ChangedSinceStart,
+  };
+  enum class WalkState { Walking, Done, Failed };
+
+  Status first_walk(Reporting reporting) {
+    std::unordered_set<int> visited;
+    return add_tree(std::move(first_walk_top_), {root_wd_, kNoParent, std::string(), std::string()},
+                    reporting, visited);
+  }
+
+  // The first walk as the reader thread's first work: false when the thread
+  // is to end (the watcher is being released, or the walk failed, and then
+  // every watch is given up).
+  bool walk_on_reader_thread() {
+    Status walked = first_walk(Reporting::ChangedSinceStart);
+    if (stopping_.load()) return false;
+    if (walked.ok()) {
+      finish_first_walk(WalkState::Done);
+      return true;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& [wd, watched] : watches_) ::inotify_rm_watch(inotify_fd_.get(), wd);
+      watches_.clear();
+    }
+    finish_first_walk(WalkState::Failed);
+    handler_(std::move(walked).error());
+    return false;
+  }
+
+  void finish_first_walk(WalkState state) {
+    {
+      std::lock_guard lock(walk_mutex_);
+      walk_state_ = state;
+    }
+    walk_changed_.notify_all();
+  }
+
+  // Whether `time` lies before start() was called.
+  bool before_start(const struct timespec& time) const {
+    return time.tv_sec < started_at_.tv_sec ||
+           (time.tv_sec == started_at_.tv_sec && time.tv_nsec < started_at_.tv_nsec);
+  }
+
   // The parent of the root's watch.
   static constexpr int kNoParent = -1;
 
@@ -274,11 +352,12 @@ class FolderWatcher::Impl {
 
   // Watches the open folder `top`, already watched as `top.wd`, and every
   // folder below it, depth first. Each folder is watched before it is
-  // listed, so an entry made after the listing is reported by the watch.
-  // With `report_contents`, every entry found is reported as created.
-  // `visited` holds the watches of this walk: a folder reached twice (a bind
-  // mount below itself) is not walked again.
-  Status add_tree(UniqueFd top, const WalkTop& at, bool report_contents, std::unordered_set<int>& visited) {
+  // listed, so an entry made after the listing is reported by the watch;
+  // what the listing finds is reported as `reporting` says. `visited` holds
+  // the watches of this walk: a folder reached twice (a bind mount below
+  // itself) is not walked again. Ends early, with nothing to report, when
+  // the watcher is being released.
+  Status add_tree(UniqueFd top, const WalkTop& at, Reporting reporting, std::unordered_set<int>& visited) {
     record_watch(at.wd, at.parent, at.name);
     visited.insert(at.wd);
     FolderWalk walk(folders_, std::move(top));
@@ -286,6 +365,7 @@ class FolderWatcher::Impl {
     std::vector<int> watches{at.wd};
     FolderWalk::Entry entry;
     while (!walk.done()) {
+      if (stopping_.load(std::memory_order_relaxed)) return {};
       if (!walk.next(entry)) {
         // A failure part-way leaves the names read before it, which are walked.
         walk.leave();
@@ -294,13 +374,18 @@ class FolderWatcher::Impl {
       }
       const std::string name(entry.name);
       FileKind kind = entry.kind;
-      if (kind == FileKind::Unknown) {
+      if (kind == FileKind::Unknown || reporting == Reporting::ChangedSinceStart) {
         // A folder that cannot be opened again is gone: its entries count
-        // as no folders.
+        // as no folders, and as unchanged.
+        FileStatus status;
         int fd = -1;
-        if (walk.folder_fd(fd) == 0) kind = folders_.status_at(fd, name).kind;
+        if (walk.folder_fd(fd) == 0) status = folders_.status_at(fd, name);
+        if (kind == FileKind::Unknown) kind = status.kind;
+        if (reporting == Reporting::ChangedSinceStart && status.found() && !before_start(status.changed_at)) {
+          report(FolderEventKind::Modify, full_path(join_relative(at.relative, walk.entry_path(name))));
+        }
       }
-      if (report_contents) {
+      if (reporting == Reporting::Everything) {
         report(FolderEventKind::Create, full_path(join_relative(at.relative, walk.entry_path(name))));
       }
       if (kind != FileKind::Folder) continue;
@@ -319,6 +404,15 @@ class FolderWatcher::Impl {
       }
       if (!visited.insert(wd).second) continue;
       record_watch(wd, watches.back(), name);
+      if (reporting == Reporting::ChangedSinceStart) {
+        // Read once the watch is there, which reports whatever goes later:
+        // a listing changed since the start may have lost names that no
+        // walk can tell any more.
+        const FileStatus own = file_status_of(child.get());
+        if (own.found() && !before_start(own.modified_at)) {
+          report(FolderEventKind::Other, full_path(join_relative(at.relative, walk.entry_path(name))));
+        }
+      }
       walk.enter(name, std::move(child));
       watches.push_back(wd);
     }
@@ -337,7 +431,7 @@ class FolderWatcher::Impl {
       return;
     }
     std::unordered_set<int> visited;
-    Status added = add_tree(std::move(fd), {wd, parent, name, relative}, /*report_contents=*/true, visited);
+    Status added = add_tree(std::move(fd), {wd, parent, name, relative}, Reporting::Everything, visited);
     if (!added.ok()) handler_(std::move(added).error());
   }
 
@@ -362,7 +456,7 @@ class FolderWatcher::Impl {
     int wd = -1;
     if (open_and_watch_root(root_fd, wd) == 0) {
       Status walked = add_tree(std::move(root_fd), {wd, kNoParent, std::string(), std::string()},
-                               /*report_contents=*/false, visited);
+                               Reporting::Nothing, visited);
       if (!walked.ok()) handler_(std::move(walked).error());
     }
     {
@@ -453,7 +547,15 @@ class FolderWatcher::Impl {
   const UniqueFd stop_fd_;
   const fs::path root_;
   FolderEventHandler handler_;
+  struct timespec started_at_ {};
   int root_wd_ = -1;
+  // The root, open for the first walk until it starts.
+  UniqueFd first_walk_top_;
+  // Set while the watcher is released, which ends any walk at its next folder.
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex walk_mutex_;
+  mutable std::condition_variable walk_changed_;
+  WalkState walk_state_ = WalkState::Walking;
   // Used by the initial walk and then by the reader thread only.
   FolderReader folders_;
   mutable std::mutex mutex_;
@@ -471,8 +573,17 @@ std::size_t FolderWatcher::watch_count() const {
   return impl_->watch_count();
 }
 
+bool FolderWatcher::wait_for_first_walk(std::chrono::milliseconds timeout) const {
+  return impl_->wait_for_first_walk(timeout);
+}
+
+bool FolderWatcher::stopped() const {
+  return impl_->stopped();
+}
+
 Result<std::unique_ptr<FolderWatcher>> FolderWatcher::start(const std::filesystem::path& root,
-                                                            FolderEventHandler handler) {
+                                                            FolderEventHandler handler,
+                                                            FirstWalk first_walk) {
   UniqueFd inotify_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!inotify_fd.valid()) return io_error_from_errno(errno);
   UniqueFd stop_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
@@ -480,7 +591,8 @@ Result<std::unique_ptr<FolderWatcher>> FolderWatcher::start(const std::filesyste
   auto impl = std::make_unique<Impl>(std::move(inotify_fd), std::move(stop_fd),
                                      without_trailing_separators(root), std::move(handler));
   KL_TRY(impl->watch_root());
-  KL_TRY(impl->start_reader());
+  if (first_walk == FirstWalk::BeforeReturning) KL_TRY(impl->watch_below_root());
+  KL_TRY(impl->start_reader(first_walk));
   return std::unique_ptr<FolderWatcher>(new FolderWatcher(std::move(impl)));
 }
 

@@ -6,6 +6,7 @@
 // move out.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -44,7 +45,22 @@ using FolderEventHandler = std::function<void(Result<FolderEvent>)>;
 
 class FolderWatcher {
  public:
-  // Watches the folder `root` and every folder below it, then starts the
+  // When the folders below the root are watched.
+  enum class FirstWalk {
+    // Before start() returns, which fails when the walk does.
+    BeforeReturning,
+    // By the reader thread, after start() returned with only the root
+    // watched, so that a large tree costs the caller nothing. As the walk
+    // reaches each folder, every entry in it that changed since start() was
+    // called is reported as modified, and a folder from which entries may
+    // have gone since then (its listing changed) as Other with its path, as
+    // a lost event would be; so no change after start() goes unreported. A
+    // failure of the walk that start() would have returned goes to the
+    // handler, and the watcher then stops watching (stopped() turns true).
+    OnReaderThread,
+  };
+
+  // Watches the folder `root` and every folder below it and starts the
   // reader thread. Links below the root are reported as entries but never
   // followed. A folder that appears later is watched at once and its content
   // is reported as created, so a file made right after its folder is not
@@ -54,16 +70,25 @@ class FolderWatcher {
   // path). A folder below the root that vanishes or cannot be read during
   // the walk is passed over.
   static Result<std::unique_ptr<FolderWatcher>> start(const std::filesystem::path& root,
-                                                      FolderEventHandler handler);
+                                                      FolderEventHandler handler,
+                                                      FirstWalk first_walk = FirstWalk::BeforeReturning);
 
-  // Stops the reader thread and waits for it, closes the inotify instance
-  // and releases the handler (and whatever the handler holds).
+  // Stops the reader thread (a first walk in progress included) and waits
+  // for it, closes the inotify instance and releases the handler (and
+  // whatever the handler holds).
   ~FolderWatcher();
   FolderWatcher(const FolderWatcher&) = delete;
   FolderWatcher& operator=(const FolderWatcher&) = delete;
 
-  // How many folders are watched now.
+  // How many folders are watched now; while a first walk on the reader
+  // thread runs, the number grows.
   std::size_t watch_count() const;
+  // Waits at most `timeout` for the first walk to end: true once every
+  // folder is watched, false when it is not (yet, or the walk failed).
+  bool wait_for_first_walk(std::chrono::milliseconds timeout) const;
+  // True once a first walk on the reader thread failed and the watcher
+  // stopped watching.
+  bool stopped() const;
 
   class Impl;
 

@@ -11,8 +11,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <initializer_list>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -304,6 +306,85 @@ TEST_F(FolderWatcherTest, ReleaseStopsTheReaderAndClosesTheInstance) {
   }
   EXPECT_EQ(wait_for_process_resources(before), before);
   EXPECT_EQ(held_by_handler.use_count(), 1);
+}
+
+// With the first walk on the reader thread, start() returns once the root
+// is watched; what changes before the walk reaches a folder is reported
+// when it does, and what changes after is reported by the folder's watch.
+TEST_F(FolderWatcherTest, AFirstWalkOnTheReaderThreadMissesNoChangeAfterTheStart) {
+  // Enough folders that the walk is still going when the changes are made.
+  constexpr int kFolders = 3000;
+  for (int i = 0; i < kFolders; ++i) {
+    fs::create_directories(root_ / "node_modules" / ("p" + std::to_string(i)));
+  }
+  const fs::path deep = root_ / "node_modules" / ("p" + std::to_string(kFolders - 1));
+  write_file(deep / ".env.old", "A=1\n");
+  write_file(deep / ".env.gone", "A=1\n");
+  write_file(root_ / "a/b/c/.env", "A=1\n");
+
+  Result<std::unique_ptr<FolderWatcher>> started =
+      FolderWatcher::start(root_, log_.handler(), FolderWatcher::FirstWalk::OnReaderThread);
+  ASSERT_TRUE(started.ok()) << started.error().display();
+  watcher_ = std::move(started).value();
+  write_file(root_ / ".env", "B=2\n");
+  write_file(deep / ".env.new");
+  write_file(deep / ".env.old", "B=2\n");
+  fs::remove(deep / ".env.gone");
+  write_file(root_ / "a/b/c/.env", "B=2\n");
+
+  EXPECT_TRUE(log_.wait_for(FolderEventKind::Modify, root_ / ".env"));
+  // Whichever came first, the walk or the change: a new file is seen as
+  // created by its watch or as changed by the walk; a removal the walk came
+  // too late for is told as its folder's lost change.
+  using Ways = std::initializer_list<std::pair<FolderEventKind, fs::path>>;
+  const auto reported = [&](const fs::path& path, Ways ways) {
+    for (int waited = 0; waited < 100; ++waited) {
+      for (const auto& [kind, way] : ways) {
+        if (log_.seen(kind, way)) return true;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    ADD_FAILURE() << "nothing reported for " << path;
+    return false;
+  };
+  reported(deep / ".env.new",
+           {{FolderEventKind::Create, deep / ".env.new"}, {FolderEventKind::Modify, deep / ".env.new"}});
+  EXPECT_TRUE(log_.wait_for(FolderEventKind::Modify, deep / ".env.old"));
+  reported(deep / ".env.gone",
+           {{FolderEventKind::Remove, deep / ".env.gone"}, {FolderEventKind::Other, deep}});
+  EXPECT_TRUE(log_.wait_for(FolderEventKind::Modify, root_ / "a/b/c/.env"));
+
+  ASSERT_TRUE(watcher_->wait_for_first_walk(kEventTimeout));
+  // root, a, a/b, a/b/c, node_modules, node_modules/pkg and the packages
+  EXPECT_EQ(watcher_->watch_count(), 6u + kFolders);
+  EXPECT_FALSE(watcher_->stopped());
+  write_file(deep / ".env.later");
+  EXPECT_TRUE(log_.wait_for(FolderEventKind::Create, deep / ".env.later"));
+  EXPECT_EQ(log_.errors(), 0);
+}
+
+// A walk that cannot go on (here: no descriptor left for the next folder)
+// fails the start when it comes first, and otherwise reaches the handler
+// and leaves the watcher watching nothing.
+TEST_F(FolderWatcherTest, AFailedFirstWalkFailsTheStartOrStopsTheWatcher) {
+  DeepFolderChain chain(root_);
+  std::size_t open_descriptors = 0;
+  for ([[maybe_unused]] const auto& fd : fs::directory_iterator("/proc/self/fd")) ++open_descriptors;
+  // The start's own three (inotify, its stop signal, the root) and a few
+  // folders more, far fewer than the chain's levels.
+  const DescriptorLimit few(open_descriptors + 6);
+
+  Result<std::unique_ptr<FolderWatcher>> before = FolderWatcher::start(root_, log_.handler());
+  ASSERT_FALSE(before.ok());
+  EXPECT_EQ(before.error().display(), "io error: Too many open files (os error 24)");
+
+  Result<std::unique_ptr<FolderWatcher>> started =
+      FolderWatcher::start(root_, log_.handler(), FolderWatcher::FirstWalk::OnReaderThread);
+  ASSERT_TRUE(started.ok()) << started.error().display();
+  EXPECT_FALSE(started.value()->wait_for_first_walk(kEventTimeout));
+  EXPECT_TRUE(started.value()->stopped());
+  EXPECT_EQ(started.value()->watch_count(), 0u);
+  EXPECT_EQ(log_.errors(), 1);
 }
 
 // While the handler is held back, more events happen than the kernel

@@ -74,6 +74,12 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::size_t utf8_sequence_length(std::string_view bytes) {
+  if (bytes.empty()) return 0;
+  std::size_t invalid_length = 0;
+  return utf8_sequence(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), invalid_length);
+}
+
 std::string utf8_lossy(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
   static constexpr char kReplacement[] = "\xEF\xBF\xBD";

@@ -1,7 +1,9 @@
 // The UTF-8 rules that every reader of env files, ignore files and bundles
-// shares, so that one text is accepted or refused the same way everywhere.
+// and every JSON writer share, so that one text is accepted or refused the
+// same way everywhere.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,10 @@ namespace keyloft {
 // True when `bytes` is well-formed UTF-8: shortest forms only, no surrogate
 // code points (U+D800..U+DFFF), nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view bytes);
+
+// The length of the well-formed character that `bytes` starts with (1 for
+// ASCII, up to 4), or 0 when it starts with an ill-formed sequence or is empty.
+std::size_t utf8_sequence_length(std::string_view bytes);
 
 // `bytes` as UTF-8 text, each maximal ill-formed subsequence replaced by one
 // U+FFFD (the usual lossy conversion of a file name to text).

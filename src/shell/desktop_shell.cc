@@ -43,7 +43,12 @@ class DesktopApplication;
 // The core's view of the shell.
 class DesktopAppHandle : public AppHandle {
  public:
-  explicit DesktopAppHandle(DesktopApplication& application) : application_(application) {}
+  // The Secret Service is reached while the window starts, so that the
+  // page's first workspace_status does not wait for that.
+  explicit DesktopAppHandle(DesktopApplication& application)
+      : application_(application), credentials_(make_secret_service_store()) {
+    credentials_->reach_in_background();
+  }
 
   // The usage-analytics client, which exists only while the switch is on.
   void set_analytics_client(AnalyticsClient* client) { analytics_ = client; }
@@ -67,11 +72,7 @@ class DesktopAppHandle : public AppHandle {
     return analytics_ != nullptr && analytics_->track(name, properties);
   }
 
-  CredentialStore& credential_store() override {
-    std::lock_guard lock(mutex_);
-    if (!credentials_) credentials_ = make_secret_service_store();
-    return *credentials_;
-  }
+  CredentialStore& credential_store() override { return *credentials_; }
 
   void emit(const std::string& event, const std::string& payload_json) override;
 
@@ -80,7 +81,7 @@ class DesktopAppHandle : public AppHandle {
   AnalyticsClient* analytics_ = nullptr;  // set before the event loop runs
   mutable std::mutex mutex_;
   std::shared_ptr<AppState> state_;
-  std::unique_ptr<CredentialStore> credentials_;
+  const std::unique_ptr<CredentialStore> credentials_;
 };
 
 // The reply of one page call, given exactly once: a second answer is

@@ -37,10 +37,14 @@ Reply compare_snapshots_command(CommandContext& context) {
 }
 
 // Needs no workspace key: only key names are read.
-Reply search_env_keys_command(CommandContext& context) {
+Result<CommandResult> search_env_keys_command(CommandContext& context) {
   KL_ASSIGN_OR_RETURN(std::vector<KeySearchHit> hits,
                       run_with_database<std::string>(context, "query", search_env_keys));
-  return key_search_hits_json(std::move(hits));
+  JsonWriter out;
+  // Some 200 bytes a hit, so a large reply is not copied as it grows.
+  out.reserve(200 * hits.size() + 2);
+  write_key_search_hits(out, hits);
+  return written_reply(out);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "modules/analysis/key_search.h"
 
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "modules/database/connection.h"
@@ -7,39 +10,57 @@
 
 namespace keyloft {
 
-void to_json(nlohmann::ordered_json& json, const KeySearchHit& hit) {
-  json = nlohmann::ordered_json::object();
-  json["project_id"] = hit.project_id;
-  json["project_name"] = hit.project_name;
-  json["env_file_id"] = hit.env_file_id;
-  json["relative_path"] = hit.relative_path;
-  json["key_name"] = hit.key_name;
-  json["line_number"] = hit.line_number;
-  json["status"] = hit.status;
+void write_key_search_hits(JsonWriter& out, const std::vector<KeySearchHit>& hits) {
+  out.begin_array();
+  for (const KeySearchHit& hit : hits) {
+    out.begin_object();
+    out.key("project_id");
+    out.string(hit.project_id);
+    out.key("project_name");
+    out.string(hit.project_name);
+    out.key("env_file_id");
+    out.string(hit.env_file_id);
+    out.key("relative_path");
+    out.string(hit.relative_path);
+    out.key("key_name");
+    out.string(hit.key_name);
+    out.key("line_number");
+    out.integer(hit.line_number);
+    out.key("status");
+    out.string(hit.status);
+    out.end_object();
+  }
+  out.end_array();
 }
 
-nlohmann::ordered_json key_search_hits_json(std::vector<KeySearchHit>&& hits) {
-  using ordered_json = nlohmann::ordered_json;
-  ordered_json array = ordered_json::array();
-  auto& items = array.get_ref<ordered_json::array_t&>();
-  items.reserve(hits.size());
-  for (KeySearchHit& hit : hits) {
-    ordered_json object = ordered_json::object();
-    auto& members = object.get_ref<ordered_json::object_t&>();
-    members.reserve(7);
-    // The members of to_json, in its order.
-    members.emplace_back("project_id", std::move(hit.project_id));
-    members.emplace_back("project_name", std::move(hit.project_name));
-    members.emplace_back("env_file_id", std::move(hit.env_file_id));
-    members.emplace_back("relative_path", std::move(hit.relative_path));
-    members.emplace_back("key_name", std::move(hit.key_name));
-    members.emplace_back("line_number", hit.line_number);
-    members.emplace_back("status", std::move(hit.status));
-    items.push_back(std::move(object));
+namespace {
+
+// Where an env file sits: its path and its project.
+struct FilePlace {
+  std::string relative_path;
+  std::string project_id;
+  std::string project_name;
+};
+
+Result<std::unordered_map<std::string, FilePlace>> read_file_places(Connection& connection) {
+  KL_ASSIGN_OR_RETURN(Statement files,
+                      connection.prepare("SELECT ef.id, ef.relative_path, p.id, p.name FROM env_files ef "
+                                         "JOIN projects p ON p.id = ef.project_id"));
+  std::unordered_map<std::string, FilePlace> places;
+  while (true) {
+    KL_ASSIGN_OR_RETURN(bool row, files.step());
+    if (!row) break;
+    KL_ASSIGN_OR_RETURN(std::string id, files.text(0));
+    FilePlace where;
+    KL_ASSIGN_OR_RETURN(where.relative_path, files.text(1));
+    KL_ASSIGN_OR_RETURN(where.project_id, files.text(2));
+    KL_ASSIGN_OR_RETURN(where.project_name, files.text(3));
+    places.emplace(std::move(id), std::move(where));
   }
-  hits.clear();
-  return array;
+  return places;
 }
+
+}  // namespace
 
 Result<std::vector<KeySearchHit>> search_env_keys(Connection& connection, std::string_view query) {
   std::string pattern;
@@ -50,38 +71,53 @@ Result<std::vector<KeySearchHit>> search_env_keys(Connection& connection, std::s
   // only what matches, never the statement.
   pattern.append("%").append(trimmed).append("%");
 
-  // The project id last only makes the order of equal hits (two projects of
-  // the same name holding the same file and key) repeatable. Projects share
-  // most key names, so the pattern is matched once per distinct name (a walk
-  // of the name index), and each entry is only looked up among the matching
-  // names. The joins go from the few projects and files to their entries,
-  // rather than from every hit back to its file and project.
+  // The pattern is matched once per distinct key name (a walk of the name
+  // index) and the entries are then reached from the matching names through
+  // the same index, so the cost follows the names and the hits, not the
+  // number of files times the number of matching names.
   KL_ASSIGN_OR_RETURN(
-      Statement search,
-      connection.prepare("WITH names AS MATERIALIZED (SELECT DISTINCT key_name FROM env_entries), "
-                         "matching AS MATERIALIZED (SELECT key_name FROM names WHERE key_name LIKE ?1) "
-                         "SELECT p.id, p.name, ef.id, ef.relative_path, ee.key_name, ee.line_number, "
+      Statement matching,
+      connection.prepare("SELECT ee.env_file_id, ee.key_name, ee.line_number, "
                          "CASE WHEN ee.is_empty = 1 THEN 'empty' "
                          "WHEN ee.is_placeholder = 1 THEN 'placeholder' ELSE 'present' END "
-                         "FROM projects p CROSS JOIN env_files ef ON ef.project_id = p.id "
-                         "CROSS JOIN env_entries ee ON ee.env_file_id = ef.id "
-                         "WHERE ee.key_name IN matching "
-                         "ORDER BY p.name, ef.relative_path, ee.key_name, p.id"));
-  search.bind(1, pattern);
+                         "FROM (SELECT DISTINCT key_name FROM env_entries WHERE key_name LIKE ?1) AS names "
+                         "CROSS JOIN env_entries ee ON ee.key_name = names.key_name"));
+  matching.bind(1, pattern);
+  // Every file's place, read in one pass once the first hit needs it: there
+  // are far fewer files than entries, whose names were all walked already.
+  std::optional<std::unordered_map<std::string, FilePlace>> places;
   std::vector<KeySearchHit> hits;
   while (true) {
-    KL_ASSIGN_OR_RETURN(bool row, search.step());
+    KL_ASSIGN_OR_RETURN(bool row, matching.step());
     if (!row) break;
+    if (!places) {
+      KL_ASSIGN_OR_RETURN(auto read, read_file_places(connection));
+      places = std::move(read);
+    }
+    KL_ASSIGN_OR_RETURN(std::string env_file_id, matching.text(0));
+    // A file whose project is gone is no hit, as an inner join would drop it.
+    const auto found = places->find(env_file_id);
+    if (found == places->end()) continue;
+    const FilePlace& where = found->second;
     KeySearchHit hit;
-    KL_ASSIGN_OR_RETURN(hit.project_id, search.text(0));
-    KL_ASSIGN_OR_RETURN(hit.project_name, search.text(1));
-    KL_ASSIGN_OR_RETURN(hit.env_file_id, search.text(2));
-    KL_ASSIGN_OR_RETURN(hit.relative_path, search.text(3));
-    KL_ASSIGN_OR_RETURN(hit.key_name, search.text(4));
-    KL_ASSIGN_OR_RETURN(hit.line_number, search.integer(5));
-    KL_ASSIGN_OR_RETURN(hit.status, search.text(6));
+    hit.project_id = where.project_id;
+    hit.project_name = where.project_name;
+    hit.env_file_id = std::move(env_file_id);
+    hit.relative_path = where.relative_path;
+    KL_ASSIGN_OR_RETURN(hit.key_name, matching.text(1));
+    KL_ASSIGN_OR_RETURN(hit.line_number, matching.integer(2));
+    KL_ASSIGN_OR_RETURN(hit.status, matching.text(3));
     hits.push_back(std::move(hit));
   }
+  // Byte order, as SQLite's BINARY collation compares. The project id last
+  // only makes the order of equal hits (two projects of the same name holding
+  // the same file and key) repeatable; nothing else can tie.
+  std::sort(hits.begin(), hits.end(), [](const KeySearchHit& a, const KeySearchHit& b) {
+    if (int c = a.project_name.compare(b.project_name); c != 0) return c < 0;
+    if (int c = a.relative_path.compare(b.relative_path); c != 0) return c < 0;
+    if (int c = a.key_name.compare(b.key_name); c != 0) return c < 0;
+    return a.project_id < b.project_id;
+  });
   return hits;
 }
 

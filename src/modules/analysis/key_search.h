@@ -5,12 +5,12 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "shared/app_error.h"
+#include "shared/json/json_writer.h"
 
 namespace keyloft {
 
@@ -30,13 +30,9 @@ struct KeySearchHit {
   bool operator==(const KeySearchHit&) const = default;
 };
 
-// {"project_id","project_name","env_file_id","relative_path","key_name",
-// "line_number","status"}.
-void to_json(nlohmann::ordered_json& json, const KeySearchHit& hit);
-
-// The same JSON array as ordered_json(hits), taking the hits' texts rather
-// than copying them: a search reply may carry tens of thousands.
-nlohmann::ordered_json key_search_hits_json(std::vector<KeySearchHit>&& hits);
+// The hits as a JSON array of {"project_id","project_name","env_file_id",
+// "relative_path","key_name","line_number","status"}.
+void write_key_search_hits(JsonWriter& out, const std::vector<KeySearchHit>& hits);
 
 // Every entry whose key name is LIKE "%{query}%", the query trimmed of white
 // space at both ends and otherwise unchanged: "%" and "_" inside it keep

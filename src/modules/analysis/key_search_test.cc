@@ -134,9 +134,9 @@ TEST_F(KeySearchTest, HitsCarryTheirPlaceAndNoValue) {
   const std::string expected =
       R"([{"project_id":"p3","project_name":"Beta","env_file_id":")" + file +
       R"(","relative_path":"config/.env","key_name":"api_x","line_number":3,"status":"present"}])";
-  EXPECT_EQ(nlohmann::ordered_json(*hits).dump(), expected);
-  // The command's reply takes the texts instead of copying them, to the same JSON.
-  EXPECT_EQ(key_search_hits_json(std::move(*hits)).dump(), expected);
+  JsonWriter out;
+  write_key_search_hits(out, *hits);
+  EXPECT_EQ(out.take_text().value(), expected);
 }
 
 TEST_F(KeySearchTest, APatternOverSqlitesLimitIsItsDatabaseError) {

@@ -7,7 +7,7 @@
 #include "modules/workspace/crypto.h"
 #include "platform/atomic_file.h"
 #include "shared/env_parser/env_parser.h"
-#include "shared/json/secret_json_writer.h"
+#include "shared/json/json_writer.h"
 
 namespace keyloft {
 
@@ -37,7 +37,7 @@ Result<BundleEnvelope> parse_bundle_envelope(std::string_view text) {
 }
 
 Result<SecretBuffer> serialize_bundle_payload(const BundlePayload& payload) {
-  SecretJsonWriter writer;
+  JsonWriter writer(JsonWriter::Buffer::Secret);
   writer.begin_object();
   writer.key("projects");
   writer.begin_array();
@@ -74,7 +74,7 @@ Result<SecretBuffer> serialize_bundle_payload(const BundlePayload& payload) {
   }
   writer.end_array();
   writer.end_object();
-  return writer.finish();
+  return writer.take_secret();
 }
 
 Result<BundlePayload> parse_bundle_payload(std::string_view plaintext) {

@@ -1,5 +1,6 @@
 #include "modules/database/connection.h"
 
+#include <chrono>
 #include <utility>
 
 namespace keyloft {
@@ -20,6 +21,11 @@ namespace {
 constexpr std::size_t kIdleStatementsPerText = 4;
 // Texts kept at most; statements of further texts are finalized when they go.
 constexpr std::size_t kCachedTexts = 256;
+// How long a write waits for SQLite's lock, and for its turn among the writers.
+constexpr std::chrono::milliseconds kBusyTimeout{5000};
+
+// SQLite's names for a database that lives in memory only.
+bool is_in_memory(const std::string& path) { return path.empty() || path == ":memory:"; }
 
 }  // namespace
 
@@ -154,8 +160,17 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path) {
     return error;
   }
   sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, 5000);
-  return std::unique_ptr<Connection>(new Connection(db));
+  sqlite3_busy_timeout(db, static_cast<int>(kBusyTimeout.count()));
+  std::optional<WriterQueue> writers;
+  if (!is_in_memory(path)) {
+    Result<WriterQueue> queue = WriterQueue::open(path + "-lock");
+    if (!queue.ok()) {
+      sqlite3_close(db);
+      return AppError::database(queue.error().payload());
+    }
+    writers.emplace(std::move(queue).value());
+  }
+  return std::unique_ptr<Connection>(new Connection(db, std::move(writers)));
 }
 
 Connection::~Connection() {
@@ -206,6 +221,21 @@ Status Connection::execute(std::string_view sql) {
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
 Status Connection::with_immediate_transaction(const std::function<Status()>& body) {
+  // A bracket opened inside another fails at BEGIN as before, and must not
+  // hand on the turn that the outer one holds.
+  WriterQueue* queue = writers_ && !in_transaction() ? &*writers_ : nullptr;
+  if (queue != nullptr) {
+    Result<bool> turn = queue->enter(kBusyTimeout);
+    if (!turn.ok()) return AppError::database(turn.error().payload());
+    if (!*turn) return sqlite_error(nullptr, SQLITE_BUSY);
+  }
+  // The turn is handed on however the bracket ends, an exception included.
+  struct TurnEnd {
+    WriterQueue* queue;
+    ~TurnEnd() {
+      if (queue != nullptr) queue->leave();
+    }
+  } turn_end{queue};
   KL_TRY(execute("BEGIN IMMEDIATE"));
   Status outcome = body();
   if (outcome.ok()) outcome = execute("COMMIT");

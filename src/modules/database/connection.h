@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/writer_queue.h"
 #include "shared/app_error.h"
 
 namespace keyloft {
@@ -74,7 +75,9 @@ class Statement {
 class Connection {
  public:
   // Opens (creating when missing) read-write, without SQLite's connection
-  // mutex, with extended result codes and a 5,000 ms busy time-out.
+  // mutex, with extended result codes and a 5,000 ms busy time-out. A file
+  // database gets its writers' queue beside it (`path` + "-lock", created
+  // when missing); one in memory has no other writer to queue with.
   static Result<std::unique_ptr<Connection>> open(const std::string& path);
   ~Connection();
   Connection(const Connection&) = delete;
@@ -96,12 +99,17 @@ class Connection {
 
   // Runs `body` between "BEGIN IMMEDIATE" and "COMMIT"; on any failure of the
   // body or of COMMIT it executes "ROLLBACK" while a transaction is still open,
-  // so the connection is never left inside one.
+  // so the connection is never left inside one. The whole bracket is one turn
+  // of the writers' queue, so writers on other connections of the same file
+  // (in this process or another) take turns instead of one keeping the rest
+  // out; a turn that does not come within the busy time-out fails as SQLite
+  // would ("database is locked").
   Status with_immediate_transaction(const std::function<Status()>& body);
 
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  Connection(sqlite3* db, std::optional<WriterQueue> writers) : db_(db), writers_(std::move(writers)) {}
   sqlite3* db_;
+  std::optional<WriterQueue> writers_;
   // Idle compiled statements by SQL text. The map's nodes never move, so a
   // Statement can keep a pointer to its list.
   std::unordered_map<std::string, Statement::IdleList> idle_;

@@ -9,7 +9,6 @@
 #include "platform/file_status.h"
 #include "platform/paths.h"
 #include "shared/env_parser/env_parser.h"
-#include "shared/json/reply_writer.h"
 
 namespace keyloft {
 
@@ -160,21 +159,25 @@ Result<std::vector<GitFinding>> list_git_findings(Connection& connection, std::s
   return findings;
 }
 
-nlohmann::ordered_json git_findings_json(const std::vector<GitFinding>& findings) {
-  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+void write_git_findings(JsonWriter& out, const std::vector<GitFinding>& findings) {
+  out.begin_array();
   for (const GitFinding& finding : findings) {
-    array.push_back({{"id", finding.id},
-                     {"project_id", finding.project_id},
-                     {"env_file_id", finding.env_file_id},
-                     {"severity", finding.severity},
-                     {"finding_type", finding.finding_type},
-                     {"message", finding.message}});
+    out.begin_object();
+    out.key("id");
+    out.string(finding.id);
+    out.key("project_id");
+    out.string(finding.project_id);
+    out.key("env_file_id");
+    out.string(finding.env_file_id);
+    out.key("severity");
+    out.string(finding.severity);
+    out.key("finding_type");
+    out.string(finding.finding_type);
+    out.key("message");
+    out.string(finding.message);
+    out.end_object();
   }
-  return array;
-}
-
-void write_git_findings(const std::vector<GitFinding>& findings, std::string& out) {
-  out += write_compact_json(git_findings_json(findings));
+  out.end_array();
 }
 
 }  // namespace keyloft

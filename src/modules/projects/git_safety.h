@@ -12,6 +12,7 @@
 #include "modules/database/connection.h"
 #include "modules/projects/scanner.h"
 #include "shared/app_error.h"
+#include "shared/json/json_writer.h"
 
 namespace keyloft {
 
@@ -82,9 +83,6 @@ Result<std::vector<GitFinding>> list_git_findings(Connection& connection, std::s
 
 // The findings as a JSON array of objects with the members id, project_id,
 // env_file_id, severity, finding_type and message, in that order.
-nlohmann::ordered_json git_findings_json(const std::vector<GitFinding>& findings);
-
-// Appends the compact JSON text of git_findings_json(findings) to `out`.
-void write_git_findings(const std::vector<GitFinding>& findings, std::string& out);
+void write_git_findings(JsonWriter& out, const std::vector<GitFinding>& findings);
 
 }  // namespace keyloft

@@ -234,20 +234,23 @@ TEST(GitFindings, ListedWarningsFirstAndWrittenAsCompactJson) {
   EXPECT_EQ((*listed)[1],
             (GitFinding{"g1", "p1", "f1", "error", "tracked", ".env appears to be tracked by git"}));
 
-  std::string out = "prefix:";
-  write_git_findings(*listed, out);
-  EXPECT_EQ(out,
-            "prefix:[{\"id\":\"g2\",\"project_id\":\"p1\",\"env_file_id\":\"f1\",\"severity\":\"warning\","
+  // Written as a member, as the project detail holds it.
+  JsonWriter writer;
+  writer.begin_object();
+  writer.key("git");
+  write_git_findings(writer, *listed);
+  writer.end_object();
+  EXPECT_EQ(writer.take_text().value(),
+            "{\"git\":[{\"id\":\"g2\",\"project_id\":\"p1\",\"env_file_id\":\"f1\",\"severity\":\"warning\","
             "\"finding_type\":\"not_ignored\",\"message\":\"\\\"quoted\\\"\\\\path is not covered\"},"
             "{\"id\":\"g1\",\"project_id\":\"p1\",\"env_file_id\":\"f1\",\"severity\":\"error\","
-            "\"finding_type\":\"tracked\",\"message\":\".env appears to be tracked by git\"}]");
+            "\"finding_type\":\"tracked\",\"message\":\".env appears to be tracked by git\"}]}");
 
   Result<std::vector<GitFinding>> none = list_git_findings(db, "p2");
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
-  std::string empty;
-  write_git_findings(*none, empty);
-  EXPECT_EQ(empty, "[]");
+  write_git_findings(writer, *none);
+  EXPECT_EQ(writer.take_text().value(), "[]");
 
   ASSERT_TRUE(db.execute("DROP TABLE git_findings").ok());
   Result<std::vector<GitFinding>> failed = list_git_findings(db, "p1");

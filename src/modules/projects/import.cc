@@ -142,12 +142,15 @@ Result<ProjectDetail> import_project_folder(Connection& connection, const Secret
   return std::move(*detail);
 }
 
-ordered_json write_import_result(const ImportResult& result) {
-  return ordered_json{
-      {"detail", result.detail},
-      {"focused_env_file_id",
-       result.focused_env_file_id ? ordered_json(*result.focused_env_file_id) : ordered_json(nullptr)},
-      {"was_existing", result.was_existing}};
+void write_import_result(JsonWriter& out, const ImportResult& result) {
+  out.begin_object();
+  out.key("detail");
+  write_project_detail(out, result.detail);
+  out.key("focused_env_file_id");
+  out.optional_string(result.focused_env_file_id);
+  out.key("was_existing");
+  out.boolean(result.was_existing);
+  out.end_object();
 }
 
 Result<ImportResult> import_target_body(Connection& connection, const SecretBuffer& key,

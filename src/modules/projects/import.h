@@ -101,7 +101,7 @@ struct ImportResult {
 };
 
 // {"detail","focused_env_file_id","was_existing"}.
-nlohmann::ordered_json write_import_result(const ImportResult& result);
+void write_import_result(JsonWriter& out, const ImportResult& result);
 
 // Resolves and imports `target`: a stored root answers its detail as stored
 // (files added since its last scan stay unknown until a rescan), a new root

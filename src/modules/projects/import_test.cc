@@ -101,7 +101,9 @@ TEST_F(ImportTest, NewRootIsScannedStoredAndSnapshottedOnce) {
   EXPECT_TRUE(folder->was_existing);
   EXPECT_EQ(folder->focused_env_file_id, std::nullopt);
 
-  const std::string json = write_import_result(*first).dump();
+  JsonWriter out;
+  write_import_result(out, *first);
+  const std::string json = out.take_text().value();
   EXPECT_TRUE(json.starts_with(R"({"detail":{"project":{"id":")")) << json;
   EXPECT_TRUE(json.ends_with(R"(,"focused_env_file_id":")" + *first->focused_env_file_id +
                              R"(","was_existing":false})"))

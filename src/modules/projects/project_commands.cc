@@ -18,6 +18,14 @@ namespace {
 
 using ordered_json = nlohmann::ordered_json;
 using Reply = Result<ordered_json>;
+using WrittenReply = Result<CommandResult>;
+
+WrittenReply import_reply(const ImportResult& result) {
+  JsonWriter out;
+  out.reserve(project_detail_json_size(result.detail) + 128);
+  write_import_result(out, result);
+  return written_reply(out);
+}
 
 // Needs no state and takes no lock: it reads the file system only.
 Reply prepare_import_target_command(CommandContext& context) {
@@ -26,41 +34,43 @@ Reply prepare_import_target_command(CommandContext& context) {
   return ordered_json(prepared);
 }
 
-Reply import_target_command(CommandContext& context) {
+WrittenReply import_target_command(CommandContext& context) {
   KL_ASSIGN_OR_RETURN(ImportResult result,
                       run_with_workspace_key<ImportTarget>(context, "request", import_target_body));
-  return write_import_result(result);
+  return import_reply(result);
 }
 
-Reply import_project_command(CommandContext& context) {
+WrittenReply import_project_command(CommandContext& context) {
   return project_detail_command<std::string>(context, "rootPath", import_project_path);
 }
 
-Reply create_workspace_and_import_command(CommandContext& context) {
+WrittenReply create_workspace_and_import_command(CommandContext& context) {
   KL_ASSIGN_OR_RETURN(std::shared_ptr<AppState> state, context.state());
   KL_ASSIGN_OR_RETURN(CreateWorkspaceAndImportRequest request,
                       context.record<CreateWorkspaceAndImportRequest>("request"));
   KL_ASSIGN_OR_RETURN(ImportResult result, create_workspace_and_import(
                                                *state, context.app().credential_store(), std::move(request)));
-  return write_import_result(result);
+  return import_reply(result);
 }
 
-Reply list_projects_command(CommandContext& context) {
+WrittenReply list_projects_command(CommandContext& context) {
   KL_ASSIGN_OR_RETURN(std::shared_ptr<AppState> state, context.state());
   return list_projects(*state);
 }
 
-Reply run_health_check_command(CommandContext& context) {
+WrittenReply run_health_check_command(CommandContext& context) {
   KL_ASSIGN_OR_RETURN(std::shared_ptr<AppState> state, context.state());
   KL_ASSIGN_OR_RETURN(std::string project_id, context.text("projectId"));
   return run_health_check(*state, project_id);
 }
 
 // Lists what the last scan stored; git is never run here.
-Reply run_git_safety_check_command(CommandContext& context) {
+WrittenReply run_git_safety_check_command(CommandContext& context) {
   KL_ASSIGN_OR_RETURN(std::vector<GitFinding> findings,
                       run_with_database<std::string>(context, "projectId", list_git_findings));
-  return git_findings_json(findings);
+  JsonWriter out;
+  write_git_findings(out, findings);
+  return written_reply(out);
 }
 
 Reply rescan_project_command(CommandContext& context) {

@@ -3,7 +3,6 @@
 // the body under the database lock, and the detail as the reply.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "commands/command_prologue.h"
@@ -16,7 +15,7 @@ namespace keyloft {
 // Runs `body(connection, key, argument)` as run_with_workspace_key does and
 // answers the detail it returns, or its error unchanged.
 template <class Argument, class Body>
-Result<nlohmann::ordered_json> project_detail_command(CommandContext& context, std::string_view argument_key,
+Result<CommandResult> project_detail_command(CommandContext& context, std::string_view argument_key,
                                                       Body&& body) {
   return reply_project_detail(run_with_workspace_key<Argument>(context, argument_key, body));
 }

@@ -1,5 +1,6 @@
 #include "modules/projects/project_views.h"
 
+#include <unordered_map>
 #include <utility>
 
 #include "modules/database/connection.h"
@@ -8,8 +9,6 @@
 namespace keyloft {
 
 namespace {
-
-using ordered_json = nlohmann::ordered_json;
 
 // The summary columns; the counts are correlated so that one row per project
 // comes back, also for a project without files.
@@ -128,29 +127,54 @@ Result<std::vector<EnvFileDetail>> read_env_files(Connection& connection, std::s
   return details;
 }
 
-ordered_json optional_text_json(const std::optional<std::string>& text) {
-  return text ? ordered_json(*text) : ordered_json(nullptr);
-}
-
-template <class T>
-ordered_json array_json(const std::vector<T>& items) {
-  ordered_json array = ordered_json::array();
-  for (const T& item : items) array.push_back(item);
-  return array;
-}
-
 }  // namespace
 
 Result<std::vector<ProjectSummary>> list_project_summaries(Connection& connection) {
+  // The file and entry counts of every project from one pass over the files,
+  // each file's entries counted by the file index: the same counts as the
+  // detail's query, without reaching each project's files through the
+  // project index a second time.
+  struct Counts {
+    std::int64_t files = 0;
+    std::int64_t entries = 0;
+  };
+  std::unordered_map<std::string, Counts> counts;
+  {
+    KL_ASSIGN_OR_RETURN(Statement files,
+                        connection.prepare("SELECT f.project_id, "
+                                           "(SELECT COUNT(*) FROM env_entries e WHERE e.env_file_id = f.id) "
+                                           "FROM env_files f"));
+    while (true) {
+      KL_ASSIGN_OR_RETURN(bool row, files.step());
+      if (!row) break;
+      KL_ASSIGN_OR_RETURN(std::string project_id, files.text(0));
+      KL_ASSIGN_OR_RETURN(std::int64_t entries, files.integer(1));
+      Counts& project = counts[std::move(project_id)];
+      ++project.files;
+      project.entries += entries;
+    }
+  }
   // SQLite orders NULL below every text, so a project never scanned sorts
   // last when descending.
-  KL_ASSIGN_OR_RETURN(Statement query, connection.prepare(std::string(kSummarySelect) +
-                                                          "ORDER BY p.last_scanned_at DESC, p.name ASC"));
+  KL_ASSIGN_OR_RETURN(
+      Statement query,
+      connection.prepare("SELECT p.id, p.name, p.root_path, "
+                         "(SELECT COUNT(*) FROM health_findings h WHERE h.project_id = p.id), "
+                         "p.last_scanned_at FROM projects p ORDER BY p.last_scanned_at DESC, p.name ASC"));
   std::vector<ProjectSummary> summaries;
   while (true) {
     KL_ASSIGN_OR_RETURN(bool row, query.step());
     if (!row) break;
-    KL_ASSIGN_OR_RETURN(ProjectSummary summary, read_summary(query));
+    ProjectSummary summary;
+    KL_ASSIGN_OR_RETURN(summary.id, query.text(0));
+    KL_ASSIGN_OR_RETURN(summary.name, query.text(1));
+    KL_ASSIGN_OR_RETURN(summary.root_path, query.text(2));
+    KL_ASSIGN_OR_RETURN(summary.health_issue_count, query.integer(3));
+    KL_ASSIGN_OR_RETURN(summary.last_scanned_at, query.optional_text(4));
+    if (const auto found = counts.find(summary.id); found != counts.end()) {
+      summary.env_file_count = found->second.files;
+      summary.key_count = found->second.entries;
+    }
     summaries.push_back(std::move(summary));
   }
   return summaries;
@@ -191,85 +215,182 @@ Result<ProjectDetail> load_project_detail(Connection& connection, std::string_vi
   return detail;
 }
 
-void to_json(ordered_json& json, const ProjectSummary& summary) {
-  json = ordered_json{{"id", summary.id},
-                      {"name", summary.name},
-                      {"root_path", summary.root_path},
-                      {"env_file_count", summary.env_file_count},
-                      {"key_count", summary.key_count},
-                      {"health_issue_count", summary.health_issue_count},
-                      {"last_scanned_at", optional_text_json(summary.last_scanned_at)}};
+void write_project_summary(JsonWriter& out, const ProjectSummary& summary) {
+  out.begin_object();
+  out.key("id");
+  out.string(summary.id);
+  out.key("name");
+  out.string(summary.name);
+  out.key("root_path");
+  out.string(summary.root_path);
+  out.key("env_file_count");
+  out.integer(summary.env_file_count);
+  out.key("key_count");
+  out.integer(summary.key_count);
+  out.key("health_issue_count");
+  out.integer(summary.health_issue_count);
+  out.key("last_scanned_at");
+  out.optional_string(summary.last_scanned_at);
+  out.end_object();
 }
 
-void to_json(ordered_json& json, const MaskedEnvEntry& entry) {
-  json = ordered_json{{"id", entry.id},
-                      {"env_file_id", entry.env_file_id},
-                      {"key_name", entry.key_name},
-                      {"masked_value", entry.masked_value},
-                      {"value_preview", nullptr},
-                      {"is_secret", entry.is_secret},
-                      {"is_empty", entry.is_empty},
-                      {"is_placeholder", entry.is_placeholder},
-                      {"line_number", entry.line_number},
-                      {"updated_at", entry.updated_at}};
+void write_project_summaries(JsonWriter& out, const std::vector<ProjectSummary>& summaries) {
+  out.begin_array();
+  for (const ProjectSummary& summary : summaries) write_project_summary(out, summary);
+  out.end_array();
 }
 
-void to_json(ordered_json& json, const StoredParseIssue& issue) {
-  json = ordered_json{{"id", issue.id},
-                      {"env_file_id", issue.env_file_id},
-                      {"issue_type", issue.issue_type},
-                      {"line_number", issue.line_number},
-                      {"message", issue.message}};
+void write_masked_entry(JsonWriter& out, const MaskedEnvEntry& entry) {
+  out.begin_object();
+  out.key("id");
+  out.string(entry.id);
+  out.key("env_file_id");
+  out.string(entry.env_file_id);
+  out.key("key_name");
+  out.string(entry.key_name);
+  out.key("masked_value");
+  out.string(entry.masked_value);
+  out.key("value_preview");
+  out.null();
+  out.key("is_secret");
+  out.boolean(entry.is_secret);
+  out.key("is_empty");
+  out.boolean(entry.is_empty);
+  out.key("is_placeholder");
+  out.boolean(entry.is_placeholder);
+  out.key("line_number");
+  out.integer(entry.line_number);
+  out.key("updated_at");
+  out.string(entry.updated_at);
+  out.end_object();
 }
 
-void to_json(ordered_json& json, const EnvFileDetail& file) {
-  json = ordered_json{{"id", file.id},
-                      {"relative_path", file.relative_path},
-                      {"environment_name", file.environment_name},
-                      {"file_hash", file.file_hash},
-                      {"exists_on_disk", file.exists_on_disk},
-                      {"last_modified_at", optional_text_json(file.last_modified_at)},
-                      {"entries", array_json(file.entries)},
-                      {"parse_issues", array_json(file.parse_issues)}};
+void write_parse_issue(JsonWriter& out, const StoredParseIssue& issue) {
+  out.begin_object();
+  out.key("id");
+  out.string(issue.id);
+  out.key("env_file_id");
+  out.string(issue.env_file_id);
+  out.key("issue_type");
+  out.string(issue.issue_type);
+  out.key("line_number");
+  out.integer(issue.line_number);
+  out.key("message");
+  out.string(issue.message);
+  out.end_object();
 }
 
-void to_json(ordered_json& json, const HealthFinding& finding) {
-  json = ordered_json{{"id", finding.id},
-                      {"project_id", finding.project_id},
-                      {"env_file_id", optional_text_json(finding.env_file_id)},
-                      {"key_name", optional_text_json(finding.key_name)},
-                      {"severity", finding.severity},
-                      {"finding_type", finding.finding_type},
-                      {"message", finding.message}};
+void write_env_file_detail(JsonWriter& out, const EnvFileDetail& file) {
+  out.begin_object();
+  out.key("id");
+  out.string(file.id);
+  out.key("relative_path");
+  out.string(file.relative_path);
+  out.key("environment_name");
+  out.string(file.environment_name);
+  out.key("file_hash");
+  out.string(file.file_hash);
+  out.key("exists_on_disk");
+  out.boolean(file.exists_on_disk);
+  out.key("last_modified_at");
+  out.optional_string(file.last_modified_at);
+  out.key("entries");
+  out.begin_array();
+  for (const MaskedEnvEntry& entry : file.entries) write_masked_entry(out, entry);
+  out.end_array();
+  out.key("parse_issues");
+  out.begin_array();
+  for (const StoredParseIssue& issue : file.parse_issues) write_parse_issue(out, issue);
+  out.end_array();
+  out.end_object();
 }
 
-void to_json(ordered_json& json, const ProjectDetail& detail) {
-  json = ordered_json{{"project", detail.project},
-                      {"env_files", array_json(detail.env_files)},
-                      {"health", health_findings_json(detail.health)},
-                      {"git", git_findings_json(detail.git)},
-                      {"snapshots", array_json(detail.snapshots)}};
+void write_health_findings(JsonWriter& out, const std::vector<HealthFinding>& findings) {
+  out.begin_array();
+  for (const HealthFinding& finding : findings) {
+    out.begin_object();
+    out.key("id");
+    out.string(finding.id);
+    out.key("project_id");
+    out.string(finding.project_id);
+    out.key("env_file_id");
+    out.optional_string(finding.env_file_id);
+    out.key("key_name");
+    out.optional_string(finding.key_name);
+    out.key("severity");
+    out.string(finding.severity);
+    out.key("finding_type");
+    out.string(finding.finding_type);
+    out.key("message");
+    out.string(finding.message);
+    out.end_object();
+  }
+  out.end_array();
 }
 
-ordered_json health_findings_json(const std::vector<HealthFinding>& findings) {
-  return array_json(findings);
+void write_project_detail(JsonWriter& out, const ProjectDetail& detail) {
+  out.begin_object();
+  out.key("project");
+  write_project_summary(out, detail.project);
+  out.key("env_files");
+  out.begin_array();
+  for (const EnvFileDetail& file : detail.env_files) write_env_file_detail(out, file);
+  out.end_array();
+  out.key("health");
+  write_health_findings(out, detail.health);
+  out.key("git");
+  write_git_findings(out, detail.git);
+  out.key("snapshots");
+  out.begin_array();
+  for (const SnapshotSummary& snapshot : detail.snapshots) write_snapshot_summary(out, snapshot);
+  out.end_array();
+  out.end_object();
 }
 
-Result<ordered_json> reply_project_detail(Result<ProjectDetail> detail) {
+std::size_t project_detail_json_size(const ProjectDetail& detail) {
+  // The member names and the fixed texts of each record, with its ids and
+  // time stamps, and what varies a little more besides.
+  constexpr std::size_t kEntryBytes = 320;
+  constexpr std::size_t kRecordBytes = 256;
+  std::size_t bytes = 2 * kRecordBytes + detail.project.root_path.size();
+  for (const EnvFileDetail& file : detail.env_files) {
+    bytes += kRecordBytes + file.relative_path.size();
+    for (const MaskedEnvEntry& entry : file.entries) bytes += kEntryBytes + entry.key_name.size();
+    for (const StoredParseIssue& issue : file.parse_issues) bytes += kRecordBytes + issue.message.size();
+  }
+  for (const HealthFinding& finding : detail.health) bytes += kRecordBytes + finding.message.size();
+  bytes += kRecordBytes * (detail.git.size() + detail.snapshots.size());
+  return bytes;
+}
+
+Result<CommandResult> reply_project_detail(Result<ProjectDetail> detail) {
   if (!detail.ok()) return std::move(detail).error();
-  return ordered_json(detail.value());
+  JsonWriter out;
+  out.reserve(project_detail_json_size(detail.value()));
+  write_project_detail(out, detail.value());
+  return written_reply(out);
 }
 
-Result<ordered_json> list_projects(AppState& state) {
-  KL_ASSIGN_OR_RETURN(auto database, lock_database(state));
-  KL_ASSIGN_OR_RETURN(std::vector<ProjectSummary> summaries, list_project_summaries(**database));
-  return array_json(summaries);
+Result<CommandResult> list_projects(AppState& state) {
+  std::vector<ProjectSummary> summaries;
+  {
+    KL_ASSIGN_OR_RETURN(auto database, lock_database(state));
+    KL_ASSIGN_OR_RETURN(summaries, list_project_summaries(**database));
+  }
+  JsonWriter out;
+  write_project_summaries(out, summaries);
+  return written_reply(out);
 }
 
-Result<ordered_json> run_health_check(AppState& state, std::string_view project_id) {
-  KL_ASSIGN_OR_RETURN(auto database, lock_database(state));
-  KL_ASSIGN_OR_RETURN(std::vector<HealthFinding> findings, list_health_findings(**database, project_id));
-  return health_findings_json(findings);
+Result<CommandResult> run_health_check(AppState& state, std::string_view project_id) {
+  std::vector<HealthFinding> findings;
+  {
+    KL_ASSIGN_OR_RETURN(auto database, lock_database(state));
+    KL_ASSIGN_OR_RETURN(findings, list_health_findings(**database, project_id));
+  }
+  JsonWriter out;
+  write_health_findings(out, findings);
+  return written_reply(out);
 }
 
 }  // namespace keyloft

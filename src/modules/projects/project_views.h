@@ -6,16 +6,18 @@
 // carries a fixed mask, so these views work while the workspace is locked.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "commands/dispatcher.h"
 #include "modules/projects/git_safety.h"
 #include "modules/snapshots/snapshots.h"
 #include "shared/app_error.h"
+#include "shared/json/json_writer.h"
 
 namespace keyloft {
 
@@ -123,27 +125,32 @@ Result<std::vector<HealthFinding>> list_health_findings(Connection& connection, 
 // load. The caller holds the database lock.
 Result<ProjectDetail> load_project_detail(Connection& connection, std::string_view project_id);
 
-// JSON forms, members in the fixed order of each record, absent texts as null.
-void to_json(nlohmann::ordered_json& json, const ProjectSummary& summary);
-void to_json(nlohmann::ordered_json& json, const MaskedEnvEntry& entry);
-void to_json(nlohmann::ordered_json& json, const StoredParseIssue& issue);
-void to_json(nlohmann::ordered_json& json, const EnvFileDetail& file);
-void to_json(nlohmann::ordered_json& json, const HealthFinding& finding);
-void to_json(nlohmann::ordered_json& json, const ProjectDetail& detail);
+// The JSON forms, compact, members in the fixed order of each record,
+// absent texts as null.
+void write_project_summary(JsonWriter& out, const ProjectSummary& summary);
+// The list of `summaries` as a JSON array.
+void write_project_summaries(JsonWriter& out, const std::vector<ProjectSummary>& summaries);
+void write_masked_entry(JsonWriter& out, const MaskedEnvEntry& entry);
+void write_parse_issue(JsonWriter& out, const StoredParseIssue& issue);
+void write_env_file_detail(JsonWriter& out, const EnvFileDetail& file);
+// The list of `findings` as a JSON array.
+void write_health_findings(JsonWriter& out, const std::vector<HealthFinding>& findings);
+void write_project_detail(JsonWriter& out, const ProjectDetail& detail);
 
-// The JSON array of `findings`.
-nlohmann::ordered_json health_findings_json(const std::vector<HealthFinding>& findings);
+// About how many bytes the JSON of `detail` takes, so that its writer can
+// make room once rather than grow through a large reply.
+std::size_t project_detail_json_size(const ProjectDetail& detail);
 
-// The one reply of every command that answers a project detail: the detail's
-// JSON, or the error unchanged.
-Result<nlohmann::ordered_json> reply_project_detail(Result<ProjectDetail> detail);
+// The one reply of every command that answers a project detail: the
+// detail's JSON text, or the error unchanged.
+Result<CommandResult> reply_project_detail(Result<ProjectDetail> detail);
 
 // Command bodies; both work while the workspace is locked and take the
 // database lock only while they query.
 
 // Every project's summary as a JSON array.
-Result<nlohmann::ordered_json> list_projects(AppState& state);
+Result<CommandResult> list_projects(AppState& state);
 // The stored health findings of the project as a JSON array; runs no analysis.
-Result<nlohmann::ordered_json> run_health_check(AppState& state, std::string_view project_id);
+Result<CommandResult> run_health_check(AppState& state, std::string_view project_id);
 
 }  // namespace keyloft

@@ -57,6 +57,14 @@ class ProjectViewsTest : public ::testing::Test {
   std::unique_ptr<AppState> state_;
 };
 
+// The compact JSON text `write` gives `record`.
+template <class Record>
+std::string written_json(void (*write)(JsonWriter&, const Record&), const Record& record) {
+  JsonWriter out;
+  write(out, record);
+  return out.take_text().value();
+}
+
 std::vector<std::string> ids_of(const std::vector<ProjectSummary>& summaries) {
   std::vector<std::string> ids;
   for (const ProjectSummary& summary : summaries) ids.push_back(summary.id);
@@ -66,7 +74,7 @@ std::vector<std::string> ids_of(const std::vector<ProjectSummary>& summaries) {
 TEST_F(ProjectViewsTest, ListsProjectsByLastScanThenNameWithNeverScannedLast) {
   auto empty = list_projects(*state_);
   ASSERT_TRUE(empty.ok());
-  EXPECT_EQ(empty->dump(), "[]");
+  EXPECT_EQ(empty->take_reply_text().value(), "[]");
 
   project("never", "aaa", "NULL");
   project("old", "zzz", "'2024-01-01T00:00:00+00:00'");
@@ -76,7 +84,7 @@ TEST_F(ProjectViewsTest, ListsProjectsByLastScanThenNameWithNeverScannedLast) {
   ASSERT_TRUE(summaries.ok());
   EXPECT_EQ(ids_of(*summaries), (std::vector<std::string>{"new-a", "new-b", "old", "never"}));
   EXPECT_EQ(summaries->back().last_scanned_at, std::nullopt);
-  EXPECT_EQ(ordered_json(summaries->back()).dump(),
+  EXPECT_EQ(written_json(write_project_summary, summaries->back()),
             R"({"id":"never","name":"aaa","root_path":"/r/never","env_file_count":0,"key_count":0,)"
             R"("health_issue_count":0,"last_scanned_at":null})");
 }
@@ -121,7 +129,7 @@ TEST_F(ProjectViewsTest, DetailMasksEveryValueAndOrdersItsLists) {
 
   auto detail = load_project_detail(db(), "p");
   ASSERT_TRUE(detail.ok()) << detail.error().display();
-  const ordered_json json = ordered_json(*detail);
+  const ordered_json json = ordered_json::parse(written_json(write_project_detail, *detail));
   EXPECT_EQ(
       json["env_files"].dump(),
       R"([{"id":"f1","relative_path":".env","environment_name":"env","file_hash":"h","exists_on_disk":true,)"
@@ -154,19 +162,22 @@ TEST_F(ProjectViewsTest, HealthFindingsBySeverityTextDescendingThenTypeThenKey) 
   health("empty-a", "p", "'f'", "'A'", "warning", "empty");
   health("empty-none", "p", "NULL", "NULL", "warning", "empty");
 
-  auto listed = run_health_check(*state_, "p");
-  ASSERT_TRUE(listed.ok());
+  auto reply = run_health_check(*state_, "p");
+  ASSERT_TRUE(reply.ok());
+  const std::string text = reply->take_reply_text().value();
+  const ordered_json listed = ordered_json::parse(text);
   std::vector<std::string> ids;
-  for (const auto& finding : *listed) ids.push_back(finding["id"].get<std::string>());
+  for (const auto& finding : listed) ids.push_back(finding["id"].get<std::string>());
   EXPECT_EQ(ids, (std::vector<std::string>{"empty-none", "empty-a", "empty-b", "missing", "placeholder",
                                            "extra", "dup"}));
-  EXPECT_EQ((*listed)[0].dump(),
-            R"({"id":"empty-none","project_id":"p","env_file_id":null,"key_name":null,"severity":"warning",)"
-            R"("finding_type":"empty","message":"msg empty-none"})");
+  EXPECT_TRUE(text.starts_with(
+      R"([{"id":"empty-none","project_id":"p","env_file_id":null,"key_name":null,"severity":"warning",)"
+      R"("finding_type":"empty","message":"msg empty-none"},)"))
+      << text;
 
   auto unknown = run_health_check(*state_, "nobody");
   ASSERT_TRUE(unknown.ok());
-  EXPECT_EQ(unknown->dump(), "[]");
+  EXPECT_EQ(unknown->take_reply_text().value(), "[]");
 }
 
 TEST_F(ProjectViewsTest, UnknownProjectIsNotFound) {
@@ -184,7 +195,8 @@ TEST_F(ProjectViewsTest, ListCommandsFailOnAPoisonedDatabaseLock) {
     throw std::runtime_error("stop");
   } catch (const std::runtime_error&) {
   }
-  for (auto reply : {list_projects(*state_), run_health_check(*state_, "p")}) {
+  Result<CommandResult> replies[] = {list_projects(*state_), run_health_check(*state_, "p")};
+  for (const Result<CommandResult>& reply : replies) {
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error().display(), "database lock poisoned");
   }

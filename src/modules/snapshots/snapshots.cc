@@ -46,16 +46,22 @@ std::string snapshot_associated_data(std::string_view project_id, std::string_vi
   return data;
 }
 
-void to_json(nlohmann::ordered_json& json, const SnapshotSummary& summary) {
-  json = nlohmann::ordered_json::object();
-  json["id"] = summary.id;
-  json["project_id"] = summary.project_id;
-  json["env_file_id"] = summary.env_file_id ? nlohmann::ordered_json(*summary.env_file_id) : nullptr;
-  json["reason"] = summary.reason;
-  json["created_at"] = summary.created_at;
+void write_snapshot_summary(JsonWriter& out, const SnapshotSummary& summary) {
+  out.begin_object();
+  out.key("id");
+  out.string(summary.id);
+  out.key("project_id");
+  out.string(summary.project_id);
+  out.key("env_file_id");
+  out.optional_string(summary.env_file_id);
+  out.key("reason");
+  out.string(summary.reason);
+  out.key("created_at");
+  out.string(summary.created_at);
+  out.end_object();
 }
 
-void write_payload_entries(SecretJsonWriter& object, const std::vector<SnapshotEntryPayload>& entries) {
+void write_payload_entries(JsonWriter& object, const std::vector<SnapshotEntryPayload>& entries) {
   object.key("entries");
   object.begin_array();
   for (const SnapshotEntryPayload& entry : entries) {
@@ -72,7 +78,7 @@ void write_payload_entries(SecretJsonWriter& object, const std::vector<SnapshotE
 }
 
 Result<SecretBuffer> serialize_snapshot_payload(const SnapshotPayload& payload) {
-  SecretJsonWriter writer;
+  JsonWriter writer(JsonWriter::Buffer::Secret);
   writer.begin_object();
   writer.key("project_name");
   writer.string(payload.project_name);
@@ -89,7 +95,7 @@ Result<SecretBuffer> serialize_snapshot_payload(const SnapshotPayload& payload) 
   }
   writer.end_array();
   writer.end_object();
-  return writer.finish();
+  return writer.take_secret();
 }
 
 Result<SnapshotPayload> collect_project_payload(Connection& connection, const SecretBuffer& key,
@@ -106,13 +112,19 @@ Result<SnapshotPayload> collect_project_payload(Connection& connection, const Se
     KL_ASSIGN_OR_RETURN(payload.root_path, project.text(1));
   }
 
-  // (file id, relative path), read in full before any entry is decrypted.
-  std::vector<std::pair<std::string, std::string>> files;
+  // Each file's id, relative path and project, read in full before any
+  // entry is decrypted.
+  struct FileRow {
+    std::string id;
+    std::string relative_path;
+    std::string project_id;
+  };
+  std::vector<FileRow> files;
   {
     Result<Statement> prepared =
-        env_file_id ? connection.prepare("SELECT id, relative_path FROM env_files WHERE id = ?1")
+        env_file_id ? connection.prepare("SELECT id, relative_path, project_id FROM env_files WHERE id = ?1")
                     : connection.prepare(
-                          "SELECT id, relative_path FROM env_files WHERE project_id = ?1 "
+                          "SELECT id, relative_path, project_id FROM env_files WHERE project_id = ?1 "
                           "ORDER BY relative_path");
     if (!prepared.ok()) return std::move(prepared).error();
     Statement& query = prepared.value();
@@ -120,31 +132,37 @@ Result<SnapshotPayload> collect_project_payload(Connection& connection, const Se
     while (true) {
       KL_ASSIGN_OR_RETURN(bool row, query.step());
       if (!row) break;
-      KL_ASSIGN_OR_RETURN(std::string id, query.text(0));
-      KL_ASSIGN_OR_RETURN(std::string relative_path, query.text(1));
-      files.emplace_back(std::move(id), std::move(relative_path));
+      FileRow file;
+      KL_ASSIGN_OR_RETURN(file.id, query.text(0));
+      KL_ASSIGN_OR_RETURN(file.relative_path, query.text(1));
+      KL_ASSIGN_OR_RETURN(file.project_id, query.text(2));
+      files.push_back(std::move(file));
     }
     if (env_file_id && files.empty()) return no_rows_error();
   }
 
-  KL_ASSIGN_OR_RETURN(
-      Statement entries,
-      connection.prepare(
-          "SELECT id, key_name, line_number FROM env_entries WHERE env_file_id = ?1 ORDER BY line_number"));
+  // Each value is opened with the place it was sealed for (its file's
+  // project, the file and the key), read with it in one pass over the file.
+  KL_ASSIGN_OR_RETURN(Statement entries,
+                      connection.prepare("SELECT key_name, line_number, value_nonce, value_ciphertext, "
+                                         "value_tag FROM env_entries WHERE env_file_id = ?1 ORDER BY line_number"));
   payload.env_files.reserve(files.size());
-  for (auto& [file_id, relative_path] : files) {
+  for (FileRow& row : files) {
     SnapshotFilePayload file;
-    file.relative_path = std::move(relative_path);
+    file.relative_path = std::move(row.relative_path);
     entries.reset();
-    entries.bind(1, file_id);
+    entries.bind(1, row.id);
     while (true) {
-      KL_ASSIGN_OR_RETURN(bool row, entries.step());
-      if (!row) break;
-      KL_ASSIGN_OR_RETURN(std::string entry_id, entries.text(0));
+      KL_ASSIGN_OR_RETURN(bool found, entries.step());
+      if (!found) break;
       SnapshotEntryPayload entry;
-      KL_ASSIGN_OR_RETURN(entry.key_name, entries.text(1));
-      KL_ASSIGN_OR_RETURN(entry.line_number, entries.integer(2));
-      KL_ASSIGN_OR_RETURN(entry.value, decrypt_stored_entry(connection, key, entry_id));
+      KL_ASSIGN_OR_RETURN(entry.key_name, entries.text(0));
+      KL_ASSIGN_OR_RETURN(entry.line_number, entries.integer(1));
+      KL_ASSIGN_OR_RETURN(const std::string nonce, entries.text(2));
+      KL_ASSIGN_OR_RETURN(const std::string ciphertext, entries.text(3));
+      KL_ASSIGN_OR_RETURN(const std::string tag, entries.text(4));
+      KL_ASSIGN_OR_RETURN(entry.value, decrypt_entry_value(key, row.project_id, row.id, entry.key_name, nonce,
+                                                           ciphertext, tag));
       file.entries.push_back(std::move(entry));
     }
     payload.env_files.push_back(std::move(file));

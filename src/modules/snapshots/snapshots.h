@@ -18,7 +18,7 @@
 
 #include "shared/app_error.h"
 #include "shared/json/json_record_reader.h"
-#include "shared/json/secret_json_writer.h"
+#include "shared/json/json_writer.h"
 #include "shared/secret_buffer.h"
 
 namespace keyloft {
@@ -112,12 +112,12 @@ struct SnapshotSummary {
 };
 
 // {"id","project_id","env_file_id" (null when none),"reason","created_at"}.
-void to_json(nlohmann::ordered_json& json, const SnapshotSummary& summary);
+void write_snapshot_summary(JsonWriter& out, const SnapshotSummary& summary);
 
 // Appends the member "entries" with an array of {"key_name","value",
 // "line_number"} objects to the object being written. Failures surface in
-// the writer's finish().
-void write_payload_entries(SecretJsonWriter& object, const std::vector<SnapshotEntryPayload>& entries);
+// the writer's take_secret().
+void write_payload_entries(JsonWriter& object, const std::vector<SnapshotEntryPayload>& entries);
 
 // The compact JSON text of a payload:
 // {"project_name":..,"root_path":..,"env_files":[{"relative_path":..,"entries":[..]}]}.

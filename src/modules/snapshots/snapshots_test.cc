@@ -231,11 +231,14 @@ TEST_F(SnapshotsTest, ListIsNewestFirstAndSurvivesFileDeletion) {
 }
 
 TEST(SnapshotSummaryJson, MembersInOrderWithNullFile) {
-  nlohmann::ordered_json with_file = SnapshotSummary{"s", "p", "f", "Entry added", "t"};
-  nlohmann::ordered_json without_file = SnapshotSummary{"s", "p", std::nullopt, "Project rescan", "t"};
-  EXPECT_EQ(with_file.dump(),
+  auto written = [](const SnapshotSummary& summary) {
+    JsonWriter out;
+    write_snapshot_summary(out, summary);
+    return out.take_text().value();
+  };
+  EXPECT_EQ(written(SnapshotSummary{"s", "p", "f", "Entry added", "t"}),
             R"({"id":"s","project_id":"p","env_file_id":"f","reason":"Entry added","created_at":"t"})");
-  EXPECT_EQ(without_file.dump(),
+  EXPECT_EQ(written(SnapshotSummary{"s", "p", std::nullopt, "Project rescan", "t"}),
             R"({"id":"s","project_id":"p","env_file_id":null,"reason":"Project rescan","created_at":"t"})");
 }
 

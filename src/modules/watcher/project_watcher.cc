@@ -86,11 +86,18 @@ ProjectWatcher::~ProjectWatcher() {
 Result<std::shared_ptr<ProjectWatcher>> ProjectWatcher::start(AppHandle& app, std::string project_id,
                                                               const std::filesystem::path& root) {
   auto [sender, receiver] = make_channel<FolderEvent>();
+  // The folders below the root are watched by the watcher's own thread,
+  // after this returns and without the database lock, so that a project
+  // with a large tree (node_modules) answers its detail at once; the
+  // watcher reports what changes meanwhile as it reaches each folder.
   KL_ASSIGN_OR_RETURN(std::unique_ptr<FolderWatcher> folder_watcher,
-                      FolderWatcher::start(root, [sender = std::move(sender)](Result<FolderEvent> event) {
-                        // Errors of the watcher are not the interface's concern.
-                        if (event.ok()) sender.send(std::move(event).value());
-                      }));
+                      FolderWatcher::start(
+                          root,
+                          [sender = std::move(sender)](Result<FolderEvent> event) {
+                            // Errors of the watcher are not the interface's concern.
+                            if (event.ok()) sender.send(std::move(event).value());
+                          },
+                          FolderWatcher::FirstWalk::OnReaderThread));
   std::thread forwarder;
   try {
     forwarder = std::thread([&app, id = project_id, events = std::move(receiver)]() mutable {
@@ -108,7 +115,9 @@ void follow_project_folder(AppState& state, std::string_view project_id, const s
   auto slot = state.project_watcher.lock();
   if (!slot) return;
   std::shared_ptr<ProjectWatcher>& current = **slot;
-  if (current && current->project_id() == project_id) return;
+  // A watcher whose first walk failed watches nothing, as if it had never
+  // started: the next detail of its project tries again.
+  if (current && current->project_id() == project_id && current->watching()) return;
   // The old watcher goes before the new root is looked at, so a root that
   // cannot be watched leaves no watcher at all rather than a stale one.
   current.reset();

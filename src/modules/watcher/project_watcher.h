@@ -68,8 +68,10 @@ void forward_project_changes(
 class ProjectWatcher {
  public:
   // Watches `root` recursively and starts the forwarding thread, which
-  // emits through `app`; `app` must outlive the watcher. Fails with the
-  // folder watcher's error, or Io when the thread cannot be started.
+  // emits through `app`; `app` must outlive the watcher. The folders below
+  // the root are watched by the folder watcher's thread after this returns.
+  // Fails with the folder watcher's error for the root, or Io when a thread
+  // cannot be started.
   static Result<std::shared_ptr<ProjectWatcher>> start(AppHandle& app, std::string project_id,
                                                        const std::filesystem::path& root);
 
@@ -82,6 +84,9 @@ class ProjectWatcher {
   ProjectWatcher& operator=(const ProjectWatcher&) = delete;
 
   const std::string& project_id() const { return project_id_; }
+  // False once the folder watcher gave up (it could not watch the whole
+  // tree); it then reports nothing more.
+  bool watching() const { return !folder_watcher_->stopped(); }
 
  private:
   ProjectWatcher(std::string project_id, std::unique_ptr<FolderWatcher> folder_watcher,
@@ -96,8 +101,10 @@ class ProjectWatcher {
 // at `root_path`: kept as it is when it already watches that project;
 // otherwise the current watcher is released first, and a new one started
 // when the root can be read. Reports nothing: any failure leaves the slot
-// empty (or unchanged when its lock is poisoned). The caller holds the
-// database lock, which is taken before the watcher lock.
+// empty (or unchanged when its lock is poisoned), and a watcher that gave
+// up later counts as none. The caller holds the database lock, which is
+// taken before the watcher lock; the tree below the root is walked after
+// both are given back.
 void follow_project_folder(AppState& state, std::string_view project_id, const std::string& root_path,
                            AppHandle& app);
 

@@ -144,6 +144,22 @@ TEST_F(FollowProjectFolder, EmitsProjectChangedForTheWatchedProject) {
   EXPECT_EQ(app_.emitted_events()[0].payload_json, R"({"project_id":"p-a"})");
 }
 
+// The folders below the root are watched after the call returns; a change
+// made right after it, deep in a tree the watcher is still walking, is
+// reported all the same.
+TEST_F(FollowProjectFolder, AChangeRightAfterTheCallIsReportedWhileTheTreeIsStillWalked) {
+  constexpr int kPackages = 3000;
+  for (int i = 0; i < kPackages; ++i) {
+    fs::create_directories(root_a_ / "node_modules" / ("p" + std::to_string(i)));
+  }
+  follow_project_folder(state_, "p-a", root_a_.string(), app_);
+  ASSERT_NE(current(), nullptr);
+  write_file(root_a_ / "node_modules" / ("p" + std::to_string(kPackages - 1)) / ".env");
+  ASSERT_TRUE(app_.wait_for_emitted(1, 10s));
+  EXPECT_EQ(app_.emitted_events()[0].payload_json, R"({"project_id":"p-a"})");
+  EXPECT_TRUE(current()->watching());
+}
+
 TEST_F(FollowProjectFolder, KeepsTheSameProjectReplacesAnotherAndReleasesEverything) {
   follow_project_folder(state_, "p-a", root_a_.string(), app_);
   std::shared_ptr<ProjectWatcher> first = current();

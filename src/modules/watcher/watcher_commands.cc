@@ -11,7 +11,7 @@
 
 namespace keyloft {
 
-Result<nlohmann::ordered_json> get_project_detail(AppState& state, std::string_view project_id,
+Result<CommandResult> get_project_detail(AppState& state, std::string_view project_id,
                                                   AppHandle& app) {
   Result<ProjectDetail> detail = [&]() -> Result<ProjectDetail> {
     KL_ASSIGN_OR_RETURN(auto database, lock_database(state));
@@ -23,7 +23,7 @@ Result<nlohmann::ordered_json> get_project_detail(AppState& state, std::string_v
 }
 
 void register_watcher_commands(CommandTable& table) {
-  table.add("get_project_detail", [](CommandContext& context) -> Result<nlohmann::ordered_json> {
+  table.add("get_project_detail", [](CommandContext& context) -> Result<CommandResult> {
     KL_ASSIGN_OR_RETURN(std::shared_ptr<AppState> state, context.state());
     KL_ASSIGN_OR_RETURN(std::string project_id, context.text("projectId"));
     return get_project_detail(*state, project_id, context.app());

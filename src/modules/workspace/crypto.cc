@@ -60,12 +60,22 @@ bool update_in_chunks(UpdateFn update, EVP_CIPHER_CTX* ctx, unsigned char* outpu
   return true;
 }
 
+// AES-256-GCM from the default provider, looked up once: naming the cipher
+// anew for every value costs more than encrypting a short one.
+const EVP_CIPHER* aes_256_gcm() {
+  static const EVP_CIPHER* const cipher = [] {
+    const EVP_CIPHER* fetched = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+    return fetched != nullptr ? fetched : EVP_aes_256_gcm();
+  }();
+  return cipher;
+}
+
 // A context set up for AES-256-GCM with a 12-byte nonce, or null.
 CipherContext gcm_context(bool encrypt, const SecretBuffer& key, const unsigned char* nonce) {
   CipherContext ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return nullptr;
-  const int ok = encrypt ? EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr)
-                         : EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr);
+  const int ok = encrypt ? EVP_EncryptInit_ex(ctx.get(), aes_256_gcm(), nullptr, nullptr, nullptr)
+                         : EVP_DecryptInit_ex(ctx.get(), aes_256_gcm(), nullptr, nullptr, nullptr);
   if (ok != 1) return nullptr;
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes), nullptr) != 1) {
     return nullptr;

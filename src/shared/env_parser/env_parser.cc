@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <deque>
+#include <vector>
 
 #include "shared/secret_buffer.h"
 
@@ -117,69 +118,111 @@ std::string_view clean_value(std::string_view value) {
   return value;
 }
 
-// The keys seen so far in one text, as views into that text. Open addressing
-// sized from the text's length up front, so it seldom grows while a file is
-// parsed; keys are never empty, so the empty view marks a free slot.
+// Keys are short ASCII words: eight bytes at a time, mixed by
+// multiplication; the last eight bytes are read once more rather than byte
+// by byte.
+std::size_t hash_key(std::string_view key) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ key.size();
+  auto mix = [&h](std::uint64_t word) {
+    h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  };
+  if (key.size() >= 8) {
+    std::uint64_t word;
+    for (std::size_t i = 0; i + 8 <= key.size(); i += 8) {
+      std::memcpy(&word, key.data() + i, 8);
+      mix(word);
+    }
+    std::memcpy(&word, key.data() + key.size() - 8, 8);
+    mix(word);
+  } else {
+    std::uint64_t word = 0;
+    for (char c : key) word = (word << 8) | static_cast<unsigned char>(c);
+    mix(word);
+  }
+  return static_cast<std::size_t>(h * 0xC4CEB9FE1A85EC53ull);
+}
+
+// The buffers of parses that ended on this thread, kept for the next one:
+// a fresh megabyte-sized block is mapped anew by the allocator and faults on
+// every page it touches, which cost as much as parsing the text. Only
+// buffers up to kMaxRecycledBytes are kept, and a text buffer only after it
+// was zero-filled.
+struct RecycledBuffers {
+  static constexpr std::size_t kMaxRecycledBytes = 4u << 20;
+
+  std::string text;
+  std::vector<ParsedEntry> entries;
+  std::vector<ParseIssue> issues;
+  // The open-addressed table of the keys seen (each slot the index of the
+  // key's first entry plus one; zero is free).
+  std::vector<std::uint32_t> seen;
+
+  template <class Buffer>
+  static void keep(Buffer& kept, Buffer& offered, std::size_t bytes_per_item) {
+    if (offered.capacity() <= kept.capacity() || offered.capacity() * bytes_per_item > kMaxRecycledBytes) {
+      return;
+    }
+    offered.clear();
+    kept.swap(offered);
+  }
+};
+
+// The thread's recycled buffers, or null once the thread is ending.
+thread_local RecycledBuffers* t_recycled = nullptr;
+
+RecycledBuffers* recycled_buffers() {
+  if (t_recycled != nullptr) return t_recycled;
+  struct Owner {
+    RecycledBuffers buffers;
+    Owner() { t_recycled = &buffers; }
+    ~Owner() { t_recycled = nullptr; }
+  };
+  // Made on first use; once destroyed at the thread's end it is not made
+  // again, and the null pointer then turns recycling off.
+  thread_local Owner owner;
+  return t_recycled;
+}
+
+// The keys seen so far in one text, as indexes of the entries that define
+// them first (an entry's key views the text). Open addressing sized from the
+// text's length up front, so it seldom grows while a file is parsed.
 class SeenKeys {
  public:
-  explicit SeenKeys(std::size_t expected_keys) {
+  SeenKeys(std::vector<std::uint32_t>& slots, std::size_t expected_keys) : slots_(slots) {
     std::size_t size = 64;
     while (size < expected_keys * 2) size *= 2;
-    slots_.resize(size);
+    slots_.assign(size, 0);
   }
 
-  // Records `key`; false when it was recorded before.
-  bool insert(std::string_view key) {
-    if ((count_ + 1) * 2 > slots_.size()) grow();
-    std::string_view& slot = find_slot(slots_, key);
-    if (!slot.empty()) return false;
-    slot = key;
+  // Records `key` as defined by entries[index]; false when an earlier entry defined it.
+  bool insert(std::string_view key, const std::vector<ParsedEntry>& entries, std::size_t index) {
+    if ((count_ + 1) * 2 > slots_.size()) grow(entries);
+    std::uint32_t& slot = find_slot(slots_, key, entries);
+    if (slot != 0) return false;
+    slot = static_cast<std::uint32_t>(index + 1);
     ++count_;
     return true;
   }
 
  private:
-  // Keys are short ASCII words: eight bytes at a time, mixed by
-  // multiplication; the last eight bytes are read once more rather than
-  // byte by byte.
-  static std::size_t hash(std::string_view key) {
-    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ key.size();
-    auto mix = [&h](std::uint64_t word) {
-      h = (h ^ word) * 0xFF51AFD7ED558CCDull;
-      h ^= h >> 32;
-    };
-    if (key.size() >= 8) {
-      std::uint64_t word;
-      for (std::size_t i = 0; i + 8 <= key.size(); i += 8) {
-        std::memcpy(&word, key.data() + i, 8);
-        mix(word);
-      }
-      std::memcpy(&word, key.data() + key.size() - 8, 8);
-      mix(word);
-    } else {
-      std::uint64_t word = 0;
-      for (char c : key) word = (word << 8) | static_cast<unsigned char>(c);
-      mix(word);
-    }
-    return static_cast<std::size_t>(h * 0xC4CEB9FE1A85EC53ull);
-  }
-
-  static std::string_view& find_slot(std::vector<std::string_view>& slots, std::string_view key) {
+  static std::uint32_t& find_slot(std::vector<std::uint32_t>& slots, std::string_view key,
+                                  const std::vector<ParsedEntry>& entries) {
     const std::size_t mask = slots.size() - 1;
-    std::size_t i = hash(key) & mask;
-    while (!slots[i].empty() && slots[i] != key) i = (i + 1) & mask;
+    std::size_t i = hash_key(key) & mask;
+    while (slots[i] != 0 && entries[slots[i] - 1].key_name != key) i = (i + 1) & mask;
     return slots[i];
   }
 
-  void grow() {
-    std::vector<std::string_view> bigger(slots_.size() * 2);
-    for (std::string_view key : slots_) {
-      if (!key.empty()) find_slot(bigger, key) = key;
+  void grow(const std::vector<ParsedEntry>& entries) {
+    std::vector<std::uint32_t> bigger(slots_.size() * 2, 0);
+    for (std::uint32_t index : slots_) {
+      if (index != 0) find_slot(bigger, entries[index - 1].key_name, entries) = index;
     }
     slots_.swap(bigger);
   }
 
-  std::vector<std::string_view> slots_;
+  std::vector<std::uint32_t>& slots_;
   std::size_t count_ = 0;
 };
 
@@ -267,13 +310,30 @@ struct ParsedEnvFile::Storage {
   // The built issue messages; a deque's elements never move.
   std::deque<std::string> messages;
 
-  ~Storage() { wipe(); }
+  ~Storage() {
+    wipe();
+    if (RecycledBuffers* recycled = recycled_buffers()) RecycledBuffers::keep(recycled->text, text, 1);
+  }
   void wipe() {
     // Clearing keeps each buffer, so the views read zero bytes, never freed memory.
     wipe_string(text);
     for (std::string& message : messages) wipe_string(message);
   }
 };
+
+ParsedEnvFile::ParsedEnvFile(const ParsedEnvFile&) = default;
+ParsedEnvFile::ParsedEnvFile(ParsedEnvFile&&) noexcept = default;
+ParsedEnvFile& ParsedEnvFile::operator=(const ParsedEnvFile&) = default;
+ParsedEnvFile& ParsedEnvFile::operator=(ParsedEnvFile&&) noexcept = default;
+
+ParsedEnvFile::~ParsedEnvFile() {
+  // The entries and issues only view the text, which their storage wipes;
+  // their buffers can serve the next parse as they are.
+  if (RecycledBuffers* recycled = recycled_buffers()) {
+    RecycledBuffers::keep(recycled->entries, entries, sizeof(ParsedEntry));
+    RecycledBuffers::keep(recycled->issues, issues, sizeof(ParseIssue));
+  }
+}
 
 void ParsedEnvFile::wipe() {
   if (storage) storage->wipe();
@@ -282,8 +342,14 @@ void ParsedEnvFile::wipe() {
 ParsedEnvFile parse_env_text(std::string_view original) {
   ParsedEnvFile parsed;
   if (original.empty()) return parsed;
+  RecycledBuffers* recycled = recycled_buffers();
   parsed.storage = std::make_shared<ParsedEnvFile::Storage>();
   ParsedEnvFile::Storage& storage = *parsed.storage;
+  if (recycled != nullptr) {
+    storage.text.swap(recycled->text);
+    parsed.entries.swap(recycled->entries);
+    parsed.issues.swap(recycled->issues);
+  }
   storage.text.assign(original);
   const std::string_view text = storage.text;
 
@@ -292,7 +358,8 @@ ParsedEnvFile parse_env_text(std::string_view original) {
   constexpr std::size_t kShortLine = 24;
   const std::size_t expected_lines = text.size() / kShortLine + 1;
   parsed.entries.reserve(expected_lines);
-  SeenKeys seen(expected_lines);
+  std::vector<std::uint32_t> own_slots;
+  SeenKeys seen(recycled != nullptr ? recycled->seen : own_slots, expected_lines);
   auto built_message = [&storage](std::string_view prefix, std::string_view key) {
     std::string& message = storage.messages.emplace_back();
     message.reserve(prefix.size() + key.size());
@@ -324,11 +391,15 @@ ParsedEnvFile parse_env_text(std::string_view original) {
       parsed.issues.push_back({"invalid", line_number, built_message("Invalid env key: ", split.key)});
       continue;
     }
-    if (!seen.insert(split.key)) {
-      parsed.issues.push_back({"duplicate", line_number, built_message("Duplicate key: ", split.key)});
-    }
     const std::string_view value = clean_value(split.raw_value);
     parsed.entries.push_back({split.key, value, line_number, value.empty(), is_placeholder_value(value)});
+    if (!seen.insert(split.key, parsed.entries, parsed.entries.size() - 1)) {
+      parsed.issues.push_back({"duplicate", line_number, built_message("Duplicate key: ", split.key)});
+    }
+  }
+  if (recycled != nullptr &&
+      recycled->seen.capacity() * sizeof(std::uint32_t) > RecycledBuffers::kMaxRecycledBytes) {
+    std::vector<std::uint32_t>().swap(recycled->seen);
   }
   return parsed;
 }

@@ -44,6 +44,14 @@ struct ParseIssue {
 // the storage. The storage is zero-filled when its last holder goes, since it
 // carries plain values.
 struct ParsedEnvFile {
+  ParsedEnvFile() = default;
+  ParsedEnvFile(const ParsedEnvFile&);
+  ParsedEnvFile(ParsedEnvFile&&) noexcept;
+  ParsedEnvFile& operator=(const ParsedEnvFile&);
+  ParsedEnvFile& operator=(ParsedEnvFile&&) noexcept;
+  // Hands the lists' buffers to the next parse on this thread.
+  ~ParsedEnvFile();
+
   // In line order; a repeated key gives an entry on every line that defines it.
   std::vector<ParsedEntry> entries;
   // In line order.
@@ -67,7 +75,8 @@ ParsedEnvFile parse_env_text(std::string_view text);
 bool is_placeholder_value(std::string_view value);
 
 // The environment a file stands for, from the final component of `path`
-// ('\' counts as a separator too): ".env" is "default"; a name beginning with
+// (after the last '/'; a backslash is an ordinary character of a file name,
+// so ".env.a\b" stands for "a\b"): ".env" is "default"; a name beginning with
 // ".env." loses every leading ".env." and then every trailing ".local"
 // (".env.production.local" is "production", ".env." is ""); any other name is
 // itself; a path without a final component ("", "dir/") is "unknown".

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -218,6 +219,28 @@ TEST(EnvParserDuplicates, ManyKeysAreTrackedExactly) {
     const ParseIssue expected{"duplicate", kKeys + 2 * n + 1, message};
     ASSERT_EQ(parsed.issues[n], expected);
   }
+}
+
+TEST(EnvParserDuplicates, APreviousParseLeavesNothingBehind) {
+  // The buffers of an ended parse serve the next one on the thread; a key
+  // seen by the first must not count as seen by the second, and a parse
+  // still held keeps its own text while others come and go.
+  std::string first_text;
+  for (int i = 0; i < 2000; ++i) {
+    first_text += "KEY_" + std::to_string(i) + "=first-" + std::to_string(i) + "\n";
+  }
+  std::optional<ParsedEnvFile> first = parse_env_text(first_text);
+  const ParsedEnvFile held = *first;
+  first.reset();
+  for (int round = 0; round < 3; ++round) {
+    const ParsedEnvFile again = parse_env_text("KEY_7=second\nKEY_1999=second\n");
+    EXPECT_EQ(again.entries,
+              (std::vector<ParsedEntry>{entry("KEY_7", "second", 1), entry("KEY_1999", "second", 2)}));
+    EXPECT_TRUE(again.issues.empty());
+  }
+  ASSERT_EQ(held.entries.size(), 2000u);
+  EXPECT_EQ(held.entries[1999], entry("KEY_1999", "first-1999", 2000));
+  EXPECT_TRUE(held.issues.empty());
 }
 
 TEST(EnvParserLines, EveryLineGivesOneEntryOrOneIssue) {

@@ -1,6 +1,10 @@
-// The one writer of command replies: compact JSON with members in the order
-// the value holds them, UTF-8 written as it is, and only `"`, `\` and control
-// characters escaped (\b \f \n \r \t, the others as \u00xx).
+// Command replies from JSON values: the value walked through the one
+// JsonWriter (compact, members in the order the value holds them, UTF-8
+// written as it is, and only `"`, `\` and control characters escaped: \b \f
+// \n \r \t, the others as \u00xx), so that a reply written from its records
+// and one written from a value read the same. Beside it the same compact
+// form for texts that must be written whatever they hold (events, findings,
+// failure texts).
 #pragma once
 
 #include <nlohmann/json.hpp>

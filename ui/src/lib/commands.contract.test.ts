@@ -75,6 +75,13 @@ async function captureRequests(): Promise<{ name: string; args: Record<string, u
 
 afterAll(() => rmSync(scratch, { recursive: true, force: true }));
 
+// The core runs once for all the requests of this file. It is the sanitizer
+// build, whose start and key derivations take seconds on a busy two-core
+// machine; the limit holds it there with room, and a core that hangs is
+// stopped at it (the test waits for the core without yielding, so Vitest's
+// own limit could not stop it).
+const CORE_RUN_LIMIT_MS = 110_000;
+
 describe.skipIf(!invokeProgram)("the core reads every request the client sends", () => {
   it("answers no request with invalid args", async () => {
     const requests = await captureRequests();
@@ -84,6 +91,7 @@ describe.skipIf(!invokeProgram)("the core reads every request the client sends",
     const run = spawnSync(invokeProgram!, ["--memory-credentials"], {
       input,
       encoding: "utf8",
+      timeout: CORE_RUN_LIMIT_MS,
       env: { ...process.env, HOME: scratch, XDG_DATA_HOME: join(scratch, "data") },
     });
     expect(run.status, run.stderr).toBe(0);
@@ -94,5 +102,5 @@ describe.skipIf(!invokeProgram)("the core reads every request the client sends",
       .map((request, i) => ({ command: request.name, reply: replies[i] }))
       .filter(({ reply }) => reply.includes("invalid args") || reply.startsWith('err\t"Command '));
     expect(refused).toEqual([]);
-  });
+  }, CORE_RUN_LIMIT_MS + 10_000);
 });

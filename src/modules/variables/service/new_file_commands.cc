@@ -18,22 +18,23 @@ namespace {
 
 using ordered_json = nlohmann::ordered_json;
 using Reply = Result<ordered_json>;
+using DetailReply = Result<CommandResult>;
 
-Reply create_env_file_from_existing_command(CommandContext& context) {
+DetailReply create_env_file_from_existing_command(CommandContext& context) {
   return project_detail_command<CreateEnvFileFromExistingRequest>(context, "request",
                                                                   create_env_file_from_existing);
 }
 
-Reply create_env_file_from_example_command(CommandContext& context) {
+DetailReply create_env_file_from_example_command(CommandContext& context) {
   return project_detail_command<CreateEnvFileFromExampleRequest>(context, "request",
                                                                  create_env_file_from_example);
 }
 
-Reply export_redacted_env_file_command(CommandContext& context) {
+DetailReply export_redacted_env_file_command(CommandContext& context) {
   return project_detail_command<ExportRedactedEnvFileRequest>(context, "request", export_redacted_env_file);
 }
 
-Reply add_missing_keys_from_example_command(CommandContext& context) {
+DetailReply add_missing_keys_from_example_command(CommandContext& context) {
   return project_detail_command<AddMissingKeysFromExampleRequest>(context, "request",
                                                                   add_missing_keys_from_example);
 }

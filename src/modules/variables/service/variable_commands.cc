@@ -19,8 +19,9 @@ namespace {
 
 using ordered_json = nlohmann::ordered_json;
 using Reply = Result<ordered_json>;
+using DetailReply = Result<CommandResult>;
 
-Reply write_env_file_command(CommandContext& context) {
+DetailReply write_env_file_command(CommandContext& context) {
   return project_detail_command<WriteEnvFileRequest>(context, "request", write_env_file_back);
 }
 
@@ -31,19 +32,19 @@ Reply reveal_env_value_command(CommandContext& context) {
   return ordered_json(std::string(value.view()));
 }
 
-Reply update_env_value_command(CommandContext& context) {
+DetailReply update_env_value_command(CommandContext& context) {
   return project_detail_command<UpdateEnvValueRequest>(context, "request", update_env_value);
 }
 
-Reply add_env_entry_command(CommandContext& context) {
+DetailReply add_env_entry_command(CommandContext& context) {
   return project_detail_command<AddEnvEntryRequest>(context, "request", add_env_entry);
 }
 
-Reply delete_env_entry_command(CommandContext& context) {
+DetailReply delete_env_entry_command(CommandContext& context) {
   return project_detail_command<DeleteEnvEntryRequest>(context, "request", delete_env_entry);
 }
 
-Reply reorder_env_entries_command(CommandContext& context) {
+DetailReply reorder_env_entries_command(CommandContext& context) {
   return project_detail_command<ReorderEnvEntriesRequest>(context, "request", reorder_env_entries);
 }
 

@@ -191,6 +191,10 @@ describe("entry rows", () => {
 
   test("the add row refuses a malformed or existing key before sending, and a failed add keeps its confirm", async () => {
     const user = userEvent.setup();
+    // Typed without the timer turn after each key, which a busy machine
+    // stretches to seconds over a long script; clicks keep theirs, which lets
+    // an operation's reply arrive before the next check.
+    const typist = userEvent.setup({ delay: null });
     const addEntry = vi.fn(async () => false);
     // The refusal is brought into view (the add row stands last in a scrolling card).
     const scrolledTo = vi.fn(function (this: Element) {
@@ -203,24 +207,24 @@ describe("entry rows", () => {
     render(<Harness detail={projectDetail([envFile("api/.env", ["PORT"])])} operations={{ addEntry }} />);
     await user.click(screen.getByTestId("add-key"));
     expect(screen.getByTestId("add-key-save")).toBeDisabled();
-    await user.type(screen.getByTestId("add-key-name"), "   ");
+    await typist.type(screen.getByTestId("add-key-name"), "   ");
     expect(screen.getByTestId("add-key-save")).toBeDisabled();
 
-    await user.clear(screen.getByTestId("add-key-name"));
-    await user.type(screen.getByTestId("add-key-name"), "2FA-KEY{Enter}");
+    await typist.clear(screen.getByTestId("add-key-name"));
+    await typist.type(screen.getByTestId("add-key-name"), "2FA-KEY{Enter}");
     expect(screen.getByRole("alert")).toHaveTextContent("letters, digits and underscores");
     expect(scrolledTo.mock.contexts).toEqual([screen.getByRole("alert")]);
-    await user.clear(screen.getByTestId("add-key-name"));
-    await user.type(screen.getByTestId("add-key-name"), " PORT {Enter}");
+    await typist.clear(screen.getByTestId("add-key-name"));
+    await typist.type(screen.getByTestId("add-key-name"), " PORT {Enter}");
     expect(screen.getByRole("alert")).toHaveTextContent("api/.env already has the key PORT.");
     expect(scrolledTo).toHaveBeenCalledTimes(2);
     expect(screen.queryByRole("alertdialog")).not.toBeInTheDocument();
 
-    await user.clear(screen.getByTestId("add-key-name"));
+    await typist.clear(screen.getByTestId("add-key-name"));
     // Tab goes from the key to the value; the value keeps its blanks.
-    await user.type(screen.getByTestId("add-key-name"), "  NEW_KEY {Tab}");
+    await typist.type(screen.getByTestId("add-key-name"), "  NEW_KEY {Tab}");
     expect(screen.getByTestId("add-key-value")).toHaveFocus();
-    await user.keyboard(" v a{Enter}");
+    await typist.keyboard(" v a{Enter}");
     expect(screen.getByTestId("add-key-row")).toHaveTextContent("2");
     const dialog = screen.getByRole("alertdialog");
     expect(dialog).toHaveTextContent('Add key "NEW_KEY" to api/.env?');
@@ -257,6 +261,10 @@ describe("env tools", () => {
 
   test("File Actions opens Clone on the active file; a tab resets the form; a bad path is refused", async () => {
     const user = userEvent.setup();
+    // Typed without the timer turn after each key, which a busy machine
+    // stretches to seconds over a long script; clicks keep theirs, which lets
+    // an operation's reply arrive before the next check.
+    const typist = userEvent.setup({ delay: null });
     const create = vi.fn(async () => true);
     render(<Harness detail={projectDetail(files)} operations={{ createEnvFileFromExisting: create }} />);
     await user.click(screen.getByTestId("env-file-.env.production"));
@@ -266,8 +274,8 @@ describe("env tools", () => {
     expect(screen.getByTestId("env-tool-source")).toHaveValue(".env.production");
     expect(screen.getByTestId("env-tool-target-path")).toHaveValue(".env.copy");
 
-    await user.clear(screen.getByTestId("env-tool-target-path"));
-    await user.type(screen.getByTestId("env-tool-target-path"), "typed");
+    await typist.clear(screen.getByTestId("env-tool-target-path"));
+    await typist.type(screen.getByTestId("env-tool-target-path"), "typed");
     await user.click(screen.getByTestId("env-tool-tab-createExample"));
     expect(screen.getByTestId("env-tool-source")).toHaveValue(".env.example");
     expect(screen.getByTestId("env-tool-target-path")).toHaveValue(".env.local");
@@ -277,8 +285,8 @@ describe("env tools", () => {
     expect(screen.getByRole("dialog")).toBeInTheDocument();
 
     await user.click(screen.getByTestId("env-tool-tab-createExisting"));
-    await user.clear(screen.getByTestId("env-tool-target-path"));
-    await user.type(screen.getByTestId("env-tool-target-path"), "sub\\.env.test");
+    await typist.clear(screen.getByTestId("env-tool-target-path"));
+    await typist.type(screen.getByTestId("env-tool-target-path"), "sub\\.env.test");
     await user.click(screen.getByTestId("env-tool-action"));
     const confirm = screen.getByRole("alertdialog");
     await user.click(within(confirm).getByRole("button", { name: "Cancel" }));
