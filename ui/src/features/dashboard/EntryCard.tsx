@@ -3,12 +3,12 @@
 // add row, and the file's parse issues. Every write it asks for goes to the
 // dashboard's confirm first.
 import { FilePlus, Plus, RefreshCw, Search, ShieldAlert, Table2 } from "lucide-react";
-import { useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 
 import { classifyEnvFile, ModeChip } from "../../components/env-files";
 import { Badge, Button, Card, cn, Input, Tooltip } from "../../components/ui";
-import type { MaskedEnvEntry } from "../../lib/types";
+import type { EnvFileDetail, MaskedEnvEntry } from "../../lib/types";
 import type { AppState } from "../../state/appState";
 import type { AddRow } from "./entries/addRow";
 import { EntryTable } from "./entries/EntryTable";
@@ -45,7 +45,8 @@ export function EntryCard({ state, anyPending, addRow, onRequest, onOpenTool }: 
 
   const activeEntries = activeEnvFile?.entries;
   const rows = useMemo(() => filterEntries(activeEntries ?? [], envFilter), [activeEntries, envFilter]);
-  const activeKind = activeEnvFile ? classifyEnvFile(activeEnvFile.relative_path) : null;
+  const activeFilePath = activeEnvFile?.relative_path;
+  const activeKind = useMemo(() => (activeFilePath !== undefined ? classifyEnvFile(activeFilePath) : null), [activeFilePath]);
   const production = activeKind?.risk === "production";
   const activePath = activeEnvFile?.relative_path ?? ".env";
 
@@ -59,6 +60,16 @@ export function EntryCard({ state, anyPending, addRow, onRequest, onOpenTool }: 
     const entry = entries?.find((candidate) => candidate.id === edit.id);
     request({ kind: "edit", id: edit.id, keyName: entry?.key_name ?? "", path });
   }, []);
+
+  // The header's parts are drawn again only when their own data changes, not
+  // on every keystroke in the key filter.
+  const { rescanProject } = state;
+  const rescan = useCallback(() => void rescanProject(), [rescanProject]);
+  const latestTool = useRef(onOpenTool);
+  latestTool.current = onOpenTool;
+  const openTool = useCallback((mode: DialogMode) => latestTool.current(mode), []);
+  const { setOpen: setAddRowOpen } = addRow;
+  const openAddRow = useCallback(() => setAddRowOpen(true), [setAddRowOpen]);
 
   const requestDelete = useCallback(
     (entry: MaskedEnvEntry) => onRequest({ kind: "delete", id: entry.id, keyName: entry.key_name, path: activePath }),
@@ -83,32 +94,7 @@ export function EntryCard({ state, anyPending, addRow, onRequest, onOpenTool }: 
       className={cn("min-h-0 scroll-pt-8 gap-0 overflow-auto py-0", production && "ring-destructive/50")}
     >
       <div className="flex shrink-0 flex-wrap items-start justify-between gap-3 border-b p-4">
-        <div className="flex min-w-0 flex-col gap-1">
-          <div className="flex min-w-0 items-center gap-2">
-            {activeKind && <ModeChip mode={activeKind.mode_label} />}
-            <span data-testid="active-file" className="truncate font-mono text-sm font-bold">
-              {activeEnvFile ? activeEnvFile.relative_path : t("noEnvFileSelected")}
-            </span>
-            <Badge
-              variant="outline"
-              data-testid="approval-badge"
-              className={cn(
-                "gap-1.5 font-mono text-[10px] uppercase",
-                anyPending ? "bg-muted text-muted-foreground" : "border-primary/30 bg-primary/10 text-primary",
-              )}
-            >
-              <span
-                className={cn("size-1.5 animate-pulse rounded-full", anyPending ? "bg-muted-foreground" : "bg-primary")}
-              />
-              {anyPending ? t("pendingApproval") : t("synced")}
-            </Badge>
-          </div>
-          {activeEnvFile && (
-            <span data-testid="active-file-summary" className="font-mono text-[11px] text-muted-foreground">
-              {`${activeEnvFile.entries.length} ${t("keys")} • Hash: ${activeEnvFile.file_hash.slice(0, 10)}`}
-            </span>
-          )}
-        </div>
+        <ActiveFileHeading activeEnvFile={activeEnvFile} activeKind={activeKind} anyPending={anyPending} />
         <div className="flex flex-wrap items-center gap-2">
           <div className="relative w-40 md:w-52">
             <Search className="pointer-events-none absolute top-1/2 left-2 size-3.5 -translate-y-1/2 text-muted-foreground" />
@@ -120,34 +106,13 @@ export function EntryCard({ state, anyPending, addRow, onRequest, onOpenTool }: 
               onChange={(event) => setEnvFilter(event.target.value)}
             />
           </div>
-          <Tooltip label={t("rescanDisk")}>
-            <Button variant="outline" data-testid="rescan-disk" onClick={() => void state.rescanProject()}>
-              <RefreshCw />
-              {t("rescanDisk")}
-            </Button>
-          </Tooltip>
-          <Button
-            variant="outline"
-            data-testid="open-compare"
-            disabled={state.sortedEnvFiles.length < 2}
-            onClick={() => onOpenTool("compare")}
-          >
-            <Table2 />
-            {t("tools.compare")}
-          </Button>
-          <Button
-            variant="outline"
-            data-testid="open-file-actions"
-            disabled={!activeEnvFile}
-            onClick={() => onOpenTool("createExisting")}
-          >
-            <FilePlus />
-            {t("tools.fileActions")}
-          </Button>
-          <Button data-testid="add-key" disabled={!activeEnvFile} onClick={() => addRow.setOpen(true)}>
-            <Plus />
-            {t("addKey")}
-          </Button>
+          <FileActions
+            hasFile={activeEnvFile !== null}
+            canCompare={state.sortedEnvFiles.length >= 2}
+            onRescan={rescan}
+            onOpenTool={openTool}
+            onAddKey={openAddRow}
+          />
         </div>
       </div>
 
@@ -183,7 +148,7 @@ export function EntryCard({ state, anyPending, addRow, onRequest, onOpenTool }: 
                 variant="ghost"
                 data-testid="add-key-footer"
                 className="m-2 w-auto justify-center"
-                onClick={() => addRow.setOpen(true)}
+                onClick={openAddRow}
               >
                 <Plus />
                 {t("addKey")}
@@ -196,3 +161,85 @@ export function EntryCard({ state, anyPending, addRow, onRequest, onOpenTool }: 
     </Card>
   );
 }
+
+interface ActiveFileHeadingProps {
+  activeEnvFile: EnvFileDetail | null;
+  activeKind: ReturnType<typeof classifyEnvFile> | null;
+  anyPending: boolean;
+}
+
+const ActiveFileHeading = memo(function ActiveFileHeading({ activeEnvFile, activeKind, anyPending }: ActiveFileHeadingProps) {
+  const { t } = useTranslation("dashboard");
+  return (
+    <div className="flex min-w-0 flex-col gap-1">
+      <div className="flex min-w-0 items-center gap-2">
+        {activeKind && <ModeChip mode={activeKind.mode_label} />}
+        <span data-testid="active-file" className="truncate font-mono text-sm font-bold">
+          {activeEnvFile ? activeEnvFile.relative_path : t("noEnvFileSelected")}
+        </span>
+        <Badge
+          variant="outline"
+          data-testid="approval-badge"
+          className={cn(
+            "gap-1.5 font-mono text-[10px] uppercase",
+            anyPending ? "bg-muted text-muted-foreground" : "border-primary/30 bg-primary/10 text-primary",
+          )}
+        >
+          <span
+            className={cn("size-1.5 animate-pulse rounded-full", anyPending ? "bg-muted-foreground" : "bg-primary")}
+          />
+          {anyPending ? t("pendingApproval") : t("synced")}
+        </Badge>
+      </div>
+      {activeEnvFile && (
+        <span data-testid="active-file-summary" className="font-mono text-[11px] text-muted-foreground">
+          {`${activeEnvFile.entries.length} ${t("keys")} • Hash: ${activeEnvFile.file_hash.slice(0, 10)}`}
+        </span>
+      )}
+    </div>
+  );
+});
+
+interface FileActionsProps {
+  hasFile: boolean;
+  canCompare: boolean;
+  onRescan: () => void;
+  onOpenTool: (mode: DialogMode) => void;
+  onAddKey: () => void;
+}
+
+const FileActions = memo(function FileActions({ hasFile, canCompare, onRescan, onOpenTool, onAddKey }: FileActionsProps) {
+  const { t } = useTranslation("dashboard");
+  return (
+    <>
+      <Tooltip label={t("rescanDisk")}>
+        <Button variant="outline" data-testid="rescan-disk" onClick={onRescan}>
+          <RefreshCw />
+          {t("rescanDisk")}
+        </Button>
+      </Tooltip>
+      <Button
+        variant="outline"
+        data-testid="open-compare"
+        disabled={!canCompare}
+        onClick={() => onOpenTool("compare")}
+      >
+        <Table2 />
+        {t("tools.compare")}
+      </Button>
+      <Button
+        variant="outline"
+        data-testid="open-file-actions"
+        disabled={!hasFile}
+        onClick={() => onOpenTool("createExisting")}
+      >
+        <FilePlus />
+        {t("tools.fileActions")}
+      </Button>
+      <Button data-testid="add-key" disabled={!hasFile} onClick={onAddKey}>
+        <Plus />
+        {t("addKey")}
+      </Button>
+    </>
+  );
+});
