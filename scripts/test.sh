@@ -32,10 +32,11 @@ build_ui test
 wait "$sanitizer_build"
 trap - EXIT
 
-# The Release programs: the desktop program for the end-to-end tests, and
-# both checked for their hardening.
+# The Release programs: the desktop program for the end-to-end tests (with
+# its test build for the self-update test, which carries the test's feed and
+# key), and both programs that users run checked for their hardening.
 build_release_configure test -DKEYLOFT_WERROR=ON
-build_release test keyloft keyloft-invoke
+build_release test keyloft keyloft-update-test keyloft-invoke
 echo "test: hardening of the Release programs"
 bash scripts/check-hardening build/release/keyloft build/release/keyloft-invoke
 

@@ -4,5 +4,8 @@
 # KEYLOFT_EXIT_FILE, which the tests read once the window was closed.
 "$KEYLOFT_BINARY" "$@"
 code=$?
-if [ -n "${KEYLOFT_EXIT_FILE:-}" ]; then echo "$code" >"$KEYLOFT_EXIT_FILE"; fi
+# Written aside and renamed, so that a reader never finds the file still empty.
+if [ -n "${KEYLOFT_EXIT_FILE:-}" ]; then
+  echo "$code" >"$KEYLOFT_EXIT_FILE.part" && mv "$KEYLOFT_EXIT_FILE.part" "$KEYLOFT_EXIT_FILE"
+fi
 exit "$code"
