@@ -1,6 +1,5 @@
 #include "modules/projects/project_views.h"
 
-#include <unordered_map>
 #include <utility>
 
 #include "modules/database/connection.h"
@@ -130,51 +129,15 @@ Result<std::vector<EnvFileDetail>> read_env_files(Connection& connection, std::s
 }  // namespace
 
 Result<std::vector<ProjectSummary>> list_project_summaries(Connection& connection) {
-  // The file and entry counts of every project from one pass over the files,
-  // each file's entries counted by the file index: the same counts as the
-  // detail's query, without reaching each project's files through the
-  // project index a second time.
-  struct Counts {
-    std::int64_t files = 0;
-    std::int64_t entries = 0;
-  };
-  std::unordered_map<std::string, Counts> counts;
-  {
-    KL_ASSIGN_OR_RETURN(Statement files,
-                        connection.prepare("SELECT f.project_id, "
-                                           "(SELECT COUNT(*) FROM env_entries e WHERE e.env_file_id = f.id) "
-                                           "FROM env_files f"));
-    while (true) {
-      KL_ASSIGN_OR_RETURN(bool row, files.step());
-      if (!row) break;
-      KL_ASSIGN_OR_RETURN(std::string project_id, files.text(0));
-      KL_ASSIGN_OR_RETURN(std::int64_t entries, files.integer(1));
-      Counts& project = counts[std::move(project_id)];
-      ++project.files;
-      project.entries += entries;
-    }
-  }
   // SQLite orders NULL below every text, so a project never scanned sorts
   // last when descending.
-  KL_ASSIGN_OR_RETURN(
-      Statement query,
-      connection.prepare("SELECT p.id, p.name, p.root_path, "
-                         "(SELECT COUNT(*) FROM health_findings h WHERE h.project_id = p.id), "
-                         "p.last_scanned_at FROM projects p ORDER BY p.last_scanned_at DESC, p.name ASC"));
+  KL_ASSIGN_OR_RETURN(Statement query, connection.prepare(std::string(kSummarySelect) +
+                                                          "ORDER BY p.last_scanned_at DESC, p.name ASC"));
   std::vector<ProjectSummary> summaries;
   while (true) {
     KL_ASSIGN_OR_RETURN(bool row, query.step());
     if (!row) break;
-    ProjectSummary summary;
-    KL_ASSIGN_OR_RETURN(summary.id, query.text(0));
-    KL_ASSIGN_OR_RETURN(summary.name, query.text(1));
-    KL_ASSIGN_OR_RETURN(summary.root_path, query.text(2));
-    KL_ASSIGN_OR_RETURN(summary.health_issue_count, query.integer(3));
-    KL_ASSIGN_OR_RETURN(summary.last_scanned_at, query.optional_text(4));
-    if (const auto found = counts.find(summary.id); found != counts.end()) {
-      summary.env_file_count = found->second.files;
-      summary.key_count = found->second.entries;
-    }
+    KL_ASSIGN_OR_RETURN(ProjectSummary summary, read_summary(query));
     summaries.push_back(std::move(summary));
   }
   return summaries;
