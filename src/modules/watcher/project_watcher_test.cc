@@ -8,10 +8,12 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "modules/database/connection.h"
 #include "shared/app_state.h"
+#include "support/deep_folders.h"
 #include "support/process_resources.h"
 #include "support/temp_dir.h"
 #include "support/test_app_handle.h"
@@ -157,6 +159,30 @@ TEST_F(FollowProjectFolder, AChangeRightAfterTheCallIsReportedWhileTheTreeIsStil
   write_file(root_a_ / "node_modules" / ("p" + std::to_string(kPackages - 1)) / ".env");
   ASSERT_TRUE(app_.wait_for_emitted(1, 10s));
   EXPECT_EQ(app_.emitted_events()[0].payload_json, R"({"project_id":"p-a"})");
+  EXPECT_TRUE(current()->watching());
+}
+
+// A watcher whose walk of the tree failed watches nothing and counts as
+// none: the next detail of the same project starts another.
+TEST_F(FollowProjectFolder, AWatcherThatGaveUpIsReplacedForTheSameProject) {
+  DeepFolderChain chain(root_a_);
+  std::shared_ptr<ProjectWatcher> failed;
+  {
+    std::size_t open_descriptors = 0;
+    for ([[maybe_unused]] const auto& fd : fs::directory_iterator("/proc/self/fd")) ++open_descriptors;
+    // Room for the watcher's own descriptors, not for the chain's folders.
+    const DescriptorLimit few(open_descriptors + 6);
+    follow_project_folder(state_, "p-a", root_a_.string(), app_);
+    failed = current();
+    ASSERT_NE(failed, nullptr);
+    for (int waited = 0; waited < 100 && failed->watching(); ++waited) std::this_thread::sleep_for(100ms);
+    ASSERT_FALSE(failed->watching());
+  }
+  follow_project_folder(state_, "p-a", root_a_.string(), app_);
+  ASSERT_NE(current(), nullptr);
+  EXPECT_NE(current(), failed);
+  ASSERT_TRUE(chain.write(DeepFolderChain::kLevels, ".env", "A=1\n"));
+  ASSERT_TRUE(app_.wait_for_emitted(1, 10s));
   EXPECT_TRUE(current()->watching());
 }
 
