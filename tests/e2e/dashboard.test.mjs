@@ -120,16 +120,34 @@ async function shownKeys(driver) {
   return inPage(driver, `() => [...document.querySelectorAll('tr[data-key]')].map((row) => row.dataset.key)`);
 }
 
+// What the drag library last announced to screen readers: the pick-up, the
+// row a dragged row is over, the drop.
+function dragAnnouncement(driver) {
+  return inPage(driver, `() => document.querySelector('[id^="DndLiveRegion"]')?.textContent ?? ""`);
+}
+
 // Moves a row by keyboard: picks up its drag handle, steps it up `steps`
-// rows and drops it. The pauses let the drag library see each step.
+// rows and drops it. The pauses let the drag library see each step; on a busy
+// machine it may take longer over one, so each key also waits until the
+// library says it was taken (over the next row up among those drawn).
 async function moveUpByKeyboard(driver, key, steps) {
+  const drawn = await shownKeys(driver);
+  const from = drawn.indexOf(key);
   const id = await entryId(driver, key);
+  const announced = (what, expected) =>
+    driver.wait(async () => expected.includes(await dragAnnouncement(driver)), WAIT_MS, `the drag library did not say ${what}`);
   const handle = await find(driver, `[data-testid="drag-entry-${id}"]`);
   await driver.executeScript("arguments[0].focus()", handle);
   await handle.sendKeys(Key.SPACE);
-  for (let step = 0; step < steps; step++) {
+  await announced("it picked the row up", [
+    `Picked up draggable item ${id}.`,
+    `Draggable item ${id} was moved over droppable area ${id}.`,
+  ]);
+  for (let step = 1; step <= steps; step++) {
+    const over = await entryId(driver, drawn[from - step]);
     await new Promise((resolve) => setTimeout(resolve, 300));
     await driver.actions().sendKeys(Key.ARROW_UP).perform();
+    await announced(`the row is over ${drawn[from - step]}`, [`Draggable item ${id} was moved over droppable area ${over}.`]);
   }
   await new Promise((resolve) => setTimeout(resolve, 300));
   await driver.actions().sendKeys(Key.SPACE).perform();
