@@ -89,6 +89,12 @@ class EventLog {
     std::lock_guard lock(mutex_);
     return errors_;
   }
+  // The failures reported, once there are `count` of them or the wait ends.
+  int wait_for_errors(int count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, kEventTimeout, [&] { return errors_ >= count; });
+    return errors_;
+  }
 
  private:
   bool seen_locked(FolderEventKind kind, const fs::path& path) const {
@@ -384,7 +390,9 @@ TEST_F(FolderWatcherTest, AFailedFirstWalkFailsTheStartOrStopsTheWatcher) {
   EXPECT_FALSE(started.value()->wait_for_first_walk(kEventTimeout));
   EXPECT_TRUE(started.value()->stopped());
   EXPECT_EQ(started.value()->watch_count(), 0u);
-  EXPECT_EQ(log_.errors(), 1);
+  // The reader thread reports the failure just after it marks the walk
+  // failed, so on a busy machine the report may come a moment after the wait.
+  EXPECT_EQ(log_.wait_for_errors(1), 1);
 }
 
 // While the handler is held back, more events happen than the kernel
