@@ -16,21 +16,11 @@ runs="${1:-5}"
 binary="${2:-}"
 cd "$root"
 
-if [[ -n "$binary" ]]; then
-  binary="$(realpath "$binary")"
-else
-  bash scripts/setup.sh
-  source scripts/lib/build.sh
-  build_ui startup_bench
-  build="build/release"
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEYLOFT_BENCH=OFF >/dev/null
-  # The machine is shared: two jobs, as for every build here.
-  cmake --build "$build" -j 2 --target keyloft
-  binary="$root/$build/keyloft"
-fi
+# shellcheck source=lib/ui-bench.sh
+source bench/lib/ui-bench.sh
+ui_bench_program startup_bench "$binary"
+binary="$ui_bench_binary"
 
-# shellcheck source=../scripts/lib/window-env.sh
-source scripts/lib/window-env.sh
 # A private display and fresh data folders for this run (the first start of
 # each program creates its files).
 window_env_start startup_bench "$binary" "$root/bench-results"
