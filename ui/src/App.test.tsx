@@ -9,6 +9,7 @@ import { App } from "./App";
 import { setupTexts } from "./i18n";
 import { envFileDetail } from "./lib/testFixtures";
 import type { ProjectDetail, WorkspaceStatus } from "./lib/types";
+import { askWorkspaceStatusEarly } from "./state/firstStatus";
 import { installFakeBridge, type FakeBridge } from "./state/testBridge";
 
 let bridge: FakeBridge;
@@ -61,6 +62,23 @@ it("draws the unlock screen of a locked workspace without waiting for other code
   await act(async () => {});
   expect(screen.getByTestId("unlock-screen")).toBeInTheDocument();
   expect(screen.queryByTestId("app-shell")).toBeNull();
+});
+
+it("draws the screen of a status asked early and in before the first render, never the import screen", async () => {
+  bridge.reply("workspace_status", status(true, false));
+  askWorkspaceStatusEarly();
+  await act(async () => {});
+  const shown: string[] = [];
+  const seen = new MutationObserver(() => {
+    for (const id of ["import-screen", "unlock-screen"]) if (document.querySelector(`[data-testid="${id}"]`)) shown.push(id);
+  });
+  seen.observe(document.body, { childList: true, subtree: true });
+  render(<App />);
+  expect(screen.getByTestId("unlock-screen")).toBeInTheDocument();
+  await act(async () => {});
+  seen.disconnect();
+  expect(new Set(shown)).toEqual(new Set(["unlock-screen"]));
+  expect(bridge.names().filter((name) => name === "workspace_status")).toHaveLength(1);
 });
 
 it("shows an open workspace's app shell and dashboard once their code is in", async () => {

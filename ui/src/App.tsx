@@ -3,14 +3,14 @@
 // picks the screen from the workspace status.
 import "./styles/index.css";
 
-import { Suspense, useEffect, useRef, useState } from "react";
+import { Suspense, useEffect, useState } from "react";
 
 import { AppShell, CreateWorkspaceDialog, DashboardView, preloadLaterScreens, UpdateDialog } from "./app/laterScreens";
 import { ThemeProvider } from "./components/theme/ThemeProvider";
 import { DropOverlay } from "./features/import/DropOverlay";
 import { ImportScreen } from "./features/import/ImportScreen";
 import { UnlockScreen } from "./features/unlock/UnlockScreen";
-import { AppStateProvider, UpdaterProvider, useAppState, useUpdater } from "./state";
+import { AppStateProvider, UpdaterProvider, useAppState, useUpdater, workspaceStatusKnown } from "./state";
 
 /** True from the first render in which `condition` holds, for good. */
 function useOnceTrue(condition: boolean): boolean {
@@ -25,8 +25,7 @@ export function RootSwitch() {
 
   // Once the screen that the first workspace status picks is up, the code of
   // the others loads in the background.
-  const firstWorkspace = useRef(state.workspace);
-  const statusKnown = state.workspace !== firstWorkspace.current;
+  const statusKnown = workspaceStatusKnown(state.workspace);
   useEffect(() => {
     if (!statusKnown) return;
     let timer: ReturnType<typeof setTimeout> | undefined;

@@ -146,6 +146,41 @@ describe("start sequence", () => {
     await expect(firstWorkspaceStatus()).resolves.toEqual(UNLOCKED);
     expect(bridge.names()).toEqual(["workspace_status", "workspace_status"]);
   });
+
+  // The workspace a new state holds before its start: an early answer that is
+  // in, and not yet taken, is that workspace; anything else is not a status.
+  it.each([
+    ["an early answer that is in", LOCKED, true, false, LOCKED],
+    ["an early answer still on its way", LOCKED, false, false, null],
+    ["an early failure", null, true, false, null],
+    ["an early answer that a start sequence took", LOCKED, true, true, null],
+  ])("begins with %s as its workspace or with none", async (_, answer, arrive, takenBefore, expected) => {
+    let answerNow: () => void = () => {};
+    bridge.reply(
+      "workspace_status",
+      () => new Promise((resolve, reject) => (answerNow = () => (answer ? resolve(answer) : reject("database is locked")))),
+    );
+    const { askWorkspaceStatusEarly, firstWorkspaceStatus } = await import("./firstStatus");
+    const { createAppStore } = await import("./store");
+    const { workspaceStatusKnown } = await import("./slices/workspace");
+    askWorkspaceStatusEarly();
+    await settle();
+    if (arrive) answerNow();
+    await settle();
+    if (takenBefore) await firstWorkspaceStatus();
+    store = createAppStore();
+    expect(workspaceStatusKnown(state().workspace)).toBe(expected !== null);
+    if (expected) expect(state().workspace).toEqual(expected);
+    else expect(state().workspace).toEqual(ABSENT);
+    // The start sequence still takes the early answer: no second question.
+    if (!takenBefore) {
+      stop = store.start();
+      answerNow();
+      await settle();
+      expect(bridge.names()).toEqual(["workspace_status"]);
+      expect(state()).toMatchObject({ workspace: answer ?? ABSENT, busy: false });
+    }
+  });
 });
 
 describe("notices", () => {

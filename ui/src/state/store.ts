@@ -5,6 +5,7 @@
 // the call wrapper. Operations never reject: a failed call becomes an error
 // notice (the command object has already reported it), and operations that
 // the dashboard waits on answer true or false.
+import { arrivedWorkspaceStatus } from "./firstStatus";
 import { createDetail, DETAIL_FIELDS } from "./slices/detail";
 import { createNotices, NOTICE_FIELDS } from "./slices/notices";
 import { createSearch, SEARCH_FIELDS } from "./slices/search";
@@ -25,7 +26,15 @@ export { TEXTS } from "./slices/texts";
 export type AppStore = StartableStore<AppState>;
 
 export function createAppStore(): AppStore {
-  let fields: AppStateFields = { ...WORKSPACE_FIELDS, ...DETAIL_FIELDS, ...SEARCH_FIELDS, ...NOTICE_FIELDS };
+  // A first status already in is the first workspace; the start sequence still takes it.
+  const arrived = arrivedWorkspaceStatus();
+  let fields: AppStateFields = {
+    ...WORKSPACE_FIELDS,
+    ...(arrived ? { workspace: arrived } : {}),
+    ...DETAIL_FIELDS,
+    ...SEARCH_FIELDS,
+    ...NOTICE_FIELDS,
+  };
   let running = false;
   let started = false;
 

@@ -22,8 +22,16 @@ import type { Calls } from "./notices";
 import type { Slice, StoreCore } from "./slice";
 import { TEXTS } from "./texts";
 
+// The workspace before the core's first answer: all flags false.
+const STATUS_NOT_KNOWN: WorkspaceStatus = { initialized: false, unlocked: false, trusted_device: false };
+
+/** True once the state holds a workspace status from the core. */
+export function workspaceStatusKnown(workspace: WorkspaceStatus): boolean {
+  return workspace !== STATUS_NOT_KNOWN;
+}
+
 export const WORKSPACE_FIELDS: WorkspaceFields = {
-  workspace: { initialized: false, unlocked: false, trusted_device: false },
+  workspace: STATUS_NOT_KNOWN,
   passphrase: "",
   projects: [],
   selectedProjectId: null,
