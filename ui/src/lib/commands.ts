@@ -33,16 +33,30 @@ export function commandTag(command: string): string {
   return `${COMMAND_TAG_PREFIX}.${command}`;
 }
 
-// Sends one command and applies the failure rule. No validation, defaults or
-// trimming: texts go to the core exactly as the caller gave them.
-async function call<T>(command: string, args: Record<string, unknown> = {}, reported = true): Promise<T> {
+// Applies the failure rule to the reply of one call of `command`.
+async function settle<T>(command: string, send: () => Promise<T>, reported: boolean): Promise<T> {
   try {
-    return await invoke<T>(command, args);
+    return await send();
   } catch (failure) {
     const error = toError(failure);
     if (reported) reportError(error, commandTag(command));
     throw error;
   }
+}
+
+// Sends one command and applies the failure rule. No validation, defaults or
+// trimming: texts go to the core exactly as the caller gave them.
+function call<T>(command: string, args: Record<string, unknown> = {}, reported = true): Promise<T> {
+  return settle(command, () => invoke<T>(command, args), reported);
+}
+
+/**
+ * The reply of a call of `command` that was sent through the shell's bridge
+ * directly (the page's first workspace_status, sent before this code is
+ * loaded), under the same failure rule as the methods of `commands`.
+ */
+export function replyOfSentCall<T>(command: string, sent: Promise<unknown>): Promise<T> {
+  return settle(command, () => sent as Promise<T>, true);
 }
 
 export const commands = {

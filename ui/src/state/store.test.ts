@@ -1,6 +1,9 @@
 // The interface state against a recording fake of the shell, with fake
 // timers: which commands run in which order, what the notice says and for
 // how long, and what the state holds afterwards.
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { envFileDetail } from "../lib/testFixtures";
@@ -70,6 +73,7 @@ beforeEach(() => {
 
 afterEach(() => {
   stop?.();
+  delete window.__KEYLOFT_FIRST_STATUS__;
   bridge.uninstall();
   vi.useRealTimers();
 });
@@ -145,6 +149,39 @@ describe("start sequence", () => {
     bridge.reply("workspace_status", UNLOCKED);
     await expect(firstWorkspaceStatus()).resolves.toEqual(UNLOCKED);
     expect(bridge.names()).toEqual(["workspace_status", "workspace_status"]);
+  });
+
+  // index.html sends the first question before the page's script has
+  // loaded; the script takes that call, with the failure rule of every call,
+  // and a later ask sends its own.
+  it.each([
+    ["an answer", () => bridge.reply("workspace_status", LOCKED), { workspace: LOCKED, notice: "" }, []],
+    [
+      "a failure",
+      () => bridge.fail("workspace_status", "database is locked"),
+      { workspace: ABSENT, notice: "database is locked", noticeKind: "error" },
+      [["database is locked", "shell.workspace_status"]],
+    ],
+  ])("takes %s to the status index.html asked at page start", async (_, reply, fields, reports) => {
+    reply();
+    const page = readFileSync(join(process.cwd(), "index.html"), "utf8");
+    const inline = [...page.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((match) => match[1]);
+    expect(inline).toHaveLength(1);
+    new Function(inline[0])();
+    await settle();
+    expect(bridge.calls).toEqual([["workspace_status", {}]]);
+    const reporting = await import("../lib/reporting");
+    reporting.setErrorSink((error, operation) => reported.push([error.message, operation]));
+    const { askWorkspaceStatusEarly, firstWorkspaceStatus, SENT_AT_PAGE_START } = await import("./firstStatus");
+    askWorkspaceStatusEarly();
+    expect(window[SENT_AT_PAGE_START]).toBeUndefined();
+    await startStore(null);
+    expect(bridge.names()).toEqual(["workspace_status"]);
+    expect(state()).toMatchObject(fields);
+    expect(reported).toEqual(reports);
+    askWorkspaceStatusEarly();
+    expect(bridge.names()).toEqual(["workspace_status", "workspace_status"]);
+    await firstWorkspaceStatus().catch(() => {});
   });
 
   // The workspace a new state holds before its start: an early answer that is
