@@ -124,9 +124,11 @@ describe("start sequence", () => {
     expect(reported).toEqual([["database is locked", "shell.workspace_status"]]);
   });
 
-  // The page asks before the state exists; the start sequence takes that
-  // answer (or failure) instead of asking again, and a later start asks anew.
-  it.each([
+  // The page asks before the state exists: from index.html's head, before its
+  // script has loaded, or else from its script. The start sequence takes that
+  // answer (or failure, reported once as every call's) instead of asking
+  // again, and a later start asks anew.
+  const outcomes = [
     ["an answer", () => bridge.reply("workspace_status", LOCKED), { workspace: LOCKED, notice: "" }, []],
     [
       "a failure",
@@ -134,12 +136,25 @@ describe("start sequence", () => {
       { workspace: ABSENT, notice: "database is locked", noticeKind: "error" },
       [["database is locked", "shell.workspace_status"]],
     ],
-  ])("takes %s to the status asked at page start", async (_, reply, fields, reports) => {
+  ] as const;
+  it.each([
+    ...outcomes.map((outcome) => ["the page's script", ...outcome] as const),
+    ...outcomes.map((outcome) => ["index.html", ...outcome] as const),
+  ])("takes %s question at page start: %s", async (sender, _, reply, fields, reports) => {
     reply();
+    if (sender === "index.html") {
+      const page = readFileSync(join(process.cwd(), "index.html"), "utf8");
+      const inline = [...page.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((match) => match[1]);
+      expect(inline).toHaveLength(1);
+      new Function(inline[0])();
+      await settle();
+      expect(bridge.calls).toEqual([["workspace_status", {}]]);
+    }
     const reporting = await import("../lib/reporting");
     reporting.setErrorSink((error, operation) => reported.push([error.message, operation]));
-    const { askWorkspaceStatusEarly, firstWorkspaceStatus } = await import("./firstStatus");
+    const { askWorkspaceStatusEarly, firstWorkspaceStatus, SENT_AT_PAGE_START } = await import("./firstStatus");
     askWorkspaceStatusEarly();
+    expect(window[SENT_AT_PAGE_START]).toBeUndefined();
     await settle();
     expect(bridge.names()).toEqual(["workspace_status"]);
     await startStore(null);
@@ -149,39 +164,6 @@ describe("start sequence", () => {
     bridge.reply("workspace_status", UNLOCKED);
     await expect(firstWorkspaceStatus()).resolves.toEqual(UNLOCKED);
     expect(bridge.names()).toEqual(["workspace_status", "workspace_status"]);
-  });
-
-  // index.html sends the first question before the page's script has
-  // loaded; the script takes that call, with the failure rule of every call,
-  // and a later ask sends its own.
-  it.each([
-    ["an answer", () => bridge.reply("workspace_status", LOCKED), { workspace: LOCKED, notice: "" }, []],
-    [
-      "a failure",
-      () => bridge.fail("workspace_status", "database is locked"),
-      { workspace: ABSENT, notice: "database is locked", noticeKind: "error" },
-      [["database is locked", "shell.workspace_status"]],
-    ],
-  ])("takes %s to the status index.html asked at page start", async (_, reply, fields, reports) => {
-    reply();
-    const page = readFileSync(join(process.cwd(), "index.html"), "utf8");
-    const inline = [...page.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((match) => match[1]);
-    expect(inline).toHaveLength(1);
-    new Function(inline[0])();
-    await settle();
-    expect(bridge.calls).toEqual([["workspace_status", {}]]);
-    const reporting = await import("../lib/reporting");
-    reporting.setErrorSink((error, operation) => reported.push([error.message, operation]));
-    const { askWorkspaceStatusEarly, firstWorkspaceStatus, SENT_AT_PAGE_START } = await import("./firstStatus");
-    askWorkspaceStatusEarly();
-    expect(window[SENT_AT_PAGE_START]).toBeUndefined();
-    await startStore(null);
-    expect(bridge.names()).toEqual(["workspace_status"]);
-    expect(state()).toMatchObject(fields);
-    expect(reported).toEqual(reports);
-    askWorkspaceStatusEarly();
-    expect(bridge.names()).toEqual(["workspace_status", "workspace_status"]);
-    await firstWorkspaceStatus().catch(() => {});
   });
 
   // The workspace a new state holds before its start: an early answer that is
