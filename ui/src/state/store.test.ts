@@ -144,9 +144,9 @@ describe("start sequence", () => {
     reply();
     if (sender === "index.html") {
       const page = readFileSync(join(process.cwd(), "index.html"), "utf8");
-      const inline = [...page.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((match) => match[1]);
-      expect(inline).toHaveLength(1);
-      new Function(inline[0])();
+      const pageScripts = [...page.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((match) => match[1]);
+      expect(pageScripts).toHaveLength(1);
+      new Function(pageScripts[0])();
       await settle();
       expect(bridge.calls).toEqual([["workspace_status", {}]]);
     }
