@@ -6,8 +6,9 @@
 // its empty page, loaded. "Drawn" is when the frame that shows it has been
 // painted (the first task after the next animation frame). Each program is
 // started by WebKitWebDriver in the same way, RUNS times, on the display of
-// the calling script; a first run of each warms the caches (and, for Keyloft,
-// creates the workspace). Run by bench/startup_bench.sh.
+// the calling script, the programs taking turns; a first run of each warms
+// the caches (and, for Keyloft, creates the workspace). Run by
+// bench/startup_bench.sh.
 //
 //   node startup_bench.mjs RUNS NAME=BINARY [NAME=BINARY ...]
 import { spawn } from "node:child_process";
@@ -193,15 +194,18 @@ const median = (values) => {
 };
 
 const firstScreenOf = (name) => (FIRST_SCREENS[name] ? "unlock screen after the first workspace_status" : "empty page");
-const results = [];
-for (const program of programs) {
+const named = programs.map((program) => {
   const at = program.indexOf("=");
-  const name = program.slice(0, at);
-  const binary = program.slice(at + 1);
-  const samples = [];
-  // Alternating would mix warm-up effects into both; a first run of each warms the caches.
-  await measureOnce(name, binary, { warmUp: true });
-  for (let i = 0; i < runs; i += 1) samples.push(await measureOnce(name, binary));
+  return { name: program.slice(0, at), binary: program.slice(at + 1), samples: [] };
+});
+// A first run of each warms the caches; then the programs take turns run by
+// run, so that a change in the machine's load falls on both alike.
+for (const { name, binary } of named) await measureOnce(name, binary, { warmUp: true });
+for (let i = 0; i < runs; i += 1) {
+  for (const { name, binary, samples } of named) samples.push(await measureOnce(name, binary));
+}
+const results = [];
+for (const { name, samples } of named) {
   process.stderr.write(`${name}: ${samples.map((s) => Math.round(s.startToReadyMs)).join(" ")} ms\n`);
   const late = samples.filter((s) => s.late).length;
   if (late) console.error(`${name}: ${late} of ${runs} runs found the first screen drawn before they looked (their times are late)`);

@@ -11,6 +11,16 @@
 # Without a program, the interface and a release build are made first.
 # Results are also written to bench-results/startup.json.
 set -euo pipefail
+# A desktop session has a session bus and an unlocked keyring, and so does
+# this run. Without a bus, the web process of a program that WebDriver drives
+# starts a bus of its own (dbus-launch) while the page loads, to read the
+# proxy settings for the driver's inspector connection: a cost of the
+# harness, not one a user waits for.
+if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]] && command -v dbus-run-session >/dev/null &&
+  command -v gnome-keyring-daemon >/dev/null; then
+  here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+  exec dbus-run-session -- bash "$here/scripts/with-keyring.sh" bash "$here/bench/startup_bench.sh" "$@"
+fi
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 runs="${1:-5}"
 binary="${2:-}"
