@@ -18,6 +18,8 @@ export function rowStatus(entry: Pick<MaskedEnvEntry, "is_empty" | "is_placehold
 }
 
 export interface EntryRowProps {
+  /** The drag library's name of the row: its place in the list. */
+  sortableId: string;
   entry: MaskedEnvEntry;
   editingEntry: EditingEntry | null;
   revealedValues: ReadonlyMap<string, string>;
@@ -110,9 +112,9 @@ export function EntryRowIcons() {
 // its handle. The gesture's state changes all rows at once (each drawn row
 // hears it), so the cells are apart and drawn again only for their own data.
 const SortableEntryRow = memo(function SortableEntryRow(props: EntryRowViewProps) {
-  const { entry } = props;
+  const { entry, sortableId } = props;
   const { attributes, listeners, setNodeRef, setActivatorNodeRef, transform, transition, isDragging } = useSortable({
-    id: entry.id,
+    id: sortableId,
   });
   // A long table reuses a drawn row for the next key that comes into view.
   // Focus held in the row stays with the key it was on: it leaves the row,
