@@ -89,7 +89,7 @@ function RowIcon({ icon, className }: { icon: keyof typeof ICONS; className?: st
 }
 
 /** The icons every entry row refers to; drawn once beside the table. */
-export function EntryRowIcons() {
+export const EntryRowIcons = memo(function EntryRowIcons() {
   return (
     <svg aria-hidden="true" width="0" height="0" className="absolute">
       <symbol id={ICONS.grip} viewBox="0 0 24 24">
@@ -106,7 +106,7 @@ export function EntryRowIcons() {
       </symbol>
     </svg>
   );
-}
+});
 
 // The part of the row that follows the reorder gesture: the row itself and
 // its handle. The gesture's state changes all rows at once (each drawn row
