@@ -29,6 +29,7 @@ ui_bench_program() {
 # bench-results/NAME.json.
 ui_bench_run() {
   local name="$1" runs="$2"
+  local root="$window_env_root"
   ui_bench_program bench "${3:-}"
   local binary="$ui_bench_binary"
 

@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 
-import { By, Key, until } from "selenium-webdriver";
+import { By, Key, Origin, until } from "selenium-webdriver";
 
 import { bridgeCall, freshDataHome, inPage, keepScreenshot, openWindow } from "./window.mjs";
 
@@ -320,6 +320,40 @@ describe("the dashboard on the real core", () => {
     await waitFile(at(".env"), "NEW_KEY=new_value\nAPI_KEY=sk_live_123\nDB_HOST=db.internal\nPORT=8080\nTWICE=\n");
     await typeInto(filter, "");
     await driver.wait(async () => (await shownKeys(driver)).join() === "NEW_KEY,API_KEY,DB_HOST,PORT,TWICE", WAIT_MS);
+  }));
+
+  test("a pointer drag by the handle moves a row onto another and is written after Apply Order & Sync", withScreenshot("pointer-reorder", async () => {
+    assert.deepEqual(await shownKeys(driver), ["NEW_KEY", "API_KEY", "DB_HOST", "PORT", "TWICE"]);
+    const id = await entryId(driver, "DB_HOST");
+    const over = await entryId(driver, "API_KEY");
+    // Where the handle and the row above are drawn, in the window's pixels.
+    const [from, to] = await inPage(
+      driver,
+      `(css) => css.map((selector) => { const box = document.querySelector(selector).getBoundingClientRect();
+        return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) }; })`,
+      [`[data-testid="drag-entry-${id}"]`, 'tr[data-key="API_KEY"]'],
+    );
+    // Pressed on the handle, moved past the 5 px that keep a press a click,
+    // then onto the row above in small steps, so that the drag library
+    // follows each one.
+    const step = (point, dy = 0) => ({ origin: Origin.VIEWPORT, x: from.x, y: point.y + dy, duration: 100 });
+    const actions = driver.actions({ async: true }).move({ ...step(from), duration: 0 }).press().move(step(from, -8));
+    for (const dy of [-12, -6, 0]) actions.move(step(to, dy));
+    try {
+      await actions.pause(300).release().perform();
+    } finally {
+      await driver.actions().clear();
+    }
+    await driver.wait(
+      async () => (await dragAnnouncement(driver)) === `Draggable item ${id} was dropped over droppable area ${over}`,
+      WAIT_MS,
+      "the drag library did not say the row was dropped over API_KEY",
+    );
+    await confirmDialog(driver);
+    await (await dialogButton(driver, "Apply Order & Sync")).click();
+    await waitGone(driver, '[role="alertdialog"]');
+    await waitFile(at(".env"), "NEW_KEY=new_value\nDB_HOST=db.internal\nAPI_KEY=sk_live_123\nPORT=8080\nTWICE=\n");
+    await driver.wait(async () => (await shownKeys(driver)).join() === "NEW_KEY,DB_HOST,API_KEY,PORT,TWICE", WAIT_MS);
   }));
 
   test("a write refused by the 1 MB limit keeps its confirm open with the core's text", withScreenshot("too-large", async () => {

@@ -3,7 +3,7 @@
 // active env file. The view keeps no project data; it owns only what waits
 // for the user: the one write waiting for its confirm, the add row and the
 // env-tool dialog's form.
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 
 import { cn, TooltipProvider } from "../../components/ui";
@@ -12,7 +12,7 @@ import { useAppState, type AppState } from "../../state/appState";
 import { EntryCard } from "./EntryCard";
 import { useAddRow } from "./entries/addRow";
 import { EnvToolDialog } from "./env-tools/EnvToolDialog";
-import { toolDefaults, type DialogMode, type ToolForm } from "./env-tools/toolForm";
+import { toolDefaults, type DialogMode, type PendingToolAction, type ToolForm } from "./env-tools/toolForm";
 import { FilesCard } from "./FilesCard";
 import { runWrite, type PendingWrite } from "./pendingWrite";
 import { PendingWriteConfirm } from "./PendingWriteConfirm";
@@ -42,19 +42,31 @@ function Dashboard({ state }: { state: AppState }) {
     if (pending?.kind === "edit" && editingEntry?.id !== pending.id) setPending(null);
   }, [editingEntry, pending]);
 
-  const openTool = (mode: DialogMode) => {
-    setToolForm(toolDefaults(mode, envFiles, activeEnvFile));
-    if (mode === "compare") state.clearCompareMatrix();
-  };
+  // The view's handlers read the state through a ref, so that the parts they
+  // go to (the file tree, the dialogs) are not drawn again on every change of
+  // the state, such as a keystroke in the key filter.
+  const latest = useRef({ state, envFiles, activeEnvFile, addRow });
+  latest.current = { state, envFiles, activeEnvFile, addRow };
+  const openTool = useCallback((mode: DialogMode) => {
+    const { state: current, envFiles: files, activeEnvFile: active } = latest.current;
+    setToolForm(toolDefaults(mode, files, active));
+    if (mode === "compare") current.clearCompareMatrix();
+  }, []);
+  const closeTool = useCallback(() => setToolForm(null), []);
+  const cancelPending = useCallback(() => setPending(null), []);
+  const reviewTool = useCallback((action: PendingToolAction) => setPending({ kind: "tool", action }), []);
+  const { compareSelectedEnvFiles } = state;
+  const compare = useCallback((ids: string[]) => void compareSelectedEnvFiles(ids), [compareSelectedEnvFiles]);
 
   // The confirm acts once per opening; a failed write leaves it, and its
   // write, in place for a retry.
-  const confirm = async (write: PendingWrite) => {
-    if (!(await runWrite(state, write))) return;
+  const confirm = useCallback(async (write: PendingWrite) => {
+    const { state: current, addRow: row } = latest.current;
+    if (!(await runWrite(current, write))) return;
     setPending(null);
-    if (write.kind === "add") addRow.reset();
+    if (write.kind === "add") row.reset();
     if (write.kind === "tool") setToolForm(null);
-  };
+  }, []);
 
   return (
     <TooltipProvider>
@@ -94,7 +106,13 @@ function Dashboard({ state }: { state: AppState }) {
             wide ? "grid-cols-[280px_minmax(0,1fr)] grid-rows-[minmax(0,1fr)]" : "grid-cols-1 grid-rows-[fit-content(33%)_minmax(0,1fr)]",
           )}
         >
-          <FilesCard detail={detail} state={state} />
+          <FilesCard
+            detail={detail}
+            envFiles={envFiles}
+            activeEnvFile={activeEnvFile}
+            setSelectedEnvFileId={state.setSelectedEnvFileId}
+            setEnvFilter={state.setEnvFilter}
+          />
           <EntryCard state={state} anyPending={pending !== null} addRow={addRow} onRequest={setPending} onOpenTool={openTool} />
         </div>
 
@@ -102,13 +120,13 @@ function Dashboard({ state }: { state: AppState }) {
           form={toolForm}
           setForm={setToolForm}
           onSwitchMode={openTool}
-          onClose={() => setToolForm(null)}
+          onClose={closeTool}
           envFiles={envFiles}
           compareMatrix={state.compareMatrix}
-          onCompare={(ids) => void state.compareSelectedEnvFiles(ids)}
-          onReview={(action) => setPending({ kind: "tool", action })}
+          onCompare={compare}
+          onReview={reviewTool}
         />
-        <PendingWriteConfirm pending={pending} envFiles={envFiles} onCancel={() => setPending(null)} onConfirm={confirm} />
+        <PendingWriteConfirm pending={pending} envFiles={envFiles} onCancel={cancelPending} onConfirm={confirm} />
       </div>
     </TooltipProvider>
   );

@@ -1,24 +1,32 @@
 // The dashboard's left card: the project's env files as a folder tree, and
 // the findings under it.
-import { useMemo } from "react";
+import { memo, useMemo } from "react";
 import { useTranslation } from "react-i18next";
 
 import { Card } from "../../components/ui";
-import type { ProjectDetail } from "../../lib/types";
+import type { EnvFileDetail, ProjectDetail } from "../../lib/types";
 import type { AppState } from "../../state/appState";
 import { FileTree } from "./FileTree";
 import { projectFindings, type Finding } from "./findings";
 import { FindingsList } from "./FindingsList";
 import { buildFileTree } from "./folderTree";
 
-export interface FilesCardProps {
+export interface FilesCardProps extends Pick<AppState, "setSelectedEnvFileId" | "setEnvFilter"> {
   detail: ProjectDetail;
-  state: Pick<AppState, "sortedEnvFiles" | "activeEnvFile" | "setSelectedEnvFileId" | "setEnvFilter">;
+  /** The project's env files in the tree's order. */
+  envFiles: readonly EnvFileDetail[];
+  activeEnvFile: EnvFileDetail | null;
 }
 
-export function FilesCard({ detail, state }: FilesCardProps) {
+/** Drawn again only when its own data changes (not on a keystroke in the key filter). */
+export const FilesCard = memo(function FilesCard({
+  detail,
+  envFiles,
+  activeEnvFile,
+  setSelectedEnvFileId,
+  setEnvFilter,
+}: FilesCardProps) {
   const { t } = useTranslation("dashboard");
-  const { sortedEnvFiles: envFiles, activeEnvFile, setSelectedEnvFileId, setEnvFilter } = state;
   const tree = useMemo(() => buildFileTree(envFiles), [envFiles]);
   const findings = useMemo(() => projectFindings(detail), [detail]);
 
@@ -36,4 +44,4 @@ export function FilesCard({ detail, state }: FilesCardProps) {
       </div>
     </Card>
   );
-}
+});

@@ -1,7 +1,7 @@
 // The one confirm dialog of the dashboard's writes: its title, text and
 // button come from the write waiting for it, and its button sends that write.
 import type { TFunction } from "i18next";
-import type { ReactNode } from "react";
+import { memo, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
 import { ConfirmDialog } from "../../components/ui/confirm-dialog";
@@ -59,7 +59,7 @@ function textsOf(write: PendingWrite, t: TFunction<["dashboard", "common"]>, env
 }
 
 /** The confirm of every dashboard write, its texts and its action taken from the write. */
-export function PendingWriteConfirm({ pending, envFiles, onCancel, onConfirm }: PendingWriteConfirmProps) {
+export const PendingWriteConfirm = memo(function PendingWriteConfirm({ pending, envFiles, onCancel, onConfirm }: PendingWriteConfirmProps) {
   const { t } = useTranslation(["dashboard", "common"]);
   // Closed, the dialog keeps showing what it showed while it fades out.
   const texts = pending ? textsOf(pending, t, envFiles) : { title: "", description: "", confirmLabel: "" };
@@ -75,4 +75,4 @@ export function PendingWriteConfirm({ pending, envFiles, onCancel, onConfirm }: 
       onConfirm={() => (pending ? onConfirm(pending) : undefined)}
     />
   );
-}
+});

@@ -18,6 +18,8 @@ export function rowStatus(entry: Pick<MaskedEnvEntry, "is_empty" | "is_placehold
 }
 
 export interface EntryRowProps {
+  /** The drag library's name of the row: its place in the list. */
+  sortableId: string;
   entry: MaskedEnvEntry;
   editingEntry: EditingEntry | null;
   revealedValues: ReadonlyMap<string, string>;
@@ -87,7 +89,7 @@ function RowIcon({ icon, className }: { icon: keyof typeof ICONS; className?: st
 }
 
 /** The icons every entry row refers to; drawn once beside the table. */
-export function EntryRowIcons() {
+export const EntryRowIcons = memo(function EntryRowIcons() {
   return (
     <svg aria-hidden="true" width="0" height="0" className="absolute">
       <symbol id={ICONS.grip} viewBox="0 0 24 24">
@@ -104,15 +106,15 @@ export function EntryRowIcons() {
       </symbol>
     </svg>
   );
-}
+});
 
 // The part of the row that follows the reorder gesture: the row itself and
 // its handle. The gesture's state changes all rows at once (each drawn row
 // hears it), so the cells are apart and drawn again only for their own data.
 const SortableEntryRow = memo(function SortableEntryRow(props: EntryRowViewProps) {
-  const { entry } = props;
+  const { entry, sortableId } = props;
   const { attributes, listeners, setNodeRef, setActivatorNodeRef, transform, transition, isDragging } = useSortable({
-    id: entry.id,
+    id: sortableId,
   });
   // A long table reuses a drawn row for the next key that comes into view.
   // Focus held in the row stays with the key it was on: it leaves the row,

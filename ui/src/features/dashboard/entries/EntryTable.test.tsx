@@ -2,7 +2,7 @@
 // drawn; what a user holds in a row (the focus, an edit's focus) stays with
 // the key it belongs to, never passing to the key that comes to take its place.
 import "@testing-library/jest-dom/vitest";
-import { cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { createRef } from "react";
 import { afterEach, beforeAll, expect, it } from "vitest";
 
@@ -79,4 +79,37 @@ it("focuses an edit's input when the edit begins, not when a reused row comes to
   expect(firstRow().contains(screen.getByTestId("edit-value-e7"))).toBe(true);
   expect(box).toHaveFocus();
   box.remove();
+});
+
+// The drag library knows the rows by their places in the list; what it says
+// and what a drop asks for still name the entries.
+it("a keyboard drag through the handle names the entries it moves, in a long table and a short one", async () => {
+  const liveRegion = () => document.querySelector('[id^="DndLiveRegion"]')?.textContent ?? "";
+  const press = (code: string) => act(async () => void fireEvent.keyDown(document.activeElement!, { code }));
+  const pickUp = async (id: string) => {
+    screen.getByTestId(`drag-entry-${id}`).focus();
+    await press("Space");
+    await waitFor(() =>
+      expect(liveRegion()).toMatch(new RegExp(`^(Picked up draggable item ${id}\\.|Draggable item ${id} was moved over droppable area e\\d+\\.)$`)),
+    );
+  };
+  for (const rows of [entries, entries.slice(0, 5)]) {
+    const drops: [string, string | null][] = [];
+    const view = render(
+      <EntryTable {...table(rows).props} onDrop={(dragged: string, target: string | null) => drops.push([dragged, target])} />,
+    );
+    await pickUp("e2");
+    await press("Space");
+    await waitFor(() => expect(drops).toHaveLength(1));
+    const [dragged, target] = drops[0];
+    expect(dragged).toBe("e2");
+    expect(target).toMatch(/^e\d+$/);
+    expect(liveRegion()).toBe(`Draggable item e2 was dropped over droppable area ${target}`);
+
+    await pickUp("e3");
+    await press("Escape");
+    await waitFor(() => expect(liveRegion()).toBe("Dragging was cancelled. Draggable item e3 was dropped."));
+    expect(drops).toHaveLength(1);
+    view.unmount();
+  }
 });

@@ -1,12 +1,15 @@
 import {
   closestCenter,
+  defaultAnnouncements,
   DndContext,
   KeyboardSensor,
   PointerSensor,
   useSensor,
   useSensors,
+  type Announcements,
   type DragEndEvent,
   type DragStartEvent,
+  type UniqueIdentifier,
 } from "@dnd-kit/core";
 import { SortableContext, sortableKeyboardCoordinates, verticalListSortingStrategy } from "@dnd-kit/sortable";
 import { useCallback, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
@@ -15,7 +18,16 @@ import { useTranslation } from "react-i18next";
 import type { MaskedEnvEntry } from "../../../lib/types";
 import { AddKeyRow, type AddKeyRowProps } from "./AddKeyRow";
 import { EntryRow, EntryRowIcons, type EntryRowProps } from "./EntryRow";
-import { DEFAULT_ROW_HEIGHT, FIRST_DRAW_ROWS, rowPlan, visibleRange, WINDOW_FROM, type RowRange } from "./rowWindow";
+import {
+  DEFAULT_ROW_HEIGHT,
+  FIRST_DRAW_ROWS,
+  rowPlan,
+  slotIds,
+  slotIndex,
+  visibleRange,
+  WINDOW_FROM,
+  type RowRange,
+} from "./rowWindow";
 
 export interface EntryTableProps
   extends Pick<
@@ -105,22 +117,55 @@ export function EntryTable(props: EntryTableProps) {
     useSensor(PointerSensor, { activationConstraint: { distance: 5 } }),
     useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }),
   );
-  const [dragged, setDragged] = useState<string | null>(null);
-  const onDragEnd = ({ active, over }: DragEndEvent) => {
-    setDragged(null);
-    props.onDrop(String(active.id), over ? String(over.id) : null);
+  // The drag library knows each row by its place in the list, not by its
+  // entry: a new filter leaves the places of the drawn rows as they were, so
+  // the library has nothing to register again (which would draw every row a
+  // second time). Drops and announcements name the entries, read from the
+  // places; the dragged entry is the one picked up.
+  const slots = useMemo(() => slotIds(props.rows.length), [props.rows.length]);
+  const rowsNow = useRef(props.rows);
+  rowsNow.current = props.rows;
+  const [dragged, setDragged] = useState<number | null>(null);
+  const draggedEntry = useRef<string | null>(null);
+  const entryAt = useCallback((slot: UniqueIdentifier) => rowsNow.current[slotIndex(slot)]?.id ?? null, []);
+  const onDragStart = ({ active }: DragStartEvent) => {
+    draggedEntry.current = entryAt(active.id);
+    setDragged(slotIndex(active.id));
   };
-  const ids = useMemo(() => props.rows.map((entry) => entry.id), [props.rows]);
+  const onDragCancel = () => {
+    draggedEntry.current = null;
+    setDragged(null);
+  };
+  const onDragEnd = ({ active, over }: DragEndEvent) => {
+    const draggedId = draggedEntry.current ?? entryAt(active.id);
+    onDragCancel();
+    if (draggedId !== null) props.onDrop(draggedId, over ? entryAt(over.id) : null);
+  };
+  const accessibility = useMemo(() => {
+    const named = <T extends { id: UniqueIdentifier }>(item: T, id: string | null = entryAt(item.id)): T => ({
+      ...item,
+      id: id ?? item.id,
+    });
+    const namedActive = <T extends { id: UniqueIdentifier }>(active: T) => named(active, draggedEntry.current ?? entryAt(active.id));
+    const announcements: Announcements = {
+      onDragStart: ({ active }) => defaultAnnouncements.onDragStart({ active: namedActive(active) }),
+      onDragOver: ({ active, over }) => defaultAnnouncements.onDragOver({ active: namedActive(active), over: over && named(over) }),
+      onDragEnd: ({ active, over }) => defaultAnnouncements.onDragEnd({ active: namedActive(active), over: over && named(over) }),
+      onDragCancel: ({ active, over }) =>
+        defaultAnnouncements.onDragCancel({ active: namedActive(active), over: over && named(over) }),
+    };
+    return { announcements };
+  }, [entryAt]);
   const bodyRef = useRef<HTMLTableSectionElement>(null);
   const { windowed, range, rowHeight } = useRowWindow(props.rows.length, props.scrollRef, bodyRef);
-  const keep = dragged === null ? null : ids.indexOf(dragged);
-  const plan = windowed ? rowPlan(props.rows.length, range, keep) : null;
+  const plan = windowed ? rowPlan(props.rows.length, range, dragged) : null;
   // A long table keys its drawn rows by their place in the list: a new
   // filter then redraws those rows in place with their new entries, instead
   // of building every drawn row anew.
   const row = (entry: MaskedEnvEntry, index: number) => (
     <EntryRow
       key={plan ? `row-${index}` : entry.id}
+      sortableId={slots[index]}
       entry={entry}
       editingEntry={props.editingEntry}
       revealedValues={props.revealedValues}
@@ -137,8 +182,9 @@ export function EntryTable(props: EntryTableProps) {
     <DndContext
       sensors={sensors}
       collisionDetection={closestCenter}
-      onDragStart={({ active }: DragStartEvent) => setDragged(String(active.id))}
-      onDragCancel={() => setDragged(null)}
+      accessibility={accessibility}
+      onDragStart={onDragStart}
+      onDragCancel={onDragCancel}
       onDragEnd={onDragEnd}
     >
       <EntryRowIcons />
@@ -162,7 +208,7 @@ export function EntryTable(props: EntryTableProps) {
           </tr>
         </thead>
         <tbody ref={bodyRef}>
-          <SortableContext items={ids} strategy={verticalListSortingStrategy}>
+          <SortableContext items={slots} strategy={verticalListSortingStrategy}>
             {plan
               ? plan.map((item) =>
                   item.kind === "gap" ? (

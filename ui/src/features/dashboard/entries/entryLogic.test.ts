@@ -5,7 +5,7 @@ import { filterEntries } from "./filter";
 import { isRevealed, secondsLeft } from "./countdown";
 import { INVALID_KEY_TEXT, duplicateKeyText, newKeyProblem } from "./newKey";
 import { reorderItems } from "./reorder";
-import { rowPlan, visibleRange } from "./rowWindow";
+import { rowPlan, slotIds, slotIndex, visibleRange } from "./rowWindow";
 
 const entries = ["A", "B", "C", "D"].map((key) => ({ id: key, key_name: key }));
 
@@ -112,5 +112,13 @@ describe("row window", () => {
     expect(describe(rowPlan(10, { start: 3, end: 6 }, 0))).toBe("0, gap 2, 3, 4, 5, gap 4");
     expect(describe(rowPlan(3, { start: 0, end: 3 }, 1))).toBe("0, 1, 2");
     expect(describe(rowPlan(0, { start: 0, end: 0 }))).toBe("");
+  });
+
+  test("each place in the list has its own drag name, read back as the place; other names are no place", () => {
+    const names = slotIds(12);
+    expect(new Set(names).size).toBe(12);
+    expect(names.map(slotIndex)).toEqual([...Array(12).keys()]);
+    expect(slotIds(0)).toEqual([]);
+    for (const other of ["e3", "slot-", "slot-1x", "xslot-1", 3]) expect(slotIndex(other)).toBe(-1);
   });
 });

@@ -53,3 +53,14 @@ export function rowPlan(count: number, range: RowRange, keep: number | null = nu
   return plan;
 }
 
+
+/** The drag library's names of a table's rows: one per place in the list. */
+export function slotIds(count: number): string[] {
+  return Array.from({ length: count }, (_, index) => `slot-${index}`);
+}
+
+/** The place in the list that a name of `slotIds` stands for (-1 for another name). */
+export function slotIndex(id: string | number): number {
+  const match = /^slot-(\d+)$/.exec(String(id));
+  return match ? Number(match[1]) : -1;
+}

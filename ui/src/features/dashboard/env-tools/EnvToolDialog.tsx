@@ -1,5 +1,6 @@
 import * as DialogPrimitive from "@radix-ui/react-dialog";
 import { X } from "lucide-react";
+import { memo } from "react";
 import { useTranslation } from "react-i18next";
 
 import { Button, cn, Input, ModalMark } from "../../../components/ui";
@@ -39,7 +40,7 @@ const selectClass =
   "h-8 w-full rounded-lg border border-input bg-transparent px-2 font-mono text-xs outline-none focus-visible:border-ring focus-visible:ring-[3px] focus-visible:ring-ring/50 dark:bg-input/30";
 
 /** Compare and the four file tools in one modal; only its own buttons close it. */
-export function EnvToolDialog({ form, setForm, onSwitchMode, onClose, envFiles, compareMatrix, onCompare, onReview }: EnvToolDialogProps) {
+export const EnvToolDialog = memo(function EnvToolDialog({ form, setForm, onSwitchMode, onClose, envFiles, compareMatrix, onCompare, onReview }: EnvToolDialogProps) {
   const { t } = useTranslation(["dashboard", "common"]);
   const mode = form?.mode ?? "compare";
   const [title, description, action] = MODE_TEXTS[mode];
@@ -227,7 +228,7 @@ export function EnvToolDialog({ form, setForm, onSwitchMode, onClose, envFiles, 
       </DialogPrimitive.Portal>
     </DialogPrimitive.Root>
   );
-}
+});
 
 function ErrorLine({ text }: { text: string }) {
   if (!text) return null;
