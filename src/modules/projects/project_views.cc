@@ -174,7 +174,7 @@ Result<ProjectDetail> load_project_detail(Connection& connection, std::string_vi
   KL_ASSIGN_OR_RETURN(detail.env_files, read_env_files(connection, project_id));
   KL_ASSIGN_OR_RETURN(detail.health, list_health_findings(connection, project_id));
   KL_ASSIGN_OR_RETURN(detail.git, list_git_findings(connection, project_id));
-  KL_ASSIGN_OR_RETURN(detail.snapshots, list_project_snapshots(connection, project_id));
+  KL_ASSIGN_OR_RETURN(detail.snapshots, load_snapshot_summaries(connection, project_id));
   return detail;
 }
 
@@ -304,9 +304,7 @@ void write_project_detail(JsonWriter& out, const ProjectDetail& detail) {
   out.key("git");
   write_git_findings(out, detail.git);
   out.key("snapshots");
-  out.begin_array();
-  for (const SnapshotSummary& snapshot : detail.snapshots) write_snapshot_summary(out, snapshot);
-  out.end_array();
+  detail.snapshots.write_json(out);
   out.end_object();
 }
 
