@@ -149,6 +149,7 @@ Result<SnapshotPayload> collect_project_payload(Connection& connection, const Se
                       connection.prepare("SELECT key_name, line_number, value_nonce, value_ciphertext, "
                                          "value_tag FROM env_entries WHERE env_file_id = ?1 ORDER BY line_number"));
   payload.env_files.reserve(files.size());
+  EntryValueOpener opener(key);
   for (FileRow& row : files) {
     SnapshotFilePayload file;
     file.relative_path = std::move(row.relative_path);
@@ -163,8 +164,8 @@ Result<SnapshotPayload> collect_project_payload(Connection& connection, const Se
       KL_ASSIGN_OR_RETURN(const std::string nonce, entries.text(2));
       KL_ASSIGN_OR_RETURN(const std::string ciphertext, entries.text(3));
       KL_ASSIGN_OR_RETURN(const std::string tag, entries.text(4));
-      KL_ASSIGN_OR_RETURN(entry.value, decrypt_entry_value(key, row.project_id, row.id, entry.key_name, nonce,
-                                                           ciphertext, tag));
+      KL_ASSIGN_OR_RETURN(entry.value,
+                          opener.open(row.project_id, row.id, entry.key_name, nonce, ciphertext, tag));
       file.entries.push_back(std::move(entry));
     }
     payload.env_files.push_back(std::move(file));
