@@ -1,5 +1,6 @@
 #include "modules/projects/project_views.h"
 
+#include <bit>
 #include <utility>
 
 #include "modules/database/connection.h"
@@ -327,7 +328,11 @@ std::size_t project_detail_json_size(const ProjectDetail& detail) {
 Result<CommandResult> reply_project_detail(Result<ProjectDetail> detail) {
   if (!detail.ok()) return std::move(detail).error();
   JsonWriter out;
-  out.reserve(project_detail_json_size(detail.value()));
+  // Rounded up to a power of two: the detail of a project that grows by a
+  // snapshot an edit then asks for the same block as the reply before it,
+  // which the allocator hands back as it is, instead of a slightly larger
+  // one that it takes fresh from the system on every call.
+  out.reserve(std::bit_ceil(project_detail_json_size(detail.value())));
   write_project_detail(out, detail.value());
   return written_reply(out);
 }
