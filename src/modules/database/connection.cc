@@ -213,7 +213,7 @@ Connection::~Connection() {
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
-  auto found = idle_.find(std::string(sql));
+  auto found = idle_.find(sql);
   if (found != idle_.end() && !found->second.empty()) {
     sqlite3_stmt* stmt = found->second.back();
     found->second.pop_back();

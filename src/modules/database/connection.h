@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -169,9 +170,14 @@ class Connection {
   sqlite3* db_;
   std::optional<WriterQueue> writers_;
   std::vector<WatcherSlot> watchers_;
+  // Looks a text up without copying it into a std::string first.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  };
   // Idle compiled statements by SQL text. The map's nodes never move, so a
   // Statement can keep a pointer to its list.
-  std::unordered_map<std::string, Statement::IdleList> idle_;
+  std::unordered_map<std::string, Statement::IdleList, TextHash, std::equal_to<>> idle_;
 };
 
 // The SQLite message for the connection's last failure, or for `code`.
