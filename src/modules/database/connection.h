@@ -5,8 +5,8 @@
 
 #include <sqlite3.h>
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -75,15 +75,14 @@ class Statement {
   int bind_error_ = SQLITE_OK;
 };
 
-// What a layer above keeps beside the connection about the rows of one table
-// (a cache of them): it is told of every row change made through this
+// What a layer above keeps beside the connection about the rows of one rowid
+// table (a cache of them): it is told of every row change made through this
 // connection and of how each transaction ends. SQLite reports each row that a
 // statement inserts, updates or deletes, those of foreign-key actions and
-// triggers included; it reports no change of a DELETE that empties a whole
-// table without looking at its rows, which it does only for a table that
-// takes part in no foreign key while they are enforced. Changes that other
-// connections commit come through none of these; data_version() tells of
-// them.
+// triggers included; it reports none for a DELETE without WHERE that empties
+// the table at once, which it does only for a table without triggers that
+// takes part in no enforced foreign key. Changes that other connections
+// commit come through none of these; data_version() tells of them.
 class RowWatcher {
  public:
   virtual ~RowWatcher() = default;
@@ -167,14 +166,17 @@ class Connection {
     std::unique_ptr<RowWatcher> watcher;
   };
 
-  sqlite3* db_;
-  std::optional<WriterQueue> writers_;
-  std::vector<WatcherSlot> watchers_;
   // Looks a text up without copying it into a std::string first.
   struct TextHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    std::size_t operator()(std::string_view text) const noexcept {
+      return std::hash<std::string_view>{}(text);
+    }
   };
+
+  sqlite3* db_;
+  std::optional<WriterQueue> writers_;
+  std::vector<WatcherSlot> watchers_;
   // Idle compiled statements by SQL text. The map's nodes never move, so a
   // Statement can keep a pointer to its list.
   std::unordered_map<std::string, Statement::IdleList, TextHash, std::equal_to<>> idle_;

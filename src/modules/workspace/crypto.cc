@@ -150,18 +150,18 @@ namespace {
 // The opening of decrypt_value after its algorithm and version check, with a
 // context that is set up for `key` on first use and then only given each
 // new nonce; a failure lets the context go, so the next use starts afresh.
-Result<SecretBuffer> open_sealed(const SecretBuffer& key, CipherContext& ctx, std::string_view nonce_text,
-                                 std::string_view ciphertext_text, std::string_view tag_text,
+Result<SecretBuffer> open_sealed(const SecretBuffer& key, CipherContext& ctx, std::string_view nonce_base64,
+                                 std::string_view ciphertext_base64, std::string_view tag_base64,
                                  std::string_view associated_data) {
   if (key.size() != kWorkspaceKeyBytes) return AppError::crypto();
-  KL_ASSIGN_OR_RETURN(const std::string nonce, decode_base64(nonce_text));
+  KL_ASSIGN_OR_RETURN(const std::string nonce, decode_base64(nonce_base64));
   if (nonce.size() != kNonceBytes) return AppError::crypto();
-  KL_ASSIGN_OR_RETURN(std::string sealed, decode_base64(ciphertext_text));
-  KL_ASSIGN_OR_RETURN(const std::string tag_text_bytes, decode_base64(tag_text));
+  KL_ASSIGN_OR_RETURN(std::string sealed, decode_base64(ciphertext_base64));
+  KL_ASSIGN_OR_RETURN(const std::string tag_text, decode_base64(tag_base64));
 
   // The record is opened as one sealed string whose last 16 bytes are the
   // tag, however the bytes were split between the two fields.
-  sealed += tag_text_bytes;
+  sealed += tag_text;
   if (sealed.size() < kTagBytes) return AppError::crypto();
   const std::string_view body = std::string_view(sealed).substr(0, sealed.size() - kTagBytes);
   std::array<unsigned char, kTagBytes> tag{};
@@ -218,7 +218,8 @@ struct EntryValueOpener::Context {
   CipherContext cipher;
 };
 
-EntryValueOpener::EntryValueOpener(const SecretBuffer& key) : key_(key), context_(std::make_unique<Context>()) {}
+EntryValueOpener::EntryValueOpener(const SecretBuffer& key)
+    : key_(key), context_(std::make_unique<Context>()) {}
 
 EntryValueOpener::~EntryValueOpener() = default;
 
