@@ -284,9 +284,10 @@ bool listed_before(const SummaryRow& row, std::string_view created_at, std::int6
 using SummaryBlock = std::shared_ptr<const SnapshotSummaryList::Block>;
 
 // How many projects' lists the cache keeps, and how many rows at most: about
-// 600 bytes a row with its JSON, so some 30 MB at most.
+// 600 bytes a row with its JSON, so some 12 MB at most. A project with more
+// snapshots is read whole each time, as it was before the cache.
 constexpr std::size_t kCachedProjects = 4;
-constexpr std::size_t kCachedRows = 50'000;
+constexpr std::size_t kCachedRows = 20'000;
 
 // The snapshot lists a connection has read, kept beside it. A row is kept
 // once it is known to be committed, so that a rollback cannot undo what the
@@ -514,25 +515,39 @@ Result<SnapshotSummaryList> load_snapshot_summaries(Connection& connection, std:
   }
 
   // The rows just read come before the held ones. Those that the open
-  // transaction may yet undo are shown but not kept.
-  std::vector<SnapshotSummary> kept;
+  // transaction may yet undo are shown but not kept, and a list that would
+  // pass the cache's bound is not kept at all.
+  std::size_t keepable = 0;
   std::int64_t kept_first = 0;
   std::int64_t kept_highest = 0;
   for (const SummaryRow& row : fresh) {
     if (!cache.may_keep(row.rowid)) continue;
-    if (kept.empty()) kept_first = row.rowid;
+    if (keepable++ == 0) kept_first = row.rowid;
     kept_highest = std::max(kept_highest, row.rowid);
-    kept.push_back(row.summary);
   }
-  SummaryBlock kept_block = kept.empty() ? nullptr : SnapshotSummaryList::make_block(std::move(kept));
+  const bool keep = held->rows + keepable <= kCachedRows;
+  SummaryBlock kept;
   SnapshotSummaryList list;
-  if (kept_block && kept_block->rows.size() == fresh.size()) {
-    list.append(kept_block);
+  if (!fresh.empty() && keepable == fresh.size()) {
+    kept = SnapshotSummaryList::make_block(summaries_of(fresh));
+    list.append(kept);
   } else if (!fresh.empty()) {
+    if (keep && keepable > 0) {
+      std::vector<SnapshotSummary> rows;
+      rows.reserve(keepable);
+      for (const SummaryRow& row : fresh) {
+        if (cache.may_keep(row.rowid)) rows.push_back(row.summary);
+      }
+      kept = SnapshotSummaryList::make_block(std::move(rows));
+    }
     list.append(SnapshotSummaryList::make_block(summaries_of(fresh)));
   }
   for (auto older = held->blocks.rbegin(); older != held->blocks.rend(); ++older) list.append(*older);
-  if (kept_block) held->add_newer(std::move(kept_block), kept_first, kept_highest);
+  if (!keep) {
+    cache.forget(project_id);
+  } else if (kept) {
+    held->add_newer(std::move(kept), kept_first, kept_highest);
+  }
   cache.trim();
   return list;
 }

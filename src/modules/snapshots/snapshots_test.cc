@@ -393,6 +393,13 @@ TEST_F(SnapshotListCacheTest, LoadedListIsAlwaysTheStoredOne) {
          expect_loaded_as_listed(*late, "after the rollback");
          add(*db_, "after-late");
        }},
+      {"more rows than the cache keeps",
+       [&] {
+         inside_transaction(*db_, [&] {
+           for (int i = 0; i < 20'001; ++i) add(*db_, "many-" + std::to_string(i));
+         }, true);
+       }},
+      {"one row more past the bound", [&] { add(*db_, "past-the-bound"); }},
       {"the project deleted", [&] { exec(*db_, "DELETE FROM projects WHERE id = 'p1'"); }},
   };
   for (const Step& step : steps) {
