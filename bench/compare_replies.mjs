@@ -6,7 +6,9 @@
 // FIXTURES is a folder written by `keyloft_bench --write-fixtures`; a folder of
 // odd names and lines is added beside its projects. Each build imports the
 // same projects into a workspace of its own and edits a few values; those
-// replies are compared with ids and times numbered in order of appearance.
+// replies are compared with ids and times numbered in order of appearance;
+// the edits read the project's detail before and after the changes of one
+// session, so that a build keeping what it read is held to the stored rows.
 // Then both builds answer the read-only commands (list, search, every
 // detail, findings, status) over the base build's database, compared exactly.
 // Prints each difference and exits with 1 when there is one.
@@ -92,14 +94,32 @@ function writingSession(binary, home) {
   const replies = invoke(binary, home, imports);
   const oddDetail = JSON.parse(replies.at(-1).slice(3)).detail;
   const entries = oddDetail.env_files.flatMap((file) => file.entries);
+  const projectId = oddDetail.project.id;
+  const local = oddDetail.env_files.find((file) => file.relative_path === 'sub dir/.env.local');
   const edits = [
     ['unlock_workspace', { passphrase }],
+    ['get_project_detail', { projectId }],
     ['update_env_value', { request: { entry_id: entries[0].id, value: 'new value' } }],
+    ...[1, 2, 3, 4].map((n) => ['update_env_value',
+      { request: { entry_id: entries[n].id, value: `edit ${n}` } }]),
+    ['update_env_value', { request: { entry_id: entries[0].id, value: 'refused #' } }],
+    ['update_env_value', { request: { entry_id: local.entries[0].id, value: 'in the sub folder' } }],
     ['add_env_entry', { request: { env_file_id: oddDetail.env_files[0].id, key_name: 'ADDED', value: 'v' } }],
-    ['rescan_project', { projectId: oddDetail.project.id }],
-    ['get_project_detail', { projectId: oddDetail.project.id }],
+    ['delete_env_entry', { request: { entry_id: entries[2].id } }],
+    ['get_project_detail', { projectId }],
   ];
-  return [...replies, ...invoke(binary, home, edits)];
+  const edited = invoke(binary, home, edits);
+  // The file gone from the folder: the rescan drops it, and its snapshots
+  // stay without one, also in the list read just before.
+  rmSync(join(odd, 'sub dir', '.env.local'));
+  const rescan = [
+    ['unlock_workspace', { passphrase }],
+    ['get_project_detail', { projectId }],
+    ['rescan_project', { projectId }],
+    ['get_project_detail', { projectId }],
+    ['update_env_value', { request: { entry_id: entries[1].id, value: 'after the rescan' } }],
+  ];
+  return [...replies, ...edited, ...invoke(binary, home, rescan)];
 }
 
 // The reading session, over one database for both builds.

@@ -221,8 +221,8 @@ Status put_in_place(TempFile& temp, const std::string& path, const std::optional
     return error;
   };
   // The content stays private until this point: only now does it take the
-  // bits it will be seen with.
-  mode_t permissions = new_file_permissions();
+  // bits it will be seen with, the target's or, for a new file, those of the
+  // umask (read only then: it costs a read of /proc).
   if (target) {
     // Owner first: changing the owner may clear set-id bits that the mode restores.
     if (target->owner != ::geteuid() || target->group != ::getegid()) {
@@ -231,8 +231,8 @@ Status put_in_place(TempFile& temp, const std::string& path, const std::optional
         // replaces it as its own, which is still the content asked for.
       }
     }
-    permissions = target->permissions;
   }
+  const mode_t permissions = target ? target->permissions : new_file_permissions();
   if (::fchmod(temp.fd.get(), permissions) != 0) return fail(io_error_from_errno(errno));
   if (Status named = name_temp_file(temp); !named.ok()) return fail(std::move(named).error());
   if (const int error = temp.fd.close(); error != 0) return fail(io_error_from_errno(error));

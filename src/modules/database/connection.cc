@@ -1,6 +1,7 @@
 #include "modules/database/connection.h"
 
 #include <chrono>
+#include <cstring>
 #include <utility>
 
 namespace keyloft {
@@ -173,7 +174,38 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path) {
   return std::unique_ptr<Connection>(new Connection(db, std::move(writers)));
 }
 
+Connection::Connection(sqlite3* db, std::optional<WriterQueue> writers)
+    : db_(db), writers_(std::move(writers)) {
+  // The hooks cost nothing until a watcher is registered; they are set once
+  // here so that no change made through the connection goes unseen.
+  sqlite3_update_hook(db_, &Connection::on_row_change, this);
+  sqlite3_commit_hook(db_, &Connection::on_commit, this);
+  sqlite3_rollback_hook(db_, &Connection::on_rollback, this);
+}
+
+void Connection::on_row_change(void* self, int operation, const char* database, const char* table,
+                               sqlite3_int64 rowid) {
+  auto& connection = *static_cast<Connection*>(self);
+  if (std::strcmp(database, "main") != 0) return;
+  for (WatcherSlot& slot : connection.watchers_) {
+    if (slot.table == table) slot.watcher->row_changed(operation, static_cast<std::int64_t>(rowid));
+  }
+}
+
+int Connection::on_commit(void* self) {
+  for (WatcherSlot& slot : static_cast<Connection*>(self)->watchers_) slot.watcher->committed();
+  // Zero lets the commit go ahead.
+  return 0;
+}
+
+void Connection::on_rollback(void* self) {
+  for (WatcherSlot& slot : static_cast<Connection*>(self)->watchers_) slot.watcher->rolled_back();
+}
+
 Connection::~Connection() {
+  sqlite3_update_hook(db_, nullptr, nullptr);
+  sqlite3_commit_hook(db_, nullptr, nullptr);
+  sqlite3_rollback_hook(db_, nullptr, nullptr);
   for (auto& [sql, statements] : idle_) {
     for (sqlite3_stmt* stmt : statements) sqlite3_finalize(stmt);
   }
@@ -181,7 +213,7 @@ Connection::~Connection() {
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
-  auto found = idle_.find(std::string(sql));
+  auto found = idle_.find(sql);
   if (found != idle_.end() && !found->second.empty()) {
     sqlite3_stmt* stmt = found->second.back();
     found->second.pop_back();
@@ -216,6 +248,13 @@ Status Connection::execute_batch(const std::string& sql) {
 Status Connection::execute(std::string_view sql) {
   KL_ASSIGN_OR_RETURN(Statement stmt, prepare(sql));
   return stmt.run();
+}
+
+Result<std::int64_t> Connection::data_version() {
+  KL_ASSIGN_OR_RETURN(Statement query, prepare("PRAGMA data_version"));
+  KL_ASSIGN_OR_RETURN(const bool row, query.step());
+  if (!row) return no_rows_error();
+  return query.integer(0);
 }
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }

@@ -5,13 +5,16 @@
 
 #include <sqlite3.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeindex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/writer_queue.h"
@@ -72,6 +75,27 @@ class Statement {
   int bind_error_ = SQLITE_OK;
 };
 
+// What a layer above keeps beside the connection about the rows of one rowid
+// table (a cache of them): it is told of every row change made through this
+// connection and of how each transaction ends. SQLite reports each row that a
+// statement inserts, updates or deletes, those of foreign-key actions and
+// triggers included; it reports none for a DELETE without WHERE that empties
+// the table at once, which it does only for a table without triggers that
+// takes part in no enforced foreign key. Changes that other connections
+// commit come through none of these; data_version() tells of them.
+class RowWatcher {
+ public:
+  virtual ~RowWatcher() = default;
+  // A row of the table was inserted (SQLITE_INSERT), updated (SQLITE_UPDATE)
+  // or deleted (SQLITE_DELETE); `rowid` is the row's rowid.
+  virtual void row_changed(int operation, std::int64_t rowid) = 0;
+  // The transaction that holds the changes reported so far is about to
+  // commit (a single statement's own transaction included).
+  virtual void committed() = 0;
+  // The open transaction was rolled back.
+  virtual void rolled_back() = 0;
+};
+
 class Connection {
  public:
   // Opens (creating when missing) read-write, without SQLite's connection
@@ -106,13 +130,56 @@ class Connection {
   // would ("database is locked").
   Status with_immediate_transaction(const std::function<Status()>& body);
 
+  // SQLite's "PRAGMA data_version": a number that changes when another
+  // connection, in this process or another, commits a change to the file,
+  // and not for this connection's own commits. Inside a transaction it
+  // stays as it was when the transaction began.
+  Result<std::int64_t> data_version();
+
+  // The connection's one `Watcher` (a RowWatcher that can be made without
+  // arguments) of the rows of `table` in the main database, made on first
+  // use and told of changes from then on, for the connection's life. A
+  // watcher made inside a transaction was not told of the changes made in it
+  // before.
+  template <class Watcher>
+  Watcher& row_watcher(std::string_view table) {
+    const std::type_index type(typeid(Watcher));
+    for (WatcherSlot& slot : watchers_) {
+      if (slot.type == type) return static_cast<Watcher&>(*slot.watcher);
+    }
+    auto made = std::make_unique<Watcher>();
+    Watcher& watcher = *made;
+    watchers_.push_back(WatcherSlot{std::string(table), type, std::move(made)});
+    return watcher;
+  }
+
  private:
-  Connection(sqlite3* db, std::optional<WriterQueue> writers) : db_(db), writers_(std::move(writers)) {}
+  Connection(sqlite3* db, std::optional<WriterQueue> writers);
+  static void on_row_change(void* self, int operation, const char* database, const char* table,
+                            sqlite3_int64 rowid);
+  static int on_commit(void* self);
+  static void on_rollback(void* self);
+
+  struct WatcherSlot {
+    std::string table;
+    std::type_index type;
+    std::unique_ptr<RowWatcher> watcher;
+  };
+
+  // Looks a text up without copying it into a std::string first.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+
   sqlite3* db_;
   std::optional<WriterQueue> writers_;
+  std::vector<WatcherSlot> watchers_;
   // Idle compiled statements by SQL text. The map's nodes never move, so a
   // Statement can keep a pointer to its list.
-  std::unordered_map<std::string, Statement::IdleList> idle_;
+  std::unordered_map<std::string, Statement::IdleList, TextHash, std::equal_to<>> idle_;
 };
 
 // The SQLite message for the connection's last failure, or for `code`.

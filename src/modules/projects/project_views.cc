@@ -1,5 +1,6 @@
 #include "modules/projects/project_views.h"
 
+#include <bit>
 #include <utility>
 
 #include "modules/database/connection.h"
@@ -174,7 +175,7 @@ Result<ProjectDetail> load_project_detail(Connection& connection, std::string_vi
   KL_ASSIGN_OR_RETURN(detail.env_files, read_env_files(connection, project_id));
   KL_ASSIGN_OR_RETURN(detail.health, list_health_findings(connection, project_id));
   KL_ASSIGN_OR_RETURN(detail.git, list_git_findings(connection, project_id));
-  KL_ASSIGN_OR_RETURN(detail.snapshots, list_project_snapshots(connection, project_id));
+  KL_ASSIGN_OR_RETURN(detail.snapshots, load_snapshot_summaries(connection, project_id));
   return detail;
 }
 
@@ -304,9 +305,7 @@ void write_project_detail(JsonWriter& out, const ProjectDetail& detail) {
   out.key("git");
   write_git_findings(out, detail.git);
   out.key("snapshots");
-  out.begin_array();
-  for (const SnapshotSummary& snapshot : detail.snapshots) write_snapshot_summary(out, snapshot);
-  out.end_array();
+  detail.snapshots.write_json(out);
   out.end_object();
 }
 
@@ -329,7 +328,11 @@ std::size_t project_detail_json_size(const ProjectDetail& detail) {
 Result<CommandResult> reply_project_detail(Result<ProjectDetail> detail) {
   if (!detail.ok()) return std::move(detail).error();
   JsonWriter out;
-  out.reserve(project_detail_json_size(detail.value()));
+  // Rounded up to a power of two: the detail of a project that grows by a
+  // snapshot an edit then asks for the same block as the reply before it,
+  // which the allocator hands back as it is, instead of a slightly larger
+  // one that it takes fresh from the system on every call.
+  out.reserve(std::bit_ceil(project_detail_json_size(detail.value())));
   write_project_detail(out, detail.value());
   return written_reply(out);
 }

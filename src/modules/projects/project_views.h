@@ -107,7 +107,7 @@ struct ProjectDetail {
   // In the order of list_git_findings.
   std::vector<GitFinding> git;
   // Newest first.
-  std::vector<SnapshotSummary> snapshots;
+  SnapshotSummaryList snapshots;
 };
 
 // Every project's summary: most recently scanned first, then by name (byte

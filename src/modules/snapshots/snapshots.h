@@ -8,7 +8,9 @@
 // the same entry records into its own plaintext.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -163,5 +165,53 @@ Status create_version_snapshot(Connection& connection, const SecretBuffer& key, 
 // times the later recorded comes first.
 Result<std::vector<SnapshotSummary>> list_project_snapshots(Connection& connection,
                                                             std::string_view project_id);
+
+// Summaries in the order of list_project_snapshots, held in shared blocks
+// that never change once made, each with the JSON of its rows written once:
+// a list of thousands is put together from blocks that earlier lists already
+// held, and written by copying their text.
+class SnapshotSummaryList {
+ public:
+  // Rows in list order, with their JSON objects joined by commas (none when
+  // a text is not UTF-8: the rows are then written one by one, so that the
+  // writer refuses them as it would any other text).
+  struct Block {
+    std::vector<SnapshotSummary> rows;
+    std::optional<std::string> json;
+  };
+
+  SnapshotSummaryList() = default;
+  explicit SnapshotSummaryList(std::vector<SnapshotSummary> rows);
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // The row at `index` in list order; std::out_of_range past the end.
+  const SnapshotSummary& at(std::size_t index) const;
+  const SnapshotSummary& operator[](std::size_t index) const { return at(index); }
+
+  // Adds the rows of `block` after those already held.
+  void append(std::shared_ptr<const Block> block);
+  // The rows as a JSON array of write_snapshot_summary objects.
+  void write_json(JsonWriter& out) const;
+
+  // A block of `rows`, written.
+  static std::shared_ptr<const Block> make_block(std::vector<SnapshotSummary> rows);
+  // One block with the rows of `first` followed by those of `second`.
+  static std::shared_ptr<const Block> join_blocks(const Block& first, const Block& second);
+
+ private:
+  std::vector<std::shared_ptr<const Block>> blocks_;
+  std::size_t size_ = 0;
+};
+
+// The project's snapshots as list_project_snapshots answers them, for the
+// project detail. The rows already read through this connection come from
+// its cache when no change can have touched them since: the connection
+// reports each row it changes in `version_snapshots` and each rollback, and
+// data_version() each commit of another connection; a row the open
+// transaction inserted is never kept, since the transaction may yet be undone.
+// Only the rows newer than the cached ones are read. The caller holds the
+// database lock.
+Result<SnapshotSummaryList> load_snapshot_summaries(Connection& connection, std::string_view project_id);
 
 }  // namespace keyloft

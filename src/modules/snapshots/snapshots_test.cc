@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "modules/database/connection.h"
 #include "modules/database/schema.h"
 #include "modules/workspace/crypto.h"
+#include "support/temp_dir.h"
 
 namespace keyloft {
 namespace {
@@ -228,6 +230,184 @@ TEST_F(SnapshotsTest, ListIsNewestFirstAndSurvivesFileDeletion) {
   Result<std::vector<SnapshotSummary>> none = list_project_snapshots(*db_, "missing");
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
+}
+
+// The detail's list, kept beside the connection, against a fresh read after
+// each step of one history: every way a row can come, change or go, through
+// this connection or another one on the same file.
+class SnapshotListCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = open();
+    other_ = open();
+    exec(*db_, "INSERT INTO projects (id, name, root_path, created_at, imported_at) VALUES "
+               "('p1', 'one', '/one', 't', 't'), ('p2', 'two', '/two', 't', 't')");
+    exec(*db_,
+         "INSERT INTO env_files (id, project_id, relative_path, environment_name, file_hash, exists_on_disk, "
+         "created_at, updated_at) VALUES ('f1', 'p1', '.env', 'default', '', 1, 't', 't')");
+  }
+
+  std::unique_ptr<Connection> open() {
+    auto opened = open_workspace_database(folder_ / "workspace.db");
+    EXPECT_TRUE(opened.ok()) << opened.error().diagnostic();
+    return opened.ok() ? std::move(opened).value() : nullptr;
+  }
+
+  static void exec(Connection& connection, const std::string& sql) {
+    Status status = connection.execute(sql);
+    ASSERT_TRUE(status.ok()) << status.error().diagnostic() << " in " << sql;
+  }
+
+  // A snapshot row (of the file f1 while it is there, for p1); `created_at`
+  // defaults to a time after every earlier one.
+  static void add(Connection& connection, const std::string& id, const std::string& project = "p1",
+                  std::string created_at = "", const std::string& rowid = "NULL",
+                  const std::string& reason = "'r'") {
+    static int clock = 0;
+    if (created_at.empty()) created_at = "2024-05-01T10:00:00." + std::to_string(100000 + ++clock) + "+00:00";
+    const std::string file = project == "p1" ? "(SELECT id FROM env_files WHERE id = 'f1')" : "NULL";
+    exec(connection,
+         "INSERT INTO version_snapshots (rowid, id, project_id, env_file_id, reason, payload_ciphertext, "
+         "payload_nonce, payload_tag, key_version, created_at) VALUES (" +
+             rowid + ", '" + id + "', '" + project + "', " + file + ", " + reason + ", '', '', '', 1, '" +
+             created_at + "')");
+  }
+
+  // The list as the detail loads it, twice over (the second time from what
+  // the first kept), against list_project_snapshots, written and not.
+  static void expect_loaded_as_listed(Connection& connection, const std::string& step) {
+    for (const char* project : {"p1", "p2"}) {
+      Result<std::vector<SnapshotSummary>> listed = list_project_snapshots(connection, project);
+      ASSERT_TRUE(listed.ok()) << step << ": " << listed.error().diagnostic();
+      JsonWriter expected;
+      expected.begin_array();
+      for (const SnapshotSummary& row : *listed) write_snapshot_summary(expected, row);
+      expected.end_array();
+      Result<std::string> expected_text = expected.take_text();
+      for (int pass = 1; pass <= 2; ++pass) {
+        Result<SnapshotSummaryList> loaded = load_snapshot_summaries(connection, project);
+        ASSERT_TRUE(loaded.ok()) << step << ": " << loaded.error().diagnostic();
+        std::vector<SnapshotSummary> rows;
+        for (std::size_t i = 0; i < loaded->size(); ++i) rows.push_back((*loaded)[i]);
+        EXPECT_EQ(rows, *listed) << step << ", " << project << ", load " << pass;
+        JsonWriter written;
+        loaded->write_json(written);
+        Result<std::string> text = written.take_text();
+        ASSERT_EQ(text.ok(), expected_text.ok()) << step;
+        if (text.ok()) {
+          EXPECT_EQ(*text, *expected_text) << step << ", " << project << ", load " << pass;
+        } else {
+          EXPECT_EQ(text.error().display(), expected_text.error().display()) << step;
+        }
+      }
+    }
+  }
+
+  TempDir folder_;
+  std::unique_ptr<Connection> db_;
+  std::unique_ptr<Connection> other_;
+};
+
+TEST_F(SnapshotListCacheTest, LoadedListIsAlwaysTheStoredOne) {
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+  };
+  auto inside_transaction = [](Connection& connection, const std::function<void()>& body, bool commit) {
+    exec(connection, "BEGIN IMMEDIATE");
+    body();
+    exec(connection, commit ? "COMMIT" : "ROLLBACK");
+  };
+  const std::vector<Step> steps = {
+      {"rows before the first load",
+       [&] {
+         add(*db_, "a");
+         add(*db_, "b");
+         add(*db_, "c", "p2");
+       }},
+      {"one row more", [&] { add(*db_, "d"); }},
+      {"rows one at a time, joined into blocks",
+       [&] {
+         for (int i = 0; i < 40; ++i) {
+           add(*db_, "n" + std::to_string(i));
+           expect_loaded_as_listed(*db_, "row n" + std::to_string(i));
+         }
+       }},
+      {"a row read inside its transaction, which is then undone",
+       [&] {
+         inside_transaction(*db_, [&] {
+           add(*db_, "undone");
+           expect_loaded_as_listed(*db_, "inside the undone transaction");
+         }, false);
+       }},
+      {"a new row in the rowid of the undone one", [&] { add(*db_, "reused"); }},
+      {"a row read inside its transaction, which commits",
+       [&] {
+         inside_transaction(*db_, [&] {
+           add(*db_, "kept-1");
+           add(*db_, "kept-2");
+           expect_loaded_as_listed(*db_, "inside the committed transaction");
+         }, true);
+       }},
+      {"a savepoint undone after its row was read",
+       [&] {
+         inside_transaction(*db_, [&] {
+           exec(*db_, "SAVEPOINT probe");
+           add(*db_, "rolled-back-to");
+           expect_loaded_as_listed(*db_, "inside the savepoint");
+           exec(*db_, "ROLLBACK TO probe");
+           expect_loaded_as_listed(*db_, "after the savepoint");
+           add(*db_, "after-savepoint");
+         }, true);
+       }},
+      {"a clock set back", [&] { add(*db_, "old", "p1", "2020-01-01T00:00:00+00:00"); }},
+      {"a time equal to the newest one, later rowid",
+       [&] {
+         Result<std::vector<SnapshotSummary>> listed = list_project_snapshots(*db_, "p1");
+         ASSERT_TRUE(listed.ok());
+         add(*db_, "tie", "p1", listed->front().created_at);
+       }},
+      {"the file deleted, its snapshots kept without it", [&] { exec(*db_, "DELETE FROM env_files"); }},
+      {"a row of the other project", [&] { add(*db_, "e", "p2"); }},
+      {"a row from another connection", [&] { add(*other_, "theirs"); }},
+      {"a row deleted by another connection",
+       [&] { exec(*other_, "DELETE FROM version_snapshots WHERE id = 'b'"); }},
+      {"a row changed by another connection",
+       [&] { exec(*other_, "UPDATE version_snapshots SET reason = 'other' WHERE id = 'a'"); }},
+      {"a row changed here", [&] { exec(*db_, "UPDATE version_snapshots SET reason = 'x' WHERE id = 'c'"); }},
+      {"the first row deleted, then a row placed in its rowid by hand",
+       [&] {
+         exec(*db_, "DELETE FROM version_snapshots WHERE id = 'a'");
+         expect_loaded_as_listed(*db_, "after the delete");
+         add(*db_, "by-hand", "p1", "", "1");
+       }},
+      {"a text that is not UTF-8", [&] { add(*db_, "bad", "p1", "", "NULL", "CAST(X'FF' AS TEXT)"); }},
+      {"the bad row gone", [&] { exec(*db_, "DELETE FROM version_snapshots WHERE id = 'bad'"); }},
+      {"a connection whose first load comes inside a transaction that is undone",
+       [&] {
+         std::unique_ptr<Connection> late = open();
+         inside_transaction(*late, [&] {
+           add(*late, "late");
+           expect_loaded_as_listed(*late, "first load inside the transaction");
+         }, false);
+         expect_loaded_as_listed(*late, "after the rollback");
+         add(*db_, "after-late");
+       }},
+      {"more rows than the cache keeps",
+       [&] {
+         inside_transaction(*db_, [&] {
+           for (int i = 0; i < 20'001; ++i) add(*db_, "many-" + std::to_string(i));
+         }, true);
+       }},
+      {"one row more past the bound", [&] { add(*db_, "past-the-bound"); }},
+      {"the project deleted", [&] { exec(*db_, "DELETE FROM projects WHERE id = 'p1'"); }},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    if (HasFatalFailure()) return;
+    expect_loaded_as_listed(*db_, step.what);
+    expect_loaded_as_listed(*other_, std::string(step.what) + " (other connection)");
+  }
 }
 
 TEST(SnapshotSummaryJson, MembersInOrderWithNullFile) {

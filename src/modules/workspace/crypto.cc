@@ -145,15 +145,19 @@ Result<EncryptedValue> encrypt_value(const SecretBuffer& key, std::string_view p
   return record;
 }
 
-Result<SecretBuffer> decrypt_value(const SecretBuffer& key, const EncryptedValue& record) {
-  if (record.algorithm != kEncryptionAlgorithm || record.key_version != kEncryptionKeyVersion) {
-    return AppError::crypto();
-  }
+namespace {
+
+// The opening of decrypt_value after its algorithm and version check, with a
+// context that is set up for `key` on first use and then only given each
+// new nonce; a failure lets the context go, so the next use starts afresh.
+Result<SecretBuffer> open_sealed(const SecretBuffer& key, CipherContext& ctx, std::string_view nonce_base64,
+                                 std::string_view ciphertext_base64, std::string_view tag_base64,
+                                 std::string_view associated_data) {
   if (key.size() != kWorkspaceKeyBytes) return AppError::crypto();
-  KL_ASSIGN_OR_RETURN(const std::string nonce, decode_base64(record.nonce));
+  KL_ASSIGN_OR_RETURN(const std::string nonce, decode_base64(nonce_base64));
   if (nonce.size() != kNonceBytes) return AppError::crypto();
-  KL_ASSIGN_OR_RETURN(std::string sealed, decode_base64(record.ciphertext));
-  KL_ASSIGN_OR_RETURN(const std::string tag_text, decode_base64(record.tag));
+  KL_ASSIGN_OR_RETURN(std::string sealed, decode_base64(ciphertext_base64));
+  KL_ASSIGN_OR_RETURN(const std::string tag_text, decode_base64(tag_base64));
 
   // The record is opened as one sealed string whose last 16 bytes are the
   // tag, however the bytes were split between the two fields.
@@ -163,20 +167,35 @@ Result<SecretBuffer> decrypt_value(const SecretBuffer& key, const EncryptedValue
   std::array<unsigned char, kTagBytes> tag{};
   std::copy_n(bytes_of(sealed) + body.size(), kTagBytes, tag.begin());
 
-  CipherContext ctx = gcm_context(false, key, bytes_of(nonce));
-  if (!ctx) return AppError::crypto();
-  if (!update_in_chunks(EVP_DecryptUpdate, ctx.get(), nullptr, record.associated_data)) {
-    return AppError::crypto();
+  if (ctx) {
+    if (EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, nullptr, bytes_of(nonce)) != 1) ctx.reset();
   }
-  SecretBuffer plaintext(body.size());
-  if (!update_in_chunks(EVP_DecryptUpdate, ctx.get(), plaintext.data(), body)) return AppError::crypto();
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag.size()), tag.data()) != 1) {
+  if (!ctx) ctx = gcm_context(false, key, bytes_of(nonce));
+  if (!ctx) return AppError::crypto();
+  auto fail = [&ctx]() -> AppError {
+    ctx.reset();
     return AppError::crypto();
+  };
+  if (!update_in_chunks(EVP_DecryptUpdate, ctx.get(), nullptr, associated_data)) return fail();
+  SecretBuffer plaintext(body.size());
+  if (!update_in_chunks(EVP_DecryptUpdate, ctx.get(), plaintext.data(), body)) return fail();
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag.size()), tag.data()) != 1) {
+    return fail();
   }
   std::array<unsigned char, 16> final_block{};
   int final_len = 0;
-  if (EVP_DecryptFinal_ex(ctx.get(), final_block.data(), &final_len) != 1) return AppError::crypto();
+  if (EVP_DecryptFinal_ex(ctx.get(), final_block.data(), &final_len) != 1) return fail();
   return plaintext;
+}
+
+}  // namespace
+
+Result<SecretBuffer> decrypt_value(const SecretBuffer& key, const EncryptedValue& record) {
+  if (record.algorithm != kEncryptionAlgorithm || record.key_version != kEncryptionKeyVersion) {
+    return AppError::crypto();
+  }
+  CipherContext ctx;
+  return open_sealed(key, ctx, record.nonce, record.ciphertext, record.tag, record.associated_data);
 }
 
 std::string entry_associated_data(std::string_view project_id, std::string_view env_file_id,
@@ -191,14 +210,25 @@ Result<SecretBuffer> decrypt_entry_value(const SecretBuffer& key, std::string_vi
                                          std::string_view env_file_id, std::string_view key_name,
                                          std::string_view nonce, std::string_view ciphertext,
                                          std::string_view tag) {
-  EncryptedValue record;
-  record.algorithm = std::string(kEncryptionAlgorithm);
-  record.nonce = std::string(nonce);
-  record.ciphertext = std::string(ciphertext);
-  record.tag = std::string(tag);
-  record.associated_data = entry_associated_data(project_id, env_file_id, key_name);
-  record.key_version = kEncryptionKeyVersion;
-  KL_ASSIGN_OR_RETURN(SecretBuffer value, decrypt_value(key, record));
+  EntryValueOpener opener(key);
+  return opener.open(project_id, env_file_id, key_name, nonce, ciphertext, tag);
+}
+
+struct EntryValueOpener::Context {
+  CipherContext cipher;
+};
+
+EntryValueOpener::EntryValueOpener(const SecretBuffer& key)
+    : key_(key), context_(std::make_unique<Context>()) {}
+
+EntryValueOpener::~EntryValueOpener() = default;
+
+Result<SecretBuffer> EntryValueOpener::open(std::string_view project_id, std::string_view env_file_id,
+                                            std::string_view key_name, std::string_view nonce,
+                                            std::string_view ciphertext, std::string_view tag) {
+  KL_ASSIGN_OR_RETURN(SecretBuffer value,
+                      open_sealed(key_, context_->cipher, nonce, ciphertext, tag,
+                                  entry_associated_data(project_id, env_file_id, key_name)));
   if (!is_valid_utf8(value.view())) return AppError::crypto();
   return value;
 }

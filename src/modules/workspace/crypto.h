@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -77,6 +78,28 @@ Result<SecretBuffer> decrypt_entry_value(const SecretBuffer& key, std::string_vi
                                          std::string_view env_file_id, std::string_view key_name,
                                          std::string_view nonce, std::string_view ciphertext,
                                          std::string_view tag);
+
+// decrypt_entry_value for many entries under one key: the cipher is set up
+// for the key once and given only each value's nonce after that, which costs
+// less than the value's own decryption. The cipher's state, with the key's
+// schedule, is wiped when the opener goes. Results and errors as for
+// decrypt_entry_value.
+class EntryValueOpener {
+ public:
+  explicit EntryValueOpener(const SecretBuffer& key);
+  ~EntryValueOpener();
+  EntryValueOpener(const EntryValueOpener&) = delete;
+  EntryValueOpener& operator=(const EntryValueOpener&) = delete;
+
+  Result<SecretBuffer> open(std::string_view project_id, std::string_view env_file_id,
+                            std::string_view key_name, std::string_view nonce, std::string_view ciphertext,
+                            std::string_view tag);
+
+ private:
+  struct Context;
+  const SecretBuffer& key_;
+  std::unique_ptr<Context> context_;
+};
 
 // The plain value of the stored entry `entry_id`. The caller holds the
 // database lock. An unknown id is Database "Query returned no rows".

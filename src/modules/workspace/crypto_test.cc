@@ -258,6 +258,54 @@ TEST(EntryValue, PlaintextMustBeUtf8) {
   }
 }
 
+// One opener takes a run of values, good and broken in turn, and answers
+// each exactly as a decryption of its own would: a failure leaves nothing
+// behind that changes the next value's answer.
+TEST(EntryValueOpener, AnswersEachValueAsItsOwnDecryptionWould) {
+  const SecretBuffer key = test_key();
+  auto sealed = [&](std::string_view value, std::string_view key_name) {
+    return *encrypt_value(key, value, entry_associated_data("p", "f", key_name));
+  };
+  struct Case {
+    const char* name;
+    std::string key_name;
+    EncryptedValue record;
+  };
+  EncryptedValue tag_changed = sealed("second", "B");
+  tag_changed.tag = flip_first_byte(tag_changed.tag);
+  EncryptedValue short_nonce = sealed("third", "C");
+  short_nonce.nonce = encode_base64(std::string(11, 'n'));
+  EncryptedValue bad_base64 = sealed("fourth", "D");
+  bad_base64.ciphertext += " ";
+  const Case cases[] = {
+      {"good", "A", sealed("first", "A")},
+      {"tag changed", "B", tag_changed},
+      {"good after a failed tag", "E", sealed("after a failure", "E")},
+      {"nonce of 11 bytes", "C", short_nonce},
+      {"ciphertext not base64", "D", bad_base64},
+      {"another file's key", "OTHER", sealed("elsewhere", "F")},
+      {"not UTF-8", "G", sealed("\xff", "G")},
+      {"empty", "H", sealed("", "H")},
+      {"long", "I", sealed(std::string(5000, 'v'), "I")},
+      {"good at the end", "J", sealed("last", "J")},
+  };
+  EntryValueOpener opener(key);
+  for (const Case& c : cases) {
+    const EncryptedValue& r = c.record;
+    Result<SecretBuffer> alone = decrypt_entry_value(key, "p", "f", c.key_name, r.nonce, r.ciphertext, r.tag);
+    Result<SecretBuffer> opened = opener.open("p", "f", c.key_name, r.nonce, r.ciphertext, r.tag);
+    ASSERT_EQ(opened.ok(), alone.ok()) << c.name;
+    if (opened.ok()) {
+      EXPECT_EQ(opened->view(), alone->view()) << c.name;
+    } else {
+      EXPECT_EQ(opened.error(), alone.error()) << c.name;
+    }
+  }
+  EXPECT_EQ(opener.open("p", "f", "A", cases[0].record.nonce, cases[0].record.ciphertext, cases[0].record.tag)
+                ->view(),
+            "first");
+}
+
 // Just the columns the stored-entry lookup reads. The value columns are
 // declared without a type, as a file written by another program may have
 // them, so that they keep a number as a number rather than turning it into
