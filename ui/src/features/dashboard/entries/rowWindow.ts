@@ -53,7 +53,6 @@ export function rowPlan(count: number, range: RowRange, keep: number | null = nu
   return plan;
 }
 
-
 /** The drag library's names of a table's rows: one per place in the list. */
 export function slotIds(count: number): string[] {
   return Array.from({ length: count }, (_, index) => `slot-${index}`);
