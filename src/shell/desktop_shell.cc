@@ -28,6 +28,7 @@
 #include "shell/navigation_guard.h"
 #include "shell/network_plugins.h"
 #include "shell/os_plugins.h"
+#include "shell/web_features.h"
 
 namespace keyloft {
 
@@ -305,6 +306,7 @@ class DesktopApplication : public ShellApplication, private AutomationTarget {
     g_object_unref(manager);
     configure_web_view(WEBKIT_WEB_VIEW(view), config);
     keep_from_connecting_ahead(WEBKIT_WEB_VIEW(view));
+    scroll_areas_with_the_page(WEBKIT_WEB_VIEW(view));
     const std::string home = app_page_uri(config.url);
     attach_navigation_guard(WEBKIT_WEB_VIEW(view), context_.permissions.global_scope("opener"), home);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);

@@ -1,11 +1,10 @@
 #include "shell/navigation_guard.h"
 
-#include <algorithm>
-#include <iterator>
 #include <utility>
 
 #include "lib/opener_scope.h"
 #include "shell/channel/page_bridge.h"
+#include "shell/web_features.h"
 
 namespace keyloft {
 
@@ -97,17 +96,7 @@ void attach_navigation_guard(WebKitWebView* view, PluginScope opener_scope, std:
 }
 
 void keep_from_connecting_ahead(WebKitWebView* view) {
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
-  WebKitFeatureList* features = webkit_settings_get_all_features();
-  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-    WebKitFeature* feature = webkit_feature_list_get(features, i);
-    const std::string_view identifier = webkit_feature_get_identifier(feature);
-    if (std::find(std::begin(kSpeculativeFeatures), std::end(kSpeculativeFeatures), identifier) !=
-        std::end(kSpeculativeFeatures)) {
-      webkit_settings_set_feature_enabled(settings, feature, FALSE);
-    }
-  }
-  webkit_feature_list_unref(features);
+  turn_off_web_features(view, kSpeculativeFeatures);
 }
 
 void route_network_nowhere(WebKitWebContext* context) {
