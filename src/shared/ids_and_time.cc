@@ -1,17 +1,17 @@
 #include "shared/ids_and_time.h"
 
-#include <openssl/rand.h>
-
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
 
+#include "shared/random_bytes.h"
+
 namespace keyloft {
 
 std::string new_uuid_v4() {
   std::array<unsigned char, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
+  if (!random_bytes(b)) {
     // Without a random source no id is safe to hand out.
     throw std::runtime_error("random source unavailable");
   }

@@ -2,7 +2,6 @@
 
 #include <argon2.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +11,7 @@
 #include "modules/database/connection.h"
 #include "platform/file_io.h"
 #include "shared/base64.h"
+#include "shared/random_bytes.h"
 
 namespace keyloft {
 
@@ -102,7 +102,7 @@ Result<SecretBuffer> derive_key(std::string_view passphrase, std::string_view sa
 
 Result<std::string> new_salt_base64() {
   std::array<unsigned char, kNewSaltBytes> salt{};
-  if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) return AppError::crypto();
+  if (!random_bytes(salt)) return AppError::crypto();
   return encode_base64(salt);
 }
 
@@ -115,7 +115,7 @@ Result<EncryptedValue> encrypt_value(const SecretBuffer& key, std::string_view p
   // A nonce repeated under one key breaks GCM entirely, so without fresh
   // random bytes nothing is encrypted.
   std::array<unsigned char, kNonceBytes> nonce{};
-  if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) return AppError::crypto();
+  if (!random_bytes(nonce)) return AppError::crypto();
 
   CipherContext ctx = gcm_context(true, key, nonce.data());
   if (!ctx) return AppError::crypto();

@@ -1,0 +1,57 @@
+#include "shared/random_bytes.h"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <pthread.h>
+
+#include <array>
+#include <atomic>
+#include <cstring>
+
+namespace keyloft {
+
+namespace {
+
+// Moves on in each child that fork() makes: a pool filled before it holds
+// the same bytes as its copy in the parent.
+std::atomic<unsigned> fork_generation{0};
+
+void on_fork_child() {
+  fork_generation.fetch_add(1, std::memory_order_relaxed);
+}
+
+struct Pool {
+  static constexpr std::size_t kBytes = 4096;
+  std::array<unsigned char, kBytes> bytes{};
+  std::size_t next = kBytes;
+  unsigned generation = 0;
+
+  ~Pool() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+
+  bool refill() {
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+      next = kBytes;
+      return false;
+    }
+    next = 0;
+    generation = fork_generation.load(std::memory_order_relaxed);
+    return true;
+  }
+};
+
+}  // namespace
+
+bool random_bytes(std::span<unsigned char> out) {
+  static const bool watching_forks = pthread_atfork(nullptr, nullptr, on_fork_child) == 0;
+  if (!watching_forks) return RAND_bytes(out.data(), static_cast<int>(out.size())) == 1;
+  thread_local Pool pool;
+  if (pool.generation != fork_generation.load(std::memory_order_relaxed)) pool.next = Pool::kBytes;
+  // A draw larger than the pool goes to the source directly.
+  if (out.size() > Pool::kBytes) return RAND_bytes(out.data(), static_cast<int>(out.size())) == 1;
+  if (Pool::kBytes - pool.next < out.size() && !pool.refill()) return false;
+  std::memcpy(out.data(), pool.bytes.data() + pool.next, out.size());
+  pool.next += out.size();
+  return true;
+}
+
+}  // namespace keyloft
