@@ -11,6 +11,11 @@
 // bench/startup_bench.sh.
 //
 //   node startup_bench.mjs RUNS NAME=BINARY [NAME=BINARY ...]
+//
+// A name is the program's kind, optionally with a label after a dash
+// ("keyloft-before=..." "keyloft-after=..."), so that two builds of one
+// program are compared in the same run; they share the data folder and so
+// the workspace that the first one's warm-up made.
 import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -140,8 +145,12 @@ const FIRST_SCREENS = {
   },
 };
 
+// The program kind that a name stands for: the part before its label.
+const kindOf = (name) => name.split("-")[0];
+const prepared = new Set();
+
 async function measureOnce(name, binary, { warmUp = false } = {}) {
-  const screen = FIRST_SCREENS[name] ?? { selector: null };
+  const screen = FIRST_SCREENS[kindOf(name)] ?? { selector: null };
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: "ignore" });
@@ -161,7 +170,8 @@ async function measureOnce(name, binary, { warmUp = false } = {}) {
     });
     if (!session?.sessionId) throw new Error(`${name}: no session: ${JSON.stringify(session)}`);
     const url = `${base}/session/${session.sessionId}`;
-    if (warmUp && screen.prepare) {
+    if (warmUp && screen.prepare && !prepared.has(kindOf(name))) {
+      prepared.add(kindOf(name));
       while ((await request(`${url}/execute/sync`, "POST", { script: "return document.readyState", args: [] })) !== "complete") {
         await sleep(25);
       }
@@ -193,7 +203,7 @@ const median = (values) => {
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 };
 
-const firstScreenOf = (name) => (FIRST_SCREENS[name] ? "unlock screen after the first workspace_status" : "empty page");
+const firstScreenOf = (name) => (FIRST_SCREENS[kindOf(name)] ? "unlock screen after the first workspace_status" : "empty page");
 const named = programs.map((program) => {
   const at = program.indexOf("=");
   return { name: program.slice(0, at), binary: program.slice(at + 1), samples: [] };

@@ -6,9 +6,11 @@
 # minimal GTK + WebKitGTK program that loads an empty page, measured in the
 # same run on the same private Xvfb display.
 #
-#   bash bench/startup_bench.sh [RUNS] [PATH/TO/keyloft]   (default 5; medians are shown)
+#   bash bench/startup_bench.sh [RUNS] [PATH/TO/keyloft] [NAME=BINARY ...]   (default 5; medians are shown)
 #
-# Without a program, the interface and a release build are made first.
+# Without a program, the interface and a release build are made first. More
+# builds to compare in the same run follow as NAME=BINARY, each name starting
+# with its kind (keyloft-before=PATH/TO/older/keyloft).
 # Results are also written to bench-results/startup.json.
 set -euo pipefail
 # A desktop session has a session bus and an unlocked keyring, and so does
@@ -24,6 +26,9 @@ fi
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 runs="${1:-5}"
 binary="${2:-}"
+# The measured process is found by its program's real path.
+others=()
+for other in "${@:3}"; do others+=("${other%%=*}=$(realpath "${other#*=}")"); done
 cd "$root"
 
 # shellcheck source=lib/ui-bench.sh
@@ -40,6 +45,6 @@ scratch="$window_env_scratch"
 cc -O2 -o "$scratch/minimal-webview" bench/minimal_webview.c $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
 
 mkdir -p bench-results
-node bench/startup_bench.mjs "$runs" "keyloft=$binary" "minimal-webview=$scratch/minimal-webview" |
+node bench/startup_bench.mjs "$runs" "keyloft=$binary" "${others[@]}" "minimal-webview=$scratch/minimal-webview" |
   tee "$scratch/out.txt"
 tail -n 1 "$scratch/out.txt" >bench-results/startup.json
