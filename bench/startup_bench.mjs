@@ -103,17 +103,26 @@ function findProgram(driverPid, binary) {
   return undefined;
 }
 
-// Answers null while the page is still loading; else waits until the page
-// holds `selector` (none: at once) and answers the time of the first frame
-// painted after that, and whether the selector was there before the script
-// ran (the frame was then earlier than the time given).
+// For a program with no selector (its first screen is its loaded page):
+// answers null while the page is still loading, else the time of the first
+// frame painted after that. For one with a selector: answers null until the
+// program's own page (of `scheme`) is in the window, then waits until the page
+// holds `selector` and answers the time of the first frame painted after
+// that. The session does not wait for pages to load, so the first look comes
+// while the page is still loading, before its script can draw anything; a
+// page that held the selector already at the first look is reported as late
+// (its frame was then earlier than the time given).
 const READY_SCRIPT = `
   const done = arguments[arguments.length - 1];
-  const selector = arguments[0];
-  if (document.readyState !== "complete") { done(null); return; }
+  const [selector, scheme] = arguments;
   const painted = (late) => requestAnimationFrame(() => setTimeout(() =>
     done({ at: performance.timeOrigin + performance.now(), late })));
-  if (!selector) { painted(false); return; }
+  if (!selector) {
+    if (document.readyState !== "complete") { done(null); return; }
+    painted(false);
+    return;
+  }
+  if (location.protocol !== scheme) { done(null); return; }
   if (document.querySelector(selector)) { painted(true); return; }
   const observer = new MutationObserver(() => {
     if (!document.querySelector(selector)) return;
@@ -126,6 +135,7 @@ const READY_SCRIPT = `
 const FIRST_SCREENS = {
   keyloft: {
     selector: '[data-testid="unlock-screen"]',
+    scheme: "keyloft:",
     // The warm-up run finds no workspace; it makes one, so that every
     // measured run starts on the unlock screen.
     async prepare(url) {
@@ -166,13 +176,16 @@ async function measureOnce(name, binary, { warmUp = false } = {}) {
     }
     const started = Date.now();
     const session = await request(`${base}/session`, "POST", {
-      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } } },
+      capabilities: {
+        alwaysMatch: { pageLoadStrategy: "none", "webkitgtk:browserOptions": { binary, args: ["--automation"] } },
+      },
     });
     if (!session?.sessionId) throw new Error(`${name}: no session: ${JSON.stringify(session)}`);
     const url = `${base}/session/${session.sessionId}`;
     if (warmUp && screen.prepare && !prepared.has(kindOf(name))) {
       prepared.add(kindOf(name));
-      while ((await request(`${url}/execute/sync`, "POST", { script: "return document.readyState", args: [] })) !== "complete") {
+      const loaded = "return document.readyState === 'complete' && location.protocol === arguments[0]";
+      while ((await request(`${url}/execute/sync`, "POST", { script: loaded, args: [screen.scheme] })) !== true) {
         await sleep(25);
       }
       await screen.prepare(url);
@@ -181,7 +194,9 @@ async function measureOnce(name, binary, { warmUp = false } = {}) {
     }
     let ready = null;
     while (ready === null) {
-      ready = await request(`${url}/execute/async`, "POST", { script: READY_SCRIPT, args: [screen.selector] });
+      ready = await request(`${url}/execute/async`, "POST", { script: READY_SCRIPT, args: [screen.selector, screen.scheme] });
+      // A look that a navigation of the window cut short is taken again.
+      if (ready?.error) ready = null;
       if (ready === null) await sleep(5);
       if (Date.now() - started > 60000) throw new Error(`${name}: the first screen was not drawn`);
     }
