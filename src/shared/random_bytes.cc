@@ -20,6 +20,10 @@ void on_fork_child() {
   fork_generation.fetch_add(1, std::memory_order_relaxed);
 }
 
+bool draw_from_source(std::span<unsigned char> out) {
+  return RAND_bytes(out.data(), static_cast<int>(out.size())) == 1;
+}
+
 struct Pool {
   static constexpr std::size_t kBytes = 4096;
   std::array<unsigned char, kBytes> bytes{};
@@ -29,7 +33,7 @@ struct Pool {
   ~Pool() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 
   bool refill() {
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    if (!draw_from_source(bytes)) {
       next = kBytes;
       return false;
     }
@@ -43,11 +47,11 @@ struct Pool {
 
 bool random_bytes(std::span<unsigned char> out) {
   static const bool watching_forks = pthread_atfork(nullptr, nullptr, on_fork_child) == 0;
-  if (!watching_forks) return RAND_bytes(out.data(), static_cast<int>(out.size())) == 1;
+  if (!watching_forks) return draw_from_source(out);
   thread_local Pool pool;
   if (pool.generation != fork_generation.load(std::memory_order_relaxed)) pool.next = Pool::kBytes;
   // A draw larger than the pool goes to the source directly.
-  if (out.size() > Pool::kBytes) return RAND_bytes(out.data(), static_cast<int>(out.size())) == 1;
+  if (out.size() > Pool::kBytes) return draw_from_source(out);
   if (Pool::kBytes - pool.next < out.size() && !pool.refill()) return false;
   std::memcpy(out.data(), pool.bytes.data() + pool.next, out.size());
   pool.next += out.size();
