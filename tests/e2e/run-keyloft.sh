@@ -5,7 +5,9 @@
 "$KEYLOFT_BINARY" "$@"
 code=$?
 # Written aside and renamed, so that a reader never finds the file still empty.
+# A test that has closed its window removes the file's folder without waiting
+# for this script, which then has nowhere to write and nobody to tell.
 if [ -n "${KEYLOFT_EXIT_FILE:-}" ]; then
-  echo "$code" >"$KEYLOFT_EXIT_FILE.part" && mv "$KEYLOFT_EXIT_FILE.part" "$KEYLOFT_EXIT_FILE"
+  { echo "$code" >"$KEYLOFT_EXIT_FILE.part" && mv "$KEYLOFT_EXIT_FILE.part" "$KEYLOFT_EXIT_FILE"; } 2>/dev/null
 fi
 exit "$code"
