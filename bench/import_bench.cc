@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "command_host.h"
 #include "fixtures.h"
@@ -93,10 +94,36 @@ CommandWorkspace& stored_projects_workspace() {
   return workspace;
 }
 
+// The interface reads the project list again after each write, so each
+// timed list follows an untimed value edit, in another project each time,
+// which changes the counts the list can keep from one call to the next.
 void BM_ListProjectsOf200(benchmark::State& state) {
   CommandWorkspace& workspace = stored_projects_workspace();
+  std::vector<std::string> entry_ids;
+  {
+    auto query = workspace.db().prepare(
+        "SELECT MIN(e.id) FROM env_entries e JOIN env_files f ON e.env_file_id = f.id GROUP BY f.project_id");
+    while (query.ok()) {
+      Result<bool> row = query->step();
+      if (!row.ok() || !*row) break;
+      Result<std::string> id = query->text(0);
+      if (id.ok()) entry_ids.push_back(std::move(id).value());
+    }
+  }
+  if (entry_ids.size() != static_cast<std::size_t>(bench::kStoredProjects)) {
+    state.SkipWithError("no entry to edit in every project");
+    return;
+  }
+  std::size_t edit = 0;
   for (auto _ : state) {
-    if (!call_ok(state, workspace, "list_projects", "{}")) break;
+    state.PauseTiming();
+    const std::string& entry = entry_ids[edit % entry_ids.size()];
+    const bool edited = call_ok(state, workspace, "update_env_value",
+                                "{\"request\":{\"entry_id\":" + bench::json_text(entry) +
+                                    ",\"value\":\"edited-" + std::to_string(edit) + "\"}}");
+    ++edit;
+    state.ResumeTiming();
+    if (!edited || !call_ok(state, workspace, "list_projects", "{}")) break;
   }
 }
 BENCHMARK(BM_ListProjectsOf200)->Unit(benchmark::kMillisecond)->UseRealTime();

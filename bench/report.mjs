@@ -73,7 +73,7 @@ const stored = '200 projects x 500 entries (shared and per-project names)';
 absolute(`search_env_keys, ${stored}, 2,200 hits`, ms('BM_SearchKeysAmong200/2200'), 40, '<= 40 ms');
 absolute(`search_env_keys, ${stored}, 100 hits (per-project names)`, ms('BM_SearchKeysAmong200/100'), 16, '<= 16 ms');
 absolute(`search_env_keys, ${stored}, no hit`, ms('BM_SearchKeysAmong200/0'), 16, '<= 16 ms');
-absolute(`list_projects, ${stored}`, ms('BM_ListProjectsOf200'), 5, '<= 5 ms');
+absolute(`list_projects after a value edit, ${stored}`, ms('BM_ListProjectsOf200'), 5, '<= 5 ms');
 absolute('get_project_detail after 1,000 snapshots, 200-key file (its own names)',
   ms('BM_ProjectDetailAfter1000Snapshots'), 5, '<= 5 ms');
 absolute('first get_project_detail, 25,000 folders in node_modules', ms('BM_FirstProjectDetailWithNodeModules'), 50,

@@ -176,20 +176,48 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path) {
 
 Connection::Connection(sqlite3* db, std::optional<WriterQueue> writers)
     : db_(db), writers_(std::move(writers)) {
-  // The hooks cost nothing until a watcher is registered; they are set once
-  // here so that no change made through the connection goes unseen.
-  sqlite3_update_hook(db_, &Connection::on_row_change, this);
   sqlite3_commit_hook(db_, &Connection::on_commit, this);
   sqlite3_rollback_hook(db_, &Connection::on_rollback, this);
 }
 
-void Connection::on_row_change(void* self, int operation, const char* database, const char* table,
-                               sqlite3_int64 rowid) {
+void Connection::watch_rows() {
+  // Set only once someone watches: with it, SQLite hands over the rows of
+  // every change and deletes a whole table row by row.
+  sqlite3_preupdate_hook(db_, &Connection::on_row_change, this);
+}
+
+void Connection::on_row_change(void* self, sqlite3* db, int operation, const char* database, const char* table,
+                               sqlite3_int64 old_rowid, sqlite3_int64 new_rowid) {
   auto& connection = *static_cast<Connection*>(self);
   if (std::strcmp(database, "main") != 0) return;
+  const RowChange change(db, operation, operation == SQLITE_DELETE ? old_rowid : new_rowid);
   for (WatcherSlot& slot : connection.watchers_) {
-    if (slot.table == table) slot.watcher->row_changed(operation, static_cast<std::int64_t>(rowid));
+    if (slot.table == table) slot.watcher->row_changed(change);
   }
+}
+
+namespace {
+
+std::optional<std::string_view> text_of(sqlite3_value* value) {
+  if (value == nullptr || sqlite3_value_type(value) != SQLITE_TEXT) return std::nullopt;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  return std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(value)));
+}
+
+}  // namespace
+
+std::optional<std::string_view> RowChange::old_text(int column) const {
+  if (operation_ == SQLITE_INSERT) return std::nullopt;
+  sqlite3_value* value = nullptr;
+  if (sqlite3_preupdate_old(db_, column, &value) != SQLITE_OK) return std::nullopt;
+  return text_of(value);
+}
+
+std::optional<std::string_view> RowChange::new_text(int column) const {
+  if (operation_ == SQLITE_DELETE) return std::nullopt;
+  sqlite3_value* value = nullptr;
+  if (sqlite3_preupdate_new(db_, column, &value) != SQLITE_OK) return std::nullopt;
+  return text_of(value);
 }
 
 int Connection::on_commit(void* self) {
@@ -203,7 +231,7 @@ void Connection::on_rollback(void* self) {
 }
 
 Connection::~Connection() {
-  sqlite3_update_hook(db_, nullptr, nullptr);
+  sqlite3_preupdate_hook(db_, nullptr, nullptr);
   sqlite3_commit_hook(db_, nullptr, nullptr);
   sqlite3_rollback_hook(db_, nullptr, nullptr);
   for (auto& [sql, statements] : idle_) {

@@ -75,20 +75,40 @@ class Statement {
   int bind_error_ = SQLITE_OK;
 };
 
+// One row change, as SQLite reports it just before making it. Valid only
+// during the RowWatcher call that it is handed to.
+class RowChange {
+ public:
+  RowChange(sqlite3* db, int operation, std::int64_t rowid) : db_(db), operation_(operation), rowid_(rowid) {}
+
+  // SQLITE_INSERT, SQLITE_UPDATE or SQLITE_DELETE.
+  int operation() const { return operation_; }
+  // The row's rowid: the new one of an insert or update, the old one of a delete.
+  std::int64_t rowid() const { return rowid_; }
+  // The text in `column` (indexed from 0, in the table's order) before the
+  // change (update, delete) or after it (insert, update); none for the side
+  // an operation does not have, or a value that is not text.
+  std::optional<std::string_view> old_text(int column) const;
+  std::optional<std::string_view> new_text(int column) const;
+
+ private:
+  sqlite3* db_;
+  int operation_;
+  std::int64_t rowid_;
+};
+
 // What a layer above keeps beside the connection about the rows of one rowid
 // table (a cache of them): it is told of every row change made through this
 // connection and of how each transaction ends. SQLite reports each row that a
-// statement inserts, updates or deletes, those of foreign-key actions and
-// triggers included; it reports none for a DELETE without WHERE that empties
-// the table at once, which it does only for a table without triggers that
-// takes part in no enforced foreign key. Changes that other connections
-// commit come through none of these; data_version() tells of them.
+// statement inserts, updates or deletes, those of foreign-key actions,
+// triggers and REPLACE included; a DELETE without WHERE is then carried out
+// row by row. Changes that other connections commit come through none of
+// these; data_version() tells of them.
 class RowWatcher {
  public:
   virtual ~RowWatcher() = default;
-  // A row of the table was inserted (SQLITE_INSERT), updated (SQLITE_UPDATE)
-  // or deleted (SQLITE_DELETE); `rowid` is the row's rowid.
-  virtual void row_changed(int operation, std::int64_t rowid) = 0;
+  // A row of the table is about to be inserted, updated or deleted.
+  virtual void row_changed(const RowChange& change) = 0;
   // The transaction that holds the changes reported so far is about to
   // commit (a single statement's own transaction included).
   virtual void committed() = 0;
@@ -150,13 +170,16 @@ class Connection {
     auto made = std::make_unique<Watcher>();
     Watcher& watcher = *made;
     watchers_.push_back(WatcherSlot{std::string(table), type, std::move(made)});
+    if (watchers_.size() == 1) watch_rows();
     return watcher;
   }
 
  private:
   Connection(sqlite3* db, std::optional<WriterQueue> writers);
-  static void on_row_change(void* self, int operation, const char* database, const char* table,
-                            sqlite3_int64 rowid);
+  // Has SQLite report row changes from now on, for the first watcher.
+  void watch_rows();
+  static void on_row_change(void* self, sqlite3* db, int operation, const char* database, const char* table,
+                            sqlite3_int64 old_rowid, sqlite3_int64 new_rowid);
   static int on_commit(void* self);
   static void on_rollback(void* self);
 

@@ -15,18 +15,25 @@ namespace {
 // Writes down what the connection tells it, one word an event.
 class RecordingWatcher final : public RowWatcher {
  public:
-  void row_changed(int operation, std::int64_t rowid) override {
-    const char* name = operation == SQLITE_INSERT   ? "insert"
-                       : operation == SQLITE_UPDATE ? "update"
-                                                    : "delete";
-    events.push_back(std::string(name) + " " + std::to_string(rowid));
+  void row_changed(const RowChange& change) override {
+    const char* name = change.operation() == SQLITE_INSERT   ? "insert"
+                       : change.operation() == SQLITE_UPDATE ? "update"
+                                                             : "delete";
+    events.push_back(std::string(name) + " " + std::to_string(change.rowid()));
+    // The snapshot's env_file_id (column 2) on each side of the change.
+    const auto side = [](std::optional<std::string_view> text) {
+      return text ? std::string(*text) : std::string("-");
+    };
+    values.push_back(side(change.old_text(2)) + ">" + side(change.new_text(2)));
   }
   void committed() override { events.push_back("commit"); }
   void rolled_back() override { events.push_back("rollback"); }
 
   std::vector<std::string> take() { return std::exchange(events, {}); }
+  std::vector<std::string> take_values() { return std::exchange(values, {}); }
 
   std::vector<std::string> events;
+  std::vector<std::string> values;
 };
 
 class RowWatcherTest : public ::testing::Test {
@@ -84,10 +91,41 @@ TEST_F(RowWatcherTest, ToldOfEveryRowChangeOfItsTableAndOfHowTransactionsEnd) {
   // one, a deleted project takes them along.
   add_snapshot("s4");
   watcher.take();
+  EXPECT_EQ(watcher.take_values(), (std::vector<std::string>{"->f", "->f", "->f", "->f"}));
   exec("DELETE FROM env_files WHERE id = 'f'");
   EXPECT_EQ(watcher.take(), (std::vector<std::string>{"update 1", "update 2", "commit"}));
+  // A NULL is no text.
+  EXPECT_EQ(watcher.take_values(), (std::vector<std::string>{"f>-", "f>-"}));
   exec("DELETE FROM projects WHERE id = 'p'");
   EXPECT_EQ(watcher.take(), (std::vector<std::string>{"delete 1", "delete 2", "commit"}));
+
+}
+
+// Writes down the text of a watched table's second column on both sides.
+class PlainTableWatcher final : public RowWatcher {
+ public:
+  void row_changed(const RowChange& change) override {
+    const auto side = [](std::optional<std::string_view> text) {
+      return text ? std::string(*text) : std::string("-");
+    };
+    values.push_back(side(change.old_text(1)) + ">" + side(change.new_text(1)));
+  }
+  void committed() override {}
+  void rolled_back() override {}
+
+  std::vector<std::string> values;
+};
+
+TEST_F(RowWatcherTest, EveryRowIsNamedAlsoWhenATableIsEmptiedAtOnce) {
+  // A table in no foreign key and without triggers, which SQLite would
+  // otherwise empty without visiting its rows.
+  exec("CREATE TABLE plain (a INTEGER, b TEXT)");
+  PlainTableWatcher& watcher = db_->row_watcher<PlainTableWatcher>("plain");
+  exec("INSERT INTO plain VALUES (1, 'x'), (2, 'y'), (3, NULL)");
+  exec("UPDATE plain SET b = 'z' WHERE a = 1");
+  exec("DELETE FROM plain");
+  EXPECT_EQ(watcher.values,
+            (std::vector<std::string>{"->x", "->y", "->-", "x>z", "z>-", "y>-", "->-"}));
 }
 
 TEST_F(RowWatcherTest, DataVersionMovesWithOtherConnectionsCommitsOnly) {

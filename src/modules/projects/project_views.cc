@@ -1,6 +1,8 @@
 #include "modules/projects/project_views.h"
 
 #include <bit>
+#include <functional>
+#include <unordered_map>
 #include <utility>
 
 #include "modules/database/connection.h"
@@ -10,41 +12,99 @@ namespace keyloft {
 
 namespace {
 
-// The summary columns; the counts are correlated so that one row per project
-// comes back, also for a project without files.
-constexpr std::string_view kSummarySelect =
-    "SELECT p.id, p.name, p.root_path, "
-    "(SELECT COUNT(*) FROM env_files f WHERE f.project_id = p.id), "
-    "(SELECT COUNT(*) FROM env_entries e JOIN env_files f ON e.env_file_id = f.id "
-    "WHERE f.project_id = p.id), "
-    "(SELECT COUNT(*) FROM health_findings h WHERE h.project_id = p.id), "
-    "p.last_scanned_at "
-    "FROM projects p ";
-
-Result<ProjectSummary> read_summary(const Statement& row) {
-  ProjectSummary summary;
-  KL_ASSIGN_OR_RETURN(summary.id, row.text(0));
-  KL_ASSIGN_OR_RETURN(summary.name, row.text(1));
-  KL_ASSIGN_OR_RETURN(summary.root_path, row.text(2));
-  KL_ASSIGN_OR_RETURN(summary.env_file_count, row.integer(3));
-  KL_ASSIGN_OR_RETURN(summary.key_count, row.integer(4));
-  KL_ASSIGN_OR_RETURN(summary.health_issue_count, row.integer(5));
-  KL_ASSIGN_OR_RETURN(summary.last_scanned_at, row.optional_text(6));
-  return summary;
-}
-
-// The summary of the one project `project_id`, or none. The same columns and
-// counts as the list, so a detail always carries exactly the list's numbers,
-// without reading every other project to find one.
+// The summary of the one project `project_id`, or none: the list's numbers,
+// counted in one statement without reading any other project.
 Result<std::optional<ProjectSummary>> find_project_summary(Connection& connection,
                                                            std::string_view project_id) {
-  KL_ASSIGN_OR_RETURN(Statement query, connection.prepare(std::string(kSummarySelect) + "WHERE p.id = ?1"));
+  KL_ASSIGN_OR_RETURN(Statement query,
+                      connection.prepare("SELECT p.id, p.name, p.root_path, "
+                                         "(SELECT COUNT(*) FROM env_files f WHERE f.project_id = p.id), "
+                                         "(SELECT COUNT(*) FROM env_entries e JOIN env_files f "
+                                         "ON e.env_file_id = f.id WHERE f.project_id = p.id), "
+                                         "(SELECT COUNT(*) FROM health_findings h WHERE h.project_id = p.id), "
+                                         "p.last_scanned_at FROM projects p WHERE p.id = ?1"));
   query.bind(1, project_id);
   KL_ASSIGN_OR_RETURN(bool row, query.step());
   if (!row) return std::optional<ProjectSummary>();
-  KL_ASSIGN_OR_RETURN(ProjectSummary summary, read_summary(query));
+  ProjectSummary summary;
+  KL_ASSIGN_OR_RETURN(summary.id, query.text(0));
+  KL_ASSIGN_OR_RETURN(summary.name, query.text(1));
+  KL_ASSIGN_OR_RETURN(summary.root_path, query.text(2));
+  KL_ASSIGN_OR_RETURN(summary.env_file_count, query.integer(3));
+  KL_ASSIGN_OR_RETURN(summary.key_count, query.integer(4));
+  KL_ASSIGN_OR_RETURN(summary.health_issue_count, query.integer(5));
+  KL_ASSIGN_OR_RETURN(summary.last_scanned_at, query.optional_text(6));
   return std::optional<ProjectSummary>(std::move(summary));
 }
+
+// Counts of a table's rows by the text in one of their columns, kept beside
+// the connection: the project list is read again after every write, which
+// changes the rows of a file or two, so it counts again only the texts whose
+// rows changed since. A count goes when a row holding its text is about to be
+// inserted, updated or deleted, and every count goes once another connection
+// has committed. Only counts read outside a transaction are kept, so each
+// kept one is of committed rows: a rollback, or a savepoint's, then undoes
+// only changes whose counts went when they were made.
+class RowCountsByText : public RowWatcher {
+ public:
+  explicit RowCountsByText(int column) : column_(column) {}
+
+  // Called before each read with the connection's data version.
+  void begin_read(const Connection& connection, std::int64_t version) {
+    keeping_ = !connection.in_transaction();
+    if (version_ == version) return;
+    counts_.clear();
+    version_ = version;
+  }
+
+  // The number of rows holding `text`: the kept one, else what `query`
+  // (one text parameter, one count) answers.
+  Result<std::int64_t> count(std::string text, Statement& query) {
+    if (auto kept = counts_.find(text); kept != counts_.end()) return kept->second;
+    query.reset();
+    query.bind(1, text);
+    KL_ASSIGN_OR_RETURN(const bool row, query.step());
+    if (!row) return no_rows_error();
+    KL_ASSIGN_OR_RETURN(const std::int64_t counted, query.integer(0));
+    if (keeping_) counts_.emplace(std::move(text), counted);
+    return counted;
+  }
+
+  void row_changed(const RowChange& change) override {
+    if (counts_.empty()) return;
+    forget(change.old_text(column_));
+    forget(change.new_text(column_));
+  }
+  void committed() override {}
+  void rolled_back() override {}
+
+ private:
+  void forget(std::optional<std::string_view> text) {
+    if (!text) return;
+    if (auto kept = counts_.find(*text); kept != counts_.end()) counts_.erase(kept);
+  }
+
+  // Looks a text up without copying it into a std::string first.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  };
+
+  int column_;
+  std::optional<std::int64_t> version_;
+  bool keeping_ = false;
+  std::unordered_map<std::string, std::int64_t, TextHash, std::equal_to<>> counts_;
+};
+
+// Entries by env_file_id, findings by project_id: the second column of each table.
+class EntryCountsByFile final : public RowCountsByText {
+ public:
+  EntryCountsByFile() : RowCountsByText(1) {}
+};
+class FindingCountsByProject final : public RowCountsByText {
+ public:
+  FindingCountsByProject() : RowCountsByText(1) {}
+};
 
 struct FileStatements {
   Statement entries;
@@ -130,16 +190,54 @@ Result<std::vector<EnvFileDetail>> read_env_files(Connection& connection, std::s
 }  // namespace
 
 Result<std::vector<ProjectSummary>> list_project_summaries(Connection& connection) {
+  KL_ASSIGN_OR_RETURN(const std::int64_t version, connection.data_version());
+  auto& keys_by_file = connection.row_watcher<EntryCountsByFile>("env_entries");
+  auto& findings_by_project = connection.row_watcher<FindingCountsByProject>("health_findings");
+  keys_by_file.begin_read(connection, version);
+  findings_by_project.begin_read(connection, version);
+
   // SQLite orders NULL below every text, so a project never scanned sorts
   // last when descending.
-  KL_ASSIGN_OR_RETURN(Statement query, connection.prepare(std::string(kSummarySelect) +
-                                                          "ORDER BY p.last_scanned_at DESC, p.name ASC"));
+  KL_ASSIGN_OR_RETURN(Statement projects,
+                      connection.prepare("SELECT id, name, root_path, last_scanned_at FROM projects "
+                                         "ORDER BY last_scanned_at DESC, name ASC"));
   std::vector<ProjectSummary> summaries;
+  std::unordered_map<std::string_view, std::size_t> index_of;
   while (true) {
-    KL_ASSIGN_OR_RETURN(bool row, query.step());
+    KL_ASSIGN_OR_RETURN(bool row, projects.step());
     if (!row) break;
-    KL_ASSIGN_OR_RETURN(ProjectSummary summary, read_summary(query));
+    ProjectSummary summary;
+    KL_ASSIGN_OR_RETURN(summary.id, projects.text(0));
+    KL_ASSIGN_OR_RETURN(summary.name, projects.text(1));
+    KL_ASSIGN_OR_RETURN(summary.root_path, projects.text(2));
+    KL_ASSIGN_OR_RETURN(summary.last_scanned_at, projects.optional_text(3));
     summaries.push_back(std::move(summary));
+  }
+  // Filled once the vector no longer moves its elements.
+  index_of.reserve(summaries.size());
+  for (std::size_t i = 0; i < summaries.size(); ++i) index_of.emplace(summaries[i].id, i);
+
+  KL_ASSIGN_OR_RETURN(Statement files, connection.prepare("SELECT id, project_id FROM env_files"));
+  KL_ASSIGN_OR_RETURN(Statement count_entries,
+                      connection.prepare("SELECT COUNT(*) FROM env_entries WHERE env_file_id = ?1"));
+  while (true) {
+    KL_ASSIGN_OR_RETURN(bool row, files.step());
+    if (!row) break;
+    KL_ASSIGN_OR_RETURN(const std::string project_id, files.text(1));
+    const auto owner = index_of.find(project_id);
+    // A file whose project row is gone would be removed with it; it counts nowhere.
+    if (owner == index_of.end()) continue;
+    KL_ASSIGN_OR_RETURN(std::string file_id, files.text(0));
+    KL_ASSIGN_OR_RETURN(const std::int64_t keys, keys_by_file.count(std::move(file_id), count_entries));
+    ProjectSummary& summary = summaries[owner->second];
+    summary.env_file_count += 1;
+    summary.key_count += keys;
+  }
+
+  KL_ASSIGN_OR_RETURN(Statement count_findings,
+                      connection.prepare("SELECT COUNT(*) FROM health_findings WHERE project_id = ?1"));
+  for (ProjectSummary& summary : summaries) {
+    KL_ASSIGN_OR_RETURN(summary.health_issue_count, findings_by_project.count(summary.id, count_findings));
   }
   return summaries;
 }

@@ -116,6 +116,79 @@ TEST_F(ProjectViewsTest, CountsFilesEntriesAndEveryHealthFindingButNotGitFinding
   EXPECT_EQ(detail->project, q);
 }
 
+// The list keeps counts between calls; after every kind of change, made by
+// this connection or another, inside a transaction or not, it reads as each
+// project's detail counts the stored rows.
+TEST_F(ProjectViewsTest, ListedCountsAreAlwaysTheStoredOnes) {
+  auto other = open_workspace_database(dir_ / "keyloft.sqlite3");
+  ASSERT_TRUE(other.ok()) << other.error().display();
+  project("p", "p", "'t2'");
+  project("q", "q", "'t1'");
+  file("f1", "p", ".env");
+  file("f2", "p", ".env.local");
+  file("g1", "q", ".env");
+  entry("e1", "f1", "A", 1);
+  entry("e2", "f2", "A", 1);
+  entry("e3", "g1", "A", 1);
+  health("h1", "p", "'f1'", "'A'", "info", "extra");
+
+  const auto expect_as_stored = [&](const std::string& step) {
+    for (int pass = 1; pass <= 2; ++pass) {
+      auto listed = list_project_summaries(db());
+      ASSERT_TRUE(listed.ok()) << step << ": " << listed.error().display();
+      for (const ProjectSummary& summary : *listed) {
+        auto detail = load_project_detail(db(), summary.id);
+        ASSERT_TRUE(detail.ok()) << step;
+        EXPECT_EQ(summary, detail->project) << step << ", project " << summary.id << ", list " << pass;
+      }
+    }
+  };
+  struct Step {
+    const char* what;
+    std::string sql;
+    Connection* connection = nullptr;
+  };
+  const std::vector<Step> steps = {
+      {"first list", ""},
+      {"an entry added", "INSERT INTO env_entries SELECT 'e4', 'f1', 'B', value_ciphertext, value_nonce, "
+                         "value_tag, key_version, is_secret, is_empty, is_placeholder, 2, comment, updated_at "
+                         "FROM env_entries WHERE id = 'e1'"},
+      {"an entry deleted", "DELETE FROM env_entries WHERE id = 'e2'"},
+      {"an entry moved to another file", "UPDATE env_entries SET env_file_id = 'g1' WHERE id = 'e4'"},
+      {"a value changed", "UPDATE env_entries SET value_ciphertext = 'NEW' WHERE id = 'e1'"},
+      {"findings replaced", "DELETE FROM health_findings WHERE project_id = 'p'; "
+                            "INSERT INTO health_findings VALUES ('h2','q',NULL,NULL,'error','duplicate','m','c'), "
+                            "('h3','q','g1','A','info','extra','m','c')"},
+      {"a file gone with its entries and findings", "DELETE FROM env_files WHERE id = 'g1'"},
+      {"a file added", "INSERT INTO env_files VALUES ('g2','q','.env.test','test','h',1,'m','c','u')"},
+      {"another connection's entry",
+       "INSERT INTO env_entries VALUES ('e5','g2','C','X','N','T',1,1,0,0,1,'c','u')", other->get()},
+      {"another connection's finding", "INSERT INTO health_findings VALUES "
+                                       "('h4','p','f1','A','warning','placeholder','m','c')", other->get()},
+      {"a project gone", "DELETE FROM projects WHERE id = 'q'"},
+  };
+  for (const Step& step : steps) {
+    if (!step.sql.empty()) {
+      Status done = (step.connection ? *step.connection : db()).execute_batch(step.sql);
+      ASSERT_TRUE(done.ok()) << step.what << ": " << done.error().display();
+    }
+    expect_as_stored(step.what);
+  }
+
+  // Read inside a transaction, then undone: by a savepoint, then wholly.
+  exec("BEGIN IMMEDIATE");
+  exec("SAVEPOINT probe");
+  entry("e6", "f1", "D", 3);
+  health("h5", "p", "NULL", "NULL", "error", "duplicate");
+  expect_as_stored("inside the savepoint");
+  exec("ROLLBACK TO probe");
+  expect_as_stored("after the savepoint");
+  entry("e7", "f1", "E", 4);
+  expect_as_stored("inside the transaction");
+  exec("ROLLBACK");
+  expect_as_stored("after the rollback");
+}
+
 TEST_F(ProjectViewsTest, DetailMasksEveryValueAndOrdersItsLists) {
   project("p", "p", "'t'");
   file("f2", "p", "b/.env", 0, "NULL");

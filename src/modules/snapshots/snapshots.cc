@@ -375,8 +375,9 @@ class SnapshotSummaryCache final : public RowWatcher {
     version_ = version;
   }
 
-  void row_changed(int operation, std::int64_t rowid) override {
-    if (operation != SQLITE_INSERT) {
+  void row_changed(const RowChange& change) override {
+    const std::int64_t rowid = change.rowid();
+    if (change.operation() != SQLITE_INSERT) {
       projects_.clear();
       return;
     }
