@@ -1,10 +1,7 @@
 #include "shell/channel/page_bridge.h"
 
-#include <openssl/evp.h>
-
 #include <nlohmann/json.hpp>
 
-#include "shared/base64.h"
 #include "shared/json/json_record_reader.h"
 #include "shared/json/reply_writer.h"
 
@@ -139,11 +136,10 @@ const std::string& isolated_world_bridge_script() {
 }
 
 std::string page_world_bridge_script_hash() {
-  const std::string& script = page_world_bridge_script();
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(script.data(), script.size(), digest, &length, EVP_sha256(), nullptr);
-  return "'sha256-" + encode_base64(std::span<const unsigned char>(digest, length)) + "'";
+  // Written down rather than computed at start, where the digest would set
+  // up the whole crypto library before the first screen; a test holds it to
+  // the script, and names the new value when the script changes.
+  return "'sha256-jkCTn9IdtJVEKFQ0/OBaRTtuN8aYj5MIs0yEnmyyI7Y='";
 }
 
 bool is_app_page_uri(std::string_view uri) {

@@ -1,9 +1,13 @@
 #include "shell/channel/page_bridge.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <optional>
+#include <span>
 #include <string>
+
+#include "shared/base64.h"
 
 namespace keyloft {
 namespace {
@@ -57,6 +61,15 @@ TEST(PageBridge, AnswersOnlyPagesOfTheApplicationsOwnOrigin) {
     EXPECT_FALSE(is_app_page_uri(uri)) << uri;
   }
   EXPECT_EQ(app_page_uri("//index.html"), "keyloft://localhost/index.html");
+}
+
+TEST(PageBridge, TheScriptsHashIsTheDigestOfTheScript) {
+  const std::string& script = page_world_bridge_script();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  ASSERT_EQ(EVP_Digest(script.data(), script.size(), digest, &length, EVP_sha256(), nullptr), 1);
+  EXPECT_EQ(page_world_bridge_script_hash(),
+            "'sha256-" + encode_base64(std::span<const unsigned char>(digest, length)) + "'");
 }
 
 }  // namespace
