@@ -202,7 +202,6 @@ Result<std::vector<ProjectSummary>> list_project_summaries(Connection& connectio
                       connection.prepare("SELECT id, name, root_path, last_scanned_at FROM projects "
                                          "ORDER BY last_scanned_at DESC, name ASC"));
   std::vector<ProjectSummary> summaries;
-  std::unordered_map<std::string_view, std::size_t> index_of;
   while (true) {
     KL_ASSIGN_OR_RETURN(bool row, projects.step());
     if (!row) break;
@@ -213,7 +212,8 @@ Result<std::vector<ProjectSummary>> list_project_summaries(Connection& connectio
     KL_ASSIGN_OR_RETURN(summary.last_scanned_at, projects.optional_text(3));
     summaries.push_back(std::move(summary));
   }
-  // Filled once the vector no longer moves its elements.
+  // Made once the vector no longer moves its elements.
+  std::unordered_map<std::string_view, std::size_t> index_of;
   index_of.reserve(summaries.size());
   for (std::size_t i = 0; i < summaries.size(); ++i) index_of.emplace(summaries[i].id, i);
 
