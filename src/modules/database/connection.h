@@ -13,12 +13,12 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "platform/writer_queue.h"
 #include "shared/app_error.h"
+#include "shared/text_map.h"
 
 namespace keyloft {
 
@@ -189,20 +189,12 @@ class Connection {
     std::unique_ptr<RowWatcher> watcher;
   };
 
-  // Looks a text up without copying it into a std::string first.
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept {
-      return std::hash<std::string_view>{}(text);
-    }
-  };
-
   sqlite3* db_;
   std::optional<WriterQueue> writers_;
   std::vector<WatcherSlot> watchers_;
   // Idle compiled statements by SQL text. The map's nodes never move, so a
   // Statement can keep a pointer to its list.
-  std::unordered_map<std::string, Statement::IdleList, TextHash, std::equal_to<>> idle_;
+  TextMap<Statement::IdleList> idle_;
 };
 
 // The SQLite message for the connection's last failure, or for `code`.

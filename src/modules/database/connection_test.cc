@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "modules/database/schema.h"
@@ -11,6 +13,11 @@
 
 namespace keyloft {
 namespace {
+
+// A watched column's text on one side of a change, "-" where there is none.
+std::string side(std::optional<std::string_view> text) {
+  return text ? std::string(*text) : std::string("-");
+}
 
 // Writes down what the connection tells it, one word an event.
 class RecordingWatcher final : public RowWatcher {
@@ -21,9 +28,6 @@ class RecordingWatcher final : public RowWatcher {
                                                              : "delete";
     events.push_back(std::string(name) + " " + std::to_string(change.rowid()));
     // The snapshot's env_file_id (column 2) on each side of the change.
-    const auto side = [](std::optional<std::string_view> text) {
-      return text ? std::string(*text) : std::string("-");
-    };
     values.push_back(side(change.old_text(2)) + ">" + side(change.new_text(2)));
   }
   void committed() override { events.push_back("commit"); }
@@ -98,16 +102,12 @@ TEST_F(RowWatcherTest, ToldOfEveryRowChangeOfItsTableAndOfHowTransactionsEnd) {
   EXPECT_EQ(watcher.take_values(), (std::vector<std::string>{"f>-", "f>-"}));
   exec("DELETE FROM projects WHERE id = 'p'");
   EXPECT_EQ(watcher.take(), (std::vector<std::string>{"delete 1", "delete 2", "commit"}));
-
 }
 
 // Writes down the text of a watched table's second column on both sides.
 class PlainTableWatcher final : public RowWatcher {
  public:
   void row_changed(const RowChange& change) override {
-    const auto side = [](std::optional<std::string_view> text) {
-      return text ? std::string(*text) : std::string("-");
-    };
     values.push_back(side(change.old_text(1)) + ">" + side(change.new_text(1)));
   }
   void committed() override {}
@@ -124,8 +124,7 @@ TEST_F(RowWatcherTest, EveryRowIsNamedAlsoWhenATableIsEmptiedAtOnce) {
   exec("INSERT INTO plain VALUES (1, 'x'), (2, 'y'), (3, NULL)");
   exec("UPDATE plain SET b = 'z' WHERE a = 1");
   exec("DELETE FROM plain");
-  EXPECT_EQ(watcher.values,
-            (std::vector<std::string>{"->x", "->y", "->-", "x>z", "z>-", "y>-", "->-"}));
+  EXPECT_EQ(watcher.values, (std::vector<std::string>{"->x", "->y", "->-", "x>z", "z>-", "y>-", "->-"}));
 }
 
 TEST_F(RowWatcherTest, DataVersionMovesWithOtherConnectionsCommitsOnly) {

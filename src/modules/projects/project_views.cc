@@ -1,12 +1,12 @@
 #include "modules/projects/project_views.h"
 
 #include <bit>
-#include <functional>
 #include <unordered_map>
 #include <utility>
 
 #include "modules/database/connection.h"
 #include "shared/app_state.h"
+#include "shared/text_map.h"
 
 namespace keyloft {
 
@@ -84,16 +84,10 @@ class RowCountsByText : public RowWatcher {
     if (auto kept = counts_.find(*text); kept != counts_.end()) counts_.erase(kept);
   }
 
-  // Looks a text up without copying it into a std::string first.
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-  };
-
   int column_;
   std::optional<std::int64_t> version_;
   bool keeping_ = false;
-  std::unordered_map<std::string, std::int64_t, TextHash, std::equal_to<>> counts_;
+  TextMap<std::int64_t> counts_;
 };
 
 // Entries by env_file_id, findings by project_id: the second column of each table.
