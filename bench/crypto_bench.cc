@@ -2,7 +2,6 @@
 // workspace creation and bundle export or import pays once, and the per-value
 // work that every scan and edit pays per entry.
 #include <benchmark/benchmark.h>
-
 #include <stdio.h>
 
 #include <string>

@@ -38,8 +38,8 @@ class EditsWorkspace {
       env << "# generated for the benchmark\n";
       for (int i = 0; i < kKeys; ++i) env << "KEY_" << i << "=initial-value-" << i << "\n";
     }
-    CommandReply imported = workspace_.call(
-        "import_project", "{\"rootPath\":" + bench::json_text(root.string()) + "}");
+    CommandReply imported =
+        workspace_.call("import_project", "{\"rootPath\":" + bench::json_text(root.string()) + "}");
     if (!imported.ok) return;
     project_id_ = bench::first_text_member(imported.json, "id");
     // Every entry's id, in the order of the detail.

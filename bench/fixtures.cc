@@ -65,16 +65,19 @@ std::string plain_env_file(int keys, int salt) {
 
 void write_large_project(const fs::path& root) {
   for (int i = 0; i < kLargeEnvFiles; ++i) {
-    write_file(root / ("service" + std::to_string(i / 5)) / kModes[i % 5], plain_env_file(kKeysPerLargeFile, i));
+    write_file(root / ("service" + std::to_string(i / 5)) / kModes[i % 5],
+               plain_env_file(kKeysPerLargeFile, i));
   }
 }
 
-void write_huge_env_project(const fs::path& root) { write_file(root / ".env", plain_env_file(kHugeFileKeys, 7)); }
+void write_huge_env_project(const fs::path& root) {
+  write_file(root / ".env", plain_env_file(kHugeFileKeys, 7));
+}
 
 void write_stored_project(const fs::path& root, int project) {
   constexpr int kFiles = 5;
   constexpr int kKeysPerFile = kEntriesPerStoredProject / kFiles;
-  static const char* const kSharedNames[] = {"DATABASE_URL", "NODE_ENV",  "LOG_LEVEL", "PORT",
+  static const char* const kSharedNames[] = {"DATABASE_URL", "NODE_ENV",   "LOG_LEVEL", "PORT",
                                              "API_BASE_URL", "SENTRY_DSN", "REDIS_URL", "SMTP_HOST",
                                              "JWT_SECRET",   "CACHE_TTL"};
   constexpr int kShared = static_cast<int>(std::size(kSharedNames));

@@ -132,7 +132,7 @@ BENCHMARK(BM_ListProjectsOf200)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_SearchKeysAmong200(benchmark::State& state) {
   CommandWorkspace& workspace = stored_projects_workspace();
   const auto hits = static_cast<std::size_t>(state.range(0));
-  const char* query = hits == 2200 ? bench::kQueryWith2200Hits
+  const char* query = hits == 2200  ? bench::kQueryWith2200Hits
                       : hits == 100 ? bench::kQueryWith100Hits
                                     : bench::kQueryWithNoHit;
   const std::string args = "{\"query\":" + bench::json_text(query) + "}";

@@ -192,8 +192,8 @@ class CommandTable {
   void add(std::string name, CommandHandler handler);
   // Adds a command whose body answers a JSON value.
   template <class Body>
-    requires std::is_invocable_r_v<Result<nlohmann::ordered_json>, Body&, CommandContext&>
-  void add(std::string name, Body body) {
+  requires std::is_invocable_r_v<Result<nlohmann::ordered_json>, Body&, CommandContext&> void add(
+      std::string name, Body body) {
     add(std::move(name),
         CommandHandler([body = std::move(body)](CommandContext& context) -> Result<CommandResult> {
           Result<nlohmann::ordered_json> value = body(context);

@@ -199,21 +199,24 @@ TEST(CommandArguments, OptionalArgumentIsNoneWhenAbsentOrNullAndReadLikeAnyOther
       {R"({"timeout":1500})", "1500"},
       {R"({"timeout":1.5})",
        "invalid args `timeout` for command `check`: invalid type: floating point `1.5`, expected i64"},
-      {R"({"timeout":1,"timeout":2})", "invalid args `timeout` for command `check`: duplicate field `timeout`"},
-      {R"({"timeout":)", "invalid args `timeout` for command `check`: EOF while parsing a value at line 1 column 11"},
+      {R"({"timeout":1,"timeout":2})",
+       "invalid args `timeout` for command `check`: duplicate field `timeout`"},
+      {R"({"timeout":)",
+       "invalid args `timeout` for command `check`: EOF while parsing a value at line 1 column 11"},
   };
   for (const auto& c : cases) {
     CommandArguments arguments("check", CommandPayload::json(c.payload));
     Result<std::optional<std::int64_t>> timeout = arguments.optional<std::int64_t>("timeout");
-    const std::string answer = !timeout.ok()  ? timeout.error().display()
-                               : !*timeout    ? std::string("none")
-                                              : std::to_string(**timeout);
+    const std::string answer = !timeout.ok() ? timeout.error().display()
+                               : !*timeout   ? std::string("none")
+                                             : std::to_string(**timeout);
     EXPECT_EQ(answer, c.answer) << c.payload;
   }
   CommandArguments raw("check", CommandPayload::raw_bytes());
-  EXPECT_EQ(raw.optional<std::int64_t>("timeout").error().display(),
-            "invalid args `timeout` for command `check`: command check expected a value for key timeout but the "
-            "IPC call used a bytes payload");
+  EXPECT_EQ(
+      raw.optional<std::int64_t>("timeout").error().display(),
+      "invalid args `timeout` for command `check`: command check expected a value for key timeout but the "
+      "IPC call used a bytes payload");
 }
 
 TEST(CommandTable, RefusesANameTwiceAndFindsOnlyExactNames) {

@@ -113,8 +113,8 @@ TEST(HeadlessHost, ReadingACallNeverFlushesTheReplies) {
   in.tie(&out);
   serve_headless_calls(in, harness_commands(), host);
   EXPECT_EQ(lines_of(buffer.str()),
-            (std::vector<std::string>{"ok\t\"a\"", "event\tproject-changed\t{\"project_id\":\"p1\"}", "ok\tnull",
-                                      "ok\t\"b\""}));
+            (std::vector<std::string>{"ok\t\"a\"", "event\tproject-changed\t{\"project_id\":\"p1\"}",
+                                      "ok\tnull", "ok\t\"b\""}));
   EXPECT_EQ(buffer.flushes, 4);
 }
 

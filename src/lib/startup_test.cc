@@ -148,8 +148,9 @@ TEST_F(StartupDeathTest, ContextIsBuiltOnItsOwnThreadWithAn8MiBStack) {
       },
       ::testing::ExitedWithCode(0),
       AllOf(HasSubstr("context thread ctx-creation stack=8388608"),
-            HasSubstr("built window=Keyloft updater={\"endpoints\":[\"https://feed.example/releases/latest.json\"],"
-                      "\"pubkey\":\"S0VZ\"}"),
+            HasSubstr(
+                "built window=Keyloft updater={\"endpoints\":[\"https://feed.example/releases/latest.json\"],"
+                "\"pubkey\":\"S0VZ\"}"),
             HasSubstr("loop ran")));
 }
 

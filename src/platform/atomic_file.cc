@@ -286,7 +286,8 @@ Result<AtomicReplacement> AtomicReplacement::begin(const std::string& path) {
 
 Status AtomicReplacement::append(std::string_view bytes) {
   if (state_->spent) return io_error_from_errno(EBADF);
-  if (const int error = write_all(state_->temp.fd.get(), bytes); error != 0) return io_error_from_errno(error);
+  if (const int error = write_all(state_->temp.fd.get(), bytes); error != 0)
+    return io_error_from_errno(error);
   state_->size += bytes.size();
   return {};
 }
@@ -300,7 +301,8 @@ Status AtomicReplacement::read_back(const std::function<void(std::string_view)>&
   constexpr std::size_t kPieceBytes = 1 << 20;
   std::string buffer(kPieceBytes, '\0');
   for (std::uint64_t offset = 0; offset < state_->size;) {
-    const ssize_t got = ::pread(state_->temp.fd.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    const ssize_t got =
+        ::pread(state_->temp.fd.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
     if (got < 0) {
       if (errno == EINTR) continue;
       return io_error_from_errno(errno);
@@ -366,7 +368,9 @@ Result<CreateNewOutcome> create_in_place(const std::string& path, std::string_vi
   return CreateNewOutcome::Created;
 }
 
-bool cannot_link_here(int error) { return error == EPERM || error == EOPNOTSUPP || error == EXDEV; }
+bool cannot_link_here(int error) {
+  return error == EPERM || error == EOPNOTSUPP || error == EXDEV;
+}
 
 }  // namespace
 

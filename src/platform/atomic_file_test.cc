@@ -242,7 +242,6 @@ void check_create_new_refuses_anything_that_exists(const TempDir& dir_) {
   EXPECT_EQ(folder_names(dir_.path()), (std::vector<std::string>{".env.link", ".env.new"}));
 }
 
-
 TEST_F(AtomicFileTest, AReplacementWrittenInPiecesIsReadBackThenPutInPlaceOrLeavesNothing) {
   const fs::path target = dir_ / "program";
   write_file(target, "old\n");
@@ -261,23 +260,28 @@ TEST_F(AtomicFileTest, AReplacementWrittenInPiecesIsReadBackThenPutInPlaceOrLeav
     Result<AtomicReplacement> replacement = AtomicReplacement::begin(target.string());
     ASSERT_TRUE(replacement.ok());
     const std::string large(3u << 20, 'x');
-    for (std::string_view piece : {std::string_view("#!/bin/sh\n"), std::string_view(large), std::string_view("end\n")}) {
+    for (std::string_view piece :
+         {std::string_view("#!/bin/sh\n"), std::string_view(large), std::string_view("end\n")}) {
       ASSERT_TRUE(replacement->append(piece).ok());
     }
     const std::string expected = "#!/bin/sh\n" + large + "end\n";
     EXPECT_EQ(replacement->size(), expected.size());
     std::string read;
     std::size_t pieces = 0;
-    ASSERT_TRUE(replacement->read_back([&](std::string_view piece) {
-      read += piece;
-      ++pieces;
-    }).ok());
+    ASSERT_TRUE(replacement
+                    ->read_back([&](std::string_view piece) {
+                      read += piece;
+                      ++pieces;
+                    })
+                    .ok());
     EXPECT_EQ(read, expected);
     EXPECT_GT(pieces, 1u) << "read back a bounded piece at a time";
-    ASSERT_TRUE(replacement->with_whole_content([&](std::string_view whole) -> Status {
-      EXPECT_EQ(whole, expected);
-      return {};
-    }).ok());
+    ASSERT_TRUE(replacement
+                    ->with_whole_content([&](std::string_view whole) -> Status {
+                      EXPECT_EQ(whole, expected);
+                      return {};
+                    })
+                    .ok());
     EXPECT_EQ(read_file(target), "old\n");
 
     ASSERT_TRUE(replacement->commit().ok());

@@ -18,7 +18,9 @@ Status ensure_no_nul_in_path(std::string_view path) {
   return {};
 }
 
-AppError file_too_large_error() { return AppError::message("file is too large to read; limit is 16 MB"); }
+AppError file_too_large_error() {
+  return AppError::message("file is too large to read; limit is 16 MB");
+}
 
 Result<std::string> read_all_from_fd(int fd, std::size_t size_hint) {
   if (size_hint > kMaxReadableFileBytes) return file_too_large_error();

@@ -71,7 +71,9 @@ bool FolderWalk::next(Entry& entry) {
   return true;
 }
 
-int FolderWalk::read_error() const { return current().read_error; }
+int FolderWalk::read_error() const {
+  return current().read_error;
+}
 
 std::string_view FolderWalk::component(std::size_t level) const {
   const std::size_t start = starts_[level - 1];

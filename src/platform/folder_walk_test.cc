@@ -114,9 +114,8 @@ TEST(FolderWalk, ComesBackByNamesWhenTheFolderLeftMovedAway) {
   make_tree(dir);
   std::string bottom;
   for (int level = 0; level < kLevels; ++level) bottom.append(level == 0 ? "d" : "/d");
-  const std::vector<std::string> seen = walk_tree(dir, [&](FolderWalk&) {
-    ASSERT_EQ(::rename((dir / bottom).c_str(), (dir / "moved").c_str()), 0);
-  });
+  const std::vector<std::string> seen = walk_tree(
+      dir, [&](FolderWalk&) { ASSERT_EQ(::rename((dir / bottom).c_str(), (dir / "moved").c_str()), 0); });
   EXPECT_EQ(seen, levels_from_the_bottom(kLevels));
 }
 

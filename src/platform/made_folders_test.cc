@@ -21,7 +21,8 @@ TEST(MadeFolders, MakesOnlyWhatIsMissingAndTakesOnlyThatAway) {
   const std::string deep = (dir / "there/a/b/c").string();
   Result<std::vector<std::string>> made = make_missing_folders(deep + "/");
   ASSERT_TRUE(made.ok()) << made.error().display();
-  EXPECT_EQ(*made, (std::vector<std::string>{(dir / "there/a").string(), (dir / "there/a/b").string(), deep}));
+  EXPECT_EQ(*made,
+            (std::vector<std::string>{(dir / "there/a").string(), (dir / "there/a/b").string(), deep}));
   EXPECT_TRUE(fs::is_directory(deep));
   EXPECT_EQ(make_missing_folders(deep).value(), std::vector<std::string>{});
 

@@ -84,9 +84,11 @@ Status verify_signed(const MinisignPublicKey& key, const MinisignSignature& sign
   }
   // The trusted comment is signed together with the signature, so that it
   // cannot be swapped for another.
-  std::string signed_comment(reinterpret_cast<const char*>(signature.signature.data()), signature.signature.size());
+  std::string signed_comment(reinterpret_cast<const char*>(signature.signature.data()),
+                             signature.signature.size());
   signed_comment += signature.trusted_comment;
-  if (!ed25519_verifies(key, signed_comment, signature.global_signature.data(), signature.global_signature.size())) {
+  if (!ed25519_verifies(key, signed_comment, signature.global_signature.data(),
+                        signature.global_signature.size())) {
     return AppError::message("the update signature's trusted comment does not verify");
   }
   return {};
@@ -138,7 +140,8 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view file_base64)
   if (!global_line) return malformed;
 
   const std::optional<std::string> signature_bytes = decode_field(signature_text.text, kSignatureBytes);
-  const std::optional<std::string> global_bytes = decode_field(keep(*global_line).text, kGlobalSignatureBytes);
+  const std::optional<std::string> global_bytes =
+      decode_field(keep(*global_line).text, kGlobalSignatureBytes);
   if (!signature_bytes || !global_bytes) return malformed;
   const std::string_view algorithm = std::string_view(*signature_bytes).substr(0, 2);
   if (algorithm != kPureAlgorithm && algorithm != kPrehashedAlgorithm) return malformed;
@@ -152,7 +155,8 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view file_base64)
   return signature;
 }
 
-Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature, std::string_view data) {
+Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
+                       std::string_view data) {
   if (!signature.prehashed) return verify_signed(key, signature, data);
   MinisignPrehash prehash;
   prehash.update(data);
@@ -175,13 +179,15 @@ struct MinisignPrehash::Context {
 };
 
 MinisignPrehash::MinisignPrehash() : context_(std::make_unique<Context>()) {
-  context_->usable = context_->digest && EVP_DigestInit_ex(context_->digest.get(), EVP_blake2b512(), nullptr) == 1;
+  context_->usable =
+      context_->digest && EVP_DigestInit_ex(context_->digest.get(), EVP_blake2b512(), nullptr) == 1;
 }
 
 MinisignPrehash::~MinisignPrehash() = default;
 
 void MinisignPrehash::update(std::string_view piece) {
-  if (context_->usable) context_->usable = EVP_DigestUpdate(context_->digest.get(), piece.data(), piece.size()) == 1;
+  if (context_->usable)
+    context_->usable = EVP_DigestUpdate(context_->digest.get(), piece.data(), piece.size()) == 1;
 }
 
 std::string MinisignPrehash::finish() {

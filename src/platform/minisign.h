@@ -48,7 +48,8 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view file_base64)
 // Checks that `signature` is a valid signature of `data` by `key`. Fails
 // with a Message: another key's signature, one that does not verify, or a
 // trusted comment that does not.
-Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature, std::string_view data);
+Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
+                       std::string_view data);
 
 // The same check for a prehashed signature, given the BLAKE2b-512 digest of
 // the data (MinisignPrehash) in place of the data.

@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
     // A trusted comment is one line of text, cut where minisign cuts it.
-    if (signature->trusted_comment.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) std::abort();
+    if (signature->trusted_comment.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+      std::abort();
   }
   if (key.ok() && signature.ok()) {
     Status verified = verify_minisign(*key, *signature, input);

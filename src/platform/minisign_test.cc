@@ -116,13 +116,15 @@ TEST_F(MinisignTest, ReadsSignatureFilesAsMinisignDoesNoLooser) {
       {"the untrusted comment without its space", file("untrusted comment:x", s, t, g)},
       {"the untrusted comment in capitals", file("Untrusted comment: x", s, t, g)},
       {"the untrusted comment cut at a CR", file("untrusted comment: \rx", s, t, g)},
-      {"the untrusted comment with a NUL", file("untrusted comment: a" + std::string(1, '\0') + "b", s, t, g)},
+      {"the untrusted comment with a NUL",
+       file("untrusted comment: a" + std::string(1, '\0') + "b", s, t, g)},
       {"an untrusted comment of 1022 bytes", file("untrusted comment: " + std::string(1003, 'u'), s, t, g)},
       {"an untrusted comment of 1023 bytes", file("untrusted comment: " + std::string(1004, 'u'), s, t, g)},
       {"the trusted prefix without its space", file(u, s, "trusted comment:" + t.substr(17), g)},
       {"the trusted comment cut at a CR", file(u, cut.signature, cut.trusted + "\rignored", cut.global)},
       {"the trusted comment with spaces after it", file(u, s, t + "  ", g)},
-      {"an empty trusted comment", file(u, empty_comment.signature, empty_comment.trusted, empty_comment.global)},
+      {"an empty trusted comment",
+       file(u, empty_comment.signature, empty_comment.trusted, empty_comment.global)},
       {"the longest trusted comment", file(u, longest.signature, longest.trusted, longest.global)},
       {"a trusted comment one byte longer", file(u, too_long.signature, too_long.trusted, too_long.global)},
       {"a signature over the bytes themselves", file(u, legacy.signature, legacy.trusted, legacy.global)},
@@ -181,7 +183,8 @@ TEST_F(MinisignTest, ChecksTheKeyIdTheSignatureAndTheTrustedCommentInThatOrder) 
     std::string failure;
   } cases[] = {
       {"another key", other_key, signature, std::string(kData), "the update is signed by another key"},
-      {"other data", key, signature, "#!/bin/sh\necho other\n", "the update's signature does not match its contents"},
+      {"other data", key, signature, "#!/bin/sh\necho other\n",
+       "the update's signature does not match its contents"},
       {"another trusted comment", key, forged, std::string(kData),
        "the update signature's trusted comment does not verify"},
   };

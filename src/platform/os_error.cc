@@ -20,6 +20,8 @@ std::string os_error_text(int errnum) {
   return std::string(strerror_l(errnum, c_locale())) + " (os error " + std::to_string(errnum) + ")";
 }
 
-AppError io_error_from_errno(int errnum) { return AppError::io(os_error_text(errnum)); }
+AppError io_error_from_errno(int errnum) {
+  return AppError::io(os_error_text(errnum));
+}
 
 }  // namespace keyloft

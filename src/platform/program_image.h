@@ -13,8 +13,8 @@
 namespace keyloft {
 
 struct ProgramImage {
-  std::filesystem::path path;      // the program file, absolute
-  std::vector<std::string> args;   // argv as started, argv[0] included
+  std::filesystem::path path;     // the program file, absolute
+  std::vector<std::string> args;  // argv as started, argv[0] included
 };
 
 // The running program: /proc/self/exe resolved now, and `argv`.

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "platform/atomic_file.h"
 #include "platform/http_client.h"
@@ -68,10 +68,12 @@ void announce_start(Transfer& transfer) {
   if (transfer.started) return;
   transfer.started = true;
   curl_off_t length = -1;
-  if (curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+  if (curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+      length >= 0) {
     transfer.announced = static_cast<std::uint64_t>(length);
   }
-  if (transfer.observer != nullptr && transfer.observer->started) transfer.observer->started(transfer.announced);
+  if (transfer.observer != nullptr && transfer.observer->started)
+    transfer.observer->started(transfer.announced);
 }
 
 size_t receive(char* data, size_t size, size_t count, void* user) {
@@ -124,7 +126,8 @@ Status fetch(const std::string& url, std::string_view what, std::chrono::millise
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
-  if (time_limit.count() > 0) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit.count()));
+  if (time_limit.count() > 0)
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit.count()));
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.min_bytes_per_second));
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.slow_for.count()));
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, receive);
@@ -147,7 +150,8 @@ Status fetch(const std::string& url, std::string_view what, std::chrono::millise
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     return AppError::message(prefix + "the server answered HTTP " + std::to_string(status));
   }
-  if (code == CURLE_PARTIAL_FILE) return AppError::message(std::string(what) + " ended before all its bytes arrived");
+  if (code == CURLE_PARTIAL_FILE)
+    return AppError::message(std::string(what) + " ended before all its bytes arrived");
   if (code == CURLE_OPERATION_TIMEDOUT) {
     if (time_limit.count() > 0 && std::chrono::steady_clock::now() - begun >= time_limit) {
       return AppError::message(prefix + "no answer within the time limit");
@@ -178,7 +182,8 @@ Status fetch(const std::string& url, std::string_view what, std::chrono::millise
 bool is_alphanumeric_or_hyphen(std::string_view text) {
   if (text.empty()) return false;
   for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-')) return false;
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'))
+      return false;
   }
   return true;
 }
@@ -253,7 +258,8 @@ std::optional<SemanticVersionText> parse_full_semantic_version(std::string_view 
 }
 
 int compare_semantic_versions(const SemanticVersionText& a, const SemanticVersionText& b) {
-  for (auto [x, y] : {std::pair{a.major, b.major}, std::pair{a.minor, b.minor}, std::pair{a.patch, b.patch}}) {
+  for (auto [x, y] :
+       {std::pair{a.major, b.major}, std::pair{a.minor, b.minor}, std::pair{a.patch, b.patch}}) {
     if (x != y) return x < y ? -1 : 1;
   }
   // A pre-release comes before its release.
@@ -288,7 +294,8 @@ std::string_view update_platform_key() {
 #endif
 }
 
-Result<std::optional<UpdateOffer>> check_for_update(const UpdateFeedSettings& feed, std::string_view current_version,
+Result<std::optional<UpdateOffer>> check_for_update(const UpdateFeedSettings& feed,
+                                                    std::string_view current_version,
                                                     std::chrono::milliseconds time_limit,
                                                     const std::atomic<bool>* abandon) {
   if (is_blank(feed.endpoint) || is_blank(feed.pubkey)) {
@@ -309,14 +316,16 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdateFeedSettings& fe
   return read_update_manifest(text, current_version);
 }
 
-Result<std::optional<UpdateOffer>> read_update_manifest(std::string_view text, std::string_view current_version) {
+Result<std::optional<UpdateOffer>> read_update_manifest(std::string_view text,
+                                                        std::string_view current_version) {
   const std::optional<SemanticVersionText> current = parse_full_semantic_version(current_version);
   if (!current) return AppError::message("the running version is not a semantic version");
   const nlohmann::json manifest = nlohmann::json::parse(text, nullptr, false);
   if (!manifest.is_object()) return AppError::message("the update manifest is not a JSON object");
   KL_ASSIGN_OR_RETURN(std::string version, manifest_text(manifest, "version", ""));
   const std::optional<SemanticVersionText> offered = parse_full_semantic_version(version);
-  if (!offered) return AppError::message("the update manifest's version " + version + " is not a semantic version");
+  if (!offered)
+    return AppError::message("the update manifest's version " + version + " is not a semantic version");
   auto platforms = manifest.find("platforms");
   if (platforms == manifest.end() || !platforms->is_object()) {
     return AppError::message("the update manifest lacks the object platforms");
@@ -331,9 +340,9 @@ Result<std::optional<UpdateOffer>> read_update_manifest(std::string_view text, s
   KL_ASSIGN_OR_RETURN(std::string signature, manifest_text(*entry, "signature", where.c_str()));
 
   if (compare_semantic_versions(*offered, *current) <= 0) return std::optional<UpdateOffer>();
-  return std::optional<UpdateOffer>(UpdateOffer{std::move(version), std::string(current_version),
-                                                optional_text(manifest, "notes"), optional_text(manifest, "pub_date"),
-                                                std::move(url), std::move(signature)});
+  return std::optional<UpdateOffer>(
+      UpdateOffer{std::move(version), std::string(current_version), optional_text(manifest, "notes"),
+                  optional_text(manifest, "pub_date"), std::move(url), std::move(signature)});
 }
 
 Result<VerifiedUpdate> download_update(const UpdateFeedSettings& feed, const UpdateOffer& offer,

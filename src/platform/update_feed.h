@@ -67,13 +67,15 @@ struct UpdateOffer {
 // https (or loopback http), an HTTP status other than 2xx, a manifest that
 // is not JSON or lacks a field (read_update_manifest), a version that is not
 // semantic. A set `abandon` turning true ends it early.
-Result<std::optional<UpdateOffer>> check_for_update(const UpdateFeedSettings& feed, std::string_view current_version,
+Result<std::optional<UpdateOffer>> check_for_update(const UpdateFeedSettings& feed,
+                                                    std::string_view current_version,
                                                     std::chrono::milliseconds time_limit,
                                                     const std::atomic<bool>* abandon = nullptr);
 
 // Reads the manifest text `text`: none when it offers no version higher than
 // `current_version` (itself semantic), else the offer.
-Result<std::optional<UpdateOffer>> read_update_manifest(std::string_view text, std::string_view current_version);
+Result<std::optional<UpdateOffer>> read_update_manifest(std::string_view text,
+                                                        std::string_view current_version);
 
 // What the download tells while it runs, on the downloading thread.
 struct DownloadObserver {

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!*offer) return 0;
   const std::optional<SemanticVersionText> offered = parse_full_semantic_version((*offer)->version);
-  if (!offered || compare_semantic_versions(*offered, *parse_full_semantic_version(kRunning)) <= 0) std::abort();
+  if (!offered || compare_semantic_versions(*offered, *parse_full_semantic_version(kRunning)) <= 0)
+    std::abort();
   if ((*offer)->current_version != kRunning || !*again || (*again)->url != (*offer)->url) std::abort();
   return 0;
 }

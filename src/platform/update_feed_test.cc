@@ -1,6 +1,7 @@
 #include "platform/update_feed.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,11 +12,9 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
-#include <stdexcept>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/minisign.h"
@@ -59,7 +58,8 @@ class StreamingServer {
         // The request's head, then the answer.
         std::string head;
         char byte = 0;
-        while (head.find("\r\n\r\n") == std::string::npos && ::recv(connection, &byte, 1, 0) == 1) head += byte;
+        while (head.find("\r\n\r\n") == std::string::npos && ::recv(connection, &byte, 1, 0) == 1)
+          head += byte;
         answer_(connection);
         ::close(connection);
       }
@@ -83,8 +83,8 @@ class StreamingServer {
     return true;
   }
   static std::string head_of(std::uint64_t length) {
-    return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(length) +
-           "\r\nConnection: close\r\n\r\n";
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+           std::to_string(length) + "\r\nConnection: close\r\n\r\n";
   }
 
  private:
@@ -161,13 +161,14 @@ class UpdateFeedTest : public ::testing::Test {
   Status update(const std::string& current = "2.0.1") {
     KL_ASSIGN_OR_RETURN(std::optional<UpdateOffer> offer, check_for_update(feed_settings_, current, 5s));
     if (!offer) return AppError::message("nothing offered");
-    KL_ASSIGN_OR_RETURN(VerifiedUpdate verified, download_update(feed_settings_, *offer, program_, observer_));
+    KL_ASSIGN_OR_RETURN(VerifiedUpdate verified,
+                        download_update(feed_settings_, *offer, program_, observer_));
     return install_update(std::move(verified));
   }
 
   void expect_program_unchanged() {
     EXPECT_EQ(read_file(program_), kOldProgram);
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(program_.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0751u);
     // Nothing was left beside it either.
@@ -220,7 +221,7 @@ TEST_F(UpdateFeedTest, AGoodSignatureInstallsTheNewProgramKeepingItsMode) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(install_dir_.path()), {}), 1);
     ASSERT_TRUE(install_update(std::move(verified).value()).ok());
     EXPECT_EQ(read_file(program_), kNewProgram);
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(program_.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0751u);
   }
@@ -241,23 +242,41 @@ TEST_F(UpdateFeedTest, AWrongDownloadOrSignatureLeavesTheProgramUnchanged) {
     LoopbackHttpServer::Response download;
     std::string failure;
   } cases[] = {
-      {"a flipped byte", good, {200, "application/octet-stream", flipped, {}, {}},
+      {"a flipped byte",
+       good,
+       {200, "application/octet-stream", flipped, {}, {}},
        "the update's signature does not match its contents"},
-      {"another key", sign(dir_, other, kNewProgram), {200, "application/octet-stream", std::string(kNewProgram), {}, {}},
+      {"another key",
+       sign(dir_, other, kNewProgram),
+       {200, "application/octet-stream", std::string(kNewProgram), {}, {}},
        "the update is signed by another key"},
-      {"a truncated body", good,
-       {200, "", "", {}, "HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\nConnection: close\r\n\r\n#!/bin/sh\n"},
+      {"a truncated body",
+       good,
+       {200,
+        "",
+        "",
+        {},
+        "HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\nConnection: close\r\n\r\n#!/bin/sh\n"},
        "the update download ended before all its bytes arrived"},
-      {"a body longer than announced", good,
-       {200, "", "", {}, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n" + std::string(kNewProgram)},
+      {"a body longer than announced",
+       good,
+       {200,
+        "",
+        "",
+        {},
+        "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n" + std::string(kNewProgram)},
        "the update's signature does not match its contents"},
-      {"a forged trusted comment", encode_base64(forged_comment),
+      {"a forged trusted comment",
+       encode_base64(forged_comment),
        {200, "application/octet-stream", std::string(kNewProgram), {}, {}},
        "the update signature's trusted comment does not verify"},
-      {"a signature that is not one", encode_base64("untrusted comment: x\nnot a signature\n"),
+      {"a signature that is not one",
+       encode_base64("untrusted comment: x\nnot a signature\n"),
        {200, "application/octet-stream", std::string(kNewProgram), {}, {}},
        "the update signature is not a minisign signature"},
-      {"a missing download", good, {404, "text/plain", "gone", {}, {}},
+      {"a missing download",
+       good,
+       {404, "text/plain", "gone", {}, {}},
        "the update download could not be fetched: the server answered HTTP 404"},
   };
   for (const auto& c : cases) {
@@ -311,7 +330,7 @@ TEST_F(UpdateFeedTest, TheDownloadIsPrivateToItsOwnerWhileItRuns) {
   std::vector<std::string> seen;
   observer_.chunk = [&](std::size_t) {
     for (const auto& entry : std::filesystem::directory_iterator(install_dir_.path())) {
-      struct stat info{};
+      struct stat info {};
       ::stat(entry.path().c_str(), &info);
       char mode[8];
       std::snprintf(mode, sizeof mode, "%04o", info.st_mode & 07777);
@@ -342,8 +361,9 @@ TEST_F(UpdateFeedTest, ADownloadThatTricklesEndsAtTheRateFloor) {
   limits.slow_for = 2s;
   Result<VerifiedUpdate> downloaded = download_update(feed_settings_, **offer, program_, observer_, limits);
   ASSERT_FALSE(downloaded.ok());
-  EXPECT_EQ(downloaded.error().display(),
-            "the update download could not be fetched: it came slower than 1024 bytes a second for 2 seconds");
+  EXPECT_EQ(
+      downloaded.error().display(),
+      "the update download could not be fetched: it came slower than 1024 bytes a second for 2 seconds");
   expect_program_unchanged();
 }
 
@@ -353,9 +373,8 @@ TEST_F(UpdateFeedTest, OnlyAHigherSemanticVersionIsOffered) {
     const char* feed_version;
     bool offered;
   } cases[] = {
-      {"2.0.1", false}, {"2.0.0", false},         {"1.99.99", false},  {"2.0.1-rc.1", false},
-      {"2.0.2", true},  {"2.0.2-beta.1", true},   {"2.1.0", true},     {"10.0.0", true},
-      {"2.0.1+build.7", false},
+      {"2.0.1", false},       {"2.0.0", false}, {"1.99.99", false}, {"2.0.1-rc.1", false},    {"2.0.2", true},
+      {"2.0.2-beta.1", true}, {"2.1.0", true},  {"10.0.0", true},   {"2.0.1+build.7", false},
   };
   for (const auto& c : cases) {
     feed_.set_manifest(feed_.manifest(c.feed_version, signature));
@@ -388,8 +407,10 @@ TEST_F(UpdateFeedTest, ABadManifestOrFeedFailsTheCheckWithItsReason) {
       {"a version that is not semantic", feed_.manifest("v2.1", signature).dump(),
        "the update manifest's version v2.1 is not a semantic version"},
       {"no platform entry", other_platform.dump(), "the update manifest lacks the platform " + platform},
-      {"no signature", no_signature.dump(), "the update manifest lacks the text platforms." + platform + ".signature"},
-      {"a url that is not text", no_url.dump(), "the update manifest lacks the text platforms." + platform + ".url"},
+      {"no signature", no_signature.dump(),
+       "the update manifest lacks the text platforms." + platform + ".signature"},
+      {"a url that is not text", no_url.dump(),
+       "the update manifest lacks the text platforms." + platform + ".url"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -427,17 +448,18 @@ TEST_F(UpdateFeedTest, AStalledFeedFailsAtTheCallersTimeLimit) {
     return LoopbackHttpServer::Response{};
   });
   const auto start = std::chrono::steady_clock::now();
-  Result<std::optional<UpdateOffer>> offer =
-      check_for_update({stalled.base_url() + "/releases/latest.json", trusted_.pubkey_base64}, "2.0.1", 200ms);
+  Result<std::optional<UpdateOffer>> offer = check_for_update(
+      {stalled.base_url() + "/releases/latest.json", trusted_.pubkey_base64}, "2.0.1", 200ms);
   ASSERT_FALSE(offer.ok());
   EXPECT_EQ(offer.error().display(), "the update feed could not be fetched: no answer within the time limit");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms);
 }
 
 TEST(FullSemanticVersion, FollowsPrecedenceAndRefusesMalformedTexts) {
-  const char* ascending[] = {"1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                             "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0",
-                             "1.0.1",        "1.1.0",         "2.0.0",            "18446744073709551615.0.0"};
+  const char* ascending[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                             "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+                             "1.0.0-rc.1",  "1.0.0",         "1.0.1",
+                             "1.1.0",       "2.0.0",         "18446744073709551615.0.0"};
   for (size_t i = 0; i + 1 < std::size(ascending); ++i) {
     auto lower = parse_full_semantic_version(ascending[i]);
     auto higher = parse_full_semantic_version(ascending[i + 1]);
@@ -445,7 +467,8 @@ TEST(FullSemanticVersion, FollowsPrecedenceAndRefusesMalformedTexts) {
     EXPECT_LT(compare_semantic_versions(*lower, *higher), 0) << ascending[i] << " < " << ascending[i + 1];
     EXPECT_GT(compare_semantic_versions(*higher, *lower), 0);
   }
-  EXPECT_EQ(compare_semantic_versions(*parse_full_semantic_version("1.2.3+a.1"), *parse_full_semantic_version("1.2.3")),
+  EXPECT_EQ(compare_semantic_versions(*parse_full_semantic_version("1.2.3+a.1"),
+                                      *parse_full_semantic_version("1.2.3")),
             0);
   for (const char* bad : {"", "1.0", "1.0.0.0", "01.0.0", "1.0.0-", "1.0.0-01", "1.0.0+", "a.b.c", "v1.0.0",
                           "1.0.0-al pha", "1..0", "1.0.0-a..b", "18446744073709551616.0.0", " 1.0.0"}) {
@@ -454,15 +477,16 @@ TEST(FullSemanticVersion, FollowsPrecedenceAndRefusesMalformedTexts) {
 }
 
 TEST(Minisign, RefusesAKeyThatIsNotAMinisignPublicKeyFile) {
-  for (const std::string& text :
-       {std::string(""), std::string("not base64"), encode_base64("RWQfyOlR44lB/EKpvkDWLEnCIswS1kSeeS9haMG8MxdfrkR39OfqGMYv\n"),
-        encode_base64("untrusted comment: k\nRWQfyOlR44lB\n")}) {
-    EXPECT_EQ(parse_minisign_public_key(text).error().display(), "the update public key is not a minisign public key");
+  for (const std::string& text : {std::string(""), std::string("not base64"),
+                                  encode_base64("RWQfyOlR44lB/EKpvkDWLEnCIswS1kSeeS9haMG8MxdfrkR39OfqGMYv\n"),
+                                  encode_base64("untrusted comment: k\nRWQfyOlR44lB\n")}) {
+    EXPECT_EQ(parse_minisign_public_key(text).error().display(),
+              "the update public key is not a minisign public key");
   }
-  EXPECT_TRUE(parse_minisign_public_key(encode_base64(
-                  "untrusted comment: minisign public key FC4189E351E9C81F\n"
-                  "RWQfyOlR44lB/EKpvkDWLEnCIswS1kSeeS9haMG8MxdfrkR39OfqGMYv\n"))
-                  .ok());
+  EXPECT_TRUE(
+      parse_minisign_public_key(encode_base64("untrusted comment: minisign public key FC4189E351E9C81F\n"
+                                              "RWQfyOlR44lB/EKpvkDWLEnCIswS1kSeeS9haMG8MxdfrkR39OfqGMYv\n"))
+          .ok());
 }
 
 }  // namespace

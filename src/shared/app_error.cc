@@ -24,10 +24,8 @@ bool carries_payload(AppError::Kind kind) {
     case AppError::Kind::Locked:
     case AppError::Kind::InvalidPassphrase:
     case AppError::Kind::UnsupportedBundle:
-    case AppError::Kind::Crypto:
-      return false;
-    default:
-      return true;
+    case AppError::Kind::Crypto: return false;
+    default: return true;
   }
 }
 
@@ -62,7 +60,9 @@ std::string app_error_text(const AppError& error) {
   return text;
 }
 
-std::string AppError::display() const { return app_error_text(*this); }
+std::string AppError::display() const {
+  return app_error_text(*this);
+}
 
 std::string AppError::diagnostic() const {
   std::string out = kind_name(kind_);

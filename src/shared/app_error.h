@@ -29,7 +29,9 @@ class AppError {
   // `what` names the missing thing: "project", "env file", ...
   static AppError not_found(std::string what) { return AppError(Kind::NotFound, std::move(what)); }
   // `description` is SQLite's message, or the access layer's own text.
-  static AppError database(std::string description) { return AppError(Kind::Database, std::move(description)); }
+  static AppError database(std::string description) {
+    return AppError(Kind::Database, std::move(description));
+  }
   // `description` is the system's text with " (os error N)", or the failure's own text.
   static AppError io(std::string description) { return AppError(Kind::Io, std::move(description)); }
   static AppError json(std::string description) { return AppError(Kind::Json, std::move(description)); }
@@ -63,7 +65,7 @@ std::string app_error_text(const AppError& error);
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}        // NOLINT: implicit by design
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}         // NOLINT: implicit by design
   Result(AppError error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit by design
 
   bool ok() const { return v_.index() == 0; }
@@ -130,9 +132,9 @@ using Status = Result<void>;
 #define KL_CONCAT(a, b) KL_CONCAT_INNER(a, b)
 
 // Returns the error of a failed Result from the enclosing function.
-#define KL_TRY(expr)                                   \
-  do {                                                 \
-    auto kl_try_result_ = (expr);                      \
+#define KL_TRY(expr)                                                    \
+  do {                                                                  \
+    auto kl_try_result_ = (expr);                                       \
     if (!kl_try_result_.ok()) return std::move(kl_try_result_).error(); \
   } while (0)
 

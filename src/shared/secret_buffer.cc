@@ -43,7 +43,9 @@ SecretBuffer& SecretBuffer::operator=(SecretBuffer&& other) noexcept {
   return *this;
 }
 
-SecretBuffer::~SecretBuffer() { wipe(); }
+SecretBuffer::~SecretBuffer() {
+  wipe();
+}
 
 void SecretBuffer::wipe() {
   if (data_ != nullptr) {

@@ -14,8 +14,9 @@ constexpr std::string_view kPrefix = "automation:";
 
 enum class DragType { Enter, Over, Drop, Leave };
 constexpr auto json_layout(std::type_identity<DragType>) {
-  return json_enum<DragType>("DragType", json_variant("enter", DragType::Enter), json_variant("over", DragType::Over),
-                             json_variant("drop", DragType::Drop), json_variant("leave", DragType::Leave));
+  return json_enum<DragType>("DragType", json_variant("enter", DragType::Enter),
+                             json_variant("over", DragType::Over), json_variant("drop", DragType::Drop),
+                             json_variant("leave", DragType::Leave));
 }
 
 // Runs in the page's world after the bridge script; the calls reject with
@@ -59,7 +60,8 @@ bool is_automation_call(std::string_view name) {
   return name.substr(0, kPrefix.size()) == kPrefix;
 }
 
-CommandReply answer_automation_call(std::string_view name, std::string_view args_json, AutomationTarget& target) {
+CommandReply answer_automation_call(std::string_view name, std::string_view args_json,
+                                    AutomationTarget& target) {
   const std::string_view command = name.substr(kPrefix.size());
   auto run = [&]() -> Status {
     CommandArguments args(command, CommandPayload::json(args_json));
@@ -78,7 +80,8 @@ CommandReply answer_automation_call(std::string_view name, std::string_view args
     KL_ASSIGN_OR_RETURN(DragType type, args.required<DragType>("type"));
     KL_ASSIGN_OR_RETURN(std::optional<std::vector<std::string>> listed,
                         args.optional<std::vector<std::string>>("paths"));
-    KL_ASSIGN_OR_RETURN(std::optional<std::vector<std::string>> uris, args.optional<std::vector<std::string>>("uris"));
+    KL_ASSIGN_OR_RETURN(std::optional<std::vector<std::string>> uris,
+                        args.optional<std::vector<std::string>>("uris"));
     std::vector<std::string> paths = std::move(listed).value_or(std::vector<std::string>());
     if (uris) {
       for (std::string& path : paths_of_uris(*uris)) paths.push_back(std::move(path));

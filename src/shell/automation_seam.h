@@ -47,6 +47,7 @@ class AutomationTarget {
 };
 
 // Answers one call of the seam (is_automation_call(name) holds).
-CommandReply answer_automation_call(std::string_view name, std::string_view args_json, AutomationTarget& target);
+CommandReply answer_automation_call(std::string_view name, std::string_view args_json,
+                                    AutomationTarget& target);
 
 }  // namespace keyloft

@@ -125,10 +125,11 @@ class DesktopApplication : public ShellApplication, private AutomationTarget {
         handle_(*this) {
     for (const PluginRegistration& registration : registrations) add_plugin(registration);
     plugins_.emplace("app", std::make_unique<AppInfoPlugin>(context_));
-    plugins_.emplace("event", std::make_unique<EventPlugin>(
-                                  subscriptions_, [this](const std::string& event, const std::string& payload) {
-                                    deliver_event(event, payload);
-                                  }));
+    plugins_.emplace(
+        "event", std::make_unique<EventPlugin>(subscriptions_,
+                                               [this](const std::string& event, const std::string& payload) {
+                                                 deliver_event(event, payload);
+                                               }));
   }
 
   int run_event_loop() override {
@@ -136,7 +137,9 @@ class DesktopApplication : public ShellApplication, private AutomationTarget {
     // old window's web processes, which end once the exec has closed their
     // connections) are children of this one now, and nothing else knows to
     // wait for them. GLib waits for each as it ends, as for its own children.
-    for (const int pid : child_processes()) g_child_watch_add(pid, [](GPid, gint, gpointer) {}, nullptr);
+    for (const int pid : child_processes())
+      g_child_watch_add(
+          pid, [](GPid, gint, gpointer) {}, nullptr);
     gtk_app_ = gtk_application_new(context_.config.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
     g_signal_connect(gtk_app_, "activate", G_CALLBACK(on_activate), this);
     // The program's own options were read already; GApplication sees none.
@@ -176,7 +179,8 @@ class DesktopApplication : public ShellApplication, private AutomationTarget {
       dialogs_ = dialogs.get();
       plugins_.emplace(id, std::move(dialogs));
     } else if (id == kProcessPlugin) {
-      plugins_.emplace(id, std::make_unique<ProcessPlugin>(options_.program, [this](int code) { request_exit(code); }));
+      plugins_.emplace(
+          id, std::make_unique<ProcessPlugin>(options_.program, [this](int code) { request_exit(code); }));
     } else if (id == kUpdaterPlugin) {
       plugins_.emplace(id, std::make_unique<UpdaterPlugin>(
                                update_feed_settings(), context_.package.version.text(), options_.program.path,
@@ -200,7 +204,8 @@ class DesktopApplication : public ShellApplication, private AutomationTarget {
     const nlohmann::ordered_json& updater = context_.config.plugins.at(kUpdaterPlugin);
     UpdateFeedSettings feed;
     const nlohmann::ordered_json& endpoints = updater.at("endpoints");
-    if (!endpoints.empty() && endpoints.front().is_string()) feed.endpoint = endpoints.front().get<std::string>();
+    if (!endpoints.empty() && endpoints.front().is_string())
+      feed.endpoint = endpoints.front().get<std::string>();
     feed.pubkey = updater.at("pubkey").get<std::string>();
     return feed;
   }

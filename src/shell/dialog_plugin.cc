@@ -113,10 +113,11 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
-GtkWidget* message_box(GtkWindow* parent, GtkMessageType type, GtkButtonsType buttons, const std::string& title,
-                       const std::string& text) {
-  GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                                             buttons, "%s", text.c_str());
+GtkWidget* message_box(GtkWindow* parent, GtkMessageType type, GtkButtonsType buttons,
+                       const std::string& title, const std::string& text) {
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+                             buttons, "%s", text.c_str());
   if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   return dialog;
 }
@@ -142,8 +143,8 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
   GtkWindow* parent = GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
   const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
   GtkWidget* box = message_box(parent, confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-                               confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK,
-                               title_of(parent), webkit_script_dialog_get_message(dialog));
+                               confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, title_of(parent),
+                               webkit_script_dialog_get_message(dialog));
   // The page waits for the answer; the box answers it when it closes.
   g_signal_connect(box, "response", G_CALLBACK(on_script_dialog_response),
                    new ScriptDialogJob{webkit_script_dialog_ref(dialog)});
@@ -165,9 +166,10 @@ struct DialogPlugin::PickOptions {
 
 constexpr auto json_layout(std::type_identity<DialogPlugin::PickOptions>) {
   using R = DialogPlugin::PickOptions;
-  return json_record<R>("DialogOptions", json_field("title", &R::title), json_field("defaultPath", &R::default_path),
-                        json_field("directory", &R::directory), json_field("multiple", &R::multiple),
-                        json_field("recursive", &R::recursive), json_field("filters", &R::filters));
+  return json_record<R>("DialogOptions", json_field("title", &R::title),
+                        json_field("defaultPath", &R::default_path), json_field("directory", &R::directory),
+                        json_field("multiple", &R::multiple), json_field("recursive", &R::recursive),
+                        json_field("filters", &R::filters));
 }
 
 bool DialogPlugin::handle(std::string_view command, std::string_view args_json, ReplySink& reply) {
@@ -200,7 +202,9 @@ void DialogPlugin::open(const PickOptions& options, bool save, ReplySink reply) 
   const GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                       : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                   : GTK_FILE_CHOOSER_ACTION_OPEN;
-  const std::string shown_title = options.title.value_or(save ? "Save File" : directory ? "Open Folder" : "Open File");
+  const std::string shown_title = options.title.value_or(save        ? "Save File"
+                                                         : directory ? "Open Folder"
+                                                                     : "Open File");
   GtkFileChooserNative* dialog =
       gtk_file_chooser_native_new(shown_title.c_str(), parent_(), action, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);

@@ -7,9 +7,9 @@
 #include "lib/startup.h"
 #include "platform/process.h"
 #include "platform/program_image.h"
+#include "shell/channel/page_bridge.h"
 #include "shell/desktop_shell.h"
 #include "shell/embedded_assets.h"
-#include "shell/channel/page_bridge.h"
 
 namespace {
 
@@ -29,7 +29,8 @@ keyloft::ShellOptions parse_options(int argc, char** argv) {
   // Taken now: after an update the running file is no longer the installed one.
   auto program = keyloft::current_program_image(argc, argv);
   if (!program.ok()) {
-    std::fprintf(stderr, "keyloft: cannot resolve the program's own path: %s\n", program.error().display().c_str());
+    std::fprintf(stderr, "keyloft: cannot resolve the program's own path: %s\n",
+                 program.error().display().c_str());
     keyloft::end_process(kUsageExitCode);
   }
   options.program = std::move(program).value();
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
   // feed of its tests); nothing at run time replaces them.
   settings.update_feed = {KEYLOFT_UPDATE_ENDPOINT, KEYLOFT_UPDATE_PUBKEY};
   // The one script the shell adds to every page is the page's global script hash.
-  keyloft::run(shell,
-               keyloft::AssetSet(keyloft::embedded_asset_entries(), {keyloft::page_world_bridge_script_hash()}),
-               settings);
+  keyloft::run(
+      shell, keyloft::AssetSet(keyloft::embedded_asset_entries(), {keyloft::page_world_bridge_script_hash()}),
+      settings);
 }

@@ -57,8 +57,8 @@ struct UpdaterPlugin::Shared {
   }
 };
 
-UpdaterPlugin::UpdaterPlugin(UpdateFeedSettings feed, std::string current_version, std::filesystem::path program,
-                             EventDelivery deliver)
+UpdaterPlugin::UpdaterPlugin(UpdateFeedSettings feed, std::string current_version,
+                             std::filesystem::path program, EventDelivery deliver)
     : shared_(std::make_shared<Shared>()) {
   shared_->feed = std::move(feed);
   shared_->current_version = std::move(current_version);
@@ -112,7 +112,8 @@ bool UpdaterPlugin::handle(std::string_view command, std::string_view args_json,
     if (*timeout && **timeout <= 0) {
       return fail(args.invalid("timeout", "expected a positive number of milliseconds").display());
     }
-    const std::chrono::milliseconds limit = *timeout ? std::chrono::milliseconds(**timeout) : kDefaultCheckLimit;
+    const std::chrono::milliseconds limit =
+        *timeout ? std::chrono::milliseconds(**timeout) : kDefaultCheckLimit;
     return start([shared = shared_, limit](ReplySink reply) {
       auto result = std::make_shared<Result<std::optional<UpdateOffer>>>(
           check_for_update(shared->feed, shared->current_version, limit, &shared->abandon));
@@ -122,7 +123,8 @@ bool UpdaterPlugin::handle(std::string_view command, std::string_view args_json,
         // A new check replaces what an earlier one offered or downloaded.
         shared->offer = result->value();
         shared->downloaded.reset();
-        reply(plugin_success(shared->offer ? update_record(*shared->offer) : nlohmann::ordered_json(nullptr)));
+        reply(
+            plugin_success(shared->offer ? update_record(*shared->offer) : nlohmann::ordered_json(nullptr)));
       });
     });
   }
@@ -164,7 +166,8 @@ bool UpdaterPlugin::handle(std::string_view command, std::string_view args_json,
         }};
     DownloadLimits limits;
     limits.abandon = &shared->abandon;
-    Result<VerifiedUpdate> downloaded = download_update(shared->feed, offer, shared->program, observer, limits);
+    Result<VerifiedUpdate> downloaded =
+        download_update(shared->feed, offer, shared->program, observer, limits);
     if (!downloaded.ok()) {
       return on_main_thread([shared, error = downloaded.error().display(), reply = std::move(reply)] {
         shared->busy = false;

@@ -291,9 +291,8 @@ TEST_F(ProjectsIntegration, RescanReportsWhatChangedOnDisk) {
   ASSERT_EQ(imported["was_existing"], false);
   const std::string id = imported["detail"]["project"]["id"].get<std::string>();
 
-  EXPECT_EQ(
-      call("rescan_project", project_args(id)),
-      R"(ok	{"added":[],"modified":[],"removed":[],"unchanged":[".env",".env.local","web/.env"]})");
+  EXPECT_EQ(call("rescan_project", project_args(id)),
+            R"(ok	{"added":[],"modified":[],"removed":[],"unchanged":[".env",".env.local","web/.env"]})");
 
   write_file(root / ".env", "A=rescan-secret-2\n");
   fs::remove(root / ".env.local");
@@ -394,12 +393,12 @@ TEST(ProjectsIntegrationFresh, BlankPassphraseWritesNothing) {
        {"workspace_status"},
        {"list_projects"}});
   EXPECT_EQ(run.replies(),
-            (std::vector<std::string>{R"(err	"passphrase is required to encrypt imported secrets")",
-                                      "err\t\"invalid args `request` for command "
-                                      "`create_workspace_and_import`: invalid length 2, expected "
-                                      "struct CreateWorkspaceAndImportRequest with 3 elements\"",
-                                      R"(ok	{"initialized":false,"unlocked":false,"trusted_device":false})",
-                                      "ok\t[]"}));
+            (std::vector<std::string>{
+                R"(err	"passphrase is required to encrypt imported secrets")",
+                "err\t\"invalid args `request` for command "
+                "`create_workspace_and_import`: invalid length 2, expected "
+                "struct CreateWorkspaceAndImportRequest with 3 elements\"",
+                R"(ok	{"initialized":false,"unlocked":false,"trusted_device":false})", "ok\t[]"}));
   EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
 }
 

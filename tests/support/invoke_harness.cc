@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <regex>
 #include <mutex>
+#include <regex>
 
 extern char** environ;
 

@@ -35,12 +35,12 @@ struct SignatureLines {
   std::string trusted;
   std::string global;
 };
-SignatureLines signature_lines(const SigningKey& key, std::string_view bytes, std::string_view trusted_comment,
-                               bool prehashed = true);
+SignatureLines signature_lines(const SigningKey& key, std::string_view bytes,
+                               std::string_view trusted_comment, bool prehashed = true);
 
 // Whether `minisign -V` takes `signature_file` as a signature of `data` by
 // the key in `public_file`.
-bool minisign_verifies(const TempDir& dir, const std::filesystem::path& public_file, std::string_view signature_file,
-                       std::string_view data);
+bool minisign_verifies(const TempDir& dir, const std::filesystem::path& public_file,
+                       std::string_view signature_file, std::string_view data);
 
 }  // namespace keyloft

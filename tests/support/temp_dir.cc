@@ -88,6 +88,8 @@ TempDir::TempDir() {
   path_ = pattern;
 }
 
-TempDir::~TempDir() { remove_tree(path_); }
+TempDir::~TempDir() {
+  remove_tree(path_);
+}
 
 }  // namespace keyloft

@@ -73,8 +73,7 @@ TEST(BundleFile, EnvelopeReaderIsStrict) {
       {"{" + members + "} x", "trailing characters at line 1 column 115"},
       {"{" + members + "}" + std::string(1, '\0') + "{}", "trailing characters at line 1 column 114"},
       {"\xEF\xBB\xBF{" + members + "}", "expected value at line 1 column 1"},
-      {R"({"format":"f","bundle_version":"1"})",
-       "invalid type: string, expected i64 at line 1 column 34"},
+      {R"({"format":"f","bundle_version":"1"})", "invalid type: string, expected i64 at line 1 column 34"},
       {R"({"format":"f","bundle_version":1.0})",
        "invalid type: floating point `1.0`, expected i64 at line 1 column 34"},
       {R"({"format":"f","format":"g"})", "duplicate field `format` at line 1 column 22"},
@@ -265,7 +264,8 @@ TEST_F(BundleExportTest, FailuresChangeNothingAndLeaveThePathAsItWas) {
   cases.push_back({request(path, " \t\n\xe3\x80\x80"), AppError::message("bundle passphrase is required")});
   cases.push_back({ExportBundleRequest{"nope", path, SecretBuffer("pw")}, no_rows_error()});
   // The system would write "kept.bundle" for "kept.bundle\0.evil".
-  cases.push_back({request(path + std::string("\0.evil", 6)), AppError::io("Invalid argument (os error 22)")});
+  cases.push_back(
+      {request(path + std::string("\0.evil", 6)), AppError::io("Invalid argument (os error 22)")});
   for (const Case& c : cases) {
     Status status = export_bundle(*db_, key_, c.request);
     ASSERT_FALSE(status.ok());

@@ -13,7 +13,9 @@ AppError sqlite_error(sqlite3* db, int code) {
   return AppError::database(sqlite3_errstr(code));
 }
 
-AppError no_rows_error() { return AppError::database("Query returned no rows"); }
+AppError no_rows_error() {
+  return AppError::database("Query returned no rows");
+}
 
 namespace {
 
@@ -26,7 +28,9 @@ constexpr std::size_t kCachedTexts = 256;
 constexpr std::chrono::milliseconds kBusyTimeout{5000};
 
 // SQLite's names for a database that lives in memory only.
-bool is_in_memory(const std::string& path) { return path.empty() || path == ":memory:"; }
+bool is_in_memory(const std::string& path) {
+  return path.empty() || path == ":memory:";
+}
 
 }  // namespace
 
@@ -47,7 +51,9 @@ Statement& Statement::operator=(Statement&& other) noexcept {
   return *this;
 }
 
-Statement::~Statement() { release(); }
+Statement::~Statement() {
+  release();
+}
 
 void Statement::release() {
   if (stmt_ == nullptr) return;
@@ -123,8 +129,8 @@ const char* storage_class_name(int type) {
 
 AppError column_type_error(sqlite3_stmt* stmt, int column, int type) {
   const char* name = sqlite3_column_name(stmt, column);
-  return AppError::database(std::string("Invalid column type ") + storage_class_name(type) + " at index: " +
-                            std::to_string(column) + ", name: " + (name ? name : ""));
+  return AppError::database(std::string("Invalid column type ") + storage_class_name(type) +
+                            " at index: " + std::to_string(column) + ", name: " + (name ? name : ""));
 }
 
 }  // namespace
@@ -148,13 +154,15 @@ Result<std::int64_t> Statement::integer(int column) const {
   return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column));
 }
 
-bool Statement::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+bool Statement::is_null(int column) const {
+  return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
 
 Result<std::unique_ptr<Connection>> Connection::open(const std::string& path) {
   if (path.find('\0') != std::string::npos) return AppError::database("path contains a NUL character");
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     AppError error = db ? AppError::database(sqlite3_errmsg(db)) : AppError::database(sqlite3_errstr(rc));
     sqlite3_close(db);
@@ -186,8 +194,8 @@ void Connection::watch_rows() {
   sqlite3_preupdate_hook(db_, &Connection::on_row_change, this);
 }
 
-void Connection::on_row_change(void* self, sqlite3* db, int operation, const char* database, const char* table,
-                               sqlite3_int64 old_rowid, sqlite3_int64 new_rowid) {
+void Connection::on_row_change(void* self, sqlite3* db, int operation, const char* database,
+                               const char* table, sqlite3_int64 old_rowid, sqlite3_int64 new_rowid) {
   auto& connection = *static_cast<Connection*>(self);
   if (std::strcmp(database, "main") != 0) return;
   const RowChange change(db, operation, operation == SQLITE_DELETE ? old_rowid : new_rowid);
@@ -285,7 +293,9 @@ Result<std::int64_t> Connection::data_version() {
   return query.integer(0);
 }
 
-std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+std::int64_t Connection::changes() const {
+  return sqlite3_changes64(db_);
+}
 
 Status Connection::with_immediate_transaction(const std::function<Status()>& body) {
   // A bracket opened inside another fails at BEGIN as before, and must not

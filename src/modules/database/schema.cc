@@ -159,7 +159,9 @@ std::string_view workspace_schema_sql() {
   return kSchemaSql;
 }
 
-std::string_view lookup_indexes_sql() { return kLookupIndexesSql; }
+std::string_view lookup_indexes_sql() {
+  return kLookupIndexesSql;
+}
 
 // How long the switch to WAL is tried again: the connection's busy time-out,
 // which the switch itself does not wait for.

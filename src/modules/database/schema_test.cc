@@ -126,12 +126,13 @@ TEST_F(WorkspaceDatabase, FirstOpenCreatesTheEmptyCurrentSchema) {
                   "ORDER BY rowid"),
             kIndexes);
   // The lookup indexes made beside the schema on every open.
-  EXPECT_EQ(texts(*db,
-                  "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'idx\\_%' ESCAPE '\\' "
-                  "AND name NOT LIKE 'sqlite_autoindex%' ORDER BY name"),
-            (std::vector<std::string>{"git_findings_env_file", "git_findings_project", "health_findings_env_file",
-                                      "health_findings_project", "parse_issues_env_file", "scan_events_project",
-                                      "version_snapshots_env_file", "version_snapshots_project_created"}));
+  EXPECT_EQ(
+      texts(*db,
+            "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'idx\\_%' ESCAPE '\\' "
+            "AND name NOT LIKE 'sqlite_autoindex%' ORDER BY name"),
+      (std::vector<std::string>{"git_findings_env_file", "git_findings_project", "health_findings_env_file",
+                                "health_findings_project", "parse_issues_env_file", "scan_events_project",
+                                "version_snapshots_env_file", "version_snapshots_project_created"}));
   EXPECT_EQ(texts(*db, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
   EXPECT_EQ(integer(*db, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(integer(*db, "PRAGMA synchronous"), 1);  // NORMAL

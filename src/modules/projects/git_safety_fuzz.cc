@@ -19,8 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view path = cut == std::string_view::npos ? std::string_view() : input.substr(cut + 1);
 
   (void)GitignoreRules(text).covers(path);
-  const bool usable_line = !path.empty() && path.find('\n') == std::string_view::npos && !path.ends_with('\r') &&
-                           trim_white_space(path) == path && path.front() != '#' && path.front() != '!';
-  if (usable_line && !GitignoreRules(std::string(text) + "\n" + std::string(path) + "\n").covers(path)) std::abort();
+  const bool usable_line = !path.empty() && path.find('\n') == std::string_view::npos &&
+                           !path.ends_with('\r') && trim_white_space(path) == path && path.front() != '#' &&
+                           path.front() != '!';
+  if (usable_line && !GitignoreRules(std::string(text) + "\n" + std::string(path) + "\n").covers(path))
+    std::abort();
   return 0;
 }

@@ -168,8 +168,8 @@ TEST_F(ImportTest, AFailurePartWayThroughStoringLeavesNoTrace) {
   // Injected where the persister is half done and where only the snapshot is left.
   for (const char* table_and_condition : {"env_entries WHEN NEW.key_name = 'BOOM'", "version_snapshots"}) {
     SCOPED_TRACE(table_and_condition);
-    ASSERT_TRUE(db().execute(std::string("CREATE TEMP TRIGGER injected BEFORE INSERT ON ") + table_and_condition +
-                             " BEGIN SELECT RAISE(ABORT, 'injected failure'); END")
+    ASSERT_TRUE(db().execute(std::string("CREATE TEMP TRIGGER injected BEFORE INSERT ON ") +
+                             table_and_condition + " BEGIN SELECT RAISE(ABORT, 'injected failure'); END")
                     .ok());
     auto imported = import_target_body(db(), key_, {root_.string(), ImportTargetKind::Folder});
     ASSERT_FALSE(imported.ok());

@@ -16,7 +16,7 @@ namespace keyloft {
 // answers the detail it returns, or its error unchanged.
 template <class Argument, class Body>
 Result<CommandResult> project_detail_command(CommandContext& context, std::string_view argument_key,
-                                                      Body&& body) {
+                                             Body&& body) {
   return reply_project_detail(run_with_workspace_key<Argument>(context, argument_key, body));
 }
 

@@ -16,13 +16,14 @@ namespace {
 // counted in one statement without reading any other project.
 Result<std::optional<ProjectSummary>> find_project_summary(Connection& connection,
                                                            std::string_view project_id) {
-  KL_ASSIGN_OR_RETURN(Statement query,
-                      connection.prepare("SELECT p.id, p.name, p.root_path, "
-                                         "(SELECT COUNT(*) FROM env_files f WHERE f.project_id = p.id), "
-                                         "(SELECT COUNT(*) FROM env_entries e JOIN env_files f "
-                                         "ON e.env_file_id = f.id WHERE f.project_id = p.id), "
-                                         "(SELECT COUNT(*) FROM health_findings h WHERE h.project_id = p.id), "
-                                         "p.last_scanned_at FROM projects p WHERE p.id = ?1"));
+  KL_ASSIGN_OR_RETURN(
+      Statement query,
+      connection.prepare("SELECT p.id, p.name, p.root_path, "
+                         "(SELECT COUNT(*) FROM env_files f WHERE f.project_id = p.id), "
+                         "(SELECT COUNT(*) FROM env_entries e JOIN env_files f "
+                         "ON e.env_file_id = f.id WHERE f.project_id = p.id), "
+                         "(SELECT COUNT(*) FROM health_findings h WHERE h.project_id = p.id), "
+                         "p.last_scanned_at FROM projects p WHERE p.id = ?1"));
   query.bind(1, project_id);
   KL_ASSIGN_OR_RETURN(bool row, query.step());
   if (!row) return std::optional<ProjectSummary>();

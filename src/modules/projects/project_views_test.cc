@@ -150,21 +150,25 @@ TEST_F(ProjectViewsTest, ListedCountsAreAlwaysTheStoredOnes) {
   };
   const std::vector<Step> steps = {
       {"first list", ""},
-      {"an entry added", "INSERT INTO env_entries SELECT 'e4', 'f1', 'B', value_ciphertext, value_nonce, "
-                         "value_tag, key_version, is_secret, is_empty, is_placeholder, 2, comment, updated_at "
-                         "FROM env_entries WHERE id = 'e1'"},
+      {"an entry added",
+       "INSERT INTO env_entries SELECT 'e4', 'f1', 'B', value_ciphertext, value_nonce, "
+       "value_tag, key_version, is_secret, is_empty, is_placeholder, 2, comment, updated_at "
+       "FROM env_entries WHERE id = 'e1'"},
       {"an entry deleted", "DELETE FROM env_entries WHERE id = 'e2'"},
       {"an entry moved to another file", "UPDATE env_entries SET env_file_id = 'g1' WHERE id = 'e4'"},
       {"a value changed", "UPDATE env_entries SET value_ciphertext = 'NEW' WHERE id = 'e1'"},
-      {"findings replaced", "DELETE FROM health_findings WHERE project_id = 'p'; "
-                            "INSERT INTO health_findings VALUES ('h2','q',NULL,NULL,'error','duplicate','m','c'), "
-                            "('h3','q','g1','A','info','extra','m','c')"},
+      {"findings replaced",
+       "DELETE FROM health_findings WHERE project_id = 'p'; "
+       "INSERT INTO health_findings VALUES ('h2','q',NULL,NULL,'error','duplicate','m','c'), "
+       "('h3','q','g1','A','info','extra','m','c')"},
       {"a file gone with its entries and findings", "DELETE FROM env_files WHERE id = 'g1'"},
       {"a file added", "INSERT INTO env_files VALUES ('g2','q','.env.test','test','h',1,'m','c','u')"},
       {"another connection's entry",
        "INSERT INTO env_entries VALUES ('e5','g2','C','X','N','T',1,1,0,0,1,'c','u')", other->get()},
-      {"another connection's finding", "INSERT INTO health_findings VALUES "
-                                       "('h4','p','f1','A','warning','placeholder','m','c')", other->get()},
+      {"another connection's finding",
+       "INSERT INTO health_findings VALUES "
+       "('h4','p','f1','A','warning','placeholder','m','c')",
+       other->get()},
       {"a project gone", "DELETE FROM projects WHERE id = 'q'"},
   };
   for (const Step& step : steps) {

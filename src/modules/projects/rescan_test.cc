@@ -107,8 +107,8 @@ TEST_F(RescanTest, AFailurePartWayThroughStoringLeavesTheProjectAsItWas) {
   const std::string before = stored_rows();
   for (const char* table_and_condition : {"env_entries WHEN NEW.key_name = 'BOOM'", "version_snapshots"}) {
     SCOPED_TRACE(table_and_condition);
-    ASSERT_TRUE(db_->execute(std::string("CREATE TEMP TRIGGER injected BEFORE INSERT ON ") + table_and_condition +
-                             " BEGIN SELECT RAISE(ABORT, 'injected failure'); END")
+    ASSERT_TRUE(db_->execute(std::string("CREATE TEMP TRIGGER injected BEFORE INSERT ON ") +
+                             table_and_condition + " BEGIN SELECT RAISE(ABORT, 'injected failure'); END")
                     .ok());
     auto summary = rescan_project(*db_, key_, project_id_);
     ASSERT_FALSE(summary.ok());
@@ -126,8 +126,9 @@ TEST_F(RescanTest, AFailurePartWayThroughStoringLeavesTheProjectAsItWas) {
 TEST_F(RescanTest, ARescanOnAnotherConnectionNeverUndoesAnEdit) {
   std::string entry_id;
   {
-    auto entry = db_->prepare("SELECT e.id FROM env_entries e JOIN env_files f ON f.id = e.env_file_id "
-                              "WHERE f.relative_path = '.env' AND e.key_name = 'A'");
+    auto entry = db_->prepare(
+        "SELECT e.id FROM env_entries e JOIN env_files f ON f.id = e.env_file_id "
+        "WHERE f.relative_path = '.env' AND e.key_name = 'A'");
     ASSERT_TRUE(entry.ok() && entry->step().value());
     entry_id = entry->text(0).value();
   }

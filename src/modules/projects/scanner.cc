@@ -157,12 +157,12 @@ Result<std::vector<ScannedEnvFile>> scan_project_folder(const std::filesystem::p
   // Names on disk are unique, so only the lossy conversion of a non-UTF-8
   // name can make two paths equal; storing both would let one file's rows
   // overwrite the other's.
-  const auto same_path = std::adjacent_find(files.begin(), files.end(),
-                                            [](const ScannedEnvFile& a, const ScannedEnvFile& b) {
-                                              return a.relative_path == b.relative_path;
-                                            });
+  const auto same_path = std::adjacent_find(
+      files.begin(), files.end(),
+      [](const ScannedEnvFile& a, const ScannedEnvFile& b) { return a.relative_path == b.relative_path; });
   if (same_path != files.end()) {
-    return AppError::message("env file path is not unique after conversion to UTF-8: " + same_path->relative_path);
+    return AppError::message("env file path is not unique after conversion to UTF-8: " +
+                             same_path->relative_path);
   }
   return files;
 }

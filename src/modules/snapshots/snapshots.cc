@@ -145,9 +145,10 @@ Result<SnapshotPayload> collect_project_payload(Connection& connection, const Se
 
   // Each value is opened with the place it was sealed for (its file's
   // project, the file and the key), read with it in one pass over the file.
-  KL_ASSIGN_OR_RETURN(Statement entries,
-                      connection.prepare("SELECT key_name, line_number, value_nonce, value_ciphertext, "
-                                         "value_tag FROM env_entries WHERE env_file_id = ?1 ORDER BY line_number"));
+  KL_ASSIGN_OR_RETURN(
+      Statement entries,
+      connection.prepare("SELECT key_name, line_number, value_nonce, value_ciphertext, "
+                         "value_tag FROM env_entries WHERE env_file_id = ?1 ORDER BY line_number"));
   payload.env_files.reserve(files.size());
   EntryValueOpener opener(key);
   for (FileRow& row : files) {

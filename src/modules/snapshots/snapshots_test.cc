@@ -240,8 +240,9 @@ class SnapshotListCacheTest : public ::testing::Test {
   void SetUp() override {
     db_ = open();
     other_ = open();
-    exec(*db_, "INSERT INTO projects (id, name, root_path, created_at, imported_at) VALUES "
-               "('p1', 'one', '/one', 't', 't'), ('p2', 'two', '/two', 't', 't')");
+    exec(*db_,
+         "INSERT INTO projects (id, name, root_path, created_at, imported_at) VALUES "
+         "('p1', 'one', '/one', 't', 't'), ('p2', 'two', '/two', 't', 't')");
     exec(*db_,
          "INSERT INTO env_files (id, project_id, relative_path, environment_name, file_hash, exists_on_disk, "
          "created_at, updated_at) VALUES ('f1', 'p1', '.env', 'default', '', 1, 't', 't')");
@@ -335,30 +336,39 @@ TEST_F(SnapshotListCacheTest, LoadedListIsAlwaysTheStoredOne) {
        }},
       {"a row read inside its transaction, which is then undone",
        [&] {
-         inside_transaction(*db_, [&] {
-           add(*db_, "undone");
-           expect_loaded_as_listed(*db_, "inside the undone transaction");
-         }, false);
+         inside_transaction(
+             *db_,
+             [&] {
+               add(*db_, "undone");
+               expect_loaded_as_listed(*db_, "inside the undone transaction");
+             },
+             false);
        }},
       {"a new row in the rowid of the undone one", [&] { add(*db_, "reused"); }},
       {"a row read inside its transaction, which commits",
        [&] {
-         inside_transaction(*db_, [&] {
-           add(*db_, "kept-1");
-           add(*db_, "kept-2");
-           expect_loaded_as_listed(*db_, "inside the committed transaction");
-         }, true);
+         inside_transaction(
+             *db_,
+             [&] {
+               add(*db_, "kept-1");
+               add(*db_, "kept-2");
+               expect_loaded_as_listed(*db_, "inside the committed transaction");
+             },
+             true);
        }},
       {"a savepoint undone after its row was read",
        [&] {
-         inside_transaction(*db_, [&] {
-           exec(*db_, "SAVEPOINT probe");
-           add(*db_, "rolled-back-to");
-           expect_loaded_as_listed(*db_, "inside the savepoint");
-           exec(*db_, "ROLLBACK TO probe");
-           expect_loaded_as_listed(*db_, "after the savepoint");
-           add(*db_, "after-savepoint");
-         }, true);
+         inside_transaction(
+             *db_,
+             [&] {
+               exec(*db_, "SAVEPOINT probe");
+               add(*db_, "rolled-back-to");
+               expect_loaded_as_listed(*db_, "inside the savepoint");
+               exec(*db_, "ROLLBACK TO probe");
+               expect_loaded_as_listed(*db_, "after the savepoint");
+               add(*db_, "after-savepoint");
+             },
+             true);
        }},
       {"a clock set back", [&] { add(*db_, "old", "p1", "2020-01-01T00:00:00+00:00"); }},
       {"a time equal to the newest one, later rowid",
@@ -386,18 +396,24 @@ TEST_F(SnapshotListCacheTest, LoadedListIsAlwaysTheStoredOne) {
       {"a connection whose first load comes inside a transaction that is undone",
        [&] {
          std::unique_ptr<Connection> late = open();
-         inside_transaction(*late, [&] {
-           add(*late, "late");
-           expect_loaded_as_listed(*late, "first load inside the transaction");
-         }, false);
+         inside_transaction(
+             *late,
+             [&] {
+               add(*late, "late");
+               expect_loaded_as_listed(*late, "first load inside the transaction");
+             },
+             false);
          expect_loaded_as_listed(*late, "after the rollback");
          add(*db_, "after-late");
        }},
       {"more rows than the cache keeps",
        [&] {
-         inside_transaction(*db_, [&] {
-           for (int i = 0; i < 20'001; ++i) add(*db_, "many-" + std::to_string(i));
-         }, true);
+         inside_transaction(
+             *db_,
+             [&] {
+               for (int i = 0; i < 20'001; ++i) add(*db_, "many-" + std::to_string(i));
+             },
+             true);
        }},
       {"one row more past the bound", [&] { add(*db_, "past-the-bound"); }},
       {"the project deleted", [&] { exec(*db_, "DELETE FROM projects WHERE id = 'p1'"); }},

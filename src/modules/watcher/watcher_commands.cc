@@ -11,8 +11,7 @@
 
 namespace keyloft {
 
-Result<CommandResult> get_project_detail(AppState& state, std::string_view project_id,
-                                                  AppHandle& app) {
+Result<CommandResult> get_project_detail(AppState& state, std::string_view project_id, AppHandle& app) {
   Result<ProjectDetail> detail = [&]() -> Result<ProjectDetail> {
     KL_ASSIGN_OR_RETURN(auto database, lock_database(state));
     KL_ASSIGN_OR_RETURN(ProjectDetail loaded, load_project_detail(**database, project_id));

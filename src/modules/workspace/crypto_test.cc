@@ -301,9 +301,10 @@ TEST(EntryValueOpener, AnswersEachValueAsItsOwnDecryptionWould) {
       EXPECT_EQ(opened.error(), alone.error()) << c.name;
     }
   }
-  EXPECT_EQ(opener.open("p", "f", "A", cases[0].record.nonce, cases[0].record.ciphertext, cases[0].record.tag)
-                ->view(),
-            "first");
+  EXPECT_EQ(
+      opener.open("p", "f", "A", cases[0].record.nonce, cases[0].record.ciphertext, cases[0].record.tag)
+          ->view(),
+      "first");
 }
 
 // Just the columns the stored-entry lookup reads. The value columns are

@@ -262,7 +262,9 @@ bool contains_your_or_dummy(std::string_view text) {
 
 // True for the bytes that are white space by themselves; bytes of 0x80 and
 // above may begin a longer white-space character and take the slow path.
-inline bool is_ascii_white_space(unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r'); }
+inline bool is_ascii_white_space(unsigned char b) {
+  return b == ' ' || (b >= '\t' && b <= '\r');
+}
 
 }  // namespace
 

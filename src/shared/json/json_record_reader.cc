@@ -398,7 +398,8 @@ Result<JsonDocument> JsonDocument::parse(std::string_view text) {
     std::replace(stand_in.begin() + static_cast<std::ptrdiff_t>(nul), stand_in.end(), '\0', '\x01');
     Result<JsonDocument> refused = parse(stand_in);
     wipe_string(stand_in);
-    if (refused.ok()) return AppError::json("trailing characters" + position_suffix(position_after(text, nul + 1)));
+    if (refused.ok())
+      return AppError::json("trailing characters" + position_suffix(position_after(text, nul + 1)));
     return refused;
   }
   JsonDocument document;
@@ -415,7 +416,8 @@ Result<JsonDocument> JsonDocument::parse(std::string_view text) {
     // library that throws instead.
     return AppError::json(std::string("syntax error") + position_suffix(tracker.now));
   }
-  if (builder.too_deep()) return AppError::json("recursion limit exceeded" + position_suffix(*builder.too_deep()));
+  if (builder.too_deep())
+    return AppError::json("recursion limit exceeded" + position_suffix(*builder.too_deep()));
   if (!parsed || document.nodes_.empty()) {
     return AppError::json(syntax_reason(builder.error_message()) +
                           position_suffix(position_after(text, builder.error_offset())));

@@ -272,8 +272,7 @@ TEST(JsonRecordReader, DocumentKeepsRepeatedMembersInOrder) {
 TEST(JsonRecordReader, AStringOfTheWrongTypeIsNamedByItsTypeAlone) {
   EXPECT_EQ(failure_of<UpdateEnvValueRequest>(R"("hunter2\nb\"\u0001")"),
             "invalid type: string, expected struct UpdateEnvValueRequest");
-  EXPECT_EQ(failure_of<Target>(R"(["/p",{"folder":"hunter2"}])"),
-            "invalid type: string, expected unit");
+  EXPECT_EQ(failure_of<Target>(R"(["/p",{"folder":"hunter2"}])"), "invalid type: string, expected unit");
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 
 namespace keyloft {
 
-std::optional<CommandReply> AnalyticsPlugin::answer_now(std::string_view command, std::string_view args_json) {
+std::optional<CommandReply> AnalyticsPlugin::answer_now(std::string_view command,
+                                                        std::string_view args_json) {
   if (command != "track_event") return std::nullopt;
   CommandArguments args(command, CommandPayload::json(args_json));
   Result<std::string> name = args.required<std::string>("name");

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   });
   const std::size_t colon = call.name.find(':');
   const std::string_view command = colon == std::string::npos ? std::string_view(call.name)
-                                                               : std::string_view(call.name).substr(colon + 1);
+                                                              : std::string_view(call.name).substr(colon + 1);
   for (std::string_view name : {command, std::string_view("emit"), std::string_view("emit_to")}) {
     std::optional<CommandReply> reply = events.answer_now(name, call.args_json);
     if (reply && !nlohmann::json::accept(reply->json)) std::abort();

@@ -32,10 +32,16 @@ TEST(PageBridge, ReadsACallAsExactlyANameAndTheTextOfItsArguments) {
   EXPECT_EQ(call->args_json, deep);
 
   for (const std::string& malformed : {
-           std::string(""), std::string("not json"), std::string(R"({"name":"x","args":"{}"})"),
-           std::string(R"(["x"])"), std::string(R"(["x","{}","more"])"), std::string(R"(["x",{}])"),
-           std::string(R"([1,"{}"])"), std::string(R"(["x","{}"] trailing)"),
-           std::string("[\"x\",\"{}\"]\0[\"y\",\"{}\"]", 21), std::string(R"(["x","{}"],["y","{}"])"),
+           std::string(""),
+           std::string("not json"),
+           std::string(R"({"name":"x","args":"{}"})"),
+           std::string(R"(["x"])"),
+           std::string(R"(["x","{}","more"])"),
+           std::string(R"(["x",{}])"),
+           std::string(R"([1,"{}"])"),
+           std::string(R"(["x","{}"] trailing)"),
+           std::string("[\"x\",\"{}\"]\0[\"y\",\"{}\"]", 21),
+           std::string(R"(["x","{}"],["y","{}"])"),
            "[" + std::string(100'000, '[') + "\"x\",\"{}\"]",
        }) {
     EXPECT_FALSE(read_call(malformed)) << malformed.substr(0, 40);

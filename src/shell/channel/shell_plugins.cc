@@ -29,7 +29,8 @@ AppInfoPlugin::AppInfoPlugin(const AppContext& context)
       version_(context.package.version.text()),
       identifier_(context.config.identifier) {}
 
-std::optional<CommandReply> AppInfoPlugin::answer_now(std::string_view command, std::string_view /*args_json*/) {
+std::optional<CommandReply> AppInfoPlugin::answer_now(std::string_view command,
+                                                      std::string_view /*args_json*/) {
   if (command == "version") return plugin_success(version_);
   if (command == "name") return plugin_success(name_);
   if (command == "identifier") return plugin_success(identifier_);

@@ -53,7 +53,8 @@ class PluginRouterTest : public ::testing::Test {
     plugins_.emplace("app", std::make_unique<AppInfoPlugin>(context_));
   }
 
-  Answer call(std::string_view name, std::string_view args = "{}", PluginCallOrigin origin = {kMainWindowLabel, true}) {
+  Answer call(std::string_view name, std::string_view args = "{}",
+              PluginCallOrigin origin = {kMainWindowLabel, true}) {
     Answer answer;
     route_plugin_call(name, args, origin, context_.permissions, plugins_, sink_into(answer));
     return answer;
@@ -111,8 +112,9 @@ TEST_F(EventPluginTest, SubscribesAndHandsEventsForTheMainWindowOn) {
   EXPECT_EQ(answer("emit", R"({"event":"e","payload":{"b":[1,2.5],"a":"x"}})"), "ok null");
   EXPECT_EQ(answer("emit", R"({"event":"e"})"), "ok null");
   EXPECT_EQ(answer("emit_to", R"({"target":"main","event":"e","payload":2})"), "ok null");
-  EXPECT_EQ(answer("emit_to", R"({"target":{"kind":"WebviewWindow","label":"main"},"event":"e","payload":3})"),
-            "ok null");
+  EXPECT_EQ(
+      answer("emit_to", R"({"target":{"kind":"WebviewWindow","label":"main"},"event":"e","payload":3})"),
+      "ok null");
   EXPECT_EQ(answer("emit_to", R"({"target":"other","event":"e","payload":4})"), "ok null");
   EXPECT_EQ(answer("unlisten", R"({"event":"e","eventId":1})"), "ok null");
   EXPECT_FALSE(subscriptions_.has_listener("e"));
@@ -126,9 +128,12 @@ TEST_F(EventPluginTest, RefusesBadArgumentsWithTheCommandReadersTexts) {
     std::string args;
     std::string answer;
   } cases[] = {
-      {"listen", "{}", R"(err "invalid args `event` for command `listen`: command listen missing required key event")"},
-      {"listen", R"({"event":"a","event":"b"})", R"(err "invalid args `event` for command `listen`: duplicate field `event`")"},
-      {"listen", R"({"event":null})", R"(err "invalid args `event` for command `listen`: invalid type: null, expected a string")"},
+      {"listen", "{}",
+       R"(err "invalid args `event` for command `listen`: command listen missing required key event")"},
+      {"listen", R"({"event":"a","event":"b"})",
+       R"(err "invalid args `event` for command `listen`: duplicate field `event`")"},
+      {"listen", R"({"event":null})",
+       R"(err "invalid args `event` for command `listen`: invalid type: null, expected a string")"},
       {"unlisten", R"({"event":"e"})",
        R"(err "invalid args `eventId` for command `unlisten`: command unlisten missing required key eventId")"},
       {"unlisten", R"({"event":"e","eventId":"1"})",
@@ -137,7 +142,8 @@ TEST_F(EventPluginTest, RefusesBadArgumentsWithTheCommandReadersTexts) {
        R"(err "invalid args `target` for command `emit_to`: missing field `label`")"},
       {"emit_to", R"({"target":5,"event":"e"})",
        R"(err "invalid args `target` for command `emit_to`: invalid type: integer `5`, expected a string")"},
-      {"emit", "not json", R"(err "invalid args `event` for command `emit`: expected value at line 1 column 2")"},
+      {"emit", "not json",
+       R"(err "invalid args `event` for command `emit`: expected value at line 1 column 2")"},
       // A payload nested past the reader's limit is refused before anything
       // copies or writes it, whatever its depth.
       {"emit", R"({"event":"e","payload":)" + nested(100'000) + "}",
@@ -162,12 +168,15 @@ TEST(AnalyticsPlugin, QueuesAnEventWithObjectPropsAndRefusesAnyOtherShape) {
   EXPECT_EQ(answer(R"({"name":"app_started"})"), "ok null");
   EXPECT_EQ(answer(R"({"name":"app_started","props":null})"), "ok null");
   EXPECT_EQ(answer(R"({"name":"import","props":{"files":3,"nested":[[{}]]}})"), "ok null");
-  EXPECT_EQ(answer(R"({"name":"import","props":[1]})"),
-            R"(err "invalid args `props` for command `track_event`: invalid type: sequence, expected a map")");
-  EXPECT_EQ(answer(R"({"props":{}})"),
-            R"(err "invalid args `name` for command `track_event`: command track_event missing required key name")");
-  EXPECT_EQ(answer(R"({"name":"deep","props":{"p":)" + nested(100'000) + "}}"),
-            R"(err "invalid args `name` for command `track_event`: recursion limit exceeded at line 1 column 155")");
+  EXPECT_EQ(
+      answer(R"({"name":"import","props":[1]})"),
+      R"(err "invalid args `props` for command `track_event`: invalid type: sequence, expected a map")");
+  EXPECT_EQ(
+      answer(R"({"props":{}})"),
+      R"(err "invalid args `name` for command `track_event`: command track_event missing required key name")");
+  EXPECT_EQ(
+      answer(R"({"name":"deep","props":{"p":)" + nested(100'000) + "}}"),
+      R"(err "invalid args `name` for command `track_event`: recursion limit exceeded at line 1 column 155")");
   EXPECT_FALSE(plugin.answer_now("other", "{}"));
 }
 

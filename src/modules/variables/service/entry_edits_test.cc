@@ -44,13 +44,15 @@ TEST_F(EntryEditsTest, TheGuardReadsTheStoredHashUnderTheWriteLock) {
   const std::vector<std::pair<const char*, std::function<Status()>>> edits = {
       {"add_env_entry",
        [&]() -> Status {
-         auto added = add_env_entry(*db_, key_, AddEnvEntryRequest{file_.id, "NEW", SecretBuffer(std::string("x"))});
+         auto added =
+             add_env_entry(*db_, key_, AddEnvEntryRequest{file_.id, "NEW", SecretBuffer(std::string("x"))});
          if (!added.ok()) return added.error();
          return {};
        }},
       {"reorder_env_entries", [&]() -> Status {
          std::vector<ReorderItem> items;
-         for (auto it = file_.entries.rbegin(); it != file_.entries.rend(); ++it) items.push_back({it->id, 0});
+         for (auto it = file_.entries.rbegin(); it != file_.entries.rend(); ++it)
+           items.push_back({it->id, 0});
          auto reordered = reorder_env_entries(*db_, key_, ReorderEnvEntriesRequest{file_.id, items});
          if (!reordered.ok()) return reordered.error();
          return {};
