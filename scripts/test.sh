@@ -3,7 +3,8 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets for a
 # bounded time, the interface tests (and their contract with the core), the
 # hardening of the Release programs, and the end-to-end tests against the
-# Release program that users run. Warnings are errors in every build.
+# Release program that users run. Warnings are errors in every build, and
+# the C++ sources must be formatted as .clang-format says.
 # The credential-store tests get a private D-Bus session with a keyring; the
 # end-to-end tests get a private Xvfb display.
 set -euo pipefail
@@ -18,6 +19,7 @@ bash scripts/check-layers
 # nor the interface, so it is built while they are set up, which is mostly
 # waiting on the disk and the network.
 SETUP_LABEL=test bash scripts/setup.sh debian
+bash scripts/check-format
 echo "test: C++ tests: building them with the sanitizers in $build, while the interface is set up"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DKEYLOFT_SANITIZE=ON -DKEYLOFT_WERROR=ON -DKEYLOFT_BENCH=OFF -DKEYLOFT_DESKTOP=OFF >/dev/null

@@ -291,8 +291,9 @@ TEST_F(ProjectsIntegration, RescanReportsWhatChangedOnDisk) {
   ASSERT_EQ(imported["was_existing"], false);
   const std::string id = imported["detail"]["project"]["id"].get<std::string>();
 
-  EXPECT_EQ(call("rescan_project", project_args(id)),
-            R"(ok	{"added":[],"modified":[],"removed":[],"unchanged":[".env",".env.local","web/.env"]})");
+  const std::string unchanged =
+      R"(ok	{"added":[],"modified":[],"removed":[],"unchanged":[".env",".env.local","web/.env"]})";
+  EXPECT_EQ(call("rescan_project", project_args(id)), unchanged);
 
   write_file(root / ".env", "A=rescan-secret-2\n");
   fs::remove(root / ".env.local");
@@ -392,13 +393,14 @@ TEST(ProjectsIntegrationFresh, BlankPassphraseWritesNothing) {
        {"create_workspace_and_import", R"({"request":[{"path":"/","kind":"folder"},"pw"]})"},
        {"workspace_status"},
        {"list_projects"}});
-  EXPECT_EQ(run.replies(),
-            (std::vector<std::string>{
-                R"(err	"passphrase is required to encrypt imported secrets")",
-                "err\t\"invalid args `request` for command "
-                "`create_workspace_and_import`: invalid length 2, expected "
-                "struct CreateWorkspaceAndImportRequest with 3 elements\"",
-                R"(ok	{"initialized":false,"unlocked":false,"trusted_device":false})", "ok\t[]"}));
+  const std::vector<std::string> expected = {
+      R"(err	"passphrase is required to encrypt imported secrets")",
+      "err\t\"invalid args `request` for command `create_workspace_and_import`: invalid length 2, "
+      "expected struct CreateWorkspaceAndImportRequest with 3 elements\"",
+      R"(ok	{"initialized":false,"unlocked":false,"trusted_device":false})",
+      "ok\t[]",
+  };
+  EXPECT_EQ(run.replies(), expected);
   EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
 }
 
