@@ -5,7 +5,7 @@
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, before, describe, test } from "node:test";
+import { after, afterEach, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 
 import { By, Key, Origin, until } from "selenium-webdriver";
@@ -198,6 +198,31 @@ describe("the dashboard on the real core", () => {
     await window?.close();
     rmSync(dataHome, { recursive: true, force: true });
     rmSync(project.root, { recursive: true, force: true });
+  });
+
+  // A test that failed may have left a dialog open, which would stand over
+  // every later test's presses: Escape closes it (once the focus is taken
+  // back into the page), and a dialog that stays (its write still runs, or
+  // its form keeps it) goes with a new page start on the file the tests
+  // begin from.
+  const openDialogs = () =>
+    inPage(driver, `() => document.querySelectorAll('[role="dialog"], [role="alertdialog"]').length`);
+  afterEach(async () => {
+    if (!driver) return;
+    try {
+      for (let tries = 0; tries < 3 && (await openDialogs()) > 0; tries++) {
+        await inPage(driver, `() => document.querySelector('[role="alertdialog"], [role="dialog"]')?.focus()`);
+        await driver.actions().sendKeys(Key.ESCAPE).perform();
+        await driver.wait(async () => (await openDialogs()) === 0, 2000).catch(() => {});
+      }
+      if ((await openDialogs()) > 0) {
+        await driver.navigate().refresh();
+        await find(driver, '[data-testid="dashboard-view"]');
+        await chooseFile(".env");
+      }
+    } catch (error) {
+      console.error("the dashboard could not be brought back after a test:", error);
+    }
   });
 
   test("the file tree lists the files in display order; the table shows masks", withScreenshot("tree", async () => {

@@ -56,7 +56,8 @@ export function usageProps(name: UsageEventName, data: UsageData = {}): UsagePro
 // counts as "off" for the rest of the page.
 let enabled: Promise<boolean> | undefined;
 
-function usageEnabled(): Promise<boolean> {
+/** Whether usage analytics is on: the page's one answer, false after a failed question. */
+export function usageEnabled(): Promise<boolean> {
   enabled ??= commands.analyticsEnabled().then(
     (answer) => answer === true,
     () => false,

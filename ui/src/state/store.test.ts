@@ -429,6 +429,33 @@ describe("external changes", () => {
     expect(state().projects).toBe(agreed);
   });
 
+  it.each([
+    ["with no edit open", false],
+    ["with an edit open", true],
+  ])("a reload %s drops every revealed value and its timer; a rescan that saw no change keeps them", async (_how, editing) => {
+    await startStore(UNLOCKED);
+    bridge.reply("reveal_env_value", (args) => `old-${args.entryId}`);
+    await state().reveal("e1");
+    if (editing) await state().startEdit("e2");
+    else await state().reveal("e2");
+    bridge.reply("rescan_project", NO_CHANGE);
+    bridge.emit("project-changed", { project_id: "a" });
+    await settle();
+    expect([...state().revealedValues.keys()]).toEqual(["e1", "e2"]);
+
+    bridge.reply("rescan_project", { ...NO_CHANGE, modified: [".env"] });
+    bridge.emit("project-changed", { project_id: "a" });
+    await settle();
+    expect(state().revealedValues.size).toBe(0);
+    expect(state().revealedExpirations.size).toBe(0);
+    expect(state().editingEntry).toBeNull();
+    // Once the reload's notice has gone, nothing is left to run: no reveal
+    // timer survives to hide a later reveal early.
+    await vi.advanceTimersByTimeAsync(8_000);
+    expect(state().notice).toBe("");
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
   it("leaves the edit and the notice alone when only unchanged files were seen, and follows the selection", async () => {
     await startStore(UNLOCKED);
     bridge.reply("rescan_project", NO_CHANGE);

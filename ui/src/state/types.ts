@@ -186,10 +186,18 @@ export type AppState = AppStateFields & AppStateDerived & AppStateOperations;
 /** Where the update flow stands. */
 export type UpdateStatus = "idle" | "checking" | "available" | "downloading" | "installing" | "up-to-date" | "failed";
 
+/**
+ * Whether the build has an update feed: known once the shell has answered
+ * the first check (a build without one answers that at once).
+ */
+export type UpdateFeed = "unknown" | "present" | "absent";
+
 /** The update state as `useUpdater()` returns it. */
 export interface UpdateState {
   /** Where the update flow stands. */
   status: UpdateStatus;
+  /** Whether the build has an update feed; only a build with one offers a check. */
+  feed: UpdateFeed;
   /** The application's version, read from the shell at each check. */
   currentVersion: string;
   /** Version of the offered update; empty when none is offered. */

@@ -23,11 +23,25 @@ export interface UpdaterShell {
   /** True when the page runs inside the desktop shell. */
   available(): boolean;
   appVersion(): Promise<string>;
-  /** Answers the offered update, or none. */
+  /** Answers the offered update, or none; rejects with `NoUpdateFeed` in a build without a feed. */
   check(timeoutMs: number): Promise<ShellUpdate | null>;
   /** Downloads and installs `update`, reporting each step to `onEvent`. */
   downloadAndInstall(update: ShellUpdate, onEvent: (event: DownloadEvent) => void): Promise<void>;
   restart(): Promise<void>;
+}
+
+/**
+ * The updater's answer in a build given no update feed (the feed is a
+ * setting of the program's build): it comes at once, with no request made.
+ */
+export const NO_UPDATE_FEED_TEXT = "the update feed could not be fetched: no update feed is configured";
+
+/** What `check` rejects with when the build has no update feed. */
+export class NoUpdateFeed extends Error {
+  constructor() {
+    super(NO_UPDATE_FEED_TEXT);
+    this.name = "NoUpdateFeed";
+  }
 }
 
 /** The event the shell sends the download's progress on. */
@@ -39,8 +53,12 @@ export const shellUpdater: UpdaterShell = {
   appVersion: () => invoke<string>("app:version"),
 
   async check(timeoutMs) {
-    const update = await invoke<ShellUpdate | null>("updater:check", { timeout: timeoutMs });
-    return update ?? null;
+    try {
+      const update = await invoke<ShellUpdate | null>("updater:check", { timeout: timeoutMs });
+      return update ?? null;
+    } catch (failure) {
+      throw failure === NO_UPDATE_FEED_TEXT ? new NoUpdateFeed() : failure;
+    }
   },
 
   async downloadAndInstall(update, onEvent) {

@@ -2,7 +2,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { setErrorSink } from "../lib/reporting";
-import type { DownloadEvent, ShellUpdate, UpdaterShell } from "./updateShell";
+import { installFakeBridge } from "./testBridge";
+import { NO_UPDATE_FEED_TEXT, NoUpdateFeed, shellUpdater, type DownloadEvent, type ShellUpdate, type UpdaterShell } from "./updateShell";
 import { createUpdateStore, downloadPercent, type UpdateStore } from "./updateStore";
 
 interface Deferred<T> {
@@ -95,6 +96,54 @@ describe("the silent check at start", () => {
     await state().checkForUpdate();
     expect(fake.shell.check).not.toHaveBeenCalled();
     expect(state().status).toBe("idle");
+  });
+});
+
+describe("a build without an update feed", () => {
+  it("answers the first check that it has none: no status, no dialog, no report, and no check after it", async () => {
+    store.start();
+    await flush();
+    expect(state().feed).toBe("unknown");
+    fake.checks[0].reject(new NoUpdateFeed());
+    await flush();
+    expect(state()).toMatchObject({ feed: "absent", status: "idle", dialogOpen: false });
+    expect(reported).toEqual([]);
+    expect(console.error).not.toHaveBeenCalled();
+
+    await state().checkForUpdate();
+    expect(fake.shell.check).toHaveBeenCalledTimes(1);
+    expect(state()).toMatchObject({ status: "idle", dialogOpen: false });
+  });
+
+  it.each([
+    ["an answer", (check: Deferred<ShellUpdate | null>) => check.resolve(null)],
+    ["an offer", (check: Deferred<ShellUpdate | null>) => check.resolve(OFFER)],
+    ["a feed that cannot be reached", (check: Deferred<ShellUpdate | null>) => check.reject("error sending request")],
+  ])("a build with one is known by %s", async (_what, answer) => {
+    store.start();
+    await flush();
+    answer(fake.checks[0]);
+    await flush();
+    expect(state().feed).toBe("present");
+  });
+
+  it("is told by the shell's own text, which the shell's updater turns into NoUpdateFeed", async () => {
+    const bridge = installFakeBridge();
+    try {
+      bridge.fail("updater:check", NO_UPDATE_FEED_TEXT);
+      await expect(shellUpdater.check(15_000)).rejects.toBeInstanceOf(NoUpdateFeed);
+      bridge.fail("updater:check", "the update feed could not be fetched: timed out");
+      await expect(shellUpdater.check(15_000)).rejects.toBe("the update feed could not be fetched: timed out");
+      bridge.reply("updater:check", null);
+      await expect(shellUpdater.check(15_000)).resolves.toBeNull();
+      expect(bridge.calls).toEqual([
+        ["updater:check", { timeout: 15_000 }],
+        ["updater:check", { timeout: 15_000 }],
+        ["updater:check", { timeout: 15_000 }],
+      ]);
+    } finally {
+      bridge.uninstall();
+    }
   });
 });
 

@@ -1,10 +1,19 @@
 // The update flow of the page: a silent check once at start, manual checks,
 // and the download and install of an offered update followed by a restart.
-// One operation at a time; a request while one runs is ignored.
+// One operation at a time; a request while one runs is ignored. A build
+// without an update feed answers the first check at once that it has none:
+// from then on nothing checks, and nothing offers a check.
 import { reportError } from "../lib/reporting";
 import { createStoreCell, type StartableStore } from "./startedStore";
 import type { UpdateState, UpdateStatus } from "./types";
-import { shellUpdater, UPDATE_CHECK_TIMEOUT_MS, type DownloadEvent, type ShellUpdate, type UpdaterShell } from "./updateShell";
+import {
+  NoUpdateFeed,
+  shellUpdater,
+  UPDATE_CHECK_TIMEOUT_MS,
+  type DownloadEvent,
+  type ShellUpdate,
+  type UpdaterShell,
+} from "./updateShell";
 
 export const CHECK_OPERATION = "updater.check";
 export const INSTALL_OPERATION = "updater.install";
@@ -13,6 +22,7 @@ type UpdateFields = Omit<UpdateState, "downloadPercent" | "checkForUpdate" | "in
 
 const INITIAL_FIELDS: UpdateFields = {
   status: "idle",
+  feed: "unknown",
   currentVersion: "",
   nextVersion: "",
   releaseNotes: "",
@@ -43,7 +53,7 @@ export function createUpdateStore(shell: UpdaterShell = shellUpdater): UpdateSto
   }
 
   async function check(manual: boolean): Promise<void> {
-    if (inFlight || !shell.available()) return;
+    if (inFlight || !shell.available() || fields.feed === "absent") return;
     inFlight = true;
     set(manual ? { dialogOpen: true, status: "checking" } : { status: "checking" });
     try {
@@ -52,18 +62,26 @@ export function createUpdateStore(shell: UpdaterShell = shellUpdater): UpdateSto
       offered = update;
       if (update) {
         set({
+          feed: "present",
           status: "available",
           nextVersion: String(update.version),
           releaseNotes: typeof update.body === "string" ? update.body : "",
           dialogOpen: true,
         });
       } else {
-        set({ status: "up-to-date", nextVersion: "", releaseNotes: "" });
+        set({ feed: "present", status: "up-to-date", nextVersion: "", releaseNotes: "" });
       }
     } catch (failure) {
+      if (failure instanceof NoUpdateFeed) {
+        // What the build is, not a failure: nothing to report or show.
+        set({ feed: "absent", status: "idle", dialogOpen: false });
+        return;
+      }
       console.error("Failed to check for an Keyloft update", failure);
       reportError(failure, CHECK_OPERATION);
-      set(manual ? { status: "failed" } : { status: "failed", dialogOpen: false });
+      // Any other failure is not the build saying it has no feed (a feed
+      // that could not be reached, say): a check is offered again.
+      set(manual ? { feed: "present", status: "failed" } : { feed: "present", status: "failed", dialogOpen: false });
     } finally {
       inFlight = false;
     }

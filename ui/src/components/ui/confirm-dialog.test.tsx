@@ -1,7 +1,7 @@
 import "@testing-library/jest-dom/vitest";
 import { act, cleanup, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { useState } from "react";
+import { useLayoutEffect, useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { Button } from "./button";
@@ -9,9 +9,9 @@ import { ConfirmDialog } from "./confirm-dialog";
 
 afterEach(cleanup);
 
-function deferred() {
-  let resolve!: () => void;
-  const promise = new Promise<void>((r) => (resolve = r));
+function deferred<T = void>() {
+  let resolve!: (value: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
   return { promise, resolve };
 }
 
@@ -210,6 +210,105 @@ describe("a confirm acts once per opening", () => {
         await user.click(screen.getByRole("button", { name: "Confirm" }));
         expect(onConfirm).toHaveBeenCalledTimes(2);
       }
+    } finally {
+      fade.restore();
+    }
+  });
+});
+
+// Presses the confirm button as soon as an opening after the first is drawn,
+// before anything the page runs after drawing it: a quick user, or a driver
+// on a busy machine.
+function PressWhenDrawn({ opening }: { opening: number }) {
+  useLayoutEffect(() => {
+    if (opening > 1) document.querySelector<HTMLButtonElement>('[data-slot="alert-dialog-action"]')?.click();
+  }, [opening]);
+  return <>Update value?</>;
+}
+
+// An owner that closes the dialog on success and can open it again.
+function ReopeningOwner({ onConfirm }: { onConfirm: () => void }) {
+  const [open, setOpen] = useState(true);
+  const [opening, setOpening] = useState(1);
+  return (
+    <>
+      <Button
+        onClick={() => {
+          setOpen(true);
+          setOpening((n) => n + 1);
+        }}
+      >
+        Again
+      </Button>
+      <ConfirmDialog
+        open={open}
+        title="t"
+        description={<PressWhenDrawn opening={opening} />}
+        onConfirm={async () => {
+          onConfirm();
+          setOpen(false);
+        }}
+        onCancel={() => setOpen(false)}
+      />
+    </>
+  );
+}
+
+describe("each opening's own press", () => {
+  it("holds while its own operation runs, whatever an earlier opening's operation does", async () => {
+    const user = userEvent.setup();
+    const gates = [deferred<boolean>(), deferred<boolean>()];
+    const onConfirm = vi.fn(() => gates[onConfirm.mock.calls.length - 1]?.promise ?? Promise.resolve(true));
+    function Owner() {
+      const [open, setOpen] = useState(true);
+      return (
+        <>
+          <Button onClick={() => setOpen(true)}>Again</Button>
+          <ConfirmDialog
+            open={open}
+            title="t"
+            description="d"
+            onConfirm={async () => {
+              if (await onConfirm()) setOpen(false);
+            }}
+            onCancel={() => setOpen(false)}
+          />
+        </>
+      );
+    }
+    render(<Owner />);
+    await user.click(screen.getByRole("button", { name: "Confirm" }));
+    // Given up while it runs, then opened again and confirmed again.
+    await user.keyboard("{Escape}");
+    await user.click(screen.getByRole("button", { name: "Again" }));
+    await user.click(screen.getByRole("button", { name: "Confirm" }));
+    expect(onConfirm).toHaveBeenCalledTimes(2);
+    // The first write fails while the second still runs.
+    await act(async () => gates[0].resolve(false));
+    await user.click(screen.getByRole("button", { name: "Confirm" }));
+    expect(onConfirm).toHaveBeenCalledTimes(2);
+    await act(async () => gates[1].resolve(false));
+    await user.click(screen.getByRole("button", { name: "Confirm" }));
+    expect(onConfirm).toHaveBeenCalledTimes(3);
+  });
+
+  it("acts when it comes at once, while the last opening's dialog still fades out", async () => {
+    const user = userEvent.setup();
+    const fade = withFadeOut();
+    try {
+      const onConfirm = vi.fn();
+      render(<ReopeningOwner onConfirm={onConfirm} />);
+      await user.click(screen.getByRole("button", { name: "Confirm" }));
+      await act(async () => {});
+      expect(onConfirm).toHaveBeenCalledTimes(1);
+      expect(screen.getByRole("alertdialog", { hidden: true })).toHaveAttribute("data-state", "closed");
+
+      // Opened again before the fade ends: the same button is pressed in
+      // the very drawing that shows it open.
+      await user.click(screen.getByRole("button", { name: "Again", hidden: true }));
+      await act(async () => {});
+      expect(onConfirm).toHaveBeenCalledTimes(2);
+      expect(screen.getByRole("alertdialog", { hidden: true })).toHaveAttribute("data-state", "closed");
     } finally {
       fade.restore();
     }

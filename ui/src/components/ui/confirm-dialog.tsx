@@ -5,7 +5,7 @@
 // the operation runs, nor after it while the dialog fades out, so a double or
 // late click never runs a write twice. Only an operation that ends with the
 // dialog still open (it failed) lets the button act again, for a retry.
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useRef, useState, type ReactNode } from "react";
 
 import {
   AlertDialog,
@@ -40,6 +40,13 @@ export interface ConfirmDialogProps {
   onCloseAutoFocus?: (event: Event) => void;
 }
 
+/** A press of the confirm button that acted. */
+interface Press {
+  opening: number;
+  /** The count of finished operations its own operation made; none while it runs. */
+  finishedAs: number | null;
+}
+
 export function ConfirmDialog({
   title,
   description,
@@ -54,9 +61,16 @@ export function ConfirmDialog({
   onCloseAutoFocus,
 }: ConfirmDialogProps) {
   const confirming = useRef(false);
-  const acted = useRef(false);
   const [ownOpen, setOwnOpen] = useState(false);
   const isOpen = open ?? ownOpen;
+
+  // Each opening has its number, counted while the opening is drawn: the
+  // button drawn open already knows it, so a press that comes at once (the
+  // parts of a dialog still fading out are in the page, and clickable) is
+  // the new opening's.
+  const [openings, setOpenings] = useState({ open: isOpen, count: 0 });
+  if (openings.open !== isOpen) setOpenings({ open: isOpen, count: openings.count + (isOpen ? 1 : 0) });
+  const opening = openings.count;
 
   // The owner often clears what the texts are made of as it closes the
   // dialog; the dialog keeps showing what it showed while it fades out.
@@ -80,33 +94,35 @@ export function ConfirmDialog({
     event.preventDefault();
     before.focus({ preventScroll: true });
   };
-  // Counts finished operations, so that the check below runs once the owner
-  // has drawn what the operation led to.
+  // Counts finished operations; `settled` is the count the page has drawn.
+  // The button acts again only once the owner has drawn what its operation
+  // led to: still open (a failure), a retry; closed (a success), nothing
+  // while the dialog fades out.
+  const finished = useRef(0);
   const [settled, setSettled] = useState(0);
 
-  const wasOpen = useRef(isOpen);
-  useEffect(() => {
-    if (isOpen && !wasOpen.current) acted.current = false;
-    wasOpen.current = isOpen;
-  }, [isOpen]);
-
-  useEffect(() => {
-    if (settled > 0 && isOpen) acted.current = false;
-    // Only a finished operation asks; a change of `isOpen` alone is a new
-    // opening or a close, handled above.
-  }, [settled]);
+  // The press that acted: its opening, and the count its operation made
+  // when it finished. Every value it is held to is the one the pressed
+  // button was drawn with, so nothing waits for an effect after the dialog
+  // is drawn.
+  const acted = useRef<Press | null>(null);
 
   const confirm = (event: { preventDefault(): void }) => {
-    if (acted.current) {
+    const mark = acted.current;
+    const holds = mark !== null && mark.opening === opening && (mark.finishedAs === null || mark.finishedAs > settled);
+    if (!isOpen || holds) {
       // Neither a second run nor a close that would count as a cancel.
       event.preventDefault();
       return;
     }
     confirming.current = true;
-    acted.current = true;
+    const press: Press = { opening, finishedAs: null };
+    acted.current = press;
     const finish = () => {
       confirming.current = false;
-      setSettled((count) => count + 1);
+      finished.current += 1;
+      press.finishedAs = finished.current;
+      setSettled(finished.current);
     };
     let outcome: unknown;
     try {

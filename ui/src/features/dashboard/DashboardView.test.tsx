@@ -189,6 +189,34 @@ describe("entry rows", () => {
     expect(screen.getByTestId("approval-badge")).toHaveTextContent("Synced");
   });
 
+  test.each([
+    ["the value input", "edit-value"],
+    ["Save", "save-entry"],
+    ["Cancel", "cancel-edit-entry"],
+  ])("Escape with the focus on %s ends the edit", async (_where, testId) => {
+    const user = userEvent.setup();
+    render(<Harness detail={projectDetail([envFile(".env", ["TOKEN"])])} plain={{ ".env:TOKEN": "old" }} />);
+    await user.click(screen.getByTestId("edit-entry-.env:TOKEN"));
+    screen.getByTestId(`${testId}-.env:TOKEN`).focus();
+    await user.keyboard("{Escape}");
+    expect(screen.queryByTestId("edit-value-.env:TOKEN")).not.toBeInTheDocument();
+    expect(screen.getByTestId("value-entry-.env:TOKEN")).toHaveTextContent("********");
+  });
+
+  test("after a confirm's Cancel the focus is back on Save, and Escape ends the edit from there", async () => {
+    const user = userEvent.setup();
+    const saveEdit = vi.fn(async () => true);
+    render(<Harness detail={projectDetail([envFile(".env", ["TOKEN"])])} operations={{ saveEdit }} />);
+    await user.click(screen.getByTestId("edit-entry-.env:TOKEN"));
+    await user.click(screen.getByTestId("save-entry-.env:TOKEN"));
+    await user.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Cancel" }));
+    await vi.waitFor(() => expect(screen.getByTestId("save-entry-.env:TOKEN")).toHaveFocus());
+    expect(screen.getByTestId("edit-value-.env:TOKEN")).toBeInTheDocument();
+    await user.keyboard("{Escape}");
+    expect(screen.queryByTestId("edit-value-.env:TOKEN")).not.toBeInTheDocument();
+    expect(saveEdit).not.toHaveBeenCalled();
+  });
+
   test("the add row refuses a malformed or existing key before sending, and a failed add keeps its confirm", async () => {
     const user = userEvent.setup();
     // Typed without the timer turn after each key, which a busy machine

@@ -14,6 +14,8 @@ export type AppHeaderProps = Pick<
   "selectedProject" | "globalSearchResults" | "globalSearch" | "focusSearchResult" | "refreshProjects"
 > & {
   updateStatus: UpdateState["status"];
+  /** Only a build with an update feed offers a check. */
+  updateFeed: UpdateState["feed"];
   checkForUpdate: UpdateState["checkForUpdate"];
 };
 
@@ -43,18 +45,20 @@ export const AppHeader = memo(function AppHeader(props: AppHeaderProps) {
           focusSearchResult={props.focusSearchResult}
         />
         <ThemeSwitch />
-        <Tooltip label={t("updater:check")}>
-          <Button
-            variant="outline"
-            size="icon"
-            data-testid="check-for-updates"
-            aria-label={t("updater:check")}
-            disabled={UPDATE_RUNNING.has(props.updateStatus)}
-            onClick={() => void props.checkForUpdate()}
-          >
-            {props.updateStatus === "checking" ? <LoaderCircle className="animate-spin" /> : <Download />}
-          </Button>
-        </Tooltip>
+        {props.updateFeed === "present" && (
+          <Tooltip label={t("updater:check")}>
+            <Button
+              variant="outline"
+              size="icon"
+              data-testid="check-for-updates"
+              aria-label={t("updater:check")}
+              disabled={UPDATE_RUNNING.has(props.updateStatus)}
+              onClick={() => void props.checkForUpdate()}
+            >
+              {props.updateStatus === "checking" ? <LoaderCircle className="animate-spin" /> : <Download />}
+            </Button>
+          </Tooltip>
+        )}
         <Button
           variant="outline"
           size="sm"

@@ -8,7 +8,7 @@ import { ConfirmDialog } from "../../components/ui/confirm-dialog";
 import { TooltipProvider } from "../../components/ui/tooltip";
 import { setupTexts } from "../../i18n";
 import type { ProjectSummary } from "../../lib/types";
-import type { AppState, NoticeKind, UpdateStatus } from "../../state";
+import type { AppState, NoticeKind, UpdateFeed, UpdateStatus } from "../../state";
 import { AppShell } from "./AppShell";
 
 beforeAll(() => {
@@ -50,8 +50,8 @@ function fakeState(overrides: Partial<AppState> = {}): AppState {
   } as unknown as AppState;
 }
 
-function mount(state: AppState, status: UpdateStatus = "idle") {
-  const updater = { status, checkForUpdate: vi.fn(async () => {}) };
+function mount(state: AppState, status: UpdateStatus = "idle", feed: UpdateFeed = "present") {
+  const updater = { status, feed, checkForUpdate: vi.fn(async () => {}) };
   const view = render(
     <ThemeProvider>
       <TooltipProvider>
@@ -160,6 +160,13 @@ describe("header", () => {
     expect(button).toHaveProperty("disabled", disabled);
     expect(button.querySelector(".animate-spin") !== null).toBe(spinning);
   });
+
+  it.each(["unknown", "absent"] as const)("offers no update check while the feed is %s", (feed) => {
+    mount(fakeState(), "idle", feed);
+    expect(screen.queryByTestId("check-for-updates")).not.toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: "Check for updates" })).not.toBeInTheDocument();
+    expect(screen.getByTestId("refresh-projects")).toBeInTheDocument();
+  });
 });
 
 describe("notice bar", () => {
@@ -176,7 +183,7 @@ describe("notice bar", () => {
 
   it("stands over an open dialog and its overlay, and back in the page once the dialog has gone", () => {
     const state = fakeState({ notice: "env file is too large to write safely; limit is 1 MB", noticeKind: "error" });
-    const updater = { status: "idle" as UpdateStatus, checkForUpdate: vi.fn(async () => {}) };
+    const updater = { status: "idle" as UpdateStatus, feed: "present" as UpdateFeed, checkForUpdate: vi.fn(async () => {}) };
     const shell = (open: boolean) => (
       <ThemeProvider>
         <TooltipProvider>

@@ -10,7 +10,7 @@ import { ProjectSidebar } from "./ProjectSidebar";
 
 export interface AppShellProps {
   state: AppState;
-  updater: Pick<UpdateState, "status" | "checkForUpdate">;
+  updater: Pick<UpdateState, "status" | "feed" | "checkForUpdate">;
   children?: ReactNode;
 }
 
@@ -38,6 +38,7 @@ export function AppShell({ state, updater, children }: AppShellProps) {
           focusSearchResult={state.focusSearchResult}
           refreshProjects={state.refreshProjects}
           updateStatus={updater.status}
+          updateFeed={updater.feed}
           checkForUpdate={updater.checkForUpdate}
         />
         <NoticeBar message={state.notice} kind={state.noticeKind} onDismiss={state.clearNotice} />

@@ -1,7 +1,8 @@
 import "@testing-library/jest-dom/vitest";
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
+import { installFakeBridge, type FakeBridge } from "../../state/testBridge";
 import { DropOverlay } from "../import/DropOverlay";
 import { ImportScreen } from "../import/ImportScreen";
 import { UnlockScreen } from "./UnlockScreen";
@@ -58,5 +59,39 @@ describe("import screen and drop overlay", () => {
     expect(screen.getByTestId("drop-overlay")).toHaveTextContent("Drop project folder or .env file");
     rerender(<DropOverlay dragActive={false} />);
     expect(screen.queryByTestId("drop-overlay")).toBeNull();
+  });
+});
+
+// The usage gate asks its question once per page: each case loads the
+// screens afresh, on a shell whose answer it sets.
+describe("usage disclosure", () => {
+  it.each([
+    ["true", (bridge: FakeBridge) => bridge.reply("analytics_enabled", true), true],
+    ["false", (bridge: FakeBridge) => bridge.reply("analytics_enabled", false), false],
+    ["a non-boolean", (bridge: FakeBridge) => bridge.reply("analytics_enabled", "true"), false],
+    ["a failure", (bridge: FakeBridge) => bridge.fail("analytics_enabled", "database is busy"), false],
+  ])("is on the import and unlock screens only when analytics_enabled answers true (%s)", async (_answer, answer, shown) => {
+    vi.resetModules();
+    const bridge = installFakeBridge();
+    try {
+      answer(bridge);
+      const [{ ImportScreen: Import }, { UnlockScreen: Unlock }] = await Promise.all([
+        import("../import/ImportScreen"),
+        import("./UnlockScreen"),
+      ]);
+      render(
+        <>
+          <Import busy={false} notice="" dragActive={false} openProjectFolder={() => {}} openEnvFile={() => {}} />
+          <Unlock passphrase="" notice="" busy={false} setPassphrase={() => {}} unlock={() => {}} />
+        </>,
+      );
+      await act(async () => {});
+      await act(async () => {});
+      expect(screen.queryAllByTestId("usage-disclosure")).toHaveLength(shown ? 2 : 0);
+      if (shown) expect(screen.getAllByTestId("usage-disclosure")[0]).toHaveTextContent(/never sends project names/);
+      expect(bridge.names()).toEqual(["analytics_enabled"]);
+    } finally {
+      bridge.uninstall();
+    }
   });
 });

@@ -15,6 +15,7 @@ afterEach(cleanup);
 function updater(status: UpdateStatus, extra: Partial<UpdateState> = {}): UpdateState {
   return {
     status,
+    feed: "present",
     currentVersion: "2.0.1",
     nextVersion: "2.1.0",
     releaseNotes: "",

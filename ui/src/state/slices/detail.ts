@@ -145,11 +145,15 @@ export function createDetail(
       if (!summary.added.length && !summary.modified.length && !summary.removed.length) return;
       const detail = await commands.getProjectDetail(projectId);
       if (core.fields.selectedProjectId !== projectId) return;
+      // A value revealed before the change may no longer be the file's: it
+      // goes with its timer, as after a save, and the cells show the masks
+      // of the new detail.
+      const hidden = hideAllRevealed();
       if (core.fields.editingEntry) {
-        core.update({ detail, editingEntry: null });
+        core.update({ detail, editingEntry: null, ...hidden });
         showNotice(TEXTS.editReset, "error");
       } else {
-        core.update({ detail });
+        core.update({ detail, ...hidden });
         showNotice(TEXTS.reloaded, "info");
       }
     } catch {

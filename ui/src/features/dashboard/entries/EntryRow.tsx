@@ -1,7 +1,7 @@
 import { useSortable } from "@dnd-kit/sortable";
 import { CSS } from "@dnd-kit/utilities";
 import { Eye, EyeOff, GripVertical, Trash2 } from "lucide-react";
-import { memo, useCallback, useLayoutEffect, useRef } from "react";
+import { memo, useCallback, useLayoutEffect, useRef, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 
 import { Badge, Button, Input } from "../../../components/ui";
@@ -134,11 +134,23 @@ const SortableEntryRow = memo(function SortableEntryRow(props: EntryRowViewProps
     const focused = document.activeElement;
     if (focused instanceof HTMLElement && rowNode.current?.contains(focused)) focused.blur();
   }, [entry.id]);
+  // Escape ends the edit wherever the focus is in its row: the input, Save,
+  // Cancel (where a confirm's Cancel gives the focus back).
+  const { editValue, setEditingEntry } = props;
+  const endEditOnEscape =
+    editValue === null
+      ? undefined
+      : (event: KeyboardEvent<HTMLTableRowElement>) => {
+          if (event.key !== "Escape" || event.defaultPrevented) return;
+          event.preventDefault();
+          setEditingEntry(null);
+        };
   return (
     <tr
       ref={setRow}
       data-testid={`env-entry-${entry.id}`}
       data-key={entry.key_name}
+      onKeyDown={endEditOnEscape}
       style={{ transform: CSS.Translate.toString(transform), transition, opacity: isDragging ? 0.5 : undefined }}
       className="h-10 border-b border-border/60 hover:bg-muted/40"
     >
@@ -214,9 +226,6 @@ const EntryCells = memo(function EntryCells({
               if (event.key === "Enter") {
                 event.preventDefault();
                 onSaveEdit();
-              } else if (event.key === "Escape") {
-                event.preventDefault();
-                setEditingEntry(null);
               }
             }}
           />

@@ -1,0 +1,355 @@
+// End-to-end tests that the window tells only what is true: what a default
+// build offers (no usage disclosure, no update check), what the table shows
+// after the env file is saved from outside the program (the last save of a
+// burst, no revealed value of the file as it was), and that an edit still
+// ends with Escape after its confirm was cancelled. Real window, Release
+// program, real files, at 800 x 600 and 1280 x 800.
+import { mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, afterEach, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import util from "node:util";
+
+import { By, Key, until } from "selenium-webdriver";
+
+import { bridgeCall, freshDataHome, inPage, keepScreenshot, openWindow } from "./window.mjs";
+
+const WAIT_MS = 15000;
+const MASK = "********";
+const PASSPHRASE = "correct horse battery";
+const SIZES = [
+  { width: 800, height: 600 },
+  { width: 1280, height: 800 },
+];
+const RELOADED = "Project files changed on disk — reloaded.";
+const NO_FEED = "the update feed could not be fetched: no update feed is configured";
+// How long a control the build does not have is looked for: the page's
+// answers come within milliseconds; a late one would only let a fault pass.
+const ABSENT_MS = 1500;
+
+const envText = (pairs) => pairs.map(([key, value]) => `${key}=${value}\n`).join("");
+const FIRST = [
+  ["API_TOKEN", "tok_first_value"],
+  ["DB_HOST", "localhost"],
+  ["PORT", "8080"],
+];
+
+function makeProject() {
+  const root = mkdtempSync(join(tmpdir(), "keyloft-e2e-truth-"));
+  const folder = join(root, "orders-api");
+  mkdirSync(folder);
+  writeFileSync(join(folder, ".env"), envText(FIRST));
+  return { root, folder };
+}
+
+async function find(driver, css) {
+  return driver.wait(until.elementLocated(By.css(css)), WAIT_MS, `no element matches ${css}`);
+}
+
+async function waitGone(driver, css) {
+  await driver.wait(() => inPage(driver, `(css) => !document.querySelector(css)`, css), WAIT_MS, `${css} stays`);
+}
+
+function textOf(driver, css) {
+  return inPage(driver, `(css) => document.querySelector(css)?.textContent ?? null`, css);
+}
+
+async function waitText(driver, css, expected) {
+  let last;
+  await driver
+    .wait(async () => (last = await textOf(driver, css)) === expected, WAIT_MS)
+    .catch(() => {
+      throw new Error(`${css} never read ${JSON.stringify(expected)} (last: ${JSON.stringify(last)})`);
+    });
+}
+
+// True when an element matching `css` shows up within ABSENT_MS.
+function appears(driver, css) {
+  return driver.wait(until.elementLocated(By.css(css)), ABSENT_MS).then(
+    () => true,
+    () => false,
+  );
+}
+
+async function settled(driver, css) {
+  await driver.wait(
+    () =>
+      inPage(
+        driver,
+        `(css) => { const el = document.querySelector(css);
+          return !!el && el.getAnimations({ subtree: true }).every((a) => a.playState !== "running"); }`,
+        css,
+      ),
+    WAIT_MS,
+    `${css} keeps moving`,
+  );
+}
+
+// Clicks an element as a user reaches it: scrolled into view first (at
+// 800 x 600 the table may be wider than its card).
+async function press(driver, css) {
+  const element = await find(driver, css);
+  await driver.executeScript(`arguments[0].scrollIntoView({ block: "center", inline: "center" })`, element);
+  await element.click();
+}
+
+async function typeInto(element, text) {
+  await element.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
+  if (text !== "") await element.sendKeys(text);
+}
+
+describe("the window tells only what the build and the files hold", () => {
+  const dataHome = freshDataHome();
+  const project = makeProject();
+  const envPath = join(project.folder, ".env");
+  let window;
+  let driver;
+  let projectId;
+
+  // Saved as editors save: written whole beside the file, then renamed over it.
+  function save(pairs) {
+    const staged = join(project.folder, "staged-save");
+    writeFileSync(staged, envText(pairs));
+    renameSync(staged, envPath);
+  }
+
+  async function setSize({ width, height }) {
+    await driver.manage().window().setRect({ width, height });
+    await driver.wait(
+      () => inPage(driver, `(w, h) => window.innerWidth === w && window.innerHeight === h`, width, height),
+      WAIT_MS,
+      `the window does not become ${width} x ${height}`,
+    );
+  }
+
+  async function dismissNotice() {
+    const dismiss = await driver.findElements(By.css('[data-testid="dismiss-notice"]'));
+    if (dismiss.length > 0) await dismiss[0].click().catch(() => {});
+    await waitGone(driver, '[data-testid="notice-bar"]');
+  }
+
+  async function entryId(key) {
+    const row = await find(driver, `tr[data-key="${key}"]`);
+    return (await row.getAttribute("data-testid")).slice("env-entry-".length);
+  }
+
+  const shownKeys = () => inPage(driver, `() => [...document.querySelectorAll("tr[data-key]")].map((row) => row.dataset.key)`);
+
+  // The project's changes as the core tells them, counted from the page.
+  const changeEvents = () => inPage(driver, `() => window.__truthChanges.length`);
+
+  // A change saved from outside is taken in (its keys are shown) and its
+  // notice read; the file is then left alone until the watcher is quiet.
+  async function saveAndWait(pairs) {
+    save(pairs);
+    const keys = pairs.map(([key]) => key).join();
+    await driver.wait(async () => (await shownKeys()).join() === keys, WAIT_MS, `the table never shows ${keys}`);
+    await waitText(driver, '[data-testid="notice-text"]', RELOADED);
+    await dismissNotice();
+  }
+
+  function checked(name, body) {
+    return async () => {
+      try {
+        await body();
+      } catch (error) {
+        await keepScreenshot(driver, `truth-failed-${name}`).catch(() => {});
+        throw error;
+      }
+    };
+  }
+
+  before(async () => {
+    window = await openWindow({ env: { XDG_DATA_HOME: dataHome } });
+    driver = window.driver;
+  });
+
+  after(async () => {
+    await window?.close();
+    rmSync(dataHome, { recursive: true, force: true });
+    rmSync(project.root, { recursive: true, force: true });
+  });
+
+  // A failed test leaves no open edit or dialog in the way of the next.
+  afterEach(async () => {
+    try {
+      if (await inPage(driver, `() => !!document.querySelector('[role="alertdialog"], [data-testid^="edit-value-"]')`)) {
+        await driver.navigate().refresh();
+        await find(driver, '[data-testid="dashboard-view"]');
+      }
+    } catch {
+      // The next test reports what it finds.
+    }
+  });
+
+  test("a default build shows no usage disclosure on the import and unlock screens and no update-check control", checked("default-build", async () => {
+    // The build's own answers: no usage analytics, no update feed.
+    assert.deepEqual(await bridgeCall(driver, "analytics_enabled"), { ok: false });
+    // The page's own check at start may still hold the updater, which runs
+    // one operation at a time.
+    let answer = await bridgeCall(driver, "updater:check", { timeout: 1000 });
+    for (const deadline = Date.now() + 10000; util.isDeepStrictEqual(answer, { err: "an update operation is already running" }) && Date.now() < deadline; ) {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      answer = await bridgeCall(driver, "updater:check", { timeout: 1000 });
+    }
+    assert.deepEqual(answer, { err: NO_FEED });
+
+    await find(driver, 'main[data-testid="import-screen"]');
+    for (const size of SIZES) {
+      await setSize(size);
+      assert.equal(await appears(driver, '[data-testid="usage-disclosure"]'), false, `usage disclosure on the import screen at ${size.width}`);
+    }
+
+    const created = await bridgeCall(driver, "create_workspace_and_import", {
+      request: { target: { path: project.folder, kind: "folder" }, passphrase: PASSPHRASE, trust_device: false },
+    });
+    assert.ok(created.ok, `workspace created: ${JSON.stringify(created.err)}`);
+    projectId = created.ok.detail.project.id;
+    await driver.navigate().refresh();
+    await find(driver, '[data-testid="dashboard-view"]');
+    for (const size of SIZES) {
+      await setSize(size);
+      await find(driver, '[data-testid="refresh-projects"]');
+      assert.equal(await appears(driver, '[data-testid="check-for-updates"]'), false, `update check at ${size.width}`);
+      assert.equal(
+        await inPage(driver, `() => !!document.querySelector('[aria-label="Check for updates"]')`),
+        false,
+        `a control named "Check for updates" at ${size.width}`,
+      );
+    }
+
+    await press(driver, '[data-testid="lock-workspace"]');
+    await find(driver, '[data-testid="unlock-screen"]');
+    for (const size of SIZES) {
+      await setSize(size);
+      assert.equal(await appears(driver, '[data-testid="usage-disclosure"]'), false, `usage disclosure on the unlock screen at ${size.width}`);
+    }
+    const field = await find(driver, '[data-testid="unlock-screen"] input[type="password"]');
+    await field.sendKeys(PASSPHRASE, Key.ENTER);
+    await find(driver, '[data-testid="dashboard-view"]');
+    assert.equal(await appears(driver, '[data-testid="check-for-updates"]'), false, "update check after the unlock");
+  }));
+
+  test("a single save from outside gives one reload", checked("single-save", async () => {
+    await find(driver, '[data-testid="dashboard-view"]');
+    await inPage(
+      driver,
+      `(id) => {
+        window.__truthChanges = [];
+        return window.__KEYLOFT__.listen("project-changed", (payload) => {
+          if (payload?.project_id === id) window.__truthChanges.push(payload);
+        }).then(() => true);
+      }`,
+      projectId,
+    );
+    // Quiet first: no change of an earlier write is still on its way.
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    await inPage(driver, `() => { window.__truthChanges = []; }`);
+    await saveAndWait([...FIRST, ["SINGLE_SAVE", "1"]]);
+    // Well past the watcher's half-second window: nothing more comes.
+    await new Promise((resolve) => setTimeout(resolve, 2500));
+    assert.equal(await changeEvents(), 1, "project-changed events for one save");
+    assert.equal(await textOf(driver, '[data-testid="notice-text"]'), null, "no second reload notice");
+  }));
+
+  for (const size of SIZES) {
+    const name = `${size.width}x${size.height}`;
+
+    test(`${name}: two saves 150 ms apart from outside: the table shows the second save's values within 1.5 s`, checked(`burst-${name}`, async () => {
+      await setSize(size);
+      await find(driver, '[data-testid="dashboard-view"]');
+      const first = [["API_TOKEN", `burst_one_${size.width}`], ["DB_HOST", "localhost"], ["PORT", "8080"], [`FIRST_${size.width}`, "1"]];
+      const second = [["API_TOKEN", `burst_two_${size.width}`], ["DB_HOST", "localhost"], ["PORT", "8080"], [`SECOND_${size.width}`, "2"]];
+      save(first);
+      await new Promise((resolve) => setTimeout(resolve, 150));
+      save(second);
+      const saved = Date.now();
+      const wanted = second.map(([key]) => key).join();
+      let shown = "";
+      while (Date.now() - saved < 1500) {
+        shown = (await shownKeys()).join();
+        if (shown === wanted) break;
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+      assert.equal(shown, wanted, "the table's keys 1.5 s after the second save");
+      // And its value, not the first save's.
+      const id = await entryId("API_TOKEN");
+      await press(driver, `[data-testid="reveal-entry-${id}"]`);
+      await waitText(driver, `[data-testid="value-entry-${id}"]`, `burst_two_${size.width}`);
+      await press(driver, `[data-testid="reveal-entry-${id}"]`);
+      await waitText(driver, `[data-testid="value-entry-${id}"]`, MASK);
+      assert.equal(readFileSync(envPath, "utf8"), envText(second));
+      await dismissNotice();
+    }));
+
+    test(`${name}: a value revealed, then its file changed from outside: after the reload the cell shows the mask, never the old text`, checked(`revealed-${name}`, async () => {
+      await setSize(size);
+      const before = [["API_TOKEN", `shown_before_${size.width}`], ["DB_HOST", "localhost"], ["PORT", "8080"]];
+      await saveAndWait(before);
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      const id = await entryId("API_TOKEN");
+      await press(driver, `[data-testid="reveal-entry-${id}"]`);
+      await waitText(driver, `[data-testid="value-entry-${id}"]`, `shown_before_${size.width}`);
+      // Every text the cell shows from now on, with the file's hash the
+      // card showed at that moment.
+      await inPage(
+        driver,
+        `(id) => {
+          const seen = (window.__truthCell = []);
+          const take = () => seen.push([
+            document.querySelector('[data-testid="value-entry-' + id + '"]')?.textContent ?? null,
+            document.querySelector('[data-testid="active-file-summary"]')?.textContent ?? null,
+          ]);
+          take();
+          new MutationObserver(take).observe(document.body, { subtree: true, childList: true, characterData: true });
+        }`,
+        id,
+      );
+      const summaryBefore = await textOf(driver, '[data-testid="active-file-summary"]');
+      save([["API_TOKEN", `changed_after_${size.width}`], ["DB_HOST", "localhost"], ["PORT", "8080"]]);
+      await driver.wait(
+        async () => (await textOf(driver, '[data-testid="active-file-summary"]')) !== summaryBefore,
+        WAIT_MS,
+        "the change was never taken in",
+      );
+      await waitText(driver, '[data-testid="notice-text"]', RELOADED);
+      await waitText(driver, `[data-testid="value-entry-${id}"]`, MASK);
+      assert.equal((await driver.findElements(By.css(`[data-testid="countdown-entry-${id}"]`))).length, 0, "no countdown");
+      const seen = await inPage(driver, `() => window.__truthCell`);
+      const afterReload = seen.filter(([, summary]) => summary !== summaryBefore);
+      assert.ok(afterReload.length > 0);
+      assert.deepEqual(
+        afterReload.filter(([cell]) => cell === `shown_before_${size.width}`),
+        [],
+        "the old value was shown after the reload",
+      );
+      await dismissNotice();
+    }));
+
+    test(`${name}: Cancel of an edit's confirm, then Escape: the edit ends`, checked(`cancel-escape-${name}`, async () => {
+      await setSize(size);
+      const onDisk = readFileSync(envPath, "utf8");
+      const id = await entryId("DB_HOST");
+      await press(driver, `[data-testid="edit-entry-${id}"]`);
+      const input = await find(driver, `[data-testid="edit-value-${id}"]`);
+      await driver.wait(async () => (await input.getAttribute("value")) === "localhost", WAIT_MS);
+      await typeInto(input, "db.internal");
+      await press(driver, `[data-testid="save-entry-${id}"]`);
+      await find(driver, '[role="alertdialog"]');
+      await settled(driver, '[role="alertdialog"]');
+      await press(driver, '[data-slot="alert-dialog-cancel"]');
+      await waitGone(driver, '[role="alertdialog"]');
+      // The focus comes back into the edited row (to Save, which opened the confirm).
+      await driver.wait(
+        () => inPage(driver, `(id) => !!document.activeElement?.closest('[data-testid="env-entry-' + id + '"]')`, id),
+        WAIT_MS,
+        "the focus is not back in the edited row",
+      );
+      await driver.actions().sendKeys(Key.ESCAPE).perform();
+      await waitGone(driver, `[data-testid="edit-value-${id}"]`);
+      await waitText(driver, `[data-testid="value-entry-${id}"]`, MASK);
+      assert.equal(readFileSync(envPath, "utf8"), onDisk);
+    }));
+  }
+});
