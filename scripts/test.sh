@@ -49,6 +49,8 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # The interface tests include the contract with the core, sent through the
 # sanitizer build of keyloft-invoke.
+echo "test: interface lint (ESLint over ui/src)"
+(cd ui && npm run --silent lint)
 echo "test: interface tests"
 export KEYLOFT_INVOKE="$root/$build/keyloft-invoke"
 (cd ui && npm test)

@@ -8,18 +8,30 @@ import { renderPermissionsFile, type PermissionsSource, type Resolved } from "..
 
 const read = (name: string) => readFileSync(new URL(`../../config/${name}`, import.meta.url), "utf8");
 
+/** What these tests read of config/app.json. */
+interface AppConfig {
+  version: string;
+  productName: string;
+  package: { version: string; productName: string };
+  windows: { label: string; create: boolean; url: string }[];
+  build: { interfaceFiles: string };
+  plugins: unknown;
+}
+
 describe("application configuration", () => {
-  const config = JSON.parse(read("app.json"));
+  const config = JSON.parse(read("app.json")) as AppConfig;
 
   it("names one version and one product everywhere", () => {
-    const interfacePackage = JSON.parse(readFileSync(new URL("../package.json", import.meta.url), "utf8"));
+    const interfacePackage = JSON.parse(readFileSync(new URL("../package.json", import.meta.url), "utf8")) as {
+      version: string;
+    };
     expect(config.package.version).toBe(config.version);
     expect(interfacePackage.version).toBe(config.version);
     expect(config.package.productName).toBe(config.productName);
   });
 
   it("opens one window, main, on a page the interface build makes", () => {
-    expect(config.windows.map((window: { label: string }) => window.label)).toEqual(["main"]);
+    expect(config.windows.map((window) => window.label)).toEqual(["main"]);
     const [main] = config.windows;
     expect(main.create).toBe(true);
     expect(existsSync(new URL(`../${main.url}`, import.meta.url))).toBe(true);

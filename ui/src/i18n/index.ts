@@ -12,7 +12,8 @@ import { catalogue, DEFAULT_NAMESPACE, NAMESPACES } from "./catalogue";
  */
 export function setupTexts(): i18n {
   if (i18next.isInitialized) return i18next;
-  i18next
+  // Every text is built in, so the set-up is done when init returns.
+  void i18next
     .use(LanguageDetector)
     .use(initReactI18next)
     .init({

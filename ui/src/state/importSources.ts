@@ -37,7 +37,7 @@ export function listenForImportDrops(
       return;
     }
     if (!Array.isArray(payload.paths)) return;
-    const [first] = payload.paths;
+    const [first] = payload.paths as unknown[];
     if (typeof first === "string" && first !== "") onDrop({ path: first, kind: "auto" });
   });
 }

@@ -146,6 +146,8 @@ describe("start sequence", () => {
       const page = readFileSync(join(process.cwd(), "index.html"), "utf8");
       const pageScripts = [...page.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((match) => match[1]);
       expect(pageScripts).toHaveLength(1);
+      // The page's own start script, run as the page runs it.
+      // eslint-disable-next-line @typescript-eslint/no-implied-eval, @typescript-eslint/no-unsafe-call
       new Function(pageScripts[0])();
       await settle();
       expect(bridge.calls).toEqual([["workspace_status", {}]]);
@@ -499,7 +501,7 @@ describe("revealed values", () => {
 
   it("an edit keeps its value after the revealed one expires; saving hides every revealed value", async () => {
     await startStore(UNLOCKED);
-    bridge.reply("reveal_env_value", (args) => `plain-${args.entryId}`);
+    bridge.reply("reveal_env_value", (args) => `plain-${String(args.entryId)}`);
     await state().reveal("e1");
     await state().startEdit("e2");
     await vi.advanceTimersByTimeAsync(12_000);

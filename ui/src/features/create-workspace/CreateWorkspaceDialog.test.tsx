@@ -33,8 +33,8 @@ function show(props: Partial<Parameters<typeof CreateWorkspaceDialog>[0]> = {}) 
   return { onSubmit, onCancel, rerender };
 }
 
-const passphrase = () => screen.getByLabelText("Passphrase") as HTMLInputElement;
-const confirmation = () => screen.getByLabelText("Confirm passphrase") as HTMLInputElement;
+const passphrase = () => screen.getByLabelText<HTMLInputElement>("Passphrase");
+const confirmation = () => screen.getByLabelText<HTMLInputElement>("Confirm passphrase");
 const submit = () => screen.getByRole("button", { name: "Import and Encrypt Workspace" });
 const type = (field: HTMLInputElement, value: string) => fireEvent.change(field, { target: { value } });
 

@@ -38,7 +38,7 @@ export function projectFindings(detail: Pick<ProjectDetail, "health" | "git">): 
 
 /** The small line under a finding: its file (or "Project") and its key. */
 export function findingLocation(finding: Finding, envFiles: readonly EnvFileDetail[], projectWide: string): string {
-  let place = "";
+  let place: string;
   if (finding.env_file_id) {
     place = envFiles.find((file) => file.id === finding.env_file_id)?.relative_path ?? "";
   } else {

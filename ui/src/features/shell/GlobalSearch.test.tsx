@@ -59,7 +59,9 @@ describe("global search as the user types", () => {
     expect(globalSearch).toHaveBeenCalledWith("");
     typeText("a");
     typeText(" b ");
-    act(() => vi.advanceTimersByTime(1000));
+    act(() => {
+      vi.advanceTimersByTime(1000);
+    });
     expect(searches()).toEqual([]);
     expect(panel()).toBeNull();
   });
@@ -68,11 +70,17 @@ describe("global search as the user types", () => {
     const { typeText, searches } = mountSearch();
     typeText(" a");
     typeText(" ab");
-    act(() => vi.advanceTimersByTime(SEARCH_DELAY_MS - 1));
+    act(() => {
+      vi.advanceTimersByTime(SEARCH_DELAY_MS - 1);
+    });
     typeText(" abc ");
-    act(() => vi.advanceTimersByTime(SEARCH_DELAY_MS - 1));
+    act(() => {
+      vi.advanceTimersByTime(SEARCH_DELAY_MS - 1);
+    });
     expect(searches()).toEqual([]);
-    act(() => vi.advanceTimersByTime(1));
+    act(() => {
+      vi.advanceTimersByTime(1);
+    });
     expect(searches()).toEqual(["abc"]);
     expect(panel()).toHaveTextContent("No matching keys found.");
   });
@@ -80,7 +88,9 @@ describe("global search as the user types", () => {
   it("hides the panel under two characters and shows it again at once, with the old hits until new ones come", () => {
     const { typeText, setHits } = mountSearch();
     typeText("ap");
-    act(() => vi.advanceTimersByTime(SEARCH_DELAY_MS));
+    act(() => {
+      vi.advanceTimersByTime(SEARCH_DELAY_MS);
+    });
     setHits([hit("shop", ".env", "API_KEY")]);
     expect(panel()).toHaveTextContent("API_KEY");
     typeText("a");
@@ -104,7 +114,9 @@ describe("global search as the user types", () => {
   it("choosing a hit empties the box, hides the panel and focuses the hit", () => {
     const { typeText, setHits, box, focusSearchResult } = mountSearch();
     typeText("api");
-    act(() => vi.advanceTimersByTime(SEARCH_DELAY_MS));
+    act(() => {
+      vi.advanceTimersByTime(SEARCH_DELAY_MS);
+    });
     const chosen = hit("shop", ".env", "API_KEY");
     setHits([chosen]);
     fireEvent.click(screen.getByRole("button", { name: /API_KEY/ }));
@@ -116,7 +128,9 @@ describe("global search as the user types", () => {
   it("shows hits as text, never as markup", () => {
     const { typeText, setHits } = mountSearch();
     typeText("im");
-    act(() => vi.advanceTimersByTime(SEARCH_DELAY_MS));
+    act(() => {
+      vi.advanceTimersByTime(SEARCH_DELAY_MS);
+    });
     setHits([hit("<b>shop</b>", "<i>.env</i>", "<img src=x>")]);
     expect(panel()?.querySelector("b, i, img")).toBeNull();
     expect(panel()).toHaveTextContent("<b>shop</b> / <i>.env</i>");
@@ -126,11 +140,15 @@ describe("global search as the user types", () => {
   it("draws the first hits at once and every hit right after", () => {
     const { typeText, setHits } = mountSearch();
     typeText("key");
-    act(() => vi.advanceTimersByTime(SEARCH_DELAY_MS));
+    act(() => {
+      vi.advanceTimersByTime(SEARCH_DELAY_MS);
+    });
     const many = Array.from({ length: 300 }, (_, i) => hit(`p${Math.floor(i / 100)}`, ".env", `KEY_${i}`));
     setHits(many);
     expect(screen.getAllByTestId("search-hit")).toHaveLength(FIRST_HITS);
-    act(() => vi.advanceTimersByTime(50));
+    act(() => {
+      vi.advanceTimersByTime(50);
+    });
     expect(screen.getAllByTestId("search-hit")).toHaveLength(300);
     expect(screen.getAllByTestId("search-group")).toHaveLength(3);
   });
@@ -139,7 +157,9 @@ describe("global search as the user types", () => {
     const { typeText, searches, view } = mountSearch();
     typeText("abc");
     view.unmount();
-    act(() => vi.advanceTimersByTime(SEARCH_DELAY_MS));
+    act(() => {
+      vi.advanceTimersByTime(SEARCH_DELAY_MS);
+    });
     expect(searches()).toEqual([]);
   });
 });
