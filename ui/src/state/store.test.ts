@@ -436,7 +436,7 @@ describe("external changes", () => {
     ["with an edit open", true],
   ])("a reload %s drops every revealed value and its timer; a rescan that saw no change keeps them", async (_how, editing) => {
     await startStore(UNLOCKED);
-    bridge.reply("reveal_env_value", (args) => `old-${args.entryId}`);
+    bridge.reply("reveal_env_value", (args) => `old-${String(args.entryId)}`);
     await state().reveal("e1");
     if (editing) await state().startEdit("e2");
     else await state().reveal("e2");

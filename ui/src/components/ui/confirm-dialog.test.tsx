@@ -161,7 +161,7 @@ function withFadeOut() {
       get: (target, property) =>
         property === "animationName"
           ? element.getAttribute("data-state") === "open" ? "enter" : "exit"
-          : Reflect.get(target, property, target),
+          : (Reflect.get(target, property, target) as unknown),
     });
   });
   const endFade = () =>
@@ -201,7 +201,7 @@ describe("a confirm acts once per opening", () => {
       await user.click(confirm);
       await act(async () => {});
       expect(onConfirm).toHaveBeenCalledTimes(1);
-      await fade.endFade();
+      fade.endFade();
       expect(screen.queryByRole("alertdialog")).not.toBeInTheDocument();
 
       if (selfManaged) {
@@ -385,7 +385,7 @@ describe("closing a confirm dialog", () => {
       await act(async () => {});
       expect(dialog).toHaveAttribute("data-state", "closed");
       expect(dialog.textContent).toBe(before);
-      await fade.endFade();
+      fade.endFade();
       expect(screen.queryByRole("alertdialog")).not.toBeInTheDocument();
     } finally {
       fade.restore();
