@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "modules/database/connection.h"
+#include "modules/snapshots/snapshot_list_cache.h"
 #include "modules/workspace/crypto.h"
 #include "shared/ids_and_time.h"
 
@@ -61,43 +62,6 @@ void write_snapshot_summary(JsonWriter& out, const SnapshotSummary& summary) {
   out.key("created_at");
   out.string(summary.created_at);
   out.end_object();
-}
-
-void write_payload_entries(JsonWriter& object, const std::vector<SnapshotEntryPayload>& entries) {
-  object.key("entries");
-  object.begin_array();
-  for (const SnapshotEntryPayload& entry : entries) {
-    object.begin_object();
-    object.key("key_name");
-    object.string(entry.key_name);
-    object.key("value");
-    object.string(entry.value.view());
-    object.key("line_number");
-    object.integer(entry.line_number);
-    object.end_object();
-  }
-  object.end_array();
-}
-
-Result<SecretBuffer> serialize_snapshot_payload(const SnapshotPayload& payload) {
-  JsonWriter writer(JsonWriter::Buffer::Secret);
-  writer.begin_object();
-  writer.key("project_name");
-  writer.string(payload.project_name);
-  writer.key("root_path");
-  writer.string(payload.root_path);
-  writer.key("env_files");
-  writer.begin_array();
-  for (const SnapshotFilePayload& file : payload.env_files) {
-    writer.begin_object();
-    writer.key("relative_path");
-    writer.string(file.relative_path);
-    write_payload_entries(writer, file.entries);
-    writer.end_object();
-  }
-  writer.end_array();
-  writer.end_object();
-  return writer.take_secret();
 }
 
 Result<SnapshotPayload> collect_project_payload(Connection& connection, const SecretBuffer& key,
@@ -206,10 +170,6 @@ Status create_version_snapshot(Connection& connection, const SecretBuffer& key, 
   return insert.run();
 }
 
-Result<SnapshotPayload> parse_snapshot_payload(std::string_view json_text) {
-  return read_json_text<SnapshotPayload>(json_text);
-}
-
 Result<LoadedSnapshot> load_snapshot_payload(Connection& connection, const SecretBuffer& key,
                                              std::string_view snapshot_id) {
   LoadedSnapshot snapshot;
@@ -281,138 +241,6 @@ bool listed_before(const SummaryRow& row, std::string_view created_at, std::int6
   const int order = std::string_view(row.summary.created_at).compare(created_at);
   return order > 0 || (order == 0 && row.rowid > rowid);
 }
-
-using SummaryBlock = std::shared_ptr<const SnapshotSummaryList::Block>;
-
-// How many projects' lists the cache keeps, and how many rows at most: about
-// 600 bytes a row with its JSON, so some 12 MB at most. A project with more
-// snapshots is read whole each time, as it was before the cache.
-constexpr std::size_t kCachedProjects = 4;
-constexpr std::size_t kCachedRows = 20'000;
-
-// The snapshot lists a connection has read, kept beside it. A row is kept
-// once it is known to be committed, so that a rollback cannot undo what the
-// cache holds; any update or delete of a row, a rollback and another
-// connection's commit drop everything.
-class SnapshotSummaryCache final : public RowWatcher {
- public:
-  struct Project {
-    std::string project_id;
-    // Older blocks first; the rows of each in list order.
-    std::vector<SummaryBlock> blocks;
-    std::size_t rows = 0;
-    // Every row of the project up to this rowid is held.
-    std::int64_t highest_rowid = 0;
-    // The rowid of the first row in list order.
-    std::int64_t newest_rowid = 0;
-
-    // Puts `block`, whose rows all come before those held, in front of them.
-    // Blocks are joined like the digits of a binary counter, so that a row is
-    // copied a few times over the list's life and the list has few blocks.
-    void add_newer(SummaryBlock block, std::int64_t first_rowid, std::int64_t last_rowid) {
-      rows += block->rows.size();
-      blocks.push_back(std::move(block));
-      highest_rowid = std::max(highest_rowid, last_rowid);
-      newest_rowid = first_rowid;
-      while (blocks.size() >= 2 && blocks.back()->rows.size() >= blocks[blocks.size() - 2]->rows.size()) {
-        SummaryBlock joined = SnapshotSummaryList::join_blocks(*blocks.back(), *blocks[blocks.size() - 2]);
-        blocks.pop_back();
-        blocks.back() = std::move(joined);
-      }
-    }
-  };
-
-  // Called before each use: a cache made inside a transaction does not know
-  // which rows that transaction inserted, so it keeps none until it ends.
-  void begin_use(const Connection& connection) {
-    if (started_) return;
-    started_ = true;
-    transaction_unknown_ = connection.in_transaction();
-  }
-
-  // Whether the row `rowid`, just read, is committed and may be kept.
-  bool may_keep(std::int64_t rowid) const {
-    return !transaction_unknown_ && (!first_uncommitted_ || rowid < *first_uncommitted_);
-  }
-
-  // The held list of the project, now the most recently used, or null.
-  Project* find(std::string_view project_id) {
-    for (std::size_t i = 0; i < projects_.size(); ++i) {
-      if (projects_[i].project_id != project_id) continue;
-      std::rotate(projects_.begin(), projects_.begin() + static_cast<std::ptrdiff_t>(i),
-                  projects_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-      return &projects_.front();
-    }
-    return nullptr;
-  }
-
-  // An empty list for the project, replacing the one held.
-  Project& start_project(std::string_view project_id) {
-    forget(project_id);
-    projects_.insert(projects_.begin(), Project{std::string(project_id), {}, 0, 0, 0});
-    return projects_.front();
-  }
-
-  void forget(std::string_view project_id) {
-    std::erase_if(projects_, [&](const Project& held) { return held.project_id == project_id; });
-  }
-
-  // Lets go of the least recently used lists beyond the bounds.
-  void trim() {
-    std::size_t rows = 0;
-    std::size_t kept = 0;
-    for (; kept < projects_.size() && kept < kCachedProjects; ++kept) {
-      if (rows + projects_[kept].rows > kCachedRows) break;
-      rows += projects_[kept].rows;
-    }
-    projects_.resize(kept);
-  }
-
-  // The data version the held rows were read at; a new one drops them.
-  bool holds_version(std::int64_t version) const { return version_ == version; }
-  void start_version(std::int64_t version) {
-    if (version_ == version) return;
-    projects_.clear();
-    version_ = version;
-  }
-
-  void row_changed(const RowChange& change) override {
-    const std::int64_t rowid = change.rowid();
-    if (change.operation() != SQLITE_INSERT) {
-      projects_.clear();
-      return;
-    }
-    // Rowids grow, so a new row lies past every held one; one that does not
-    // was placed by hand and may belong to any list.
-    for (const Project& held : projects_) {
-      if (rowid <= held.highest_rowid) {
-        projects_.clear();
-        break;
-      }
-    }
-    if (!first_uncommitted_ || rowid < *first_uncommitted_) first_uncommitted_ = rowid;
-  }
-
-  void committed() override {
-    first_uncommitted_.reset();
-    transaction_unknown_ = false;
-  }
-
-  void rolled_back() override {
-    committed();
-    projects_.clear();
-  }
-
- private:
-  std::vector<Project> projects_;
-  std::optional<std::int64_t> version_;
-  // The lowest rowid the open transaction inserted: rows from there on may be
-  // undone yet. Every committed row lies below it, since a new row takes the
-  // rowid after the highest.
-  std::optional<std::int64_t> first_uncommitted_;
-  bool transaction_unknown_ = false;
-  bool started_ = false;
-};
 
 std::vector<SnapshotSummary> summaries_of(std::vector<SummaryRow>& rows) {
   std::vector<SnapshotSummary> summaries;
@@ -489,17 +317,15 @@ std::shared_ptr<const SnapshotSummaryList::Block> SnapshotSummaryList::join_bloc
 }
 
 Result<SnapshotSummaryList> load_snapshot_summaries(Connection& connection, std::string_view project_id) {
-  auto& cache = connection.row_watcher<SnapshotSummaryCache>("version_snapshots");
-  cache.begin_use(connection);
-  SnapshotSummaryCache::Project* held = cache.find(project_id);
+  SnapshotListCache& cache = SnapshotListCache::of(connection);
+  const SnapshotListCache::List* held = cache.look_up(project_id);
   std::vector<SummaryRow> fresh;
   if (held != nullptr) {
     KL_ASSIGN_OR_RETURN(fresh, read_summary_rows(connection, project_id, held->highest_rowid));
     // Read after the rows: unchanged, no other connection committed since the
     // held rows were read, so these rows and the held ones make the list.
     KL_ASSIGN_OR_RETURN(const std::int64_t version, connection.data_version());
-    if (!cache.holds_version(version)) {
-      cache.start_version(version);
+    if (!cache.follow_version(version)) {
       held = nullptr;
     } else if (!held->blocks.empty() && !fresh.empty() &&
                !listed_before(fresh.back(), held->blocks.back()->rows.front().created_at,
@@ -511,14 +337,12 @@ Result<SnapshotSummaryList> load_snapshot_summaries(Connection& connection, std:
   }
   if (held == nullptr) {
     KL_ASSIGN_OR_RETURN(const std::int64_t version, connection.data_version());
-    cache.start_version(version);
+    cache.follow_version(version);
     KL_ASSIGN_OR_RETURN(fresh, read_summary_rows(connection, project_id, std::nullopt));
-    held = &cache.start_project(project_id);
   }
 
   // The rows just read come before the held ones. Those that the open
-  // transaction may yet undo are shown but not kept, and a list that would
-  // pass the cache's bound is not kept at all.
+  // transaction may yet undo are shown but not kept.
   std::size_t keepable = 0;
   std::int64_t kept_first = 0;
   std::int64_t kept_highest = 0;
@@ -527,14 +351,13 @@ Result<SnapshotSummaryList> load_snapshot_summaries(Connection& connection, std:
     if (keepable++ == 0) kept_first = row.rowid;
     kept_highest = std::max(kept_highest, row.rowid);
   }
-  const bool keep = held->rows + keepable <= kCachedRows;
-  SummaryBlock kept;
+  SnapshotListCache::Block kept;
   SnapshotSummaryList list;
   if (!fresh.empty() && keepable == fresh.size()) {
     kept = SnapshotSummaryList::make_block(summaries_of(fresh));
     list.append(kept);
   } else if (!fresh.empty()) {
-    if (keep && keepable > 0) {
+    if (keepable > 0) {
       std::vector<SnapshotSummary> rows;
       rows.reserve(keepable);
       for (const SummaryRow& row : fresh) {
@@ -544,13 +367,10 @@ Result<SnapshotSummaryList> load_snapshot_summaries(Connection& connection, std:
     }
     list.append(SnapshotSummaryList::make_block(summaries_of(fresh)));
   }
-  for (auto older = held->blocks.rbegin(); older != held->blocks.rend(); ++older) list.append(*older);
-  if (!keep) {
-    cache.forget(project_id);
-  } else if (kept) {
-    held->add_newer(std::move(kept), kept_first, kept_highest);
+  if (held != nullptr) {
+    for (auto older = held->blocks.rbegin(); older != held->blocks.rend(); ++older) list.append(*older);
   }
-  cache.trim();
+  if (kept) cache.insert(project_id, std::move(kept), kept_first, kept_highest);
   return list;
 }
 

@@ -1,25 +1,22 @@
 // Version snapshots: after every change of a project's stored env data, a copy
 // of the project (or of the one env file the change touched) with its plain
-// values, written as compact JSON, encrypted under the workspace key and kept
-// as one `version_snapshots` row beside a reason text. Rows are never changed
-// or pruned; they go only with their project.
+// values, written as compact JSON (snapshot_payload.h), encrypted under the
+// workspace key and kept as one `version_snapshots` row beside a reason text.
+// Rows are never changed or pruned; they go only with their project.
 //
 // The payload collection here is shared with the bundle export, which writes
 // the same entry records into its own plaintext.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
+#include "modules/snapshots/snapshot_payload.h"
 #include "shared/app_error.h"
-#include "shared/json/json_record_reader.h"
 #include "shared/json/json_writer.h"
 #include "shared/secret_buffer.h"
 
@@ -58,50 +55,6 @@ inline constexpr std::string_view kSnapshotAssociatedDataPrefix = "snapshot:";
 // the snapshot id. The same text must be rebuilt to decrypt it.
 std::string snapshot_associated_data(std::string_view project_id, std::string_view snapshot_id);
 
-// One entry with its plain value.
-struct SnapshotEntryPayload {
-  std::string key_name;
-  SecretBuffer value;
-  std::int64_t line_number = 0;
-};
-
-struct SnapshotFilePayload {
-  std::string relative_path;
-  // Ordered by line number.
-  std::vector<SnapshotEntryPayload> entries;
-};
-
-// The plaintext of a snapshot.
-struct SnapshotPayload {
-  std::string project_name;
-  std::string root_path;
-  // Ordered by relative path (byte order); exactly one file for a
-  // single-file snapshot.
-  std::vector<SnapshotFilePayload> env_files;
-};
-
-// How a stored payload is read back: by the one record rule (an object by
-// member name in any order, unknown members skipped, or an array of the
-// members in this order), so that a payload written by an older or newer
-// writer still reads as long as its members are there.
-constexpr auto json_layout(std::type_identity<SnapshotEntryPayload>) {
-  using R = SnapshotEntryPayload;
-  return json_record<R>("SnapshotEntryPayload", json_field("key_name", &R::key_name),
-                        json_field("value", &R::value), json_field("line_number", &R::line_number));
-}
-
-constexpr auto json_layout(std::type_identity<SnapshotFilePayload>) {
-  using R = SnapshotFilePayload;
-  return json_record<R>("SnapshotFilePayload", json_field("relative_path", &R::relative_path),
-                        json_field("entries", &R::entries));
-}
-
-constexpr auto json_layout(std::type_identity<SnapshotPayload>) {
-  using R = SnapshotPayload;
-  return json_record<R>("SnapshotPayload", json_field("project_name", &R::project_name),
-                        json_field("root_path", &R::root_path), json_field("env_files", &R::env_files));
-}
-
 // A snapshot without its payload.
 struct SnapshotSummary {
   std::string id;
@@ -115,20 +68,6 @@ struct SnapshotSummary {
 
 // {"id","project_id","env_file_id" (null when none),"reason","created_at"}.
 void write_snapshot_summary(JsonWriter& out, const SnapshotSummary& summary);
-
-// Appends the member "entries" with an array of {"key_name","value",
-// "line_number"} objects to the object being written. Failures surface in
-// the writer's take_secret().
-void write_payload_entries(JsonWriter& object, const std::vector<SnapshotEntryPayload>& entries);
-
-// The compact JSON text of a payload:
-// {"project_name":..,"root_path":..,"env_files":[{"relative_path":..,"entries":[..]}]}.
-Result<SecretBuffer> serialize_snapshot_payload(const SnapshotPayload& payload);
-
-// Reads a decrypted payload text; only white space may follow the payload.
-// Every failure is Json with the reader's message (records named "struct
-// SnapshotPayload", "struct SnapshotFilePayload", ...) and its position.
-Result<SnapshotPayload> parse_snapshot_payload(std::string_view json_text);
 
 // One stored snapshot read back whole.
 struct LoadedSnapshot {
@@ -206,12 +145,12 @@ class SnapshotSummaryList {
 
 // The project's snapshots as list_project_snapshots answers them, for the
 // project detail. The rows already read through this connection come from
-// its cache when no change can have touched them since: the connection
-// reports each row it changes in `version_snapshots` and each rollback, and
-// data_version() each commit of another connection; a row the open
-// transaction inserted is never kept, since the transaction may yet be undone.
-// Only the rows newer than the cached ones are read. The caller holds the
-// database lock.
+// its cache (snapshot_list_cache.h) when no change can have touched them
+// since: the connection reports each row it changes in `version_snapshots`
+// and each rollback, and data_version() each commit of another connection; a
+// row the open transaction inserted is never kept, since the transaction may
+// yet be undone. Only the rows newer than the cached ones are read. The
+// caller holds the database lock.
 Result<SnapshotSummaryList> load_snapshot_summaries(Connection& connection, std::string_view project_id);
 
 }  // namespace keyloft
