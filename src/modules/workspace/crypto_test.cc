@@ -8,6 +8,7 @@
 
 #include "modules/database/connection.h"
 #include "shared/base64.h"
+#include "support/memory_database.h"
 
 namespace keyloft {
 namespace {
@@ -314,9 +315,8 @@ TEST(EntryValueOpener, AnswersEachValueAsItsOwnDecryptionWould) {
 class StoredEntry : public ::testing::Test {
  protected:
   void SetUp() override {
-    Result<std::unique_ptr<Connection>> opened = Connection::open(":memory:");
-    ASSERT_TRUE(opened.ok());
-    db_ = std::move(*opened);
+    db_ = open_memory_database();
+    ASSERT_NE(db_, nullptr);
     ASSERT_TRUE(
         db_->execute_batch("CREATE TABLE env_files (id TEXT PRIMARY KEY, project_id TEXT NOT NULL);"
                            "CREATE TABLE env_entries (id TEXT PRIMARY KEY, env_file_id TEXT NOT NULL, "
