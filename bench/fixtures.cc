@@ -115,6 +115,27 @@ ScratchFolder::~ScratchFolder() {
   fs::remove_all(path_, ignored);
 }
 
+ScratchTree::ScratchTree(const std::string& stem, const GroupedTree& shape, const FillTreeFolder& fill)
+    : scratch_(stem), root_(scratch_.path() / "project") {
+  auto make = [&fill](const fs::path& folder, TreeFolder kind, int number) {
+    fs::create_directories(folder);
+    fill(folder, kind, number);
+  };
+  for (int g = 0; g < shape.groups; ++g) {
+    const fs::path group = root_ / ("group" + std::to_string(g));
+    make(group, TreeFolder::group, 0);
+    for (int p = 0; p < shape.parts; ++p) make(group / ("part" + std::to_string(p)), TreeFolder::part, p);
+    for (int l = 0; l < shape.leaves; ++l) {
+      make(group / ("part" + std::to_string(l % shape.parts)) / ("leaf" + std::to_string(l)),
+           TreeFolder::leaf, l);
+    }
+    make(group / "node_modules", TreeFolder::node_modules, 0);
+    for (int k = 0; k < shape.packages; ++k) {
+      make(group / "node_modules" / ("pkg" + std::to_string(k)), TreeFolder::package, k);
+    }
+  }
+}
+
 void write_fixtures(const fs::path& folder) {
   write_file(folder / "env-1mb.env", env_file_1mb());
   write_large_project(folder / "large-project");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace keyloft::bench {
@@ -51,6 +52,38 @@ class ScratchFolder {
 
  private:
   std::filesystem::path path_;
+};
+
+// A project tree for the walks of the scanner and the watcher: `groups`
+// folders group{g} below the root, each holding `parts` folders part{p}, the
+// `leaves` folders part{l % parts}/leaf{l} and a node_modules folder with
+// `packages` folders pkg{k}.
+struct GroupedTree {
+  int groups;
+  int parts;
+  int leaves;
+  int packages;
+
+  // Every folder below the root.
+  constexpr int folders() const { return groups * (1 + parts + leaves + 1 + packages); }
+};
+
+enum class TreeFolder { group, part, leaf, node_modules, package };
+
+// Writes the files of a folder of the tree once it is made, told its kind and
+// its number among the folders of that kind in its group (0 for the group and
+// its node_modules).
+using FillTreeFolder = std::function<void(const std::filesystem::path& folder, TreeFolder kind, int number)>;
+
+// A GroupedTree made in the folder project/ of a scratch folder, removed with it.
+class ScratchTree {
+ public:
+  ScratchTree(const std::string& stem, const GroupedTree& shape, const FillTreeFolder& fill);
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  ScratchFolder scratch_;
+  std::filesystem::path root_;
 };
 
 // Writes the fixtures below `folder`: env-1mb.env, large-project/ and

@@ -16,61 +16,47 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// 100 groups of 100 folders: the group folder, 89 folders below it, and a
-// node_modules folder with 9 packages that the walk prunes. Ten files per
-// folder, five of each group's files being env files outside node_modules.
-constexpr int kGroups = 100;
-constexpr int kPlainFoldersPerGroup = 89;
-constexpr int kPackagesPerGroup = 9;
+// 100 groups of 100 folders: the group folder, 89 folders below it (in 9
+// part folders that hold no file), and a node_modules folder with 9 packages
+// that the walk prunes. Ten files per folder, five of each group's files
+// being env files outside node_modules.
+constexpr bench::GroupedTree kShape{.groups = 100, .parts = 9, .leaves = 89, .packages = 9};
 constexpr int kFilesPerFolder = 10;
 constexpr int kEnvFilesPerGroup = 5;
-constexpr int kTreeFiles = kGroups * (1 + kPlainFoldersPerGroup + 1 + kPackagesPerGroup) * kFilesPerFolder;
-constexpr int kEnvFiles = kGroups * kEnvFilesPerGroup;
+constexpr int kTreeFiles = (kShape.folders() - kShape.groups * kShape.parts) * kFilesPerFolder;
+constexpr int kEnvFiles = kShape.groups * kEnvFilesPerGroup;
 static_assert(kTreeFiles == 100'000 && kEnvFiles == 500);
 
+// Writes kFilesPerFolder files into `folder`, one of them an env file when asked.
+void fill(const fs::path& folder, bool with_env_file, const char* stem) {
+  for (int i = 0; i < kFilesPerFolder; ++i) {
+    const bool env = with_env_file && i == 0;
+    std::ofstream(folder / (env ? std::string(".env.local") : stem + std::to_string(i) + ".txt"))
+        << (env ? "API_KEY=secret\nEMPTY=\n" : "");
+  }
+}
+
 // The generated tree, made on first use and removed when the program ends.
-class BenchTree {
- public:
-  static const BenchTree& get() {
-    static BenchTree tree;
-    return tree;
-  }
-  const std::string& root() const { return root_; }
-
- private:
-  BenchTree() {
-    root_ = (scratch_.path() / "project").string();
-    for (int g = 0; g < kGroups; ++g) {
-      const fs::path group = fs::path(root_) / ("group" + std::to_string(g));
-      fill(group, true, "x");
-      for (int f = 0; f < kPlainFoldersPerGroup; ++f) {
-        // Some depth, so the walk is not one wide folder.
-        const fs::path folder = group / ("part" + std::to_string(f % 9)) / ("leaf" + std::to_string(f));
-        fill(folder, f < kEnvFilesPerGroup - 1, "y");
-      }
-      for (int p = 0; p < kPackagesPerGroup; ++p) {
-        fill(group / "node_modules" / ("pkg" + std::to_string(p)), true, "z");
-      }
-      fill(group / "node_modules", false, "w");
-    }
-  }
-
-  // Makes `folder` with kFilesPerFolder files, one of them an env file when asked.
-  static void fill(const fs::path& folder, bool with_env_file, const char* stem) {
-    fs::create_directories(folder);
-    for (int i = 0; i < kFilesPerFolder; ++i) {
-      const bool env = with_env_file && i == 0;
-      std::ofstream(folder / (env ? std::string(".env.local") : stem + std::to_string(i) + ".txt"))
-          << (env ? "API_KEY=secret\nEMPTY=\n" : "");
-    }
-  }
-
-  bench::ScratchFolder scratch_{"scan-bench"};
-  std::string root_;
-};
+const bench::ScratchTree& bench_tree() {
+  static const bench::ScratchTree tree("scan-bench", kShape,
+                                       [](const fs::path& folder, bench::TreeFolder kind, int number) {
+                                         switch (kind) {
+                                           case bench::TreeFolder::group: fill(folder, true, "x"); break;
+                                           case bench::TreeFolder::part: break;
+                                           case bench::TreeFolder::leaf:
+                                             fill(folder, number < kEnvFilesPerGroup - 1, "y");
+                                             break;
+                                           case bench::TreeFolder::node_modules:
+                                             fill(folder, false, "w");
+                                             break;
+                                           case bench::TreeFolder::package: fill(folder, true, "z"); break;
+                                         }
+                                       });
+  return tree;
+}
 
 void BM_ScanProjectFolder(benchmark::State& state) {
-  const BenchTree& tree = BenchTree::get();
+  const bench::ScratchTree& tree = bench_tree();
   for (auto _ : state) {
     Result<std::vector<ScannedEnvFile>> scan = scan_project_folder(tree.root());
     if (!scan.ok() || scan->size() != static_cast<std::size_t>(kEnvFiles)) {
@@ -85,9 +71,9 @@ void BM_ScanProjectFolder(benchmark::State& state) {
 BENCHMARK(BM_ScanProjectFolder)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FindWithSamePruning(benchmark::State& state) {
-  const BenchTree& tree = BenchTree::get();
+  const bench::ScratchTree& tree = bench_tree();
   const std::string command =
-      "find '" + tree.root() +
+      "find '" + tree.root().string() +
       "' \\( -name .git -o -name dist -o -name .next -o -name .nuxt -o -name vendor"
       " -o -name build -o -name node_modules \\) -prune -o -name '.env*' -type f -print";
   for (auto _ : state) {
@@ -112,11 +98,11 @@ BENCHMARK(BM_FindWithSamePruning)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The same walk by fd, with the same pruning, hidden and ignored files
 // included as the scanner includes them; fd picks its own thread count.
 void BM_FdWithSamePruning(benchmark::State& state) {
-  const BenchTree& tree = BenchTree::get();
+  const bench::ScratchTree& tree = bench_tree();
   const std::string command =
       "fdfind --hidden --no-ignore --type f --glob '.env*'"
       " -E .git -E dist -E .next -E .nuxt -E vendor -E build -E node_modules . '" +
-      tree.root() + "' 2>/dev/null";
+      tree.root().string() + "' 2>/dev/null";
   for (auto _ : state) {
     FILE* output = ::popen(command.c_str(), "r");
     if (output == nullptr) {

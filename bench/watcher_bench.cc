@@ -5,7 +5,6 @@
 // the command that starts the watcher, as the caller waits for it.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include <string>
 
 #include "command_host.h"
+#include "fixtures.h"
 #include "platform/folder_watcher.h"
 
 namespace keyloft {
@@ -24,60 +24,25 @@ namespace fs = std::filesystem;
 // 100 groups of 200 folders: the group folder, 9 part folders with 20 leaf
 // folders each, and a node_modules folder with 9 packages (watched like any
 // other). Two files in every folder.
-constexpr int kGroups = 100;
-constexpr int kPartsPerGroup = 9;
-constexpr int kLeavesPerPart = 20;
-constexpr int kPackagesPerGroup = 9;
+constexpr bench::GroupedTree kShape{.groups = 100, .parts = 9, .leaves = 9 * 20, .packages = 9};
 constexpr int kFilesPerFolder = 2;
-constexpr int kTreeFolders = kGroups * (1 + kPartsPerGroup * (1 + kLeavesPerPart) + 1 + kPackagesPerGroup);
-static_assert(kTreeFolders == 20'000);
+static_assert(kShape.folders() == 20'000);
 // The root and every folder below it.
-constexpr std::size_t kExpectedWatches = 1 + kTreeFolders;
+constexpr std::size_t kExpectedWatches = 1 + kShape.folders();
 
 // The generated tree, made on first use and removed when the program ends.
-class WatchedTree {
- public:
-  static const WatchedTree& get() {
-    static WatchedTree tree;
-    return tree;
-  }
-  const fs::path& root() const { return root_; }
-
-  ~WatchedTree() {
-    std::error_code ignored;
-    fs::remove_all(base_, ignored);
-  }
-
- private:
-  WatchedTree() {
-    std::string pattern = (fs::temp_directory_path() / "keyloft-watch-bench-XXXXXX").string();
-    base_ = ::mkdtemp(pattern.data());
-    root_ = base_ / "project";
-    for (int g = 0; g < kGroups; ++g) {
-      const fs::path group = root_ / ("group" + std::to_string(g));
-      fill(group);
-      for (int p = 0; p < kPartsPerGroup; ++p) {
-        const fs::path part = group / ("part" + std::to_string(p));
-        fill(part);
-        for (int l = 0; l < kLeavesPerPart; ++l) fill(part / ("leaf" + std::to_string(l)));
-      }
-      for (int p = 0; p < kPackagesPerGroup; ++p) fill(group / "node_modules" / ("pkg" + std::to_string(p)));
-      fill(group / "node_modules");
-    }
-  }
-
-  static void fill(const fs::path& folder) {
-    fs::create_directories(folder);
-    std::ofstream(folder / ".env") << "KEY=value\n";
-    for (int i = 1; i < kFilesPerFolder; ++i) std::ofstream(folder / ("file" + std::to_string(i) + ".txt"));
-  }
-
-  fs::path base_;
-  fs::path root_;
-};
+const bench::ScratchTree& watched_tree() {
+  static const bench::ScratchTree tree("watch-bench", kShape,
+                                       [](const fs::path& folder, bench::TreeFolder, int) {
+                                         std::ofstream(folder / ".env") << "KEY=value\n";
+                                         for (int i = 1; i < kFilesPerFolder; ++i)
+                                           std::ofstream(folder / ("file" + std::to_string(i) + ".txt"));
+                                       });
+  return tree;
+}
 
 void BM_StartFolderWatcher(benchmark::State& state) {
-  const WatchedTree& tree = WatchedTree::get();
+  const bench::ScratchTree& tree = watched_tree();
   for (auto _ : state) {
     Result<std::unique_ptr<FolderWatcher>> watcher =
         FolderWatcher::start(tree.root(), [](Result<FolderEvent>) {});
@@ -96,7 +61,7 @@ void BM_StartFolderWatcher(benchmark::State& state) {
 BENCHMARK(BM_StartFolderWatcher)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReleaseFolderWatcher(benchmark::State& state) {
-  const WatchedTree& tree = WatchedTree::get();
+  const bench::ScratchTree& tree = watched_tree();
   for (auto _ : state) {
     state.PauseTiming();
     Result<std::unique_ptr<FolderWatcher>> watcher =
@@ -113,7 +78,7 @@ BENCHMARK(BM_ReleaseFolderWatcher)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 // The same walk without watches: what the start costs beyond visiting the tree.
 void BM_FindFolders(benchmark::State& state) {
-  const WatchedTree& tree = WatchedTree::get();
+  const bench::ScratchTree& tree = watched_tree();
   const std::string command = "find '" + tree.root().string() + "' -type d";
   for (auto _ : state) {
     FILE* output = ::popen(command.c_str(), "r");

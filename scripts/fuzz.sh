@@ -27,8 +27,23 @@ fuzz_one() {
   echo "$status" >"$scratch/$name.status"
 }
 
-shopt -s nullglob
-targets=("$build"/*_fuzz)
+# The targets are named after their sources (src/**/NAME_fuzz.cc), so a run
+# that finds none, or misses the program of one, fails instead of passing
+# with nothing fuzzed.
+mapfile -t sources < <(find src -name '*_fuzz.cc' | sort)
+if ((${#sources[@]} == 0)); then
+  echo "fuzz: no fuzz target to run: there is no src/**/*_fuzz.cc" >&2
+  exit 1
+fi
+targets=()
+for source in "${sources[@]}"; do
+  target="$build/$(basename "$source" .cc)"
+  if [[ ! -x "$target" ]]; then
+    echo "fuzz: $source was not built: $target is missing after building the fuzzers target" >&2
+    exit 1
+  fi
+  targets+=("$target")
+done
 running=0
 for target in "${targets[@]}"; do
   if ((running >= $(nproc))); then

@@ -59,5 +59,6 @@ export KEYLOFT_INVOKE="$root/$build/keyloft-invoke"
 echo "test: end-to-end tests against build/release/keyloft"
 bash scripts/e2e.sh build/release/keyloft
 echo "test: C++ tests"
+# A build that found no test would otherwise pass with nothing run.
 dbus-run-session -- bash scripts/with-keyring.sh \
-  ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+  ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" --timeout 600

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "modules/database/connection.h"
 #include "shared/app_state.h"
+#include "support/memory_database.h"
 #include "support/test_app_handle.h"
 
 namespace keyloft {
@@ -67,9 +67,7 @@ CommandTable test_commands() {
 class DispatcherTest : public ::testing::Test {
  protected:
   DispatcherTest() : app_("/nonexistent") {
-    auto connection = Connection::open(":memory:");
-    EXPECT_TRUE(connection.ok());
-    state_ = std::make_shared<AppState>(std::move(connection).value());
+    state_ = std::make_shared<AppState>(open_memory_database());
     app_.manage_state(state_);
   }
 

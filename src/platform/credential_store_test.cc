@@ -8,9 +8,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "shared/ids_and_time.h"
+#include "support/temp_dir.h"
+#include "support/test_files.h"
 
 namespace keyloft {
 namespace {
@@ -90,15 +94,44 @@ std::string unique_service() {
 }
 
 // Runs one SecretServiceChild test of this binary under `wrapper` (a command
-// prefix that gives it its own D-Bus session) and answers whether it passed.
-// The scenarios change the keyring's state, which the parallel tests of the
-// shared keyring must never see.
-bool run_child(const std::string& scenario, const std::string& wrapper) {
-  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string command = "KEYLOFT_SECRET_SERVICE_CHILD=" + scenario + " " + wrapper + " '" + self +
-                        "' --gtest_filter=SecretServiceChild." + scenario + " >/dev/null 2>&1";
-  int status = std::system(command.c_str());
-  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+// prefix that gives it its own D-Bus session) and answers whether it ran and
+// passed. The scenarios change the keyring's state, which the parallel tests
+// of the shared keyring must never see. A child whose filter matches no test,
+// or whose test skips itself, exits 0 as well, so the child's own report must
+// show the one test run to its end without a failure.
+::testing::AssertionResult run_child(const std::string& scenario, const std::string& wrapper) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  TempDir scratch;
+  const std::string report = (scratch / "report.json").string();
+  const std::string printed = (scratch / "printed.txt").string();
+  const std::string command = "KEYLOFT_SECRET_SERVICE_CHILD=" + scenario + " " + wrapper + " '" + self +
+                              "' --gtest_filter=SecretServiceChild." + scenario + " --gtest_output=json:'" +
+                              report + "' >'" + printed + "' 2>&1";
+  const int status = std::system(command.c_str());
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return ::testing::AssertionFailure() << "the child ended with wait status " << status << ":\n"
+                                         << read_file(printed);
+  }
+  const nlohmann::json parsed = nlohmann::json::parse(read_file(report), nullptr, false);
+  std::vector<std::string> ran;
+  if (parsed.is_object() && parsed.contains("testsuites") && parsed["testsuites"].is_array()) {
+    for (const nlohmann::json& suite : parsed["testsuites"]) {
+      for (const nlohmann::json& test : suite.value("testsuite", nlohmann::json::array())) {
+        ran.push_back(suite.value("name", "") + "." + test.value("name", "") + " " +
+                      test.value("status", "") + " " + test.value("result", "") +
+                      (test.contains("failures") ? " failed" : ""));
+      }
+    }
+  }
+  const std::vector<std::string> expected = {"SecretServiceChild." + scenario + " RUN COMPLETED"};
+  if (ran != expected) {
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    failure << "the child exited 0 but did not run its one test to its end; its report lists"
+            << (ran.empty() ? " no test" : ":");
+    for (const std::string& line : ran) failure << "\n  " << line;
+    return failure << "\n" << read_file(printed);
+  }
+  return ::testing::AssertionSuccess();
 }
 
 class SecretServiceStoreTest : public ::testing::Test {

@@ -1,15 +1,17 @@
 #include "platform/writer_queue.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
 
+#include "platform/unique_fd.h"
 #include "support/temp_dir.h"
 
 namespace keyloft {
@@ -28,6 +30,29 @@ class WriterQueueTest : public ::testing::Test {
     auto queue = WriterQueue::open(lock_path_);
     EXPECT_TRUE(queue.ok()) << queue.error().display();
     return std::move(queue).value();
+  }
+
+  // Whether another writer holds the door (the file's first byte, see
+  // writer_queue.cc), looked at through an open of the file of its own, which
+  // takes no lock. A writer holds the door while it waits for the turn.
+  bool door_taken_within(milliseconds patience) {
+    UniqueFd probe(::open(lock_path_.c_str(), O_RDWR | O_CLOEXEC));
+    EXPECT_TRUE(probe.valid());
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+      struct flock lock = {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      lock.l_start = 0;
+      lock.l_len = 1;
+      if (::fcntl(probe.get(), F_OFD_GETLK, &lock) != 0) {
+        ADD_FAILURE() << "F_OFD_GETLK failed with errno " << errno;
+        return false;
+      }
+      if (lock.l_type != F_UNLCK) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
   }
 
   TempDir dir_;
@@ -54,44 +79,39 @@ TEST_F(WriterQueueTest, OneWriterAtATimeAcrossOpensOfTheFile) {
 }
 
 // The fault this queue exists for: a writer that takes its turn again the
-// moment it hands it on must not keep a waiting writer out. While one writer
-// waits, the other may finish the turn it holds and one it had begun at the
-// door; a few more allow for a machine that stalls a thread at the wrong
-// moment. Without the queue's order it would go on through many turns.
+// moment it hands it on must not keep a waiting writer out. Once a writer
+// waits, the one holding the turn may finish that turn, and its next turn
+// comes only after the waiting writer's. Each round is held to that by the
+// order of events, not by time: the busy writer leaves and comes back only
+// once the other is seen waiting at the door. Without the queue's order the
+// busy writer, which tries at once, takes the turn again before the other
+// looks again.
 TEST_F(WriterQueueTest, AWriterThatComesBackAtOnceCannotStarveAWaitingOne) {
   WriterQueue busy = open_queue();
   WriterQueue waiting = open_queue();
-  std::atomic<bool> running{true};
-  std::atomic<int> busy_turns{0};
-  std::string busy_failure;
-  std::thread loop([&] {
-    while (running) {
-      auto turn = busy.enter(kPatience);
+  ASSERT_TRUE(busy.enter(kPatience).value());
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<bool> had_turn{false};
+    std::string waiting_failure;
+    std::thread other([&] {
+      auto turn = waiting.enter(kPatience);
       if (!turn.ok() || !*turn) {
-        busy_failure = turn.ok() ? "no turn" : turn.error().display();
+        waiting_failure = turn.ok() ? "no turn" : turn.error().display();
         return;
       }
-      ++busy_turns;
-      std::this_thread::sleep_for(milliseconds(1));
-      busy.leave();
-    }
-  });
-  int turns = 0;
-  int most_overtaken = 0;
-  for (; turns < 40; ++turns) {
-    const int before = busy_turns;
-    auto turn = waiting.enter(kPatience);
-    if (!turn.ok() || !*turn) break;
-    most_overtaken = std::max(most_overtaken, busy_turns - before);
-    waiting.leave();
-    // Time for the other writer to start a turn, as a person between edits.
-    std::this_thread::sleep_for(milliseconds(2));
+      had_turn = true;
+      waiting.leave();
+    });
+    const bool seen_waiting = door_taken_within(kPatience);
+    busy.leave();
+    const Result<bool> again = busy.enter(kPatience);
+    other.join();
+    ASSERT_TRUE(seen_waiting) << "round " << round;
+    ASSERT_EQ(waiting_failure, "") << "round " << round;
+    ASSERT_TRUE(again.ok() && *again) << "round " << round;
+    EXPECT_TRUE(had_turn) << "the busy writer came back before the waiting one had its turn, round " << round;
   }
-  running = false;
-  loop.join();
-  EXPECT_EQ(turns, 40);
-  EXPECT_LE(most_overtaken, 5);
-  EXPECT_EQ(busy_failure, "");
+  busy.leave();
 }
 
 TEST_F(WriterQueueTest, ALinkInPlaceOfTheFileIsRefused) {

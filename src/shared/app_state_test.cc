@@ -4,15 +4,13 @@
 
 #include <stdexcept>
 
-#include "modules/database/connection.h"
+#include "support/memory_database.h"
 
 namespace keyloft {
 namespace {
 
 std::unique_ptr<AppState> memory_state() {
-  auto db = Connection::open(":memory:");
-  EXPECT_TRUE(db.ok());
-  return std::make_unique<AppState>(std::move(db).value());
+  return std::make_unique<AppState>(open_memory_database());
 }
 
 TEST(AppState, KeySlotCopiesAreIndependent) {

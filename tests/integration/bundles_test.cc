@@ -19,6 +19,7 @@
 #include "support/integration_suite.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
+#include "support/uuid_text.h"
 
 namespace keyloft {
 namespace {
@@ -37,16 +38,6 @@ std::string replaced(std::string text, std::string_view from, std::string_view t
   EXPECT_NE(at, std::string::npos) << from;
   if (at != std::string::npos) text.replace(at, from.size(), to);
   return text;
-}
-
-bool is_uuid(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
 }
 
 class BundlesIntegration : public ::testing::Test {

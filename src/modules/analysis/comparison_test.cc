@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "modules/database/connection.h"
-#include "modules/database/schema.h"
 #include "modules/projects/scan_persister.h"
 #include "modules/projects/scanner.h"
 #include "modules/snapshots/snapshots.h"
 #include "modules/workspace/crypto.h"
+#include "support/memory_database.h"
 #include "support/temp_dir.h"
 
 namespace keyloft {
@@ -29,9 +29,8 @@ SecretBuffer test_key() {
 class ComparisonTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = open_workspace_database(":memory:");
-    ASSERT_TRUE(opened.ok()) << opened.error().diagnostic();
-    db_ = std::move(opened).value();
+    db_ = open_memory_workspace_database();
+    ASSERT_NE(db_, nullptr);
   }
 
   // Writes `files` into the folder `folder` (replacing what was there) and

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "modules/database/connection.h"
-#include "modules/database/schema.h"
 #include "modules/projects/scan_persister.h"
 #include "modules/projects/scanner.h"
+#include "support/memory_database.h"
 #include "support/temp_dir.h"
 
 namespace keyloft {
@@ -21,9 +21,8 @@ namespace {
 class KeySearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = open_workspace_database(":memory:");
-    ASSERT_TRUE(opened.ok()) << opened.error().diagnostic();
-    db_ = std::move(opened).value();
+    db_ = open_memory_workspace_database();
+    ASSERT_NE(db_, nullptr);
     // Two projects named "app" (their folders' names) and one named "Beta",
     // which sorts first: upper case before lower case.
     store("p1", "one/app", {{".env", "API_KEY=x\nApi_Key=\nmy_api=changeme\nAKEY=1\nA_KEY=2\nKEY=3\n"}});

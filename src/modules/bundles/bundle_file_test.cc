@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "modules/database/connection.h"
-#include "modules/database/schema.h"
 #include "modules/projects/scan_persister.h"
 #include "modules/projects/scanner.h"
 #include "modules/snapshots/snapshots.h"
 #include "shared/base64.h"
+#include "support/memory_database.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
 
@@ -161,9 +161,8 @@ TEST(BundleFile, PayloadReaderNamesTheRecordItExpected) {
 class BundleExportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = open_workspace_database(":memory:");
-    ASSERT_TRUE(opened.ok()) << opened.error().diagnostic();
-    db_ = std::move(opened).value();
+    db_ = open_memory_workspace_database();
+    ASSERT_NE(db_, nullptr);
     root_ = (dir_ / "shop").string();
     write_file(dir_ / "shop" / ".env", "B=two words\nA=caf\xc3\xa9 \"q\"\nEMPTY=\n");
     write_file(dir_ / "shop" / "sub" / ".env.production.local", "URL=https://x/?a=1&b=2\n");

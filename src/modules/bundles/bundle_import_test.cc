@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "modules/database/connection.h"
-#include "modules/database/schema.h"
 #include "modules/projects/scan_persister.h"
 #include "modules/projects/scanner.h"
 #include "modules/snapshots/snapshots.h"
@@ -21,8 +20,10 @@
 #include "platform/file_io.h"
 #include "support/cut_values.h"
 #include "support/database_rows.h"
+#include "support/memory_database.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
+#include "support/uuid_text.h"
 
 namespace keyloft {
 namespace {
@@ -69,24 +70,13 @@ BundlePayload payload_of(BundleProjectPayload first) {
   return payload;
 }
 
-bool is_uuid(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
 // A workspace holding the project "p1" as a scan stored it: .env, .env.local
 // and sub/.env.example, with parse issues, findings and one snapshot.
 class BundleImportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = open_workspace_database(":memory:");
-    ASSERT_TRUE(opened.ok()) << opened.error().diagnostic();
-    db_ = std::move(opened).value();
+    db_ = open_memory_workspace_database();
+    ASSERT_NE(db_, nullptr);
     root_ = (dir_ / "shop").string();
     write_file(dir_ / "shop" / ".env", "A=1\nB=2\n# note\n");
     write_file(dir_ / "shop" / ".env.local", "C=3\n");

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "modules/database/connection.h"
-#include "modules/database/schema.h"
 #include "modules/snapshots/snapshots.h"
 #include "modules/workspace/crypto.h"
 #include "support/database_rows.h"
+#include "support/memory_database.h"
 #include "support/temp_dir.h"
 
 namespace keyloft {
@@ -30,9 +30,8 @@ ScannedEnvFile scanned(const std::string& relative_path, std::string_view text,
 class ScanPersisterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = open_workspace_database(":memory:");
-    ASSERT_TRUE(opened.ok()) << opened.error().diagnostic();
-    db_ = std::move(opened).value();
+    db_ = open_memory_workspace_database();
+    ASSERT_NE(db_, nullptr);
     root_ = (dir_ / "shop").string();
     std::filesystem::create_directory(root_);
     // Covers .env only, so every other file draws a "not_ignored" finding.

@@ -8,6 +8,7 @@
 
 #include "modules/database/connection.h"
 #include "shared/base64.h"
+#include "support/memory_database.h"
 
 namespace keyloft {
 namespace {
@@ -314,9 +315,8 @@ TEST(EntryValueOpener, AnswersEachValueAsItsOwnDecryptionWould) {
 class StoredEntry : public ::testing::Test {
  protected:
   void SetUp() override {
-    Result<std::unique_ptr<Connection>> opened = Connection::open(":memory:");
-    ASSERT_TRUE(opened.ok());
-    db_ = std::move(*opened);
+    db_ = open_memory_database();
+    ASSERT_NE(db_, nullptr);
     ASSERT_TRUE(
         db_->execute_batch("CREATE TABLE env_files (id TEXT PRIMARY KEY, project_id TEXT NOT NULL);"
                            "CREATE TABLE env_entries (id TEXT PRIMARY KEY, env_file_id TEXT NOT NULL, "
@@ -396,12 +396,26 @@ TEST_F(StoredEntry, ANumberOrBlobInAValueColumnIsTheDatabaseErrorOfItsType) {
 
 // --- File hash ---
 
+// The digests were computed apart from this code, with sha256sum(1).
 TEST(HashContent, IsLowerCaseHexSha256OfEveryByte) {
-  EXPECT_EQ(hash_content(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(hash_content("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  // Bytes after a NUL count too.
+  const struct {
+    std::string bytes;
+    const char* digest;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"KEY=value\n", "c283007d8774ef7af9ef9242045d49e726f834624768abf670d1e9a6634ee651"},
+      // A line ending is content: CRLF hashes apart from LF.
+      {"KEY=value\r\n", "2e39c7a4b6a31a779f9e626d6f172a2552d0d63949b16268ba80415e5aa52a40"},
+      // Bytes after a NUL count too.
+      {std::string("a\0b", 3), "59b271ae1bbcb1d31d41929817f4b16fb439eb4f31520b5ad1d5ce98920a7138"},
+      // Bytes above 0x7f, so a signed char cannot bend the hex digits.
+      {std::string("\xff\x80\0\x7f", 4), "ae72d4fb6b85aa8fe2f5fc339cc306f67280357b1b8c583c55ebe725646449a6"},
+      // More than one 64-byte block.
+      {std::string(200, 'x'), "aa20c23e3201834050679e1d88941b9a6fed0557c9a705cb2c315e2e63fd486d"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hash_content(c.bytes), c.digest) << to_hex(c.bytes);
   EXPECT_NE(hash_content(std::string_view("a\0b", 3)), hash_content("a"));
-  EXPECT_EQ(hash_content("KEY=value\n"), hash_content(std::string("KEY=value\n")));
 }
 
 }  // namespace

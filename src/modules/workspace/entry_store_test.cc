@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "modules/database/schema.h"
 #include "modules/workspace/crypto.h"
 #include "support/database_rows.h"
+#include "support/memory_database.h"
 
 namespace keyloft {
 namespace {
@@ -16,9 +16,8 @@ namespace {
 class EnvEntryStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = open_workspace_database(":memory:");
-    ASSERT_TRUE(opened.ok()) << opened.error().display();
-    db_ = std::move(opened).value();
+    db_ = open_memory_workspace_database();
+    ASSERT_NE(db_, nullptr);
     ASSERT_TRUE(db_->execute_batch(
                        "INSERT INTO projects VALUES ('p', 'p', '/p', 't', 't', NULL);"
                        "INSERT INTO env_files VALUES ('f', 'p', '.env', 'default', '', 1, NULL, 't', 't');")

@@ -7,22 +7,48 @@ import { INVALID_KEY_TEXT, duplicateKeyText, newKeyProblem } from "./newKey";
 import { reorderItems } from "./reorder";
 import { rowPlan, slotIds, slotIndex, visibleRange } from "./rowWindow";
 
-const entries = ["A", "B", "C", "D"].map((key) => ({ id: key, key_name: key }));
+// The filter "db" shows B and D only.
+const entries = [
+  { id: "A", key_name: "APP_NAME" },
+  { id: "B", key_name: "DB_HOST" },
+  { id: "C", key_name: "APP_MODE" },
+  { id: "D", key_name: "DB_PORT" },
+];
 
 function sent(items: ReturnType<typeof reorderItems>): string {
   return (items ?? []).map((item) => `${item.entry_id} ${item.new_line_number}`).join(", ");
+}
+
+/** The entries in the order of the line numbers `items` gives them. */
+function inNewOrder(items: ReturnType<typeof reorderItems>): typeof entries {
+  const byId = new Map(entries.map((entry) => [entry.id, entry]));
+  return [...(items ?? [])]
+    .sort((a, b) => a.new_line_number - b.new_line_number)
+    .flatMap((item) => byId.get(item.entry_id) ?? []);
 }
 
 describe("reorder items", () => {
   test.each([
     ["A", "C", "", "B 1, C 2, A 3, D 4"],
     ["D", "B", "", "A 1, D 2, B 3, C 4"],
-    // The filter shows only B and D: hidden entries keep their places.
-    ["D", "B", "b|d", "A 1, D 2, B 3, C 4"],
+    // Under the filter the drop is made between the rows drawn; every entry
+    // of the file is sent, the hidden ones too.
+    ["D", "B", "db", "A 1, D 2, B 3, C 4"],
+    ["B", "D", "db", "A 1, C 2, D 3, B 4"],
   ])("dragging %s onto %s (filter %j) sends %s", (dragged, target, filter, expected) => {
-    const shown = filter ? entries.filter((entry) => filter.split("|").includes(entry.key_name.toLowerCase())) : entries;
-    expect(shown.some((entry) => entry.id === target)).toBe(true);
-    expect(sent(reorderItems(entries, dragged, target))).toBe(expected);
+    const ids = (list: readonly { id: string }[]) => list.map((entry) => entry.id);
+    const shown = ids(filterEntries(entries, filter));
+    expect(shown.length < entries.length).toBe(filter !== "");
+    expect(shown).toEqual(expect.arrayContaining([dragged, target]));
+    const items = reorderItems(entries, dragged, target);
+    expect(sent(items)).toBe(expected);
+    // Once written, the table shows the dragged row in the target's place
+    // among the rows it drew, and the rows it hides keep their order.
+    const dropped = shown.filter((id) => id !== dragged);
+    dropped.splice(shown.indexOf(target), 0, dragged);
+    expect(ids(filterEntries(inNewOrder(items), filter))).toEqual(dropped);
+    const hidden = (list: string[]) => list.filter((id) => !shown.includes(id));
+    expect(hidden(ids(inNewOrder(items)))).toEqual(hidden(ids(entries)));
   });
 
   test("a drop on itself, on nothing or on an unknown row sends nothing", () => {
