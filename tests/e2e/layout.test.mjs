@@ -427,7 +427,7 @@ describe("the layout at 800 x 600 and 1280 x 800", () => {
         driver,
         `(id) => {
           const row = document.querySelector('[data-testid="env-file-' + id + '"]');
-          const name = document.querySelector('[data-testid="env-file-name-' + id + '"]');
+          const name = document.querySelector('[data-testid="tree-file-name-' + id + '"]');
           const count = name.nextElementSibling;
           const chip = row.querySelector('[data-slot="badge"]');
           let scroller = row.parentElement;

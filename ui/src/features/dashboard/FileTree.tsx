@@ -52,7 +52,7 @@ export function FileTree({ node, selectedEnvFileId, setSelectedEnvFileId, depth 
             {/* The name and count keep at least half of the row; a longer
                 mode chip gives way and is cut. */}
             <span className="flex min-w-1/2 flex-1 flex-col">
-              <span data-testid={`env-file-name-${file.id}`} className="truncate font-mono text-xs">
+              <span data-testid={`tree-file-name-${file.id}`} className="truncate font-mono text-xs">
                 {kind.file_label}
               </span>
               <span className={cn("truncate text-[10px]", selected ? "opacity-80" : "text-muted-foreground")}>
