@@ -241,8 +241,14 @@ describe("the layout at 800 x 600 and 1280 x 800", () => {
         await keepScreenshot(driver, `layout-failed-${sized}-${what}`).catch(() => {});
         throw error;
       } finally {
-        // A dialog left open by a failure would stand over the next test.
+        // A dialog, an edit or the add row left open by a failure would stand
+        // in the way of the next test.
         for (const cancel of await driver.findElements(By.css('[data-slot="alert-dialog-cancel"]'))) await cancel.click().catch(() => {});
+        await waitGone(driver, '[role="alertdialog"]').catch(() => {});
+        await inPage(
+          driver,
+          `() => document.querySelectorAll('[data-testid^="cancel-edit-entry-"], [data-testid="add-key-cancel"]').forEach((button) => button.click())`,
+        ).catch(() => {});
       }
     };
 
@@ -265,8 +271,7 @@ describe("the layout at 800 x 600 and 1280 x 800", () => {
       const refused = await bridgeCall(driver, "add_env_entry", {
         request: { env_file_id: fileIds[".env"], key_name: "COMMENTED_VALUE", value: "kept #cut" },
       });
-      assert.ok(refused.err, "the core refuses the value");
-      assert.ok(JSON.stringify(refused.err).includes(JSON.stringify(VALUE_WOULD_BE_CUT).slice(1, -1)), JSON.stringify(refused.err));
+      assert.equal(refused.err, VALUE_WOULD_BE_CUT, "the core refuses the value");
 
       const shown = await inPage(
         driver,
@@ -294,7 +299,7 @@ describe("the layout at 800 x 600 and 1280 x 800", () => {
           };
         }`,
       );
-      assert.equal(shown.text, VALUE_WOULD_BE_CUT);
+      assert.equal(shown.text, refused.err, "the bar shows the core's text");
       assert.equal(shown.clippedSideways, false, "the text does not run out of its box sideways");
       assert.equal(shown.clippedDown, false, "the text does not run out of its box downwards");
       assert.ok(shown.inWindow, "the bar stands inside the window");
@@ -345,12 +350,16 @@ describe("the layout at 800 x 600 and 1280 x 800", () => {
         await scrollCardSideways("left");
         await keepScreenshot(driver, `layout-table-left-${sized}-${theme}`);
 
-        // The row being edited: its key, its input when the value column is in view, Save, Cancel and delete.
-        await press(driver, `[data-testid="edit-entry-${id}"]`);
+        // The row being edited, its edit begun with the table scrolled right:
+        // the input that takes the focus is brought out from under the key
+        // column; then its key, Save, Cancel and delete stay in view either way.
+        await scrollCardSideways("right");
+        await driver.executeScript("arguments[0].click()", await find(driver, `[data-testid="edit-entry-${id}"]`));
         const input = await find(driver, `[data-testid="edit-value-${id}"]`);
         await driver.wait(async () => (await input.getAttribute("value")) === "value-5", WAIT_MS, "the edit holds the plain value");
-        await assertInViewBothWays(size, rowParts(row, [`save-entry-${id}`, `cancel-edit-entry-${id}`, `delete-entry-${id}`]), "the edited row");
+        await painted(driver);
         assert.deepEqual(await coveredAtCentre(driver, `() => [["edit input", document.querySelector('[data-testid="edit-value-${id}"]')]]`), []);
+        await assertInViewBothWays(size, rowParts(row, [`save-entry-${id}`, `cancel-edit-entry-${id}`, `delete-entry-${id}`]), "the edited row");
         await scrollCardSideways("right");
         await keepScreenshot(driver, `layout-edit-right-${sized}-${theme}`);
         await press(driver, `[data-testid="cancel-edit-entry-${id}"]`);

@@ -17,7 +17,7 @@ import { ParseIssuePanel } from "./entries/ParseIssuePanel";
 import { reorderItems } from "./entries/reorder";
 import type { DialogMode } from "./env-tools/toolForm";
 import type { PendingWrite } from "./pendingWrite";
-import { shownFileKey, useScrollHome } from "./scrollHome";
+import { bringFocusedIntoView, shownFileKey, useScrollHome } from "./cardScroll";
 
 export interface EntryCardProps {
   state: AppState;
@@ -92,6 +92,7 @@ export function EntryCard({ state, anyPending, addRow, onRequest, onOpenTool }: 
       ref={entryCard}
       data-testid="entry-card"
       data-production={production}
+      onFocus={(event) => bringFocusedIntoView(event.target)}
       // A cell scrolled into view stops under the table's sticky header and
       // between its columns that stay at the card's left and right edges
       // (the drag handle and the key, 32 % of a table at least 620 px wide;
