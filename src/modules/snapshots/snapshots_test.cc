@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "modules/database/connection.h"
-#include "modules/database/schema.h"
 #include "modules/workspace/crypto.h"
+#include "support/memory_database.h"
 
 namespace keyloft {
 namespace {
@@ -21,9 +21,8 @@ SecretBuffer test_key() {
 class SnapshotsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = open_workspace_database(":memory:");
-    ASSERT_TRUE(opened.ok()) << opened.error().diagnostic();
-    db_ = std::move(opened).value();
+    db_ = open_memory_workspace_database();
+    ASSERT_NE(db_, nullptr);
   }
 
   void exec(const std::string& sql) {

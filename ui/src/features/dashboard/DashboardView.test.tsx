@@ -2,7 +2,7 @@ import "@testing-library/jest-dom/vitest";
 import { act, cleanup, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { useMemo, useState } from "react";
-import { afterEach, beforeAll, describe, expect, onTestFinished, test, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, onTestFinished, test, vi } from "vitest";
 
 import { sortEnvFiles } from "../../components/env-files";
 import { setupTexts } from "../../i18n";
@@ -20,6 +20,11 @@ class NoResizes {
 beforeAll(() => {
   setupTexts();
   vi.stubGlobal("ResizeObserver", NoResizes);
+});
+// The test page has no scrolling: a control focused in the entry table is
+// brought into view by nothing (a test that watches the scrolling sets its own).
+beforeEach(() => {
+  Element.prototype.scrollIntoView ??= () => {};
 });
 afterEach(cleanup);
 

@@ -17,6 +17,7 @@ import { ParseIssuePanel } from "./entries/ParseIssuePanel";
 import { reorderItems } from "./entries/reorder";
 import type { DialogMode } from "./env-tools/toolForm";
 import type { PendingWrite } from "./pendingWrite";
+import { bringFocusedIntoView, shownFileKey, useScrollHome } from "./cardScroll";
 
 export interface EntryCardProps {
   state: AppState;
@@ -31,6 +32,7 @@ export function EntryCard({ state, anyPending, addRow, onRequest, onOpenTool }: 
   const { t } = useTranslation("dashboard");
   const { activeEnvFile, revealedValues, revealedExpirations, editingEntry, setEditingEntry, envFilter, setEnvFilter } = state;
   const entryCard = useRef<HTMLDivElement>(null);
+  useScrollHome(entryCard, shownFileKey(state.detail?.project.id, activeEnvFile?.id));
 
   // The card's clock; renewed at once when a value is revealed (before the
   // first paint, so the countdown starts at 12s), then every second while
@@ -90,8 +92,16 @@ export function EntryCard({ state, anyPending, addRow, onRequest, onOpenTool }: 
       ref={entryCard}
       data-testid="entry-card"
       data-production={production}
-      // A row scrolled into view stops under the table's sticky header, not behind it.
-      className={cn("min-h-0 scroll-pt-8 gap-0 overflow-auto py-0", production && "ring-destructive/50")}
+      onFocus={(event) => bringFocusedIntoView(event.target)}
+      // A cell scrolled into view stops under the table's sticky header and
+      // between its columns that stay at the card's left and right edges
+      // (the drag handle and the key, 32 % of a table at least 620 px wide;
+      // the actions), not behind them. Those columns stack over the scrolled
+      // cells inside the card only, under the page's dialogs and panels.
+      className={cn(
+        "isolate min-h-0 scroll-pt-8 scroll-pr-36 scroll-pl-[calc(1.75rem+max(198.4px,32%))] gap-0 overflow-auto py-0",
+        production && "ring-destructive/50",
+      )}
     >
       <div className="flex shrink-0 flex-wrap items-start justify-between gap-3 border-b p-4">
         <ActiveFileHeading activeEnvFile={activeEnvFile} activeKind={activeKind} anyPending={anyPending} />

@@ -42,16 +42,20 @@ export function FileTree({ node, selectedEnvFileId, setSelectedEnvFileId, depth 
             style={indent}
             onClick={() => setSelectedEnvFileId(file.id)}
             className={cn(
-              "flex w-full items-center gap-2 rounded-lg py-1.5 pr-2 text-left transition-colors",
+              "flex w-full min-w-0 items-center gap-2 overflow-hidden rounded-lg py-1.5 pr-2 text-left transition-colors",
               selected
                 ? "bg-primary text-primary-foreground shadow-sm"
                 : "text-muted-foreground hover:bg-muted hover:text-foreground",
             )}
           >
             <FileKey className="size-4 shrink-0" />
-            <span className="flex min-w-0 flex-1 flex-col">
-              <span className="truncate font-mono text-xs">{kind.file_label}</span>
-              <span className={cn("text-[10px]", selected ? "opacity-80" : "text-muted-foreground")}>
+            {/* The name and count keep at least half of the row; a longer
+                mode chip gives way and is cut. */}
+            <span className="flex min-w-1/2 flex-1 flex-col">
+              <span data-testid={`tree-file-name-${file.id}`} className="truncate font-mono text-xs">
+                {kind.file_label}
+              </span>
+              <span className={cn("truncate text-[10px]", selected ? "opacity-80" : "text-muted-foreground")}>
                 {file.entries.length} keys
               </span>
             </span>

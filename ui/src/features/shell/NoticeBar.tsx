@@ -33,10 +33,12 @@ export function NoticeBar({ message, kind, onDismiss }: NoticeBarProps) {
         data-testid="notice-bar"
         data-kind={kind === "error" || kind === "success" ? kind : "info"}
         data-over-dialogs={overDialogs || undefined}
-        className={cn("flex items-center gap-2 border-b px-4 py-2 text-sm", className)}
+        // A long text wraps onto further lines; the icon and the dismiss
+        // button stay level with its first line, as they stand beside one.
+        className={cn("flex items-start gap-2 border-b px-4 py-2 text-sm", className)}
       >
-        <Icon className="size-4 shrink-0" />
-        <span data-testid="notice-text" className="min-w-0 flex-1 truncate">
+        <Icon className="mt-1 size-4 shrink-0" />
+        <span data-testid="notice-text" className="min-w-0 flex-1 py-0.5 wrap-break-word">
           {message}
         </span>
         {onDismiss && (

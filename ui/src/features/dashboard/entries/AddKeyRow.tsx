@@ -36,9 +36,12 @@ export function AddKeyRow({ keyText, valueText, setKeyText, setValueText, proble
   };
   return (
     <>
-      <tr data-testid="add-key-row" className="h-10 border-b border-border/60 bg-muted/20">
-        <td />
-        <td className="px-2">
+      <tr
+        data-testid="add-key-row"
+        className="h-10 entry-row-tint *:border-b *:border-border/60 [--row-tint:color-mix(in_oklab,var(--color-muted)_20%,transparent)]"
+      >
+        <td className="sticky-cell left-0" />
+        <td className="sticky-cell left-7 px-2">
           <Input
             autoFocus
             data-testid="add-key-name"
@@ -74,7 +77,7 @@ export function AddKeyRow({ keyText, valueText, setKeyText, setValueText, proble
           <Badge variant="outline">new</Badge>
         </td>
         <td className="px-1 text-center font-mono text-[11px] text-muted-foreground">{lineNumber}</td>
-        <td className="px-2">
+        <td className="sticky-cell right-0 px-2">
           <div className="flex items-center justify-end gap-1">
             <Button size="sm" data-testid="add-key-save" disabled={blank} onClick={onSave}>
               Save

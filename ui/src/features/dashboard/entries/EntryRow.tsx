@@ -151,10 +151,19 @@ const SortableEntryRow = memo(function SortableEntryRow(props: EntryRowViewProps
       data-testid={`env-entry-${entry.id}`}
       data-key={entry.key_name}
       onKeyDown={endEditOnEscape}
-      style={{ transform: CSS.Translate.toString(transform), transition, opacity: isDragging ? 0.5 : undefined }}
-      className="h-10 border-b border-border/60 hover:bg-muted/40"
+      // The dragged row passes over the others' cells that stay at the card's edges.
+      style={{
+        transform: CSS.Translate.toString(transform),
+        transition,
+        opacity: isDragging ? 0.5 : undefined,
+        position: isDragging ? "relative" : undefined,
+        zIndex: isDragging ? 2 : undefined,
+      }}
+      // Each cell draws its own bottom border; the hover tint is the row's,
+      // which the cells at the card's edges lay over the card's colour.
+      className="h-10 entry-row-tint *:border-b *:border-border/60 hover:[--row-tint:color-mix(in_oklab,var(--color-muted)_40%,transparent)]"
     >
-      <td className="px-1">
+      <td className="sticky-cell left-0 px-1">
         <button
           ref={setActivatorNodeRef}
           type="button"
@@ -210,7 +219,7 @@ const EntryCells = memo(function EntryCells({
   }, [entry.id, editing]);
   return (
     <>
-      <td className="truncate px-2 font-mono text-xs font-semibold" title={entry.key_name}>
+      <td className="sticky-cell left-7 truncate px-2 font-mono text-xs font-semibold" title={entry.key_name}>
         {entry.key_name}
       </td>
       <td className="px-2 py-1.5">
@@ -248,7 +257,7 @@ const EntryCells = memo(function EntryCells({
         <Badge variant={status === "secret" ? "default" : "secondary"}>{status}</Badge>
       </td>
       <td className="px-1 text-center font-mono text-[11px] text-muted-foreground">{entry.line_number}</td>
-      <td className="px-2">
+      <td className="sticky-cell right-0 px-2">
         <div className="flex items-center justify-end gap-1">
           {editing ? (
             <>

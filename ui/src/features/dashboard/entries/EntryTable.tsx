@@ -188,7 +188,9 @@ export function EntryTable(props: EntryTableProps) {
       onDragEnd={onDragEnd}
     >
       <EntryRowIcons />
-      <table className="w-full min-w-[620px] table-fixed border-collapse text-sm" data-testid="entry-table">
+      {/* Separate borders, drawn by each cell: a cell that stays at an edge
+          takes its own border along, where a collapsed one would stay behind. */}
+      <table className="w-full min-w-[620px] table-fixed border-separate border-spacing-0 text-sm" data-testid="entry-table">
         <colgroup>
           <col className="w-7" />
           <col className="w-[32%]" />
@@ -197,14 +199,14 @@ export function EntryTable(props: EntryTableProps) {
           <col className="w-12" />
           <col className="w-36" />
         </colgroup>
-        <thead className="sticky top-0 z-10 bg-muted/90 font-mono text-[10px] text-muted-foreground uppercase backdrop-blur">
-          <tr className="h-8">
-            <th />
-            <th className="px-2 text-left font-medium">{t("tableHeaders.key")}</th>
+        <thead className="sticky top-0 z-10 font-mono text-[10px] text-muted-foreground uppercase backdrop-blur">
+          <tr className="h-8 entry-row-tint [--row-tint:color-mix(in_oklab,var(--color-muted)_90%,transparent)]">
+            <th className="sticky-cell left-0" />
+            <th className="sticky-cell left-7 px-2 text-left font-medium">{t("tableHeaders.key")}</th>
             <th className="px-2 text-left font-medium">{t("tableHeaders.value")}</th>
             <th className="px-2 text-left font-medium">{t("tableHeaders.status")}</th>
             <th className="px-1 text-center font-medium">{t("tableHeaders.line")}</th>
-            <th className="px-2 text-right font-medium">{t("tableHeaders.actions")}</th>
+            <th className="sticky-cell right-0 px-2 text-right font-medium">{t("tableHeaders.actions")}</th>
           </tr>
         </thead>
         <tbody ref={bodyRef}>

@@ -1,0 +1,483 @@
+// End-to-end tests of what the window shows at the default 800 x 600 size and
+// at 1280 x 800, in the light and the dark theme: a long notice is read
+// whole, a row's key and its buttons stay in view whichever way the entry
+// table is scrolled sideways, another file opens at its first row, and a long
+// mode chip in the file tree leaves the file's name its room. Screenshots of
+// the table scrolled both ways are kept in the artifacts.
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+
+import { By, Key, until } from "selenium-webdriver";
+
+import { bridgeCall, freshDataHome, inPage, keepScreenshot, openWindow } from "./window.mjs";
+
+const WAIT_MS = 15000;
+const PASSPHRASE = "correct horse battery";
+const SIZES = [
+  { width: 800, height: 600 },
+  { width: 1280, height: 800 },
+];
+const THEMES = ["light", "dark"];
+const VALUE_WOULD_BE_CUT = 'env value must not contain " #": the file would read the rest as a comment';
+// The name from a real project's files; its mode chip reads "LINES WITH ONLY SPACES ENV".
+const SPACES_FILE = ".env.lines-with-only-spaces.env";
+
+const envText = (pairs) => pairs.map(([key, value]) => `${key}=${value}\n`).join("");
+// Enough rows that the card scrolls down at both sizes.
+const keys = (prefix, count) =>
+  Array.from({ length: count }, (_, n) => [`${prefix}_SETTING_${String(n + 1).padStart(2, "0")}`, `value-${n + 1}`]);
+
+function makeProjects() {
+  const root = mkdtempSync(join(tmpdir(), "keyloft-e2e-layout-"));
+  const storefront = join(root, "storefront");
+  mkdirSync(storefront);
+  writeFileSync(join(storefront, ".env"), envText([["DATABASE_URL", "postgres://localhost/storefront"], ...keys("SERVICE", 29)]));
+  writeFileSync(join(storefront, ".env.local"), envText([["LOCAL_FIRST_KEY", "1"], ...keys("LOCAL", 29)]));
+  writeFileSync(join(storefront, SPACES_FILE), "FIRST=1\n   \nSECOND=2\n");
+  const billing = join(root, "billing");
+  mkdirSync(billing);
+  writeFileSync(join(billing, ".env"), envText([["BILLING_FIRST_KEY", "1"], ...keys("BILLING", 29)]));
+  return { root, storefront, billing };
+}
+
+async function find(driver, css) {
+  return driver.wait(until.elementLocated(By.css(css)), WAIT_MS, `no element matches ${css}`);
+}
+
+async function waitGone(driver, css) {
+  await driver.wait(() => inPage(driver, `(css) => !document.querySelector(css)`, css), WAIT_MS, `${css} stays`);
+}
+
+function textOf(driver, css) {
+  return inPage(driver, `(css) => document.querySelector(css)?.textContent ?? null`, css);
+}
+
+async function waitText(driver, css, expected) {
+  let last;
+  await driver
+    .wait(async () => (last = await textOf(driver, css)) === expected, WAIT_MS)
+    .catch(() => {
+      throw new Error(`${css} never read ${JSON.stringify(expected)} (last: ${JSON.stringify(last)})`);
+    });
+}
+
+// Waits until nothing moves any more (dialogs zoom, themes fade); the pulsing
+// dot of the approval badge never ends and moves nothing.
+async function settled(driver, css = "body") {
+  await driver.wait(
+    () =>
+      inPage(
+        driver,
+        `(css) => { const el = document.querySelector(css);
+          return !!el && el.getAnimations({ subtree: true })
+            .every((a) => a.playState !== "running" || a.effect?.getComputedTiming().iterations === Infinity); }`,
+        css,
+      ),
+    WAIT_MS,
+    `${css} keeps moving`,
+  );
+}
+
+// Two frames let through: what a point test or a screenshot sees is painted.
+function painted(driver) {
+  return inPage(driver, `() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))`);
+}
+
+// Clicks an element as a user would reach it: scrolled into view in its
+// card first (the driver's own scrolling does not reach into a card that
+// scrolls inside the page).
+async function press(driver, css) {
+  const element = await find(driver, css);
+  await driver.executeScript(`arguments[0].scrollIntoView({ block: "center", inline: "nearest" })`, element);
+  await element.click();
+}
+
+async function typeInto(element, text) {
+  await element.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
+  if (text !== "") await element.sendKeys(text);
+}
+
+// For each element the script names (as [label, element]): null when the
+// element is itself, or holds, the topmost one at its centre; else what
+// covers it there.
+function coveredAtCentre(driver, elementsScript) {
+  return inPage(
+    driver,
+    `() => (${elementsScript})().map(([label, el]) => {
+      if (!el) return label + " is missing";
+      const box = el.getBoundingClientRect();
+      const hit = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
+      if (hit && el.contains(hit)) return null;
+      const what = hit ? hit.tagName.toLowerCase() + (hit.dataset.testid ? "#" + hit.dataset.testid : "") +
+        (hit.dataset.key ? "[" + hit.dataset.key + "]" : "") : "nothing";
+      return label + " under " + what;
+    }).filter((covered) => covered !== null)`,
+  );
+}
+
+// The cells that stay at the card's edges, and the buttons in them, of the
+// row `rowCss`; for the header row its three cells.
+function rowParts(rowCss, buttons) {
+  return `() => {
+    const row = document.querySelector(${JSON.stringify(rowCss)});
+    const cells = row ? row.children : [];
+    return [
+      ["handle cell", cells[0]],
+      ["key cell", cells[1]],
+      ["actions cell", cells[cells.length - 1]],
+      ...${JSON.stringify(buttons)}.map((id) => [id, document.querySelector('[data-testid="' + id + '"]')]),
+    ];
+  }`;
+}
+
+describe("the layout at 800 x 600 and 1280 x 800", () => {
+  const dataHome = freshDataHome();
+  const projects = makeProjects();
+  let window;
+  let driver;
+  const fileIds = {};
+  let storefrontId;
+  let billingId;
+  let billingFileId;
+
+  async function setSize({ width, height }) {
+    await driver.manage().window().setRect({ width, height });
+    await driver.wait(
+      () => inPage(driver, `(w, h) => window.innerWidth === w && window.innerHeight === h`, width, height),
+      WAIT_MS,
+      `the window does not become ${width} x ${height}`,
+    );
+  }
+
+  async function setTheme(theme) {
+    await press(driver, `[data-testid="theme-${theme}"]`);
+    await driver.wait(
+      () => inPage(driver, `(dark) => document.documentElement.classList.contains("dark") === dark`, theme === "dark"),
+      WAIT_MS,
+    );
+    await settled(driver);
+  }
+
+  // Waits until the project's detail is shown: one of its files is in the tree.
+  async function chooseProject(id, fileId) {
+    await press(driver, `[data-testid="project-${id}"]`);
+    await find(driver, `[data-testid="project-${id}"][aria-current]`);
+    await find(driver, `[data-testid="env-file-${fileId}"]`);
+  }
+
+  async function chooseFile(path) {
+    await press(driver, `[data-testid="env-file-${fileIds[path]}"]`);
+    await waitText(driver, '[data-testid="active-file"]', path);
+  }
+
+  async function dismissNotice() {
+    const dismiss = await driver.findElements(By.css('[data-testid="dismiss-notice"]'));
+    if (dismiss.length > 0) await dismiss[0].click();
+    await waitGone(driver, '[data-testid="notice-bar"]');
+  }
+
+  async function entryId(key) {
+    const row = await find(driver, `tr[data-key="${key}"]`);
+    return (await row.getAttribute("data-testid")).slice("env-entry-".length);
+  }
+
+  // Runs `script` with the entry card as `card`; answers what it answers.
+  function onCard(script) {
+    return inPage(driver, `() => { const card = document.querySelector('[data-testid="entry-card"]'); ${script} }`);
+  }
+
+  async function scrollCardSideways(to) {
+    await onCard(`card.scrollLeft = ${to === "left" ? "0" : "card.scrollWidth"};`);
+    await painted(driver);
+  }
+
+  // The parts given are each topmost at their centre with the table scrolled
+  // fully left and fully right; at 800 x 600 the table does scroll sideways.
+  async function assertInViewBothWays(size, parts, what) {
+    const room = await onCard(`return { scrollWidth: card.scrollWidth, clientWidth: card.clientWidth };`);
+    if (size.width === 800) assert.ok(room.scrollWidth > room.clientWidth + 100, `the table scrolls sideways (${JSON.stringify(room)})`);
+    for (const side of ["left", "right"]) {
+      await scrollCardSideways(side);
+      assert.deepEqual(await coveredAtCentre(driver, parts), [], `${what}, scrolled fully ${side}`);
+    }
+    await scrollCardSideways("left");
+  }
+
+  before(async () => {
+    window = await openWindow({ env: { XDG_DATA_HOME: dataHome } });
+    driver = window.driver;
+    await find(driver, 'main[data-testid="import-screen"]');
+    const created = await bridgeCall(driver, "create_workspace_and_import", {
+      request: { target: { path: projects.storefront, kind: "folder" }, passphrase: PASSPHRASE, trust_device: false },
+    });
+    assert.ok(created.ok, `workspace created: ${JSON.stringify(created.err)}`);
+    storefrontId = created.ok.detail.project.id;
+    for (const file of created.ok.detail.env_files) fileIds[file.relative_path] = file.id;
+    const billing = await bridgeCall(driver, "import_project", { rootPath: projects.billing });
+    assert.ok(billing.ok, `second project imported: ${JSON.stringify(billing.err)}`);
+    billingId = billing.ok.project.id;
+    billingFileId = billing.ok.env_files[0].id;
+    await driver.navigate().refresh();
+    await find(driver, '[data-testid="dashboard-view"]');
+    await chooseProject(storefrontId, fileIds[".env"]);
+  });
+
+  after(async () => {
+    await window?.close();
+    rmSync(dataHome, { recursive: true, force: true });
+    rmSync(projects.root, { recursive: true, force: true });
+  });
+
+  for (const size of SIZES) {
+    const sized = `${size.width}x${size.height}`;
+    // A failing check keeps a picture of the window as it was.
+    const checked = (what, body) => async () => {
+      try {
+        await body();
+      } catch (error) {
+        await keepScreenshot(driver, `layout-failed-${sized}-${what}`).catch(() => {});
+        throw error;
+      } finally {
+        // A dialog, an edit or the add row left open by a failure would stand
+        // in the way of the next test.
+        for (const cancel of await driver.findElements(By.css('[data-slot="alert-dialog-cancel"]'))) await cancel.click().catch(() => {});
+        await waitGone(driver, '[role="alertdialog"]').catch(() => {});
+        await inPage(
+          driver,
+          `() => document.querySelectorAll('[data-testid^="cancel-edit-entry-"], [data-testid="add-key-cancel"]').forEach((button) => button.click())`,
+        ).catch(() => {});
+      }
+    };
+
+    test(`${sized}: a refused write's long notice is read whole, its icon and dismiss button on its first line`, checked("notice", async () => {
+      await setSize(size);
+      await setTheme("light");
+      await chooseFile(".env");
+      await dismissNotice();
+      await press(driver, '[data-testid="add-key"]');
+      await typeInto(await find(driver, '[data-testid="add-key-name"]'), "COMMENTED_VALUE");
+      await typeInto(await find(driver, '[data-testid="add-key-value"]'), "kept #cut");
+      await press(driver, '[data-testid="add-key-save"]');
+      await settled(driver, '[role="alertdialog"]');
+      await press(driver, '[data-slot="alert-dialog-action"]');
+      await waitText(driver, '[data-testid="notice-text"]', VALUE_WOULD_BE_CUT);
+      await settled(driver);
+      await painted(driver);
+
+      // The core's own text for the same request.
+      const refused = await bridgeCall(driver, "add_env_entry", {
+        request: { env_file_id: fileIds[".env"], key_name: "COMMENTED_VALUE", value: "kept #cut" },
+      });
+      assert.equal(refused.err, VALUE_WOULD_BE_CUT, "the core refuses the value");
+
+      const shown = await inPage(
+        driver,
+        `() => {
+          const bar = document.querySelector('[data-testid="notice-bar"]').getBoundingClientRect();
+          const text = document.querySelector('[data-testid="notice-text"]');
+          const box = text.getBoundingClientRect();
+          const icon = document.querySelector('[data-testid="notice-bar"] > svg').getBoundingClientRect();
+          const dismiss = document.querySelector('[data-testid="dismiss-notice"]').getBoundingClientRect();
+          const lineHeight = parseFloat(getComputedStyle(text).lineHeight);
+          const middle = (r) => r.top + r.height / 2;
+          const range = document.createRange();
+          range.selectNodeContents(text);
+          const lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+          return {
+            text: text.textContent,
+            clippedSideways: text.scrollWidth > text.clientWidth,
+            clippedDown: text.scrollHeight > text.clientHeight,
+            lines,
+            inWindow: bar.left >= 0 && bar.right <= window.innerWidth,
+            iconBeside: icon.right <= box.left,
+            iconOnFirstLine: middle(icon) >= box.top && middle(icon) <= box.top + lineHeight + 4,
+            dismissBeside: dismiss.left >= box.right && dismiss.right <= bar.right,
+            dismissOnFirstLine: middle(dismiss) >= box.top && middle(dismiss) <= box.top + lineHeight + 4,
+          };
+        }`,
+      );
+      assert.equal(shown.text, refused.err, "the bar shows the core's text");
+      assert.equal(shown.clippedSideways, false, "the text does not run out of its box sideways");
+      assert.equal(shown.clippedDown, false, "the text does not run out of its box downwards");
+      assert.ok(shown.inWindow, "the bar stands inside the window");
+      if (size.width === 800) assert.ok(shown.lines >= 2, `the text wraps at 800 x 600 (${shown.lines} line)`);
+      assert.ok(shown.iconBeside && shown.iconOnFirstLine, "the icon stands left of the text's first line");
+      assert.ok(shown.dismissBeside && shown.dismissOnFirstLine, "the dismiss button stands right of the text's first line");
+      assert.deepEqual(
+        await coveredAtCentre(driver, `() => [["notice text", document.querySelector('[data-testid="notice-text"]')], ["dismiss", document.querySelector('[data-testid="dismiss-notice"]')]]`),
+        [],
+      );
+      await keepScreenshot(driver, `layout-notice-${sized}`);
+
+      await press(driver, '[data-slot="alert-dialog-cancel"]');
+      await waitGone(driver, '[role="alertdialog"]');
+      await press(driver, '[data-testid="add-key-cancel"]');
+      await waitGone(driver, '[data-testid="add-key-row"]');
+      await dismissNotice();
+    }));
+
+    for (const theme of THEMES) {
+      test(`${sized} ${theme}: keys and buttons of the header, a row, the edited row and the add row stay in view scrolled either way`, checked(`sticky-${theme}`, async () => {
+        await setSize(size);
+        await setTheme(theme);
+        await chooseFile(".env");
+        await dismissNotice();
+        const key = "SERVICE_SETTING_05";
+        const id = await entryId(key);
+        const row = `tr[data-key="${key}"]`;
+        await onCard(`card.querySelector('${row}').scrollIntoView({ block: "center" });`);
+
+        await assertInViewBothWays(size, rowParts('[data-testid="entry-table"] thead tr', []), "the header's key and actions");
+        await assertInViewBothWays(size, rowParts(row, [`drag-entry-${id}`, `edit-entry-${id}`, `reveal-entry-${id}`, `delete-entry-${id}`]), "a row");
+
+        // The cells that stay are opaque: what passes beneath does not show through.
+        const backgrounds = await inPage(
+          driver,
+          `(css) => [...document.querySelector(css).children].map((cell) => getComputedStyle(cell).position === "sticky" ? getComputedStyle(cell).backgroundColor : null)`,
+          row,
+        );
+        assert.equal(backgrounds.filter((colour) => colour !== null).length, 3, `three cells stay at the edges (${JSON.stringify(backgrounds)})`);
+        for (const colour of backgrounds.filter((c) => c !== null)) assert.doesNotMatch(colour, /\/ 0(\.\d+)?\)|rgba\(.*, 0(\.\d+)?\)|transparent/, colour);
+
+        // Hovered and scrolled right, as a user reaching for the buttons sees it.
+        await scrollCardSideways("right");
+        await driver.actions().move({ origin: await find(driver, `[data-testid="edit-entry-${id}"]`) }).perform();
+        await painted(driver);
+        await keepScreenshot(driver, `layout-table-right-${sized}-${theme}`);
+        await scrollCardSideways("left");
+        await keepScreenshot(driver, `layout-table-left-${sized}-${theme}`);
+
+        // The row being edited, its edit begun with the table scrolled right:
+        // the input that takes the focus is brought out from under the key
+        // column; then its key, Save, Cancel and delete stay in view either way.
+        await scrollCardSideways("right");
+        await driver.executeScript("arguments[0].click()", await find(driver, `[data-testid="edit-entry-${id}"]`));
+        const input = await find(driver, `[data-testid="edit-value-${id}"]`);
+        await driver.wait(async () => (await input.getAttribute("value")) === "value-5", WAIT_MS, "the edit holds the plain value");
+        await painted(driver);
+        assert.deepEqual(await coveredAtCentre(driver, `() => [["edit input", document.querySelector('[data-testid="edit-value-${id}"]')]]`), []);
+        await assertInViewBothWays(size, rowParts(row, [`save-entry-${id}`, `cancel-edit-entry-${id}`, `delete-entry-${id}`]), "the edited row");
+        await scrollCardSideways("right");
+        await keepScreenshot(driver, `layout-edit-right-${sized}-${theme}`);
+        await press(driver, `[data-testid="cancel-edit-entry-${id}"]`);
+        await waitGone(driver, `[data-testid="edit-value-${id}"]`);
+
+        // The add row, under the last entry.
+        await scrollCardSideways("left");
+        await onCard(`card.scrollTop = 0;`);
+        await press(driver, '[data-testid="add-key"]');
+        await find(driver, '[data-testid="add-key-row"]');
+        await onCard(`card.querySelector('[data-testid="add-key-row"]').scrollIntoView({ block: "center" });`);
+        await assertInViewBothWays(size, rowParts('[data-testid="add-key-row"]', ["add-key-name", "add-key-save", "add-key-cancel"]), "the add row");
+        await press(driver, '[data-testid="add-key-cancel"]');
+        await waitGone(driver, '[data-testid="add-key-row"]');
+      }));
+    }
+
+    test(`${sized}: another file or project opens at its first row and first column`, checked("scroll-home", async () => {
+      await setSize(size);
+      await setTheme("light");
+      await chooseFile(".env");
+      await dismissNotice();
+      const scrolledAway = async () => {
+        await onCard(`card.scrollTop = card.scrollHeight; card.scrollLeft = card.scrollWidth;`);
+        await painted(driver);
+        const at = await onCard(`return { top: card.scrollTop, left: card.scrollLeft };`);
+        assert.ok(at.top > 0, `the card scrolled down (${JSON.stringify(at)})`);
+        if (size.width === 800) assert.ok(at.left > 0, `the card scrolled sideways (${JSON.stringify(at)})`);
+      };
+      // The first row stands right under the table's header, wholly in view, and the card is at its top left.
+      const assertHome = async (firstKey) => {
+        await driver.wait(
+          () => inPage(driver, `(key) => document.querySelector("tr[data-key]")?.dataset.key === key`, firstKey),
+          WAIT_MS,
+          `the table does not show ${firstKey} first`,
+        );
+        await painted(driver);
+        const home = await onCard(
+          `const box = card.getBoundingClientRect();
+          const first = card.querySelector('tr[data-key]');
+          const row = first.getBoundingClientRect();
+          const header = card.querySelector('[data-testid="entry-table"] thead').getBoundingClientRect();
+          return {
+            top: card.scrollTop,
+            left: card.scrollLeft,
+            first: first.dataset.key,
+            inView: row.top >= header.bottom - 0.5 && row.bottom <= box.top + card.clientTop + card.clientHeight + 0.5,
+          };`,
+        );
+        assert.deepEqual(home, { top: 0, left: 0, first: firstKey, inView: true });
+      };
+
+      await scrolledAway();
+      await chooseFile(".env.local");
+      await assertHome("LOCAL_FIRST_KEY");
+      await scrolledAway();
+      await chooseFile(".env");
+      await assertHome("DATABASE_URL");
+
+      await scrolledAway();
+      await chooseProject(billingId, billingFileId);
+      await assertHome("BILLING_FIRST_KEY");
+      await scrolledAway();
+      await chooseProject(storefrontId, fileIds[".env"]);
+      await assertHome("DATABASE_URL");
+    }));
+
+    test(`${sized}: a long mode chip leaves the file's name at least half its row and the tree does not scroll sideways`, checked("tree", async () => {
+      await setSize(size);
+      await setTheme("light");
+      await chooseFile(".env");
+      await settled(driver);
+      const tree = await inPage(
+        driver,
+        `(id) => {
+          const row = document.querySelector('[data-testid="env-file-' + id + '"]');
+          const name = document.querySelector('[data-testid="tree-file-name-' + id + '"]');
+          const count = name.nextElementSibling;
+          const chip = row.querySelector('[data-slot="badge"]');
+          let scroller = row.parentElement;
+          while (scroller && getComputedStyle(scroller).overflowX === "visible") scroller = scroller.parentElement;
+          const rowBox = row.getBoundingClientRect();
+          const inRow = (r) => r.left >= rowBox.left - 0.5 && r.right <= rowBox.right + 0.5;
+          return {
+            name: name.textContent,
+            nameWidth: name.clientWidth,
+            nameFullWidth: name.scrollWidth,
+            rowWidth: row.clientWidth,
+            countWhole: count.scrollWidth <= count.clientWidth && count.getBoundingClientRect().height <= 16,
+            chipText: chip.textContent,
+            chipInRow: inRow(chip.getBoundingClientRect()),
+            treeScrollWidth: scroller.scrollWidth,
+            treeClientWidth: scroller.clientWidth,
+          };
+        }`,
+        fileIds[SPACES_FILE],
+      );
+      assert.equal(tree.name, SPACES_FILE);
+      assert.ok(
+        tree.nameWidth >= tree.nameFullWidth / 2 || tree.nameWidth >= tree.rowWidth / 2,
+        `the name shows ${tree.nameWidth} of its ${tree.nameFullWidth} px in a row of ${tree.rowWidth} px`,
+      );
+      assert.ok(tree.countWhole, "the entry count stands whole on one line");
+      assert.equal(tree.chipText, "LINES WITH ONLY SPACES ENV");
+      assert.ok(tree.chipInRow, "the mode chip stays inside its row");
+      assert.ok(tree.treeScrollWidth <= tree.treeClientWidth, `the tree is ${tree.treeScrollWidth} px wide in ${tree.treeClientWidth} px`);
+
+      // The chip's whole text is in its tooltip.
+      const chip = await find(driver, `[data-testid="env-file-${fileIds[SPACES_FILE]}"] [data-slot="badge"]`);
+      await driver.executeScript(`arguments[0].scrollIntoView({ block: "center" })`, chip);
+      await driver.actions().move({ origin: chip }).perform();
+      await driver.wait(
+        async () => (await textOf(driver, '[data-slot="tooltip-content"]')) === "LINES WITH ONLY SPACES ENV",
+        WAIT_MS,
+        "the chip's tooltip does not show its whole text",
+      );
+      await keepScreenshot(driver, `layout-tree-${sized}`);
+      await driver.actions().move({ origin: await find(driver, '[data-testid="active-file"]') }).perform();
+    }));
+  }
+});
