@@ -8,6 +8,8 @@
 #include <iostream>
 
 #include "fixtures.h"
+#include "platform/process.h"
+#include "shared/random_bytes.h"
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--write-fixtures") == 0) {
@@ -19,6 +21,8 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  // As the program's start-up does, so that imports draw ids and nonces as fast.
+  keyloft::pool_random_bytes(keyloft::at_fork_in_child);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

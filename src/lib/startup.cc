@@ -12,6 +12,7 @@
 #include "monitoring/fatal_stop.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
+#include "shared/random_bytes.h"
 
 namespace keyloft {
 
@@ -50,6 +51,10 @@ void run(ShellBuilder& shell, AssetSet assets, const StartupSettings& settings) 
   // the runtime's workers, the usage sender, the toolkit's own).
   if (const Status environment = shell.set_process_environment(); !environment.ok())
     fatal_stop("setting up the process environment failed: " + environment.error().display());
+  // The random-bytes pools serve from here on: every child of a fork() is
+  // told to drop what it inherited, through the one layer that may ask the
+  // system for that.
+  pool_random_bytes(at_fork_in_child);
 
   // 1. Crash reporting first, so every later stop is reported. The guard is
   // never released: the process ends without running destructors.
@@ -97,8 +102,10 @@ void run(ShellBuilder& shell, AssetSet assets, const StartupSettings& settings) 
 
 void run_headless(std::istream& calls, std::ostream& replies, std::unique_ptr<CredentialStore> credentials,
                   std::chrono::milliseconds linger, const StartupSettings& settings) {
-  // As in `run`: reporting first, and the guard is never released. No runtime
-  // and no plugins: without a window there is nothing to send usage from.
+  // As in `run`: the random-bytes pools, then reporting, whose guard is never
+  // released. No runtime and no plugins: without a window there is nothing to
+  // send usage from.
+  pool_random_bytes(at_fork_in_child);
   CrashReportGuard crash_reporting = init_crash_reporting(settings.crash_reports);
   const bool analytics_enabled = analytics_switch(settings.analytics_key);
 

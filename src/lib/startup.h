@@ -1,8 +1,9 @@
 // Process start-up: `run`, the whole life of the program from its entry
 // point to the end of the window's event loop, in a fixed order (the shell's
-// process environment, crash reporting, the usage-analytics switch and its runtime, the shell with its
-// plugins, the setup hook and the command handler, the application context
-// built on a thread of its own, the event loop, the exit). The desktop shell
+// process environment, the random-bytes pools, crash reporting, the
+// usage-analytics switch and its runtime, the shell with its plugins, the
+// setup hook and the command handler, the application context built on a
+// thread of its own, the event loop, the exit). The desktop shell
 // is reached only through ShellBuilder, so this code includes no GUI toolkit.
 // Beside it, `run_headless`: the same core without a window.
 #pragma once

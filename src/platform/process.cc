@@ -72,6 +72,10 @@ int run_on_own_thread(const char* name, std::size_t stack_bytes, const std::func
   return pthread_join(thread, nullptr);
 }
 
+bool at_fork_in_child(void (*callback)()) {
+  return pthread_atfork(nullptr, nullptr, callback) == 0;
+}
+
 long current_thread_id() {
   return static_cast<long>(::gettid());
 }

@@ -38,6 +38,12 @@ void name_this_thread(const char* name);
 // thread could not be made (`body` then did not run). `body` must not throw.
 int run_on_own_thread(const char* name, std::size_t stack_bytes, const std::function<void()>& body);
 
+// Has `callback` run in the child of every fork() of the process from now on,
+// before fork() returns there; false when the system refuses. In a child of
+// a process with threads only async-signal-safe calls may be made, so
+// `callback` should do no more than set a flag or a counter.
+bool at_fork_in_child(void (*callback)());
+
 // The system's id of the calling thread, and its name (empty when it has none).
 long current_thread_id();
 std::string current_thread_name();

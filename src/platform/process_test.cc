@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -52,6 +55,22 @@ TEST(ProcessThreads, AnOwnThreadRunsWithItsNameAndStackAndIsJoined) {
   // The system keeps 15 bytes of a name.
   EXPECT_EQ(name, "own-thread-name");
   EXPECT_EQ(stack, 512u * 1024);
+}
+
+std::atomic<int> forks_seen{0};
+
+TEST(ProcessForks, TheCallbackRunsInEveryChildAndNeverInTheParent) {
+  ASSERT_TRUE(at_fork_in_child([] { forks_seen.fetch_add(1); }));
+  for (int child_number = 1; child_number <= 2; ++child_number) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    // Each child starts from the parent's count, which stays 0.
+    if (child == 0) _exit(forks_seen.load() == 1 ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << child_number;
+  }
+  EXPECT_EQ(forks_seen.load(), 0);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
-#include <pthread.h>
 
 #include <array>
 #include <atomic>
@@ -15,6 +14,8 @@ namespace {
 // Moves on in each child that fork() makes: a pool filled before it holds
 // the same bytes as its copy in the parent.
 std::atomic<unsigned> fork_generation{0};
+// Whether the generation moves on in every child, so that pools may serve.
+std::atomic<bool> pools_serve{false};
 
 void on_fork_child() {
   fork_generation.fetch_add(1, std::memory_order_relaxed);
@@ -45,9 +46,17 @@ struct Pool {
 
 }  // namespace
 
+bool pool_random_bytes(bool (*run_in_fork_child)(void (*callback)())) {
+  static const bool watching_forks = [&] {
+    const bool watching = run_in_fork_child(on_fork_child);
+    pools_serve.store(watching, std::memory_order_release);
+    return watching;
+  }();
+  return watching_forks;
+}
+
 bool random_bytes(std::span<unsigned char> out) {
-  static const bool watching_forks = pthread_atfork(nullptr, nullptr, on_fork_child) == 0;
-  if (!watching_forks) return draw_from_source(out);
+  if (!pools_serve.load(std::memory_order_acquire)) return draw_from_source(out);
   thread_local Pool pool;
   if (pool.generation != fork_generation.load(std::memory_order_relaxed)) pool.next = Pool::kBytes;
   // A draw larger than the pool goes to the source directly.

@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 
+#include "platform/process.h"
+
 namespace keyloft {
 namespace {
 
@@ -17,7 +19,14 @@ std::string draw(std::size_t size) {
   return bytes;
 }
 
-TEST(RandomBytes, NoValueRepeatsAcrossRefillsOfThePool) {
+// As start-up does; without it every draw would go to the source and the
+// pools would go untested.
+class RandomBytes : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(pool_random_bytes(at_fork_in_child)); }
+};
+
+TEST_F(RandomBytes, NoValueRepeatsAcrossRefillsOfThePool) {
   // Nonce and id sizes, interleaved, over several fillings of the pool, and
   // draws larger than the pool.
   std::set<std::string> seen;
@@ -30,7 +39,7 @@ TEST(RandomBytes, NoValueRepeatsAcrossRefillsOfThePool) {
   EXPECT_EQ(draw(0), "");
 }
 
-TEST(RandomBytes, AForkedChildDoesNotRepeatTheParentsBytes) {
+TEST_F(RandomBytes, AForkedChildDoesNotRepeatTheParentsBytes) {
   draw(12);  // the pool is filled before the fork
   int pipe_ends[2];
   ASSERT_EQ(pipe(pipe_ends), 0);

@@ -158,6 +158,15 @@ bool Statement::is_null(int column) const {
   return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }
 
+int Statement::column_count() const {
+  return sqlite3_column_count(stmt_);
+}
+
+std::string_view Statement::column_name(int column) const {
+  const char* name = sqlite3_column_name(stmt_, column);
+  return name == nullptr ? std::string_view() : std::string_view(name);
+}
+
 Result<std::unique_ptr<Connection>> Connection::open(const std::string& path) {
   if (path.find('\0') != std::string::npos) return AppError::database("path contains a NUL character");
   sqlite3* db = nullptr;

@@ -58,6 +58,11 @@ class Statement {
   Result<std::int64_t> integer(int column) const;
   bool is_null(int column) const;
 
+  // The columns of the statement's rows and their names (a column's alias
+  // where the query gives one).
+  int column_count() const;
+  std::string_view column_name(int column) const;
+
   sqlite3_stmt* raw() { return stmt_; }
 
  private:

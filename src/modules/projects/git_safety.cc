@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "modules/database/row_reader.h"
 #include "platform/child_process.h"
 #include "platform/file_io.h"
 #include "platform/file_status.h"
@@ -143,41 +144,7 @@ Result<std::vector<GitFinding>> list_git_findings(Connection& connection, std::s
                          "FROM git_findings WHERE project_id = ?1 "
                          "ORDER BY severity DESC, finding_type ASC"));
   statement.bind(1, project_id);
-  std::vector<GitFinding> findings;
-  for (;;) {
-    KL_ASSIGN_OR_RETURN(bool has_row, statement.step());
-    if (!has_row) break;
-    GitFinding finding;
-    KL_ASSIGN_OR_RETURN(finding.id, statement.text(0));
-    KL_ASSIGN_OR_RETURN(finding.project_id, statement.text(1));
-    KL_ASSIGN_OR_RETURN(finding.env_file_id, statement.text(2));
-    KL_ASSIGN_OR_RETURN(finding.severity, statement.text(3));
-    KL_ASSIGN_OR_RETURN(finding.finding_type, statement.text(4));
-    KL_ASSIGN_OR_RETURN(finding.message, statement.text(5));
-    findings.push_back(std::move(finding));
-  }
-  return findings;
-}
-
-void write_git_findings(JsonWriter& out, const std::vector<GitFinding>& findings) {
-  out.begin_array();
-  for (const GitFinding& finding : findings) {
-    out.begin_object();
-    out.key("id");
-    out.string(finding.id);
-    out.key("project_id");
-    out.string(finding.project_id);
-    out.key("env_file_id");
-    out.string(finding.env_file_id);
-    out.key("severity");
-    out.string(finding.severity);
-    out.key("finding_type");
-    out.string(finding.finding_type);
-    out.key("message");
-    out.string(finding.message);
-    out.end_object();
-  }
-  out.end_array();
+  return read_rows<GitFinding>(statement);
 }
 
 }  // namespace keyloft

@@ -1,7 +1,7 @@
 // Git-safety findings: warns when an env file could end up in version
 // control, because no line of the project's root .gitignore covers it or
-// because git reports it as tracked; and the stored findings as listed and
-// written for replies.
+// because git reports it as tracked; and the stored findings as listed for
+// replies.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -12,7 +12,7 @@
 #include "modules/database/connection.h"
 #include "modules/projects/scanner.h"
 #include "shared/app_error.h"
-#include "shared/json/json_writer.h"
+#include "shared/json/json_layout.h"
 
 namespace keyloft {
 
@@ -40,6 +40,14 @@ struct GitFinding {
 
   bool operator==(const GitFinding&) const = default;
 };
+// Read from its rows and written as JSON by this one declaration (see
+// project_views.h).
+constexpr auto json_layout(std::type_identity<GitFinding>) {
+  using R = GitFinding;
+  return json_record<R>("GitFinding", json_field("id", &R::id), json_field("project_id", &R::project_id),
+                        json_field("env_file_id", &R::env_file_id), json_field("severity", &R::severity),
+                        json_field("finding_type", &R::finding_type), json_field("message", &R::message));
+}
 
 // The lines of one .gitignore text, read by a deliberately narrow matcher
 // rather than git's own rules: a line covers a file when it equals the file's
@@ -80,9 +88,5 @@ std::vector<PendingGitFinding> check_git_safety(const std::string& root_path,
 // descending, then finding type, as SQLite orders bytes). An unknown project
 // gives an empty list. Failures are Database errors.
 Result<std::vector<GitFinding>> list_git_findings(Connection& connection, std::string_view project_id);
-
-// The findings as a JSON array of objects with the members id, project_id,
-// env_file_id, severity, finding_type and message, in that order.
-void write_git_findings(JsonWriter& out, const std::vector<GitFinding>& findings);
 
 }  // namespace keyloft

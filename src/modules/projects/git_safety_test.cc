@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "modules/database/schema.h"
+#include "shared/json/json_record_writer.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
 
@@ -238,7 +239,7 @@ TEST(GitFindings, ListedWarningsFirstAndWrittenAsCompactJson) {
   JsonWriter writer;
   writer.begin_object();
   writer.key("git");
-  write_git_findings(writer, *listed);
+  write_json_as(writer, *listed);
   writer.end_object();
   EXPECT_EQ(writer.take_text().value(),
             "{\"git\":[{\"id\":\"g2\",\"project_id\":\"p1\",\"env_file_id\":\"f1\",\"severity\":\"warning\","
@@ -249,7 +250,7 @@ TEST(GitFindings, ListedWarningsFirstAndWrittenAsCompactJson) {
   Result<std::vector<GitFinding>> none = list_git_findings(db, "p2");
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
-  write_git_findings(writer, *none);
+  write_json_as(writer, *none);
   EXPECT_EQ(writer.take_text().value(), "[]");
 
   ASSERT_TRUE(db.execute("DROP TABLE git_findings").ok());

@@ -18,6 +18,7 @@
 #include "shared/app_state.h"
 #include "shared/env_parser/env_parser.h"
 #include "shared/ids_and_time.h"
+#include "shared/json/json_record_writer.h"
 #include "shared/utf8.h"
 
 namespace keyloft {
@@ -145,7 +146,7 @@ Result<ProjectDetail> import_project_folder(Connection& connection, const Secret
 void write_import_result(JsonWriter& out, const ImportResult& result) {
   out.begin_object();
   out.key("detail");
-  write_project_detail(out, result.detail);
+  write_json_as(out, result.detail);
   out.key("focused_env_file_id");
   out.optional_string(result.focused_env_file_id);
   out.key("was_existing");

@@ -11,6 +11,7 @@
 #include "modules/projects/project_views.h"
 #include "modules/projects/rescan.h"
 #include "shared/app_state.h"
+#include "shared/json/json_record_writer.h"
 
 namespace keyloft {
 
@@ -69,7 +70,7 @@ WrittenReply run_git_safety_check_command(CommandContext& context) {
   KL_ASSIGN_OR_RETURN(std::vector<GitFinding> findings,
                       run_with_database<std::string>(context, "projectId", list_git_findings));
   JsonWriter out;
-  write_git_findings(out, findings);
+  write_json_as(out, findings);
   return written_reply(out);
 }
 

@@ -17,6 +17,7 @@
 #include "modules/projects/git_safety.h"
 #include "modules/snapshots/snapshots.h"
 #include "shared/app_error.h"
+#include "shared/json/json_layout.h"
 #include "shared/json/json_writer.h"
 
 namespace keyloft {
@@ -28,6 +29,12 @@ class Connection;
 inline constexpr std::string_view kMaskedValue = "********";
 // The mask of an entry whose value is empty.
 inline constexpr std::string_view kEmptyValueMask = "empty";
+
+// Each record below declares its fields once. Its JSON form has a member a
+// field in that order under the field's name, absent texts as null
+// (write_json_as, shared/json/json_record_writer.h), and rows are read into
+// it by column name (read_rows, modules/database/row_reader.h): a query
+// names its columns as the fields are named.
 
 // One project with its counts.
 struct ProjectSummary {
@@ -44,6 +51,14 @@ struct ProjectSummary {
 
   bool operator==(const ProjectSummary&) const = default;
 };
+constexpr auto json_layout(std::type_identity<ProjectSummary>) {
+  using R = ProjectSummary;
+  return json_record<R>(
+      "ProjectSummary", json_field("id", &R::id), json_field("name", &R::name),
+      json_field("root_path", &R::root_path), json_field("env_file_count", &R::env_file_count),
+      json_field("key_count", &R::key_count), json_field("health_issue_count", &R::health_issue_count),
+      json_field("last_scanned_at", &R::last_scanned_at));
+}
 
 // One entry without its value.
 struct MaskedEnvEntry {
@@ -52,6 +67,8 @@ struct MaskedEnvEntry {
   std::string key_name;
   // kEmptyValueMask for an empty value, kMaskedValue otherwise.
   std::string masked_value;
+  // Always none: no view shows a part of a value.
+  std::optional<std::string> value_preview;
   bool is_secret = false;
   bool is_empty = false;
   bool is_placeholder = false;
@@ -60,6 +77,15 @@ struct MaskedEnvEntry {
 
   bool operator==(const MaskedEnvEntry&) const = default;
 };
+constexpr auto json_layout(std::type_identity<MaskedEnvEntry>) {
+  using R = MaskedEnvEntry;
+  return json_record<R>(
+      "MaskedEnvEntry", json_field("id", &R::id), json_field("env_file_id", &R::env_file_id),
+      json_field("key_name", &R::key_name), json_field("masked_value", &R::masked_value),
+      json_field("value_preview", &R::value_preview), json_field("is_secret", &R::is_secret),
+      json_field("is_empty", &R::is_empty), json_field("is_placeholder", &R::is_placeholder),
+      json_field("line_number", &R::line_number), json_field("updated_at", &R::updated_at));
+}
 
 struct StoredParseIssue {
   std::string id;
@@ -70,6 +96,12 @@ struct StoredParseIssue {
 
   bool operator==(const StoredParseIssue&) const = default;
 };
+constexpr auto json_layout(std::type_identity<StoredParseIssue>) {
+  using R = StoredParseIssue;
+  return json_record<R>("StoredParseIssue", json_field("id", &R::id),
+                        json_field("env_file_id", &R::env_file_id), json_field("issue_type", &R::issue_type),
+                        json_field("line_number", &R::line_number), json_field("message", &R::message));
+}
 
 struct EnvFileDetail {
   std::string id;
@@ -83,6 +115,14 @@ struct EnvFileDetail {
   // Ascending by line number.
   std::vector<StoredParseIssue> parse_issues;
 };
+constexpr auto json_layout(std::type_identity<EnvFileDetail>) {
+  using R = EnvFileDetail;
+  return json_record<R>(
+      "EnvFileDetail", json_field("id", &R::id), json_field("relative_path", &R::relative_path),
+      json_field("environment_name", &R::environment_name), json_field("file_hash", &R::file_hash),
+      json_field("exists_on_disk", &R::exists_on_disk), json_field("last_modified_at", &R::last_modified_at),
+      json_field("entries", &R::entries), json_field("parse_issues", &R::parse_issues));
+}
 
 // A stored health finding (a `health_findings` row without `created_at`).
 struct HealthFinding {
@@ -97,6 +137,13 @@ struct HealthFinding {
 
   bool operator==(const HealthFinding&) const = default;
 };
+constexpr auto json_layout(std::type_identity<HealthFinding>) {
+  using R = HealthFinding;
+  return json_record<R>("HealthFinding", json_field("id", &R::id), json_field("project_id", &R::project_id),
+                        json_field("env_file_id", &R::env_file_id), json_field("key_name", &R::key_name),
+                        json_field("severity", &R::severity), json_field("finding_type", &R::finding_type),
+                        json_field("message", &R::message));
+}
 
 struct ProjectDetail {
   ProjectSummary project;
@@ -109,6 +156,12 @@ struct ProjectDetail {
   // Newest first.
   SnapshotSummaryList snapshots;
 };
+constexpr auto json_layout(std::type_identity<ProjectDetail>) {
+  using R = ProjectDetail;
+  return json_record<R>("ProjectDetail", json_field("project", &R::project),
+                        json_field("env_files", &R::env_files), json_field("health", &R::health),
+                        json_field("git", &R::git), json_field("snapshots", &R::snapshots));
+}
 
 // Every project's summary: most recently scanned first, then by name (byte
 // order); projects never scanned come last.
@@ -124,18 +177,6 @@ Result<std::vector<HealthFinding>> list_health_findings(Connection& connection, 
 // "project" when no project has the id; any database failure fails the whole
 // load. The caller holds the database lock.
 Result<ProjectDetail> load_project_detail(Connection& connection, std::string_view project_id);
-
-// The JSON forms, compact, members in the fixed order of each record,
-// absent texts as null.
-void write_project_summary(JsonWriter& out, const ProjectSummary& summary);
-// The list of `summaries` as a JSON array.
-void write_project_summaries(JsonWriter& out, const std::vector<ProjectSummary>& summaries);
-void write_masked_entry(JsonWriter& out, const MaskedEnvEntry& entry);
-void write_parse_issue(JsonWriter& out, const StoredParseIssue& issue);
-void write_env_file_detail(JsonWriter& out, const EnvFileDetail& file);
-// The list of `findings` as a JSON array.
-void write_health_findings(JsonWriter& out, const std::vector<HealthFinding>& findings);
-void write_project_detail(JsonWriter& out, const ProjectDetail& detail);
 
 // About how many bytes the JSON of `detail` takes, so that its writer can
 // make room once rather than grow through a large reply.

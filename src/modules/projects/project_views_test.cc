@@ -9,6 +9,7 @@
 #include "modules/database/connection.h"
 #include "modules/database/schema.h"
 #include "shared/app_state.h"
+#include "shared/json/json_record_writer.h"
 #include "support/temp_dir.h"
 
 namespace keyloft {
@@ -84,7 +85,7 @@ TEST_F(ProjectViewsTest, ListsProjectsByLastScanThenNameWithNeverScannedLast) {
   ASSERT_TRUE(summaries.ok());
   EXPECT_EQ(ids_of(*summaries), (std::vector<std::string>{"new-a", "new-b", "old", "never"}));
   EXPECT_EQ(summaries->back().last_scanned_at, std::nullopt);
-  EXPECT_EQ(written_json(write_project_summary, summaries->back()),
+  EXPECT_EQ(written_json(write_json_as<ProjectSummary>, summaries->back()),
             R"({"id":"never","name":"aaa","root_path":"/r/never","env_file_count":0,"key_count":0,)"
             R"("health_issue_count":0,"last_scanned_at":null})");
 }
@@ -206,7 +207,7 @@ TEST_F(ProjectViewsTest, DetailMasksEveryValueAndOrdersItsLists) {
 
   auto detail = load_project_detail(db(), "p");
   ASSERT_TRUE(detail.ok()) << detail.error().display();
-  const ordered_json json = ordered_json::parse(written_json(write_project_detail, *detail));
+  const ordered_json json = ordered_json::parse(written_json(write_json_as<ProjectDetail>, *detail));
   EXPECT_EQ(
       json["env_files"].dump(),
       R"([{"id":"f1","relative_path":".env","environment_name":"env","file_hash":"h","exists_on_disk":true,)"

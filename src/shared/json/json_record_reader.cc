@@ -137,12 +137,15 @@ class DocumentBuilder {
   bool end_array() { return close(); }
   bool parse_error(std::size_t position, const std::string& /*last_token*/,
                    const nlohmann::detail::exception& error) {
-    error_message_ = error.what();
+    // Only the exception's id is read, never its text: the library's words
+    // are its own to change. 406 is its one out-of-range failure while
+    // parsing, a number too large for a double.
+    number_out_of_range_ = error.id == 406;
     error_offset_ = position;
     return false;
   }
 
-  const std::string& error_message() const { return error_message_; }
+  bool number_out_of_range() const { return number_out_of_range_; }
   // Where the bracket that went deeper than kMaxJsonNesting ends, if one did.
   const std::optional<JsonPosition>& too_deep() const { return too_deep_; }
   // How many bytes the parser had taken when it failed.
@@ -193,7 +196,7 @@ class DocumentBuilder {
   std::vector<std::uint32_t> open_;
   std::string pending_name_;
   JsonPosition pending_name_position_;
-  std::string error_message_;
+  bool number_out_of_range_ = false;
   std::size_t error_offset_ = 0;
   std::optional<JsonPosition> too_deep_;
 };
@@ -216,23 +219,271 @@ std::string position_suffix(JsonPosition position) {
   return " at line " + std::to_string(position.line) + " column " + std::to_string(position.column);
 }
 
-// The parser's complaint in the words this reader uses for it.
-std::string syntax_reason(const std::string& message) {
-  auto says = [&](std::string_view words) { return message.find(words) != std::string::npos; };
-  if (says("unexpected end of input")) return "EOF while parsing a value";
-  if (says("; expected end of input")) return "trailing characters";
-  if (says("number overflow")) return "number out of range";
-  if (says("ill-formed UTF-8") || says("surrogate") || says("code point"))
-    return "invalid unicode code point";
-  if (says("control character")) return "control character (\\u0000-\\u001F) found while parsing a string";
-  if (says("backslash") || says("\\u must be followed")) return "invalid escape";
-  if (says("invalid number")) return "invalid number";
-  if (says("; expected ':'")) return "expected `:`";
-  if (says("; expected ']'")) return "expected `,` or `]`";
-  if (says("; expected '}'")) return "expected `,` or `}`";
-  if (says("; expected string literal")) return "key must be a string";
+// Why a text is not JSON, in the reader's own kinds.
+enum class SyntaxFault {
+  EndOfInput,
+  TrailingCharacters,
+  NumberOutOfRange,
+  InvalidUnicode,
+  ControlCharacter,
+  InvalidEscape,
+  InvalidNumber,
+  ExpectedColon,
+  ExpectedCommaOrBracket,
+  ExpectedCommaOrBrace,
+  KeyMustBeString,
+  ExpectedValue,
+};
+
+std::string_view syntax_text(SyntaxFault fault) {
+  switch (fault) {
+    case SyntaxFault::EndOfInput: return "EOF while parsing a value";
+    case SyntaxFault::TrailingCharacters: return "trailing characters";
+    case SyntaxFault::NumberOutOfRange: return "number out of range";
+    case SyntaxFault::InvalidUnicode: return "invalid unicode code point";
+    case SyntaxFault::ControlCharacter:
+      return "control character (\\u0000-\\u001F) found while parsing a string";
+    case SyntaxFault::InvalidEscape: return "invalid escape";
+    case SyntaxFault::InvalidNumber: return "invalid number";
+    case SyntaxFault::ExpectedColon: return "expected `:`";
+    case SyntaxFault::ExpectedCommaOrBracket: return "expected `,` or `]`";
+    case SyntaxFault::ExpectedCommaOrBrace: return "expected `,` or `}`";
+    case SyntaxFault::KeyMustBeString: return "key must be a string";
+    case SyntaxFault::ExpectedValue: return "expected value";
+  }
   return "expected value";
 }
+
+// Reads a text that the parser refused up to its first fault, by the
+// grammar the parser follows, to name the fault. Where the fault stands is
+// the parser's to say; this only says what it is. A token that is broken in
+// a way without a name of its own (an unclosed string, a misspelt literal, a
+// byte that begins no token, a code unit escape without four hex digits) is named by
+// what was expected where it stands, as is any token that is whole but out
+// of place.
+class SyntaxFaultFinder {
+ public:
+  explicit SyntaxFaultFinder(std::string_view text) : text_(text) {}
+
+  SyntaxFault find() {
+    std::vector<bool> in_array;
+    Token token = next_token();
+    while (true) {
+      // A value is expected.
+      if (token.kind == Token::BeginArray) {
+        token = next_token();
+        if (token.kind != Token::EndArray) {
+          in_array.push_back(true);
+          continue;
+        }
+      } else if (token.kind == Token::BeginObject) {
+        token = next_token();
+        if (token.kind != Token::EndObject) {
+          if (auto fault = read_key(token)) return *fault;
+          in_array.push_back(false);
+          token = next_token();
+          continue;
+        }
+      } else if (token.kind != Token::String && token.kind != Token::Scalar) {
+        return fault_of(token, SyntaxFault::ExpectedValue);
+      }
+      // A value ended: what may follow it.
+      while (true) {
+        token = next_token();
+        if (in_array.empty()) return fault_of(token, SyntaxFault::TrailingCharacters);
+        const bool array = in_array.back();
+        if (token.kind == Token::Comma) break;
+        if (token.kind != (array ? Token::EndArray : Token::EndObject))
+          return fault_of(token,
+                          array ? SyntaxFault::ExpectedCommaOrBracket : SyntaxFault::ExpectedCommaOrBrace);
+        in_array.pop_back();
+      }
+      token = next_token();
+      if (!in_array.back()) {
+        if (auto fault = read_key(token)) return *fault;
+        token = next_token();
+      }
+    }
+  }
+
+ private:
+  struct Token {
+    enum Kind {
+      End,
+      BeginArray,
+      EndArray,
+      BeginObject,
+      EndObject,
+      Colon,
+      Comma,
+      String,
+      Scalar,
+      Faulty,
+      Broken
+    };
+    Kind kind;
+    // What is wrong with a Faulty token.
+    SyntaxFault fault = SyntaxFault::ExpectedValue;
+  };
+
+  // The fault where `token` stands and `expected` was wanted.
+  static SyntaxFault fault_of(Token token, SyntaxFault expected) {
+    // After the value nothing may follow, whatever it is.
+    if (expected == SyntaxFault::TrailingCharacters) return expected;
+    if (token.kind == Token::End) return SyntaxFault::EndOfInput;
+    if (token.kind == Token::Faulty) return token.fault;
+    return expected;
+  }
+
+  // A member's name given as `token`, then its colon.
+  std::optional<SyntaxFault> read_key(Token token) {
+    if (token.kind != Token::String) return fault_of(token, SyntaxFault::KeyMustBeString);
+    if (Token colon = next_token(); colon.kind != Token::Colon)
+      return fault_of(colon, SyntaxFault::ExpectedColon);
+    return std::nullopt;
+  }
+
+  bool at_end() const { return at_ >= text_.size(); }
+  unsigned char peek() const { return static_cast<unsigned char>(text_[at_]); }
+  bool take(char c) {
+    if (at_end() || text_[at_] != c) return false;
+    ++at_;
+    return true;
+  }
+  bool take_digit() {
+    if (at_end() || peek() < '0' || peek() > '9') return false;
+    ++at_;
+    return true;
+  }
+  bool take_in(unsigned char low, unsigned char high) {
+    if (at_end() || peek() < low || peek() > high) return false;
+    ++at_;
+    return true;
+  }
+
+  Token next_token() {
+    while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) ++at_;
+    if (at_end()) return {Token::End};
+    switch (text_[at_]) {
+      case '[': ++at_; return {Token::BeginArray};
+      case ']': ++at_; return {Token::EndArray};
+      case '{': ++at_; return {Token::BeginObject};
+      case '}': ++at_; return {Token::EndObject};
+      case ':': ++at_; return {Token::Colon};
+      case ',': ++at_; return {Token::Comma};
+      case '"': ++at_; return string_token();
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      case 'n': return literal("null");
+      default:
+        if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return number();
+        return {Token::Broken};
+    }
+  }
+
+  Token literal(std::string_view word) {
+    for (char c : word) {
+      if (!take(c)) return {Token::Broken};
+    }
+    return {Token::Scalar};
+  }
+
+  Token number() {
+    const Token invalid{Token::Faulty, SyntaxFault::InvalidNumber};
+    take('-');
+    if (!take('0')) {
+      if (!take_digit()) return invalid;
+      while (take_digit()) {
+      }
+    }
+    if (take('.')) {
+      if (!take_digit()) return invalid;
+      while (take_digit()) {
+      }
+    }
+    if (take('e') || take('E')) {
+      if (!take('+')) take('-');
+      if (!take_digit()) return invalid;
+      while (take_digit()) {
+      }
+    }
+    return {Token::Scalar};
+  }
+
+  // The four hex digits of a code unit escape, as a number.
+  std::optional<unsigned> code_unit() {
+    unsigned unit = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (at_end()) return std::nullopt;
+      const unsigned char c = peek();
+      const unsigned char lower = c | 0x20;
+      unsigned digit = 0;
+      if (c >= '0' && c <= '9') {
+        digit = c - '0';
+      } else if (lower >= 'a' && lower <= 'f') {
+        digit = lower - 'a' + 10;
+      } else {
+        return std::nullopt;
+      }
+      unit = unit * 16 + digit;
+      ++at_;
+    }
+    return unit;
+  }
+
+  // After the opening quote.
+  Token string_token() {
+    const Token unicode{Token::Faulty, SyntaxFault::InvalidUnicode};
+    while (true) {
+      if (at_end()) return {Token::Broken};
+      const unsigned char c = peek();
+      ++at_;
+      if (c == '"') return {Token::String};
+      if (c < 0x20) return {Token::Faulty, SyntaxFault::ControlCharacter};
+      if (c == '\\') {
+        if (at_end()) return {Token::Faulty, SyntaxFault::InvalidEscape};
+        const char escaped = text_[at_++];
+        if (escaped != 'u') {
+          if (std::string_view("\"\\/bfnrt").find(escaped) == std::string_view::npos)
+            return {Token::Faulty, SyntaxFault::InvalidEscape};
+          continue;
+        }
+        const std::optional<unsigned> unit = code_unit();
+        if (!unit) return {Token::Broken};
+        if (*unit >= 0xDC00 && *unit <= 0xDFFF) return unicode;
+        if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+          if (!take('\\') || !take('u')) return unicode;
+          const std::optional<unsigned> low = code_unit();
+          if (!low) return {Token::Broken};
+          if (*low < 0xDC00 || *low > 0xDFFF) return unicode;
+        }
+        continue;
+      }
+      if (c < 0x80) continue;
+      // UTF-8 as it is well-formed: the ranges of each lead byte's followers.
+      bool well_formed = false;
+      if (c >= 0xC2 && c <= 0xDF) {
+        well_formed = take_in(0x80, 0xBF);
+      } else if (c == 0xE0) {
+        well_formed = take_in(0xA0, 0xBF) && take_in(0x80, 0xBF);
+      } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+        well_formed = take_in(0x80, 0xBF) && take_in(0x80, 0xBF);
+      } else if (c == 0xED) {
+        well_formed = take_in(0x80, 0x9F) && take_in(0x80, 0xBF);
+      } else if (c == 0xF0) {
+        well_formed = take_in(0x90, 0xBF) && take_in(0x80, 0xBF) && take_in(0x80, 0xBF);
+      } else if (c >= 0xF1 && c <= 0xF3) {
+        well_formed = take_in(0x80, 0xBF) && take_in(0x80, 0xBF) && take_in(0x80, 0xBF);
+      } else if (c == 0xF4) {
+        well_formed = take_in(0x80, 0x8F) && take_in(0x80, 0xBF) && take_in(0x80, 0xBF);
+      }
+      if (!well_formed) return unicode;
+    }
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
 
 // A float in its shortest form that reads back exactly, written with ".0"
 // for whole numbers and an exponent only for very large or small magnitudes
@@ -419,7 +670,9 @@ Result<JsonDocument> JsonDocument::parse(std::string_view text) {
   if (builder.too_deep())
     return AppError::json("recursion limit exceeded" + position_suffix(*builder.too_deep()));
   if (!parsed || document.nodes_.empty()) {
-    return AppError::json(syntax_reason(builder.error_message()) +
+    const SyntaxFault fault =
+        builder.number_out_of_range() ? SyntaxFault::NumberOutOfRange : SyntaxFaultFinder(text).find();
+    return AppError::json(std::string(syntax_text(fault)) +
                           position_suffix(position_after(text, builder.error_offset())));
   }
   return document;

@@ -257,6 +257,45 @@ TEST(JsonRecordReader, DocumentMessagesNameLineAndColumn) {
   }
 }
 
+// Every text a refused document can carry, and which one wins where two
+// could: a fault inside a token is named before what was expected where it
+// stands, except after the value, where anything is trailing.
+TEST(JsonRecordReader, NamesEachSyntaxFaultWithItsOwnText) {
+  const std::vector<FailureCase> cases = {
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {R"({"a")", "EOF while parsing a value at line 1 column 4"},
+      {"1 2", "trailing characters at line 1 column 3"},
+      {R"(1 "\x")", "trailing characters at line 1 column 5"},
+      {"[-1e999]", "number out of range at line 1 column 7"},
+      {R"(["\ud800x"])", "invalid unicode code point at line 1 column 9"},
+      {R"({"\udc00":1})", "invalid unicode code point at line 1 column 8"},
+      {"[\"\xC0\xAF\"]", "invalid unicode code point at line 1 column 3"},
+      {"[\"\xE2\x82", "invalid unicode code point at line 1 column 4"},
+      {"{\"\x01\":1}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {R"([1 "\q"])", "invalid escape at line 1 column 6"},
+      {"[1 -]", "invalid number at line 1 column 5"},
+      {"1.e5", "invalid number at line 1 column 3"},
+      {R"({"a" 1})", "expected `:` at line 1 column 6"},
+      {"[1}", "expected `,` or `]` at line 1 column 3"},
+      {R"([1 "open)", "expected `,` or `]` at line 1 column 8"},
+      {R"({"a":1 nul})", "expected `,` or `}` at line 1 column 11"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {R"({"a":1,})", "key must be a string at line 1 column 8"},
+      {"[1,]", "expected value at line 1 column 4"},
+      {"tru", "expected value at line 1 column 3"},
+      {R"("\u12G")", "expected value at line 1 column 6"},
+      {"\xEF\xBB", "expected value at line 1 column 2"},
+      // What an unclosed string holds does not change its text.
+      {R"(["unexpected end of input)", "expected value at line 1 column 25"},
+      {R"(["ill-formed UTF-8)", "expected value at line 1 column 18"},
+  };
+  for (const FailureCase& c : cases) {
+    Result<JsonDocument> parsed = JsonDocument::parse(c.text);
+    ASSERT_FALSE(parsed.ok()) << c.text;
+    EXPECT_EQ(parsed.error(), AppError::json(c.expected)) << c.text;
+  }
+}
+
 TEST(JsonRecordReader, DocumentKeepsRepeatedMembersInOrder) {
   Result<JsonDocument> document = JsonDocument::parse(R"({"a":1,"b":[true,null],"a":"x"})");
   ASSERT_TRUE(document.ok());
