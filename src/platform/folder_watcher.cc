@@ -18,7 +18,6 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -28,6 +27,7 @@
 #include "platform/folder_walk.h"
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
+#include "platform/watch_table.h"
 
 namespace keyloft {
 
@@ -74,6 +74,37 @@ fs::path without_trailing_separators(const fs::path& root) {
   return fs::path(std::move(text));
 }
 
+// How far the first walk is, for the threads that wait for it to end.
+class FirstWalkProgress {
+ public:
+  enum class State { Walking, Done, Failed };
+
+  void finish(State state) {
+    {
+      std::lock_guard lock(mutex_);
+      state_ = state;
+    }
+    changed_.notify_all();
+  }
+
+  // Waits at most `timeout` for the walk to end: true once it is done.
+  bool wait_until_done(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [this] { return state_ != State::Walking; });
+    return state_ == State::Done;
+  }
+
+  bool failed() const {
+    std::lock_guard lock(mutex_);
+    return state_ == State::Failed;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  State state_ = State::Walking;
+};
+
 }  // namespace
 
 class FolderWatcher::Impl {
@@ -106,14 +137,14 @@ class FolderWatcher::Impl {
     if (const int error = open_and_watch_root(first_walk_top_, root_wd_); error != 0) {
       return io_error_from_errno(error);
     }
-    record_watch(root_wd_, kNoParent, std::string());
+    record_watch(root_wd_, WatchTable::kNoParent, std::string());
     return {};
   }
 
   // Watches every folder below the root, before the reader thread runs.
   Status watch_below_root() {
     KL_TRY(first_walk(Reporting::Nothing));
-    finish_first_walk(WalkState::Done);
+    walk_progress_.finish(FirstWalkProgress::State::Done);
     return {};
   }
 
@@ -135,15 +166,10 @@ class FolderWatcher::Impl {
   }
 
   bool wait_for_first_walk(std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(walk_mutex_);
-    walk_changed_.wait_for(lock, timeout, [this] { return walk_state_ != WalkState::Walking; });
-    return walk_state_ == WalkState::Done;
+    return walk_progress_.wait_until_done(timeout);
   }
 
-  bool stopped() const {
-    std::lock_guard lock(walk_mutex_);
-    return walk_state_ == WalkState::Failed;
-  }
+  bool stopped() const { return walk_progress_.failed(); }
 
  private:
   // What a walk reports of the entries it finds.
@@ -155,12 +181,10 @@ class FolderWatcher::Impl {
     // What changed since start(): the first walk on the reader thread.
     ChangedSinceStart,
   };
-  enum class WalkState { Walking, Done, Failed };
 
   Status first_walk(Reporting reporting) {
     std::unordered_set<int> visited;
-    return add_tree(std::move(first_walk_top_), {root_wd_, kNoParent, std::string(), std::string()},
-                    reporting, visited);
+    return add_tree(std::move(first_walk_top_), WalkTop::root(root_wd_), reporting, visited);
   }
 
   // The first walk as the reader thread's first work: false when the thread
@@ -170,25 +194,16 @@ class FolderWatcher::Impl {
     Status walked = first_walk(Reporting::ChangedSinceStart);
     if (stopping_.load()) return false;
     if (walked.ok()) {
-      finish_first_walk(WalkState::Done);
+      walk_progress_.finish(FirstWalkProgress::State::Done);
       return true;
     }
     {
       std::lock_guard lock(mutex_);
-      for (const auto& [wd, watched] : watches_) ::inotify_rm_watch(inotify_fd_.get(), wd);
-      watches_.clear();
+      remove_watches(watches_.remove_all());
     }
-    finish_first_walk(WalkState::Failed);
+    walk_progress_.finish(FirstWalkProgress::State::Failed);
     handler_(std::move(walked).error());
     return false;
-  }
-
-  void finish_first_walk(WalkState state) {
-    {
-      std::lock_guard lock(walk_mutex_);
-      walk_state_ = state;
-    }
-    walk_changed_.notify_all();
   }
 
   // Whether `time` lies before start() was called.
@@ -197,26 +212,14 @@ class FolderWatcher::Impl {
            (time.tv_sec == started_at_.tv_sec && time.tv_nsec < started_at_.tv_nsec);
   }
 
-  // The parent of the root's watch.
-  static constexpr int kNoParent = -1;
-
-  // One watched folder, by where it is: its parent's watch and its name
-  // there. Paths are put together from these only when an event needs one,
-  // so the table grows with the number of folders, not with their depth.
-  struct Watched {
-    int parent = kNoParent;
-    std::string name;
-    // The watches of the folders in it, by name. A name may stand twice for
-    // a moment while the events of a move catch up.
-    std::unordered_multimap<std::string, int> children;
-  };
-
   // The top of a walk: its watch, where that is, and its path below the root.
   struct WalkTop {
     int wd;
     int parent;
     std::string name;
     std::string relative;
+
+    static WalkTop root(int wd) { return {wd, WatchTable::kNoParent, std::string(), std::string()}; }
   };
 
   fs::path full_path(const std::string& relative) const {
@@ -230,88 +233,23 @@ class FolderWatcher::Impl {
     handler_(std::move(event));
   }
 
-  // Takes `wd` out of its parent's folders. The lock is held.
-  void detach(int wd, const Watched& watched) {
-    const auto parent = watches_.find(watched.parent);
-    if (parent == watches_.end()) return;
-    auto [begin, end] = parent->second.children.equal_range(watched.name);
-    for (auto it = begin; it != end; ++it) {
-      if (it->second == wd) {
-        parent->second.children.erase(it);
-        return;
-      }
-    }
-  }
-
-  // Whether `wd` is `parent` or one of its parents. The lock is held.
-  bool is_at_or_above(int wd, int parent) const {
-    for (std::size_t steps = 0; parent != kNoParent && steps <= watches_.size(); ++steps) {
-      if (parent == wd) return true;
-      const auto found = watches_.find(parent);
-      if (found == watches_.end()) return false;
-      parent = found->second.parent;
-    }
-    return false;
-  }
-
-  // Records `wd` as the folder `name` of the watch `parent`. A folder
-  // watched already (a walk again after an overflow) moves to where it is
-  // found now, unless it would come to lie below itself (a bind mount of a
-  // folder above it).
+  // Records `wd` as the folder `name` of the watch `parent`; see
+  // WatchTable::add for a folder watched already.
   void record_watch(int wd, int parent, const std::string& name) {
     std::lock_guard lock(mutex_);
-    auto [it, inserted] = watches_.try_emplace(wd);
-    Watched& watched = it->second;
-    if (!inserted) {
-      if (watched.parent == parent && watched.name == name) return;
-      if (is_at_or_above(wd, parent)) return;
-      detach(wd, watched);
-    }
-    watched.parent = parent;
-    watched.name = name;
-    if (const auto above = watches_.find(parent); above != watches_.end()) {
-      above->second.children.emplace(name, wd);
-    }
+    watches_.add(wd, parent, name);
   }
 
-  // Forgets the watch `top` and every watch below it, and removes them. The
-  // lock is held.
-  void drop_tree_locked(int top) {
-    const auto found = watches_.find(top);
-    if (found == watches_.end()) return;
-    detach(top, found->second);
-    std::vector<int> pending{top};
-    while (!pending.empty()) {
-      const int wd = pending.back();
-      pending.pop_back();
-      const auto it = watches_.find(wd);
-      if (it == watches_.end()) continue;
-      for (const auto& [name, child] : it->second.children) pending.push_back(child);
-      ::inotify_rm_watch(inotify_fd_.get(), wd);
-      watches_.erase(it);
-    }
+  // Gives up in the kernel the watches that the table forgot.
+  void remove_watches(const std::vector<int>& forgotten) {
+    for (const int wd : forgotten) ::inotify_rm_watch(inotify_fd_.get(), wd);
   }
 
   // The path below the root of the folder of `wd`, or none when the watch
   // is no longer ours.
   std::optional<std::string> folder_of(int wd) {
     std::lock_guard lock(mutex_);
-    std::vector<const std::string*> names;
-    for (std::size_t steps = 0; steps <= watches_.size(); ++steps) {
-      const auto found = watches_.find(wd);
-      if (found == watches_.end()) return std::nullopt;
-      if (found->second.parent == kNoParent) {
-        std::string relative;
-        for (auto name = names.rbegin(); name != names.rend(); ++name) {
-          if (!relative.empty()) relative.push_back('/');
-          relative.append(**name);
-        }
-        return relative;
-      }
-      names.push_back(&found->second.name);
-      wd = found->second.parent;
-    }
-    return std::nullopt;
+    return watches_.path_of(wd);
   }
 
   int watch_descriptor(int fd) {
@@ -438,12 +376,7 @@ class FolderWatcher::Impl {
   // moved away, and of every folder below it.
   void drop_moved_folder(int parent, const std::string& name) {
     std::lock_guard lock(mutex_);
-    const auto found = watches_.find(parent);
-    if (found == watches_.end()) return;
-    std::vector<int> moved;
-    auto [begin, end] = found->second.children.equal_range(name);
-    for (auto it = begin; it != end; ++it) moved.push_back(it->second);
-    for (const int wd : moved) drop_tree_locked(wd);
+    remove_watches(watches_.remove_trees_named(parent, name));
   }
 
   // After a queue overflow the table may be stale in any way: walks the tree
@@ -454,23 +387,12 @@ class FolderWatcher::Impl {
     UniqueFd root_fd;
     int wd = -1;
     if (open_and_watch_root(root_fd, wd) == 0) {
-      Status walked = add_tree(std::move(root_fd), {wd, kNoParent, std::string(), std::string()},
-                               Reporting::Nothing, visited);
+      Status walked = add_tree(std::move(root_fd), WalkTop::root(wd), Reporting::Nothing, visited);
       if (!walked.ok()) handler_(std::move(walked).error());
     }
     {
       std::lock_guard lock(mutex_);
-      std::vector<int> unreached;
-      for (const auto& [watch, watched] : watches_) {
-        if (visited.count(watch) == 0) unreached.push_back(watch);
-      }
-      // One at a time, so that what stays keeps no trace of what goes.
-      for (const int watch : unreached) {
-        const auto it = watches_.find(watch);
-        detach(watch, it->second);
-        ::inotify_rm_watch(inotify_fd_.get(), watch);
-        watches_.erase(it);
-      }
+      remove_watches(watches_.remove_all_but(visited));
     }
     report(FolderEventKind::Other, root_);
   }
@@ -484,7 +406,7 @@ class FolderWatcher::Impl {
       // A folder can go only once it is empty, so what is left below it is
       // a stale part of the table (a file system unmounted under it).
       std::lock_guard lock(mutex_);
-      drop_tree_locked(event.wd);
+      remove_watches(watches_.remove_tree(event.wd));
       return;
     }
     // Only the reader thread changes the table, so the path stays right
@@ -552,15 +474,13 @@ class FolderWatcher::Impl {
   UniqueFd first_walk_top_;
   // Set while the watcher is released, which ends any walk at its next folder.
   std::atomic<bool> stopping_{false};
-  mutable std::mutex walk_mutex_;
-  mutable std::condition_variable walk_changed_;
-  WalkState walk_state_ = WalkState::Walking;
+  FirstWalkProgress walk_progress_;
   // Used by the initial walk and then by the reader thread only.
   FolderReader folders_;
+  // Guards watches_, which only the initial walk and then the reader thread
+  // change: the lock is for watch_count().
   mutable std::mutex mutex_;
-  // Each watch and the folder it watches. Changed only by the initial walk
-  // and then by the reader thread; the lock is for watch_count().
-  std::unordered_map<int, Watched> watches_;
+  WatchTable watches_;
   std::thread reader_;
 };
 
