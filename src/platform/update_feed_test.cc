@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -443,16 +444,51 @@ TEST_F(UpdateFeedTest, ABadManifestOrFeedFailsTheCheckWithItsReason) {
 }
 
 TEST_F(UpdateFeedTest, AStalledFeedFailsAtTheCallersTimeLimit) {
-  LoopbackHttpServer stalled([](const LoopbackHttpServer::Request&) {
-    std::this_thread::sleep_for(1500ms);
+  // The feed answers only once the check has ended, however slowly the
+  // machine runs, so only a limit can end it: the caller's, or, 30 s into
+  // the silence, the rate floor.
+  std::mutex mutex;
+  std::condition_variable released;
+  bool check_ended = false;
+  LoopbackHttpServer stalled([&](const LoopbackHttpServer::Request&) {
+    std::unique_lock lock(mutex);
+    released.wait_for(lock, 60s, [&] { return check_ended; });
     return LoopbackHttpServer::Response{};
   });
   const auto start = std::chrono::steady_clock::now();
   Result<std::optional<UpdateOffer>> offer = check_for_update(
       {stalled.base_url() + "/releases/latest.json", trusted_.pubkey_base64}, "2.0.1", 200ms);
+  const auto took = std::chrono::steady_clock::now() - start;
+  const std::size_t answered = stalled.request_count();
+  {
+    std::lock_guard lock(mutex);
+    check_ended = true;
+  }
+  released.notify_all();
   ASSERT_FALSE(offer.ok());
   EXPECT_EQ(offer.error().display(), "the update feed could not be fetched: no answer within the time limit");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms);
+  EXPECT_EQ(answered, 0u) << "the feed had answered before the check ended";
+  EXPECT_LT(took, DownloadLimits{}.slow_for / 2) << "the rate floor ended it, not the caller's limit";
+}
+
+TEST_F(UpdateFeedTest, AFeedThatTricklesFailsAtTheCallersTimeLimit) {
+  // A byte every 300 ms: far below the rate floor, yet never silent long
+  // enough for a connection to look dead.
+  LoopbackHttpServer trickling([](const LoopbackHttpServer::Request&) {
+    LoopbackHttpServer::Response response;
+    response.body = std::string(1000, ' ');
+    response.drip = 300ms;
+    return response;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  Result<std::optional<UpdateOffer>> offer = check_for_update(
+      {trickling.base_url() + "/releases/latest.json", trusted_.pubkey_base64}, "2.0.1", 2500ms);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(offer.ok());
+  EXPECT_EQ(offer.error().display(), "the update feed could not be fetched: no answer within the time limit");
+  // The rate floor needs 30 s of trickle to end a transfer; past the limit
+  // its failure reads as the limit's, so only the time tells them apart.
+  EXPECT_LT(took, DownloadLimits{}.slow_for / 2) << "the rate floor ended it, not the caller's limit";
 }
 
 TEST(FullSemanticVersion, FollowsPrecedenceAndRefusesMalformedTexts) {
