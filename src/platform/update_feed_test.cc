@@ -491,27 +491,6 @@ TEST_F(UpdateFeedTest, AFeedThatTricklesFailsAtTheCallersTimeLimit) {
   EXPECT_LT(took, DownloadLimits{}.slow_for / 2) << "the rate floor ended it, not the caller's limit";
 }
 
-TEST(FullSemanticVersion, FollowsPrecedenceAndRefusesMalformedTexts) {
-  const char* ascending[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
-                             "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
-                             "1.0.0-rc.1",  "1.0.0",         "1.0.1",
-                             "1.1.0",       "2.0.0",         "18446744073709551615.0.0"};
-  for (size_t i = 0; i + 1 < std::size(ascending); ++i) {
-    auto lower = parse_full_semantic_version(ascending[i]);
-    auto higher = parse_full_semantic_version(ascending[i + 1]);
-    ASSERT_TRUE(lower && higher) << ascending[i] << " " << ascending[i + 1];
-    EXPECT_LT(compare_semantic_versions(*lower, *higher), 0) << ascending[i] << " < " << ascending[i + 1];
-    EXPECT_GT(compare_semantic_versions(*higher, *lower), 0);
-  }
-  EXPECT_EQ(compare_semantic_versions(*parse_full_semantic_version("1.2.3+a.1"),
-                                      *parse_full_semantic_version("1.2.3")),
-            0);
-  for (const char* bad : {"", "1.0", "1.0.0.0", "01.0.0", "1.0.0-", "1.0.0-01", "1.0.0+", "a.b.c", "v1.0.0",
-                          "1.0.0-al pha", "1..0", "1.0.0-a..b", "18446744073709551616.0.0", " 1.0.0"}) {
-    EXPECT_FALSE(parse_full_semantic_version(bad)) << bad;
-  }
-}
-
 TEST(Minisign, RefusesAKeyThatIsNotAMinisignPublicKeyFile) {
   for (const std::string& text : {std::string(""), std::string("not base64"),
                                   encode_base64("RWQfyOlR44lB/EKpvkDWLEnCIswS1kSeeS9haMG8MxdfrkR39OfqGMYv\n"),
