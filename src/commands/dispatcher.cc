@@ -119,6 +119,16 @@ Result<std::optional<JsonValue>> CommandArguments::find(std::string_view key) {
   return found;
 }
 
+Status CommandArguments::expect_object(std::string_view key) {
+  KL_TRY(find(key));
+  const JsonValue root = document_->root();
+  if (root.kind() == JsonValue::Kind::Object) return {};
+  // Read as the reader reads any object, which refuses this one with its own text.
+  Result<JsonMap> as_object = read_json_as<JsonMap>(root, JsonErrorStyle::Plain);
+  if (as_object.ok()) return {};
+  return invalid(key, as_object.error().payload());
+}
+
 // ---------------------------------------------------------------------------
 // CommandContext
 

@@ -86,6 +86,12 @@ class CommandArguments {
   template <class T>
   Result<std::optional<T>> optional(std::string_view key);
 
+  // Fails unless the arguments are an object, with the reader's text for a
+  // value of another type under `key` ("invalid type: F, expected a map"). A
+  // command whose arguments are all optional reads this first: the reads by
+  // key take arguments of another shape for arguments that give no key.
+  Status expect_object(std::string_view key);
+
   // The invalid-arguments failure for `key` with `reason`.
   AppError invalid(std::string_view key, std::string_view reason) const;
 

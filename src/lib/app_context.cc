@@ -1,6 +1,5 @@
 #include "lib/app_context.h"
 
-#include <charconv>
 #include <stdexcept>
 #include <utility>
 
@@ -62,12 +61,6 @@ WindowConfig read_window(const nlohmann::json& w) {
   return window;
 }
 
-bool parse_number(std::string_view text, std::uint64_t& out) {
-  if (text.empty() || (text.size() > 1 && text.front() == '0')) return false;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size();
-}
-
 }  // namespace
 
 const WindowConfig* AppConfig::window(const std::string& label) const {
@@ -75,25 +68,6 @@ const WindowConfig* AppConfig::window(const std::string& label) const {
     if (w.label == label) return &w;
   }
   return nullptr;
-}
-
-std::string SemanticVersion::text() const {
-  return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
-}
-
-std::optional<SemanticVersion> parse_semantic_version(const std::string& text) {
-  const size_t first = text.find('.');
-  if (first == std::string::npos) return std::nullopt;
-  const size_t second = text.find('.', first + 1);
-  if (second == std::string::npos) return std::nullopt;
-  SemanticVersion version;
-  const std::string_view view(text);
-  if (!parse_number(view.substr(0, first), version.major) ||
-      !parse_number(view.substr(first + 1, second - first - 1), version.minor) ||
-      !parse_number(view.substr(second + 1), version.patch)) {
-    return std::nullopt;
-  }
-  return version;
 }
 
 AppContext build_app_context(AssetSet assets, const UpdateFeedSettings& update_feed) {
@@ -118,7 +92,9 @@ AppContext build_app_context(AssetSet assets, const UpdateFeedSettings& update_f
   const nlohmann::json& package = app.at("package");
   context.package.name = package.at("productName").get<std::string>();
   std::optional<SemanticVersion> version = parse_semantic_version(package.at("version").get<std::string>());
-  if (!version) throw std::runtime_error("the built-in package version is not a semantic version");
+  if (!version || !version->is_plain_release()) {
+    throw std::runtime_error("the built-in package version is not a semantic version");
+  }
   context.package.version = *version;
   context.package.author = package.at("author").get<std::string>();
   context.package.description = package.at("description").get<std::string>();

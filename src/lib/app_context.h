@@ -16,6 +16,7 @@
 #include "lib/default_window_icon.h"
 #include "lib/permission_table.h"
 #include "platform/update_feed.h"
+#include "shared/semantic_version.h"
 
 namespace keyloft {
 
@@ -70,20 +71,10 @@ struct AppConfig {
   const WindowConfig* window(const std::string& label) const;
 };
 
-struct SemanticVersion {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-
-  std::string text() const;
-};
-
-// "MAJOR.MINOR.PATCH" with decimal numbers without leading zeros; none
-// otherwise (pre-release and build suffixes are not used by this program).
-std::optional<SemanticVersion> parse_semantic_version(const std::string& text);
-
 struct PackageInfo {
   std::string name;  // "Keyloft"
+  // A plain release, "MAJOR.MINOR.PATCH": this program's versions carry no
+  // pre-release or build part.
   SemanticVersion version;
   std::string author;
   std::string description;

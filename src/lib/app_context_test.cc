@@ -109,13 +109,5 @@ TEST_F(AppContextTest, KnowsEveryPluginByItsShortName) {
   EXPECT_TRUE(opener.deny.empty());
 }
 
-TEST(SemanticVersionTest, ParsesOnlyThreePlainNumbers) {
-  ASSERT_TRUE(parse_semantic_version("2.0.1").has_value());
-  EXPECT_EQ(parse_semantic_version("10.20.30")->text(), "10.20.30");
-  for (const char* bad : {"", "2", "2.0", "2.0.1.4", "02.0.1", "2.0.x", "2..1", "-1.0.0", "2.0.1-beta"}) {
-    EXPECT_FALSE(parse_semantic_version(bad).has_value()) << bad;
-  }
-}
-
 }  // namespace
 }  // namespace keyloft

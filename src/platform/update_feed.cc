@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
-#include <charconv>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -13,6 +12,7 @@
 #include "platform/atomic_file.h"
 #include "platform/http_client.h"
 #include "platform/minisign.h"
+#include "shared/semantic_version.h"
 
 namespace keyloft {
 
@@ -179,39 +179,6 @@ Status fetch(const std::string& url, std::string_view what, std::chrono::millise
   return {};
 }
 
-bool is_alphanumeric_or_hyphen(std::string_view text) {
-  if (text.empty()) return false;
-  for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'))
-      return false;
-  }
-  return true;
-}
-
-bool is_digits(std::string_view text) {
-  if (text.empty()) return false;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-bool parse_number(std::string_view text, std::uint64_t& out) {
-  if (!is_digits(text) || (text.size() > 1 && text[0] == '0')) return false;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return error == std::errc() && end == text.data() + text.size();
-}
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  for (;;) {
-    const size_t at = text.find(separator);
-    parts.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return parts;
-    text.remove_prefix(at + 1);
-  }
-}
-
 Result<std::string> manifest_text(const nlohmann::json& object, const char* key, const char* where) {
   auto found = object.find(key);
   if (found == object.end() || !found->is_string()) {
@@ -232,58 +199,6 @@ bool is_blank(std::string_view text) {
 
 }  // namespace
 
-std::optional<SemanticVersionText> parse_full_semantic_version(std::string_view text) {
-  SemanticVersionText version;
-  if (const size_t plus = text.find('+'); plus != std::string_view::npos) {
-    for (std::string_view part : split(text.substr(plus + 1), '.')) {
-      if (!is_alphanumeric_or_hyphen(part)) return std::nullopt;
-    }
-    text = text.substr(0, plus);
-  }
-  if (const size_t dash = text.find('-'); dash != std::string_view::npos) {
-    for (std::string_view part : split(text.substr(dash + 1), '.')) {
-      if (!is_alphanumeric_or_hyphen(part) || (is_digits(part) && part.size() > 1 && part[0] == '0')) {
-        return std::nullopt;
-      }
-      version.pre_release.emplace_back(part);
-    }
-    text = text.substr(0, dash);
-  }
-  const std::vector<std::string_view> core = split(text, '.');
-  if (core.size() != 3 || !parse_number(core[0], version.major) || !parse_number(core[1], version.minor) ||
-      !parse_number(core[2], version.patch)) {
-    return std::nullopt;
-  }
-  return version;
-}
-
-int compare_semantic_versions(const SemanticVersionText& a, const SemanticVersionText& b) {
-  for (auto [x, y] :
-       {std::pair{a.major, b.major}, std::pair{a.minor, b.minor}, std::pair{a.patch, b.patch}}) {
-    if (x != y) return x < y ? -1 : 1;
-  }
-  // A pre-release comes before its release.
-  if (a.pre_release.empty() || b.pre_release.empty()) {
-    return a.pre_release.empty() == b.pre_release.empty() ? 0 : a.pre_release.empty() ? 1 : -1;
-  }
-  for (size_t i = 0; i < a.pre_release.size() && i < b.pre_release.size(); ++i) {
-    const std::string& x = a.pre_release[i];
-    const std::string& y = b.pre_release[i];
-    const bool x_number = is_digits(x);
-    const bool y_number = is_digits(y);
-    if (x_number && y_number) {
-      if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
-      if (x != y) return x < y ? -1 : 1;
-    } else if (x_number != y_number) {
-      return x_number ? -1 : 1;
-    } else if (x != y) {
-      return x < y ? -1 : 1;
-    }
-  }
-  if (a.pre_release.size() == b.pre_release.size()) return 0;
-  return a.pre_release.size() < b.pre_release.size() ? -1 : 1;
-}
-
 std::string_view update_platform_key() {
 #if defined(__x86_64__)
   return "linux-x86_64";
@@ -301,7 +216,7 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdateFeedSettings& fe
   if (is_blank(feed.endpoint) || is_blank(feed.pubkey)) {
     return AppError::message("the update feed could not be fetched: no update feed is configured");
   }
-  if (!parse_full_semantic_version(current_version)) {
+  if (!parse_semantic_version(current_version)) {
     return AppError::message("the running version is not a semantic version");
   }
   DownloadLimits limits;
@@ -318,12 +233,12 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdateFeedSettings& fe
 
 Result<std::optional<UpdateOffer>> read_update_manifest(std::string_view text,
                                                         std::string_view current_version) {
-  const std::optional<SemanticVersionText> current = parse_full_semantic_version(current_version);
+  const std::optional<SemanticVersion> current = parse_semantic_version(current_version);
   if (!current) return AppError::message("the running version is not a semantic version");
   const nlohmann::json manifest = nlohmann::json::parse(text, nullptr, false);
   if (!manifest.is_object()) return AppError::message("the update manifest is not a JSON object");
   KL_ASSIGN_OR_RETURN(std::string version, manifest_text(manifest, "version", ""));
-  const std::optional<SemanticVersionText> offered = parse_full_semantic_version(version);
+  const std::optional<SemanticVersion> offered = parse_semantic_version(version);
   if (!offered)
     return AppError::message("the update manifest's version " + version + " is not a semantic version");
   auto platforms = manifest.find("platforms");

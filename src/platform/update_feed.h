@@ -23,7 +23,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/atomic_file.h"
 #include "shared/app_error.h"
@@ -37,16 +36,6 @@ struct UpdateFeedSettings {
   std::string endpoint;
   std::string pubkey;
 };
-
-// A semantic version (MAJOR.MINOR.PATCH, an optional pre-release and build
-// part), ordered by semantic-version precedence (the build part is ignored).
-struct SemanticVersionText {
-  std::uint64_t major = 0, minor = 0, patch = 0;
-  std::vector<std::string> pre_release;
-};
-std::optional<SemanticVersionText> parse_full_semantic_version(std::string_view text);
-// Negative, zero or positive as `a` is lower than, equal to or higher than `b`.
-int compare_semantic_versions(const SemanticVersionText& a, const SemanticVersionText& b);
 
 // The platform's key in the manifest's `platforms` ("linux-x86_64").
 std::string_view update_platform_key();

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/update_feed.h"
+#include "shared/semantic_version.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace keyloft;
@@ -20,9 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (!*offer) return 0;
-  const std::optional<SemanticVersionText> offered = parse_full_semantic_version((*offer)->version);
-  if (!offered || compare_semantic_versions(*offered, *parse_full_semantic_version(kRunning)) <= 0)
-    std::abort();
+  const std::optional<SemanticVersion> offered = parse_semantic_version((*offer)->version);
+  if (!offered || compare_semantic_versions(*offered, *parse_semantic_version(kRunning)) <= 0) std::abort();
   if ((*offer)->current_version != kRunning || !*again || (*again)->url != (*offer)->url) std::abort();
   return 0;
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -443,37 +444,51 @@ TEST_F(UpdateFeedTest, ABadManifestOrFeedFailsTheCheckWithItsReason) {
 }
 
 TEST_F(UpdateFeedTest, AStalledFeedFailsAtTheCallersTimeLimit) {
-  LoopbackHttpServer stalled([](const LoopbackHttpServer::Request&) {
-    std::this_thread::sleep_for(1500ms);
+  // The feed answers only once the check has ended, however slowly the
+  // machine runs, so only a limit can end it: the caller's, or, 30 s into
+  // the silence, the rate floor.
+  std::mutex mutex;
+  std::condition_variable released;
+  bool check_ended = false;
+  LoopbackHttpServer stalled([&](const LoopbackHttpServer::Request&) {
+    std::unique_lock lock(mutex);
+    released.wait_for(lock, 60s, [&] { return check_ended; });
     return LoopbackHttpServer::Response{};
   });
   const auto start = std::chrono::steady_clock::now();
   Result<std::optional<UpdateOffer>> offer = check_for_update(
       {stalled.base_url() + "/releases/latest.json", trusted_.pubkey_base64}, "2.0.1", 200ms);
+  const auto took = std::chrono::steady_clock::now() - start;
+  const std::size_t answered = stalled.request_count();
+  {
+    std::lock_guard lock(mutex);
+    check_ended = true;
+  }
+  released.notify_all();
   ASSERT_FALSE(offer.ok());
   EXPECT_EQ(offer.error().display(), "the update feed could not be fetched: no answer within the time limit");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms);
+  EXPECT_EQ(answered, 0u) << "the feed had answered before the check ended";
+  EXPECT_LT(took, DownloadLimits{}.slow_for / 2) << "the rate floor ended it, not the caller's limit";
 }
 
-TEST(FullSemanticVersion, FollowsPrecedenceAndRefusesMalformedTexts) {
-  const char* ascending[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
-                             "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
-                             "1.0.0-rc.1",  "1.0.0",         "1.0.1",
-                             "1.1.0",       "2.0.0",         "18446744073709551615.0.0"};
-  for (size_t i = 0; i + 1 < std::size(ascending); ++i) {
-    auto lower = parse_full_semantic_version(ascending[i]);
-    auto higher = parse_full_semantic_version(ascending[i + 1]);
-    ASSERT_TRUE(lower && higher) << ascending[i] << " " << ascending[i + 1];
-    EXPECT_LT(compare_semantic_versions(*lower, *higher), 0) << ascending[i] << " < " << ascending[i + 1];
-    EXPECT_GT(compare_semantic_versions(*higher, *lower), 0);
-  }
-  EXPECT_EQ(compare_semantic_versions(*parse_full_semantic_version("1.2.3+a.1"),
-                                      *parse_full_semantic_version("1.2.3")),
-            0);
-  for (const char* bad : {"", "1.0", "1.0.0.0", "01.0.0", "1.0.0-", "1.0.0-01", "1.0.0+", "a.b.c", "v1.0.0",
-                          "1.0.0-al pha", "1..0", "1.0.0-a..b", "18446744073709551616.0.0", " 1.0.0"}) {
-    EXPECT_FALSE(parse_full_semantic_version(bad)) << bad;
-  }
+TEST_F(UpdateFeedTest, AFeedThatTricklesFailsAtTheCallersTimeLimit) {
+  // A byte every 300 ms: far below the rate floor, yet never silent long
+  // enough for a connection to look dead.
+  LoopbackHttpServer trickling([](const LoopbackHttpServer::Request&) {
+    LoopbackHttpServer::Response response;
+    response.body = std::string(1000, ' ');
+    response.drip = 300ms;
+    return response;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  Result<std::optional<UpdateOffer>> offer = check_for_update(
+      {trickling.base_url() + "/releases/latest.json", trusted_.pubkey_base64}, "2.0.1", 2500ms);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(offer.ok());
+  EXPECT_EQ(offer.error().display(), "the update feed could not be fetched: no answer within the time limit");
+  // The rate floor needs 30 s of trickle to end a transfer; past the limit
+  // its failure reads as the limit's, so only the time tells them apart.
+  EXPECT_LT(took, DownloadLimits{}.slow_for / 2) << "the rate floor ended it, not the caller's limit";
 }
 
 TEST(Minisign, RefusesAKeyThatIsNotAMinisignPublicKeyFile) {

@@ -13,8 +13,6 @@ namespace keyloft {
 
 namespace {
 
-constexpr std::chrono::milliseconds kDefaultCheckLimit{30'000};
-
 // The update record that check answered, as the page hands it back; its
 // version names the update.
 struct NamedUpdate {
@@ -107,14 +105,9 @@ bool UpdaterPlugin::handle(std::string_view command, std::string_view args_json,
   };
 
   if (check) {
-    Result<std::optional<std::int64_t>> timeout = args.optional<std::int64_t>("timeout");
-    if (!timeout.ok()) return fail(timeout.error().display());
-    if (*timeout && **timeout <= 0) {
-      return fail(args.invalid("timeout", "expected a positive number of milliseconds").display());
-    }
-    const std::chrono::milliseconds limit =
-        *timeout ? std::chrono::milliseconds(**timeout) : kDefaultCheckLimit;
-    return start([shared = shared_, limit](ReplySink reply) {
+    Result<std::chrono::milliseconds> limit = read_update_check_limit(args);
+    if (!limit.ok()) return fail(limit.error().display());
+    return start([shared = shared_, limit = *limit](ReplySink reply) {
       auto result = std::make_shared<Result<std::optional<UpdateOffer>>>(
           check_for_update(shared->feed, shared->current_version, limit, &shared->abandon));
       on_main_thread([shared, result, reply = std::move(reply)] {

@@ -277,7 +277,19 @@ void LoopbackHttpServer::handle_connection(int fd) {
     requests_.push_back(std::move(request));
   }
   answered_.notify_all();
-  write_all(fd, response.raw.empty() ? reply : response.raw);
+  if (response.drip.count() <= 0 || !response.raw.empty()) {
+    write_all(fd, response.raw.empty() ? reply : response.raw);
+    return;
+  }
+  std::string_view rest(reply);
+  const std::string_view reply_head = rest.substr(0, rest.size() - response.body.size());
+  if (!write_all(fd, reply_head)) return;
+  rest.remove_prefix(reply_head.size());
+  for (; !rest.empty(); rest.remove_prefix(1)) {
+    pollfd stop{wake_fd_, POLLIN, 0};
+    if (::poll(&stop, 1, static_cast<int>(response.drip.count())) != 0) return;
+    if (!write_all(fd, rest.substr(0, 1))) return;
+  }
 }
 
 }  // namespace keyloft

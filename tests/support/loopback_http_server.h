@@ -36,6 +36,10 @@ class LoopbackHttpServer {
     // When not empty, sent exactly as it is in place of the reply built from
     // the fields above (a server that breaks the protocol).
     std::string raw;
+    // When above zero (and `raw` is empty), the head goes out at once and
+    // then the body one byte at a time, each after this pause (a server that
+    // trickles); it stops when the client goes or the server stops.
+    std::chrono::milliseconds drip{0};
   };
   using Handler = std::function<Response(const Request&)>;
   struct Limits {

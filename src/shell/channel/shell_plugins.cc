@@ -24,6 +24,14 @@ CommandReply plugin_success(const nlohmann::ordered_json& value) {
   return CommandReply(true, write_compact_json(value));
 }
 
+Result<std::chrono::milliseconds> read_update_check_limit(CommandArguments& args) {
+  KL_TRY(args.expect_object("timeout"));
+  KL_ASSIGN_OR_RETURN(std::optional<std::int64_t> timeout, args.optional<std::int64_t>("timeout"));
+  if (!timeout) return kDefaultUpdateCheckLimit;
+  if (*timeout <= 0) return args.invalid("timeout", "expected a positive number of milliseconds");
+  return std::chrono::milliseconds(*timeout);
+}
+
 AppInfoPlugin::AppInfoPlugin(const AppContext& context)
     : name_(context.package.name),
       version_(context.package.version.text()),

@@ -5,6 +5,7 @@
 // Needs no GUI toolkit, so tests reach it without a display.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -44,6 +45,15 @@ class ShellPlugin {
 
 // A successful reply carrying `value`.
 CommandReply plugin_success(const nlohmann::ordered_json& value);
+
+// How long `updater:check` waits for the feed when the page gives no limit.
+inline constexpr std::chrono::milliseconds kDefaultUpdateCheckLimit{30'000};
+
+// The time limit that the arguments of `updater:check` {timeout?:
+// milliseconds} ask for: the default when none is given. Arguments that are
+// not an object, and a timeout that is not a positive whole number, are
+// refused with the reader's texts.
+Result<std::chrono::milliseconds> read_update_check_limit(CommandArguments& args);
 
 // A plugin whose commands all answer at once.
 class SyncShellPlugin : public ShellPlugin {

@@ -156,6 +156,42 @@ TEST_F(EventPluginTest, RefusesBadArgumentsWithTheCommandReadersTexts) {
   EXPECT_EQ(delivered_, std::vector<std::string>{"e " + nested(kMaxJsonNesting - 1)});
 }
 
+TEST(UpdaterCheckArguments, TakesAPositiveTimeoutAndRefusesAnyOtherShapeWithTheReadersTexts) {
+  const struct {
+    std::string args;
+    std::string answer;  // the limit in milliseconds, or the failure text
+  } cases[] = {
+      {"{}", "30000"},
+      {R"({"timeout":null})", "30000"},
+      {R"({"timeout":2500,"other":true})", "2500"},
+      // Arguments that are not an object give no limit to take: refused, not
+      // taken for a call that asks for the default.
+      {"5", "invalid args `timeout` for command `check`: invalid type: integer `5`, expected a map"},
+      {"[2500]", "invalid args `timeout` for command `check`: invalid type: sequence, expected a map"},
+      {R"("2500")", "invalid args `timeout` for command `check`: invalid type: string, expected a map"},
+      {"null", "invalid args `timeout` for command `check`: invalid type: null, expected a map"},
+      {"not json", "invalid args `timeout` for command `check`: expected value at line 1 column 2"},
+      {R"({"timeout":0})",
+       "invalid args `timeout` for command `check`: expected a positive number of milliseconds"},
+      {R"({"timeout":-1})",
+       "invalid args `timeout` for command `check`: expected a positive number of milliseconds"},
+      {R"({"timeout":"2500"})",
+       "invalid args `timeout` for command `check`: invalid type: string, expected i64"},
+      {R"({"timeout":1,"timeout":2})",
+       "invalid args `timeout` for command `check`: duplicate field `timeout`"},
+  };
+  for (const auto& c : cases) {
+    CommandArguments args("check", CommandPayload::json(c.args));
+    Result<std::chrono::milliseconds> limit = read_update_check_limit(args);
+    EXPECT_EQ(limit.ok() ? std::to_string(limit->count()) : limit.error().display(), c.answer) << c.args;
+  }
+  CommandArguments raw("check", CommandPayload::raw_bytes());
+  EXPECT_EQ(
+      read_update_check_limit(raw).error().display(),
+      "invalid args `timeout` for command `check`: command check expected a value for key timeout but the "
+      "IPC call used a bytes payload");
+}
+
 TEST(AnalyticsPlugin, QueuesAnEventWithObjectPropsAndRefusesAnyOtherShape) {
   AnalyticsClientOptions options;  // no endpoint: events are dropped, never sent
   options.app_key = "key";
