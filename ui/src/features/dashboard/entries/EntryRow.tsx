@@ -27,8 +27,10 @@ export interface EntryRowProps {
   /** The view clock (milliseconds since the epoch). */
   now: number;
   setEditingEntry: (entry: EditingEntry | null) => void;
-  onReveal: (id: string) => void;
-  onStartEdit: (id: string) => void;
+  // The state's operations, which report their own failures: a click
+  // starts one and waits for nothing.
+  onReveal: (id: string) => void | Promise<void>;
+  onStartEdit: (id: string) => void | Promise<void>;
   /** Asks to save the open edit (the view then asks for confirmation). */
   onSaveEdit: () => void;
   onRequestDeleteKey: (entry: MaskedEnvEntry) => void;
@@ -277,11 +279,11 @@ const EntryCells = memo(function EntryCells({
                 data-revealed={revealed}
                 title="Reveal temporarily"
                 aria-label="Reveal temporarily"
-                onClick={() => onReveal(entry.id)}
+                onClick={() => void onReveal(entry.id)}
               >
                 <RowIcon icon={revealed ? "hide" : "reveal"} />
               </Button>
-              <Button size="sm" variant="outline" data-testid={`edit-entry-${entry.id}`} onClick={() => onStartEdit(entry.id)}>
+              <Button size="sm" variant="outline" data-testid={`edit-entry-${entry.id}`} onClick={() => void onStartEdit(entry.id)}>
                 Edit
               </Button>
             </>
