@@ -10,9 +10,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 
 #include "platform/file_io.h"
+#include "platform/file_status.h"
+#include "platform/folder_listing.h"
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
 
@@ -37,9 +40,10 @@ std::string parent_folder_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// Sixteen hexadecimal digits; the name only has to be unlikely to exist, since
-// O_EXCL settles any clash. The fallback counter is shared by every thread
-// that writes (an update installs on a worker thread while a command writes).
+// kAtomicTempDigits hexadecimal digits; the name only has to be unlikely to
+// exist, since O_EXCL settles any clash. The fallback counter is shared by
+// every thread that writes (an update installs on a worker thread while a
+// command writes).
 std::string random_suffix() {
   static std::atomic<std::uint64_t> counter{0};
   std::uint64_t bits = 0;
@@ -47,13 +51,24 @@ std::string random_suffix() {
     const std::uint64_t count = counter.fetch_add(1, std::memory_order_relaxed) + 1;
     bits = (static_cast<std::uint64_t>(::getpid()) << 32) ^ count;
   }
+  static_assert(kAtomicTempDigits * 4 == sizeof bits * 8);
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string suffix(16, '0');
+  std::string suffix(kAtomicTempDigits, '0');
   for (char& digit : suffix) {
     digit = kDigits[bits & 0xF];
     bits >>= 4;
   }
   return suffix;
+}
+
+// A new random path for a named temporary file in `folder`, of the one
+// pattern that is_atomic_write_leftover recognises.
+std::string temp_file_path(const std::string& folder) {
+  return folder + "/" + std::string(kAtomicTempPrefix) + random_suffix() + std::string(kAtomicTempSuffix);
+}
+
+bool is_lower_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
 
 // Writes every byte, repeating interrupted and partial writes. 0 or the errno.
@@ -163,7 +178,7 @@ Result<TempFile> open_temp_file(const std::string& folder) {
   constexpr int kAttempts = 16;
   int error = EEXIST;
   for (int attempt = 0; attempt < kAttempts && error == EEXIST; ++attempt) {
-    temp.name = folder + "/" + std::string(kAtomicTempPrefix) + random_suffix() + ".tmp";
+    temp.name = temp_file_path(folder);
     temp.fd.reset(::open(temp.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (temp.fd.valid()) return temp;
     error = errno;
@@ -194,7 +209,7 @@ Status name_temp_file(TempFile& temp) {
   constexpr int kAttempts = 16;
   int error = EEXIST;
   for (int attempt = 0; attempt < kAttempts && error == EEXIST; ++attempt) {
-    std::string name = temp.folder + "/" + std::string(kAtomicTempPrefix) + random_suffix() + ".tmp";
+    std::string name = temp_file_path(temp.folder);
     if (::linkat(AT_FDCWD, reachable.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       temp.name = std::move(name);
       return {};
@@ -205,6 +220,67 @@ Status name_temp_file(TempFile& temp) {
 }
 
 }  // namespace
+
+bool is_atomic_write_leftover(std::string_view name) {
+  if (name.size() != kAtomicTempPrefix.size() + kAtomicTempDigits + kAtomicTempSuffix.size()) return false;
+  if (!name.starts_with(kAtomicTempPrefix) || !name.ends_with(kAtomicTempSuffix)) return false;
+  const std::string_view digits = name.substr(kAtomicTempPrefix.size(), kAtomicTempDigits);
+  for (const char c : digits) {
+    if (!is_lower_hex_digit(c)) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The folder `relative_folder` below the open folder `root`, entered a name
+// at a time and never through a link; invalid when any step fails or a
+// component is not a plain name.
+UniqueFd open_folder_below(UniqueFd root, std::string_view relative_folder) {
+  UniqueFd folder = std::move(root);
+  while (!relative_folder.empty() && folder.valid()) {
+    const std::size_t slash = relative_folder.find('/');
+    const std::string name(relative_folder.substr(0, slash));
+    relative_folder =
+        slash == std::string_view::npos ? std::string_view() : relative_folder.substr(slash + 1);
+    if (name.empty() || name == "." || name == ".." ||
+        (slash != std::string_view::npos && relative_folder.empty())) {
+      return UniqueFd();
+    }
+    folder.reset(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  return folder;
+}
+
+}  // namespace
+
+std::size_t remove_atomic_write_leftovers(const std::string& root, std::string_view relative_folder,
+                                          std::chrono::seconds older_than) {
+  if (root.find('\0') != std::string::npos || relative_folder.find('\0') != std::string_view::npos) return 0;
+  const UniqueFd folder =
+      open_folder_below(UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), relative_folder);
+  if (!folder.valid()) return 0;
+  FolderReader reader;
+  FolderListing listing;
+  // A listing that fails part-way still offers the names read before.
+  (void)reader.read(folder.get(), listing);
+  struct timespec now {};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return 0;
+  std::size_t removed = 0;
+  for (const FolderListing::Entry& entry : listing.entries) {
+    const std::string_view name = listing.name(entry);
+    if (!is_atomic_write_leftover(name)) continue;
+    const std::string name_text(name);
+    // What is there, not what a link there leads to.
+    const FileStatus status = file_status_at(folder.get(), name_text);
+    if (!status.is_regular_file()) continue;
+    if (now.tv_sec - status.modified_at.tv_sec <= older_than.count()) continue;
+    // unlinkat removes the name itself, whatever it is by now, and never
+    // follows it.
+    if (::unlinkat(folder.get(), name_text.c_str(), 0) == 0) ++removed;
+  }
+  return removed;
+}
 
 void set_atomic_write_hook_for_testing(AtomicWriteHook hook, TempFileKind kind) {
   write_hook() = std::move(hook);

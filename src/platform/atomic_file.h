@@ -13,6 +13,8 @@
 // all.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,10 +25,34 @@
 
 namespace keyloft {
 
-// Every named temporary file starts with this, so a scan never mistakes one
-// that a killed process left behind (possible only where unnamed files are
-// refused) for an env file.
+// Every named temporary file is named kAtomicTempPrefix, sixteen lower-case
+// hexadecimal digits, then kAtomicTempSuffix (".keyloft-write-0123456789abcdef.tmp").
+// The prefix keeps a scan from ever mistaking one that a killed process left
+// behind for an env file.
 inline constexpr std::string_view kAtomicTempPrefix = ".keyloft-write-";
+inline constexpr std::string_view kAtomicTempSuffix = ".tmp";
+inline constexpr std::size_t kAtomicTempDigits = 16;
+
+// Whether `name` (one name, no folder) is exactly one the writers give their
+// named temporary files.
+bool is_atomic_write_leftover(std::string_view name);
+
+// Removes from the folder `relative_folder` below `root` the writers'
+// temporary files that a process killed between naming one and renaming it
+// over its target left there, holding the content in plain text: the
+// regular files whose name is_atomic_write_leftover accepts and whose last
+// write is more than `older_than` ago (a younger one, or one dated in the
+// future, may belong to a write in progress). The root is opened as it is
+// named, links followed, as a scan takes it; below it no link is followed:
+// each folder of `relative_folder` ("/"-separated names, empty for the root
+// itself; one with an empty, "." or ".." component is refused) is entered
+// only when it is no link, and a leftover's name is examined and removed as
+// itself. Nothing below the folder is looked at. Answers how many were
+// removed; a folder that cannot be reached or read and a file that cannot be
+// removed are passed over, never reported, so that the caller's own work
+// goes on.
+std::size_t remove_atomic_write_leftovers(const std::string& root, std::string_view relative_folder,
+                                          std::chrono::seconds older_than);
 
 // Writes `content` as the whole file at `path`, which may exist (replaced,
 // permission bits and, where allowed, owner kept) or not (created with the

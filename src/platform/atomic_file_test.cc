@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -202,6 +203,7 @@ TEST_F(AtomicFileTest, AKillDuringAWriteLeavesTheTargetWholeAndNoReadableCopy) {
       // scan takes for an env file and only its owner can read.
       ASSERT_EQ(names.size(), 1u);
       EXPECT_EQ(names[0].rfind(kAtomicTempPrefix, 0), 0u) << names[0];
+      EXPECT_TRUE(is_atomic_write_leftover(names[0])) << names[0];
       EXPECT_EQ(permission_bits(folder / names[0]), 0600u);
     }
 
@@ -301,6 +303,100 @@ TEST_F(AtomicFileTest, CreateNewRefusesAnythingThatExists) {
     TempDir folder;
     check_create_new_refuses_anything_that_exists(folder);
   }
+}
+
+// A file whose last write was `age` ago (negative: in the future).
+void write_aged_file(const fs::path& path, std::chrono::seconds age) {
+  write_file(path, "LEFT=plain value\n");
+  fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+}
+
+TEST(AtomicWriteLeftover, IsExactlyTheWritersOwnName) {
+  for (const char* name : {".keyloft-write-0123456789abcdef.tmp", ".keyloft-write-ffffffffffffffff.tmp"}) {
+    EXPECT_TRUE(is_atomic_write_leftover(name)) << name;
+  }
+  for (const char* name : {
+           ".keyloft-write-x.tmp",                  // the digits are not optional
+           ".keyloft-write-0123456789abcde.tmp",    // fifteen digits
+           ".keyloft-write-0123456789abcdef0.tmp",  // seventeen
+           ".keyloft-write-0123456789ABCDEF.tmp",   // upper case is never written
+           ".keyloft-write-0123456789abcdeg.tmp",   // not hexadecimal
+           ".keyloft-write-0123456789abcdef.tmp~",  // an editor's backup of one
+           ".keyloft-write-0123456789abcdef.TMP",
+           ".keyloft-write-0123456789abcdef",
+           "keyloft-write-0123456789abcdef.tmp",
+           "x.keyloft-write-0123456789abcdef.tmp",
+           "a/.keyloft-write-0123456789abcdef.tmp",  // a name, not a path
+           ".env",
+           "",
+       }) {
+    EXPECT_FALSE(is_atomic_write_leftover(name)) << name;
+  }
+  // Names the writer makes itself, named for want of unnamed files.
+  set_atomic_write_hook_for_testing(
+      [](const std::string& temp_path) -> Status {
+        EXPECT_TRUE(is_atomic_write_leftover(fs::path(temp_path).filename().string())) << temp_path;
+        return {};
+      },
+      TempFileKind::Named);
+  TempDir dir;
+  EXPECT_TRUE(replace_file_atomically((dir / ".env").string(), "A=1\n").ok());
+  EXPECT_EQ(create_new_file((dir / ".env.local").string(), "B=2\n").value(), CreateNewOutcome::Created);
+  set_atomic_write_hook_for_testing({});
+}
+
+TEST_F(AtomicFileTest, RemovesOnlyTheWritersOwnOldRegularFilesInTheOneFolder) {
+  using namespace std::chrono_literals;
+  const fs::path web = dir_ / "web";
+  fs::create_directories(web / "deeper");
+  const std::string old_name = ".keyloft-write-00000000000000a1.tmp";
+  const std::string other_old = ".keyloft-write-00000000000000a2.tmp";
+  write_aged_file(web / old_name, 2min);
+  write_aged_file(web / other_old, 90s);
+  write_aged_file(web / ".keyloft-write-00000000000000b1.tmp", 5s);   // a write in progress
+  write_aged_file(web / ".keyloft-write-00000000000000b2.tmp", -1h);  // dated in the future
+  write_aged_file(web / ".keyloft-write-x.tmp", 2min);                // not the writer's name
+  write_aged_file(web / "notes.tmp", 2min);
+  write_aged_file(web / "deeper" / ".keyloft-write-00000000000000c1.tmp", 2min);  // not this folder
+  fs::create_directory(web / ".keyloft-write-00000000000000d1.tmp");
+  // A link of the name is left, and so is the old file it leads to.
+  write_aged_file(dir_ / "outside.env", 2min);
+  fs::create_symlink(dir_ / "outside.env", web / ".keyloft-write-00000000000000e1.tmp");
+  const std::vector<std::string> kept_below = folder_names(web / "deeper");
+
+  EXPECT_EQ(remove_atomic_write_leftovers(dir_.path().string(), "web", 1min), 2u);
+  std::vector<std::string> names = folder_names(web);
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       ".keyloft-write-00000000000000b1.tmp", ".keyloft-write-00000000000000b2.tmp",
+                       ".keyloft-write-00000000000000d1.tmp", ".keyloft-write-00000000000000e1.tmp",
+                       ".keyloft-write-x.tmp", "deeper", "notes.tmp"}));
+  EXPECT_EQ(folder_names(web / "deeper"), kept_below);
+  EXPECT_TRUE(fs::exists(dir_ / "outside.env"));
+}
+
+TEST_F(AtomicFileTest, LeftoverRemovalEntersNoLinkAndNoPathOutOfTheRoot) {
+  using namespace std::chrono_literals;
+  const fs::path root = dir_ / "project";
+  const fs::path outside = dir_ / "outside";
+  const std::string leftover = ".keyloft-write-0123456789abcdef.tmp";
+  fs::create_directories(root);
+  fs::create_directories(outside / "inner");
+  write_aged_file(outside / leftover, 2min);
+  write_aged_file(outside / "inner" / leftover, 2min);
+  fs::create_directory_symlink(outside, root / "linked");
+  // The root itself may be reached through a link, as a scan takes it.
+  fs::create_directory_symlink(root, dir_ / "root-link");
+  write_aged_file(root / leftover, 2min);
+
+  for (const char* folder :
+       {"linked", "linked/inner", "../outside", "./linked", "/outside", "linked/", "missing"}) {
+    EXPECT_EQ(remove_atomic_write_leftovers(root.string(), folder, 1min), 0u) << folder;
+  }
+  EXPECT_TRUE(fs::exists(outside / leftover));
+  EXPECT_TRUE(fs::exists(outside / "inner" / leftover));
+  EXPECT_EQ(remove_atomic_write_leftovers((dir_ / "root-link").string(), "", 1min), 1u);
+  EXPECT_FALSE(fs::exists(root / leftover));
+  EXPECT_EQ(remove_atomic_write_leftovers((dir_ / "no-such-root").string(), "", 1min), 0u);
 }
 
 }  // namespace

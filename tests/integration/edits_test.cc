@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -484,6 +486,54 @@ TEST_F(EditsIntegration, WriteEnvFileLeavesFileAndStoredHashAgreeingWhenItFails)
   ASSERT_TRUE(call("write_env_file", args).starts_with("ok\t"));
   EXPECT_EQ(read_file(env), "A=1\nB=2\n");
   EXPECT_EQ(stored_hash(file), hash_content("A=1\nB=2\n"));
+}
+
+// Every command that writes an env file removes the writer's old leftover
+// temporary files from the folders of the project's env files, the written
+// one's and the others', and keeps a young one that a write in progress may
+// still rename.
+TEST_F(EditsIntegration, EveryWriteRemovesTheWritersOldLeftoversBesideTheProjectsFiles) {
+  using namespace std::chrono_literals;
+  json detail = import_project("write-leftovers", {{".env", "A=1\nB=2\n"}, {"web/.env.local", "C=3\n"}});
+  const fs::path project = root("write-leftovers");
+  const std::string leftover = ".keyloft-write-00000000000000a1.tmp";
+  const std::string fresh = ".keyloft-write-00000000000000b1.tmp";
+  struct Step {
+    const char* command;
+    std::function<std::string(const json&)> args;
+  };
+  const std::vector<Step> steps = {
+      {"update_env_value", [](const json& d) { return update_args(entry_id(d, ".env", "A"), "10"); }},
+      {"add_env_entry", [](const json& d) { return add_args(file_id(d, ".env"), "D", "4"); }},
+      {"reorder_env_entries",
+       [](const json& d) {
+         return reorder_args(file_id(d, ".env"),
+                             {entry_id(d, ".env", "B"), entry_id(d, ".env", "A"), entry_id(d, ".env", "D")});
+       }},
+      {"delete_env_entry", [](const json& d) { return delete_args(entry_id(d, ".env", "D")); }},
+      {"write_env_file",
+       [](const json& d) {
+         return request_args({{"env_file_id", file_id(d, "web/.env.local")}, {"entry_ids", json::array()}});
+       }},
+      {"create_env_file_from_existing",
+       [](const json& d) {
+         return request_args(
+             {{"source_env_file_id", file_id(d, ".env")}, {"target_relative_path", ".env.staging"}});
+       }},
+  };
+  write_file_aged(project / fresh, "A=plain\n", 0s);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.command);
+    write_file_aged(project / leftover, "A=plain\n", 2min);
+    write_file_aged(project / "web" / leftover, "C=plain\n", 2min);
+    const std::string reply = call(step.command, step.args(detail));
+    ASSERT_TRUE(reply.starts_with("ok\t")) << reply;
+    detail = ok_json(reply);
+    EXPECT_FALSE(fs::exists(project / leftover));
+    EXPECT_FALSE(fs::exists(project / "web" / leftover));
+    EXPECT_TRUE(fs::exists(project / fresh));
+  }
+  EXPECT_EQ(read_file(project / ".env"), "B=2\nA=10\n");
 }
 
 TEST_F(EditsIntegration, WritesStayInsideTheProject) {

@@ -4,7 +4,9 @@
 // that work while the workspace is locked.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -321,6 +323,54 @@ TEST_F(ProjectsIntegration, RescanReportsWhatChangedOnDisk) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM env_entries"), rows);
   EXPECT_EQ(count("SELECT COUNT(*) FROM version_snapshots WHERE project_id = ?1", id), 3);
   EXPECT_EQ(call("rescan_project", project_args("no-such-project")), R"(err	"not found: project")");
+}
+
+// A write killed between naming its temporary file and renaming it leaves
+// that file beside the env file, the values in plain text. The import and
+// every rescan remove the writer's own old ones from the folders of the
+// project's env files, and nothing else.
+TEST_F(ProjectsIntegration, ImportAndRescanRemoveTheWritersOldLeftoversOnly) {
+  using namespace std::chrono_literals;
+  const fs::path root = *work_ / "leftovers";
+  const std::string leftover = ".keyloft-write-00000000000000a1.tmp";
+  const std::string fresh = ".keyloft-write-00000000000000b1.tmp";
+  write_file(root / ".env", "A=1\n");
+  write_file(root / "web/.env.local", "B=2\n");
+  write_file_aged(root / leftover, "A=plain\n", 2min);
+  const json imported = ok_json(call("import_target", target_args(root.string(), "folder")));
+  const std::string id = imported["detail"]["project"]["id"].get<std::string>();
+  EXPECT_FALSE(fs::exists(root / leftover));
+
+  write_file_aged(root / leftover, "A=plain\n", 2min);
+  write_file_aged(root / "web" / leftover, "B=plain\n", 61s);
+  write_file_aged(root / fresh, "A=plain\n", 5s);
+  write_file_aged(root / ".keyloft-write-x.tmp", "A=plain\n", 2min);
+  write_file_aged(root / "notes.tmp", "A=plain\n", 2min);
+  // No env file in this folder: none of the project's folders.
+  write_file_aged(root / "docs" / leftover, "A=plain\n", 2min);
+  fs::create_symlink(root / ".env", root / "web" / ".keyloft-write-00000000000000c1.tmp");
+
+  EXPECT_EQ(call("rescan_project", project_args(id)),
+            R"(ok	{"added":[],"modified":[],"removed":[],"unchanged":[".env","web/.env.local"]})");
+  EXPECT_FALSE(fs::exists(root / leftover));
+  EXPECT_FALSE(fs::exists(root / "web" / leftover));
+  for (const fs::path& kept : {root / fresh, root / ".keyloft-write-x.tmp", root / "notes.tmp",
+                               root / "docs" / leftover, root / ".env", root / "web/.env.local"}) {
+    EXPECT_TRUE(fs::exists(kept)) << kept;
+  }
+  EXPECT_TRUE(fs::is_symlink(root / "web" / ".keyloft-write-00000000000000c1.tmp"));
+  EXPECT_EQ(read_file(root / ".env"), "A=1\n");
+
+  // A leftover that cannot be removed fails no rescan.
+  write_file_aged(root / "web" / leftover, "B=plain\n", 2min);
+  ASSERT_EQ(::chmod((root / "web").c_str(), 0555), 0);
+  const std::string rescanned = call("rescan_project", project_args(id));
+  ASSERT_EQ(::chmod((root / "web").c_str(), 0755), 0);
+  EXPECT_TRUE(rescanned.starts_with("ok\t")) << rescanned;
+  // Only a writer without the right to change the folder is refused.
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(fs::exists(root / "web" / leftover));
+  }
 }
 
 TEST_F(ProjectsIntegration, DeleteRemovesTheProjectAndEveryDependentRow) {

@@ -17,4 +17,9 @@ std::string read_file(const std::filesystem::path& path) {
   return bytes.str();
 }
 
+void write_file_aged(const std::filesystem::path& path, std::string_view bytes, std::chrono::seconds age) {
+  write_file(path, bytes);
+  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - age);
+}
+
 }  // namespace keyloft

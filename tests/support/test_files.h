@@ -2,6 +2,7 @@
 // exactly what the code under test wrote.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -13,5 +14,9 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // The whole content of `path`; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
+
+// Writes `bytes` to `path` as write_file does and dates its last write `age`
+// back from now.
+void write_file_aged(const std::filesystem::path& path, std::string_view bytes, std::chrono::seconds age);
 
 }  // namespace keyloft

@@ -9,6 +9,7 @@
 #include "modules/database/connection.h"
 #include "modules/projects/scan_persister.h"
 #include "modules/projects/scanner.h"
+#include "modules/projects/write_leftovers.h"
 #include "modules/snapshots/snapshots.h"
 #include "modules/workspace/workspace.h"
 #include "platform/file_io.h"
@@ -132,6 +133,7 @@ Result<ProjectDetail> import_project_folder(Connection& connection, const Secret
   // all together or not at all.
   KL_TRY(connection.with_immediate_transaction([&]() -> Status {
     KL_ASSIGN_OR_RETURN(std::vector<ScannedEnvFile> files, scan_project_folder(root_path));
+    remove_write_leftovers(root_path, files);
     KL_ASSIGN_OR_RETURN(std::optional<std::string> stored_id, find_project_by_root(connection, root_path));
     const std::string project_id = stored_id ? std::move(*stored_id) : new_uuid_v4();
     KL_TRY(persist_scan(connection, key, root_path, project_id, files));

@@ -82,8 +82,10 @@ Result<PreparedImportTarget> resolve_import_target(const ImportTarget& target);
 // The id of the project stored with exactly `root_path`, or none.
 Result<std::optional<std::string>> find_project_by_root(Connection& connection, std::string_view root_path);
 
-// The first import of `root_path` (canonical): scans it, stores the scan and
-// records the snapshot "Initial import", then answers the project's detail.
+// The first import of `root_path` (canonical): scans it, removes the writer's
+// leftover temporary files from the folders of the env files found
+// (write_leftovers.h), stores the scan and records the snapshot "Initial
+// import", then answers the project's detail.
 // All of it runs inside one immediate transaction taken before the folder is
 // read, so a failure anywhere leaves the workspace as it was (no project row)
 // and another process's edit is never undone by an older reading. Must not

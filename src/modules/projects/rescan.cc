@@ -7,6 +7,7 @@
 #include "modules/database/connection.h"
 #include "modules/projects/scan_persister.h"
 #include "modules/projects/scanner.h"
+#include "modules/projects/write_leftovers.h"
 #include "modules/snapshots/snapshots.h"
 
 namespace keyloft {
@@ -80,6 +81,13 @@ Result<RescanSummary> rescan_project(Connection& connection, const SecretBuffer&
     KL_ASSIGN_OR_RETURN(std::vector<ScannedEnvFile> files, scan_project_folder(root_path));
     KL_ASSIGN_OR_RETURN(auto stored, stored_hashes(connection, project_id));
     summary = classify(files, stored);
+    // Beside the files stored before the scan too: a write killed there
+    // leaves its temporary file even when the env file is gone since.
+    std::vector<std::string> env_files;
+    env_files.reserve(files.size() + stored.size());
+    for (const ScannedEnvFile& file : files) env_files.push_back(file.relative_path);
+    for (const auto& [path, hash] : stored) env_files.push_back(path);
+    remove_write_leftovers(root_path, env_files);
     KL_TRY(persist_scan(connection, key, root_path, project_id, files));
     return create_version_snapshot(connection, key, project_id, std::nullopt, kReasonProjectRescan);
   }));

@@ -37,11 +37,11 @@ void to_json(nlohmann::ordered_json& json, const RescanSummary& summary);
 
 // Scans the project's stored root again, stores the scan and records the
 // snapshot "Project rescan" (on every successful rescan, also when nothing
-// changed). NotFound "project" for an unknown id; a failed scan (for a
-// vanished root "project path is not a folder") fails before anything is
-// written. Runs in one immediate transaction taken before the folder is
-// read, so a failure anywhere leaves the project as it was. Must not be
-// called inside a transaction. The caller holds the database lock.
+// changed); on the way it removes the writer's leftover temporary files from
+// the folders of the env files found and stored (write_leftovers.h). NotFound "project" for an unknown id; a
+// failed scan (for a vanished root "project path is not a folder") fails before anything is written. Runs in
+// one immediate transaction taken before the folder is read, so a failure anywhere leaves the project as it
+// was. Must not be called inside a transaction. The caller holds the database lock.
 Result<RescanSummary> rescan_project(Connection& connection, const SecretBuffer& key,
                                      std::string_view project_id);
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "modules/workspace/crypto.h"
+#include "platform/atomic_file.h"
 #include "platform/file_io.h"
 #include "platform/file_status.h"
 #include "platform/folder_listing.h"
@@ -129,6 +130,11 @@ Status ScanWalk::visit_env_file(int dir_fd, const std::string& relative, std::st
 bool is_on_scan_skip_list(std::string_view name) {
   return std::find(kScanSkipList.begin(), kScanSkipList.end(), name) != kScanSkipList.end();
 }
+
+// The atomic writer's temporary files hold an env file's whole content; one
+// left behind by a killed write must never be read as an env file of its own.
+static_assert(!kAtomicTempPrefix.starts_with(".env"),
+              "the writer's temporary files must not be named like env files");
 
 bool is_env_file_name(std::string_view name) {
   return name == ".env" || name.starts_with(".env.");

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -289,9 +290,27 @@ TEST(EnvFileName, FollowsTheNameRule) {
   for (const char* name : {".env", ".env.", ".env.local", ".env.example", ".env.production.local"}) {
     EXPECT_TRUE(is_env_file_name(name)) << name;
   }
-  for (const char* name : {".envrc", ".env-old", "env", "x.env", ".ENV", ".Env.local", "", ".en"}) {
+  for (const char* name : {".envrc", ".env-old", "env", "x.env", ".ENV", ".Env.local", "", ".en",
+                           ".keyloft-write-0123456789abcdef.tmp", ".keyloft-write-x.tmp"}) {
     EXPECT_FALSE(is_env_file_name(name)) << name;
   }
+}
+
+// A write killed before its rename leaves the writer's temporary file, with
+// the env file's whole content, beside it; a scan must not take it for
+// another env file, whatever its age.
+TEST(ScanProjectFolder, TakesNoLeftoverOfTheWriterForAnEnvFile) {
+  TempDir temp;
+  const fs::path root = fs::canonical(temp.path());
+  write_file(root / ".env", "A=1\n");
+  write_file(root / ".keyloft-write-0123456789abcdef.tmp", "A=1\n");
+  write_file_aged(root / "web/.keyloft-write-00000000000000ff.tmp", "B=2\n", std::chrono::minutes(5));
+  write_file(root / "web/.keyloft-write-x.tmp", "C=3\n");
+
+  Result<std::vector<ScannedEnvFile>> scan = scan_project_folder(root);
+  ASSERT_TRUE(scan.ok()) << scan.error().display();
+  EXPECT_EQ(paths_and_environments(*scan),
+            (std::vector<std::pair<std::string, std::string>>{{".env", environment_name_for_path(".env")}}));
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // A one-way queue between threads: any number of senders, one receiver that
-// blocks until a value arrives or every sender is gone. The folder watcher's
+// blocks until a value arrives or every sender is gone (or, when it asks, a
+// deadline passes). The folder watcher's
 // event handler sends through it and the forwarding thread receives, so the
 // channel is the only link between the two threads and closing it (releasing
 // the last sender) is what ends the forwarding thread.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -32,6 +34,23 @@ struct SharedQueue {
 };
 
 }  // namespace channel_detail
+
+// What a receive that waits until a deadline found.
+enum class ReceiveOutcome {
+  // A value: the next one in send order.
+  Value,
+  // The deadline passed with nothing queued and a sender still there.
+  TimedOut,
+  // Every sender is gone and nothing is left to take.
+  Closed,
+};
+
+template <class T>
+struct TimedReceive {
+  ReceiveOutcome outcome;
+  // Set exactly when `outcome` is Value.
+  std::optional<T> value;
+};
 
 // A sending end. Copies are further senders; the channel closes when the last
 // one is released (a moved-from sender counts for nothing).
@@ -107,6 +126,22 @@ class ChannelReceiver {
     T value = std::move(queue_->values.front());
     queue_->values.pop_front();
     return value;
+  }
+
+  // As receive(), waiting no later than `deadline` on the monotonic clock. A
+  // queued value is taken even when the deadline has passed already, and a
+  // closed channel is told as such however early it is: TimedOut means only
+  // that a sender is still there and has sent nothing more in time.
+  TimedReceive<T> receive_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(queue_->mutex);
+    queue_->arrived.wait_until(lock, deadline,
+                               [&] { return !queue_->values.empty() || queue_->senders == 0; });
+    if (queue_->values.empty()) {
+      return {queue_->senders == 0 ? ReceiveOutcome::Closed : ReceiveOutcome::TimedOut, std::nullopt};
+    }
+    TimedReceive<T> received{ReceiveOutcome::Value, std::move(queue_->values.front())};
+    queue_->values.pop_front();
+    return received;
   }
 
  private:

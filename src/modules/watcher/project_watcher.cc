@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -54,19 +55,56 @@ bool ChangeThrottle::due(Clock::time_point now) const {
   return now - last_emit_ > kProjectChangeInterval;
 }
 
+void ChangeThrottle::record_emit(Clock::time_point now) {
+  last_emit_ = now;
+  holding_ = false;
+}
+
+bool ChangeThrottle::take_change(Clock::time_point now) {
+  if (!due(now)) {
+    holding_ = true;
+    return false;
+  }
+  record_emit(now);
+  return true;
+}
+
+std::optional<ChangeThrottle::Clock::time_point> ChangeThrottle::held_emit_due() const {
+  if (!holding_) return std::nullopt;
+  return last_emit_ + kProjectChangeInterval;
+}
+
 void forward_project_changes(AppHandle& app, std::string project_id, ChannelReceiver<FolderEvent> events,
                              std::function<ChangeThrottle::Clock::time_point()> clock) {
   const std::string payload = project_changed_payload(project_id);
-  ChangeThrottle throttle(clock());
-  while (std::optional<FolderEvent> event = events.receive()) {
-    if (!is_project_change(*event)) continue;
-    if (!throttle.due(clock())) continue;
-    throttle.record_emit(clock());
+  auto emit = [&] {
     try {
       app.emit(std::string(kProjectChangedEvent), payload);
     } catch (const std::exception&) {
       // The interface misses one notice; the next change sends another.
     }
+  };
+  ChangeThrottle throttle(clock());
+  while (true) {
+    std::optional<FolderEvent> event;
+    if (const std::optional<ChangeThrottle::Clock::time_point> held = throttle.held_emit_due()) {
+      TimedReceive<FolderEvent> received = events.receive_until(*held);
+      // The channel closes only when the watcher is released, that is when
+      // the interface turned to another project or the program ends: nobody
+      // listens for this project any more, and the project shown next is
+      // read afresh, so the held change is not told.
+      if (received.outcome == ReceiveOutcome::Closed) return;
+      if (received.outcome == ReceiveOutcome::TimedOut) {
+        throttle.record_emit(clock());
+        emit();
+        continue;
+      }
+      event = std::move(received.value);
+    } else {
+      event = events.receive();
+      if (!event) return;
+    }
+    if (is_project_change(*event) && throttle.take_change(clock())) emit();
   }
 }
 

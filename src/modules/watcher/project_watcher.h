@@ -1,8 +1,9 @@
 // The folder watcher of the open project: while the user looks at a
 // project, its folder is watched and the interface is told with the event
 // `project-changed` when something below it whose name contains ".env" is
-// created, changed or removed, at most once per 500 ms, so that it can
-// rescan. There is one watcher at a time, in the `project_watcher` slot of
+// created, changed or removed, at most once per 500 ms and always once more
+// after the last change of a burst, so that it can rescan what the files
+// finally hold. There is one watcher at a time, in the `project_watcher` slot of
 // AppState, following the project whose detail was loaded last.
 #pragma once
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -25,7 +27,8 @@ class AppState;
 
 // The event the interface is sent, and its payload {"project_id": ...}.
 inline constexpr std::string_view kProjectChangedEvent = "project-changed";
-// Changes closer than this to the last emitted event are dropped.
+// No two events are emitted closer together than this; a change closer to
+// the last event is held for the event at the end of the interval.
 inline constexpr std::chrono::milliseconds kProjectChangeInterval{500};
 
 // Whether `event` is one the interface hears of: a creation, change or
@@ -34,8 +37,11 @@ inline constexpr std::chrono::milliseconds kProjectChangeInterval{500};
 // does not).
 bool is_project_change(const FolderEvent& event);
 
-// The fixed-interval throttle of the forwarding thread. It is not a trailing
-// delay: a change inside the interval is dropped, never delivered later.
+// The throttle of the forwarding thread. The first change after a quiet
+// spell is emitted at once; a change inside the interval after an emit is
+// held rather than dropped, and every change held in one interval shares one
+// emit when that interval ends, so the last change of a burst is always told
+// (a file saved twice in quick succession is rescanned as it was saved last).
 class ChangeThrottle {
  public:
   using Clock = std::chrono::steady_clock;
@@ -47,18 +53,29 @@ class ChangeThrottle {
   // Whether more than kProjectChangeInterval passed between the last emit
   // and `now` (a `now` before the last emit counts as no time passed).
   bool due(Clock::time_point now) const;
-  // Records an emit at `now`.
-  void record_emit(Clock::time_point now) { last_emit_ = now; }
+  // Records an emit at `now`; it tells of every change held so far.
+  void record_emit(Clock::time_point now);
+  // Takes a change seen at `now`: true when it is to be emitted at once (the
+  // emit is then recorded), false when it is held.
+  bool take_change(Clock::time_point now);
+  // When the emit of the held changes falls due: the end of the interval
+  // after the last emit. None while no change is held.
+  std::optional<Clock::time_point> held_emit_due() const;
 
  private:
   Clock::time_point last_emit_;
+  bool holding_ = false;
 };
 
 // The body of the forwarding thread: receives folder events until every
 // sender is gone, and emits `project-changed` with `project_id` through
-// `app` for each one that is_project_change() accepts and the throttle lets
-// through. `clock` is read on each accepted change (a parameter so tests
-// can stand in for the monotonic clock). Takes no lock of AppState.
+// `app` as the throttle says for the changes that is_project_change()
+// accepts: at once, or when a held emit falls due with no event before it.
+// A change still held when the channel closes is not told (see the body).
+// `clock` is read at the start, on each accepted change and when a held emit
+// falls due (a parameter so tests can stand in for the monotonic clock); the
+// wait for a held emit runs on the monotonic clock, so a stand-in tells that
+// clock's time, shifted or stopped. Takes no lock of AppState.
 void forward_project_changes(
     AppHandle& app, std::string project_id, ChannelReceiver<FolderEvent> events,
     std::function<ChangeThrottle::Clock::time_point()> clock = ChangeThrottle::Clock::now);

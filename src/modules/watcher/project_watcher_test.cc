@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -72,6 +75,76 @@ TEST(ChangeThrottle, LetsTheFirstChangeThroughThenOnlyChangesMoreThan500MsLater)
   EXPECT_FALSE(throttle.due(start - 2s));  // a clock behind the last emit: no time passed
 }
 
+// The emits (offsets from the start) that the throttle gives for changes at
+// `changes` (offsets from the start, in order), time stepped by hand as the
+// forwarding thread's wait steps it: a held emit is made at its due time
+// when no change comes first, and the quiet after the last change lets the
+// last held one fall due.
+std::vector<std::chrono::milliseconds> emits_for_changes_at(
+    const std::vector<std::chrono::milliseconds>& changes) {
+  const Clock::time_point start = Clock::now();
+  ChangeThrottle throttle(start);
+  std::vector<std::chrono::milliseconds> emits;
+  auto emit_held_due_before = [&](std::optional<Clock::time_point> change) {
+    const std::optional<Clock::time_point> held = throttle.held_emit_due();
+    if (!held || (change && *change <= *held)) return;
+    throttle.record_emit(*held);
+    emits.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(*held - start));
+  };
+  for (const std::chrono::milliseconds at : changes) {
+    emit_held_due_before(start + at);
+    if (throttle.take_change(start + at)) emits.push_back(at);
+  }
+  emit_held_due_before(std::nullopt);
+  return emits;
+}
+
+std::vector<std::chrono::milliseconds> every_100ms_for_2s() {
+  std::vector<std::chrono::milliseconds> changes;
+  for (int i = 0; i < 20; ++i) changes.emplace_back(100 * i);
+  return changes;
+}
+
+TEST(ChangeThrottle, HoldsChangesInsideTheIntervalForOneEmitAtItsEnd) {
+  using ms = std::chrono::milliseconds;
+  struct Case {
+    const char* what;
+    std::vector<ms> changes;
+    std::vector<ms> emits;
+  };
+  const std::vector<Case> cases = {
+      {"a single change", {0ms}, {0ms}},
+      {"a second save 150 ms later", {0ms, 150ms}, {0ms, 500ms}},
+      {"two held changes share one emit", {0ms, 150ms, 300ms}, {0ms, 500ms}},
+      {"a change after a quiet spell", {0ms, 600ms}, {0ms, 600ms}},
+      {"a change right after a held emit", {0ms, 150ms, 700ms}, {0ms, 500ms, 1000ms}},
+      {"twenty changes over two seconds", every_100ms_for_2s(), {0ms, 500ms, 1000ms, 1500ms, 2000ms}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<ms> emits = emits_for_changes_at(c.changes);
+    EXPECT_EQ(emits, c.emits) << c.what;
+    // Every burst ends with an emit no earlier than its last change.
+    ASSERT_FALSE(emits.empty()) << c.what;
+    EXPECT_GE(emits.back(), c.changes.back()) << c.what;
+  }
+  EXPECT_LE(emits_for_changes_at(every_100ms_for_2s()).size(), 5u);
+}
+
+TEST(ChangeThrottle, TellsWhenTheHeldEmitFallsDue) {
+  const Clock::time_point start = Clock::now();
+  ChangeThrottle throttle(start);
+  EXPECT_EQ(throttle.held_emit_due(), std::nullopt);
+  EXPECT_TRUE(throttle.take_change(start));
+  EXPECT_EQ(throttle.held_emit_due(), std::nullopt);
+  EXPECT_FALSE(throttle.take_change(start + 150ms));
+  EXPECT_EQ(throttle.held_emit_due(), start + kProjectChangeInterval);
+  // A clock behind the last emit holds the change all the same.
+  EXPECT_FALSE(throttle.take_change(start - 2s));
+  EXPECT_EQ(throttle.held_emit_due(), start + kProjectChangeInterval);
+  throttle.record_emit(start + 510ms);
+  EXPECT_EQ(throttle.held_emit_due(), std::nullopt);
+}
+
 class ForwardProjectChanges : public ::testing::Test {
  protected:
   // Queues `events`, closes the channel and runs the forwarder to its end on
@@ -89,6 +162,8 @@ class ForwardProjectChanges : public ::testing::Test {
   TestAppHandle app_{dir_ / "data"};
 };
 
+// The channel closes with the rest of the burst held: the watcher that
+// would tell of it is being released, so nothing more is emitted.
 TEST_F(ForwardProjectChanges, ABurstGivesOneEventWithTheProjectId) {
   const Clock::time_point fixed = Clock::now();
   forward({other_change_, env_change_, env_change_, other_change_, env_change_}, [&] { return fixed; });
@@ -108,6 +183,107 @@ TEST_F(ForwardProjectChanges, AClockGoingBackHoldsFurtherEventsBack) {
   Clock::time_point now = Clock::now();
   forward({env_change_, env_change_, env_change_}, [&] { return now -= 1s; });
   EXPECT_EQ(app_.emitted_events().size(), 1u);
+}
+
+// A host that notes when each event was emitted.
+class TimedAppHandle : public TestAppHandle {
+ public:
+  using TestAppHandle::TestAppHandle;
+  void emit(const std::string& event, const std::string& payload_json) override {
+    {
+      std::lock_guard lock(mutex_);
+      times_.push_back(Clock::now());
+    }
+    emitted_.notify_all();
+    TestAppHandle::emit(event, payload_json);
+  }
+  std::vector<Clock::time_point> emit_times() const {
+    std::lock_guard lock(mutex_);
+    return times_;
+  }
+  // Waits until an event was emitted at `time` or later; false on time-out.
+  bool wait_for_emit_from(Clock::time_point time, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return emitted_.wait_for(lock, timeout, [&] { return !times_.empty() && times_.back() >= time; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable emitted_;
+  std::vector<Clock::time_point> times_;
+};
+
+// The forwarding thread as the watcher runs it, on the monotonic clock, fed
+// by the test in the folder watcher's place. Only bounds that no delay of a
+// thread can break are checked here: an emit is never earlier than what
+// made it due; the exact times are the throttle's tests above.
+class LiveForwarding : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto [sender, receiver] = make_channel<FolderEvent>();
+    sender_.emplace(std::move(sender));
+    forwarder_ = std::thread([this, events = std::move(receiver)]() mutable {
+      forward_project_changes(app_, "p-1", std::move(events));
+    });
+  }
+  void TearDown() override { close(); }
+
+  // Sends one change of an env file and answers when it was sent.
+  Clock::time_point change() {
+    const Clock::time_point sent = Clock::now();
+    EXPECT_TRUE(sender_->send(FolderEvent{FolderEventKind::Modify, {"/p/.env"}}));
+    return sent;
+  }
+  // Closes the channel and waits for the thread to end.
+  void close() {
+    sender_.reset();
+    if (forwarder_.joinable()) forwarder_.join();
+  }
+
+  TempDir dir_;
+  TimedAppHandle app_{dir_ / "data"};
+  std::optional<ChannelSender<FolderEvent>> sender_;
+  std::thread forwarder_;
+};
+
+TEST_F(LiveForwarding, ASecondSaveInsideTheIntervalIsToldWhenTheIntervalEnds) {
+  const Clock::time_point first = change();
+  std::this_thread::sleep_for(150ms);
+  const Clock::time_point second = change();
+  ASSERT_TRUE(app_.wait_for_emitted(2, 10s));
+  const std::vector<Clock::time_point> emitted = app_.emit_times();
+  EXPECT_GE(emitted[1], second);
+  EXPECT_GE(emitted[1] - first, kProjectChangeInterval);
+  // Nothing more follows the burst's last emit.
+  std::this_thread::sleep_for(3 * kProjectChangeInterval);
+  close();
+  EXPECT_EQ(app_.emitted_events().size(), 2u);
+}
+
+TEST_F(LiveForwarding, ASingleSaveGivesOneEvent) {
+  change();
+  ASSERT_TRUE(app_.wait_for_emitted(1, 10s));
+  std::this_thread::sleep_for(3 * kProjectChangeInterval);
+  close();
+  EXPECT_EQ(app_.emitted_events().size(), 1u);
+}
+
+TEST_F(LiveForwarding, TheLastOfTwentyChangesOverTwoSecondsIsTold) {
+  constexpr int kChanges = 20;
+  Clock::time_point last;
+  for (int i = 0; i < kChanges; ++i) {
+    if (i > 0) std::this_thread::sleep_for(100ms);
+    last = change();
+  }
+  EXPECT_TRUE(app_.wait_for_emit_from(last, 10s));
+  std::this_thread::sleep_for(3 * kProjectChangeInterval);
+  close();
+  const std::vector<Clock::time_point> emitted = app_.emit_times();
+  ASSERT_FALSE(emitted.empty());
+  EXPECT_GE(emitted.back(), last);
+  // Changes 100 ms apart share emits (how many each, only the throttle's
+  // own test can say without racing the scheduler).
+  EXPECT_LT(emitted.size(), static_cast<std::size_t>(kChanges));
 }
 
 // The slot's watcher emits through the handle, which must outlive it: the

@@ -2,7 +2,11 @@
 // on fixture projects. Each change that should be reported is made only after
 // the previous event arrived and the throttle interval has passed, and every
 // event is counted at the end, so a change that was wrongly reported shows as
-// an extra event whenever it arrives.
+// an extra event whenever it arrives. Every change is one that the system
+// reports once (an append to a file that exists, a rename into place): the
+// throttle tells of a change held inside its interval with an event of its
+// own, so a file created and then written, two changes to the system, gives
+// two events.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,6 +32,11 @@ using namespace std::chrono_literals;
 // from the emit, which came before the event was read, so any wait over
 // 500 ms lets the next change through however slow the machine.
 constexpr auto kPastThrottle = 600ms;
+// Waited after a watcher started before the first change: its first walk
+// reports what changed since the start, so a change made while it walks is
+// reported twice, and the second report would give an event of its own. The
+// walk of these small trees is over long before.
+constexpr auto kPastFirstWalk = 1s;
 // Only an upper bound for an event that is due: a run that passes never waits
 // for it, so it is as long as a stalled machine may need.
 constexpr auto kEventTimeout = 60s;
@@ -46,7 +55,13 @@ class ProjectDetailWatcher : public ::testing::Test {
     for (const fs::path& root : {root_a_, root_b_}) {
       fs::create_directories(root / "node_modules" / "pkg");
       write_file(root / ".env", "KEY=value\n");
+      // Long before any watcher starts: its first walk reports a file
+      // changed about when it started as changed.
+      for (const char* relative : {".env.local", "node_modules/pkg/.env", ".envrc", "prod.env"}) {
+        write_file(root / relative);
+      }
     }
+    write_file(staged_);
     InvokeOptions options(dir_ / "home");
     options.arguments = {"--linger-ms", "1000"};
     session_.emplace(options);
@@ -74,15 +89,27 @@ class ProjectDetailWatcher : public ::testing::Test {
     const nlohmann::json detail = call_ok("get_project_detail", {{"projectId", id}});
     EXPECT_EQ(detail["project"]["id"], id);
   }
-
-  // Waits for the next event after `change` and answers it as printed.
-  std::string event_after(const std::function<void()>& change) {
-    change();
-    const std::optional<InvokeLine> line = session_->next_line(kEventTimeout);
-    const std::string text = line ? line->text() : "(no event)";
-    std::this_thread::sleep_for(kPastThrottle);
-    return text;
+  // load_detail of a project that the watcher does not follow yet, and the
+  // wait for its first walk.
+  void watch_project(const std::string& id) {
+    load_detail(id);
+    std::this_thread::sleep_for(kPastFirstWalk);
   }
+
+  // Waits for the next `count` events after `change` and answers them as
+  // printed.
+  std::vector<std::string> events_after(const std::function<void()>& change, int count) {
+    change();
+    std::vector<std::string> texts;
+    for (int i = 0; i < count; ++i) {
+      const std::optional<InvokeLine> line = session_->next_line(kEventTimeout);
+      texts.push_back(line ? line->text() : "(no event)");
+    }
+    std::this_thread::sleep_for(kPastThrottle);
+    return texts;
+  }
+  // The next event after `change`, as printed.
+  std::string event_after(const std::function<void()>& change) { return events_after(change, 1).front(); }
   // Ends the session, answering every event it printed that was not taken by
   // event_after().
   std::vector<std::string> remaining_events() {
@@ -95,19 +122,28 @@ class ProjectDetailWatcher : public ::testing::Test {
   TempDir dir_;
   const fs::path root_a_ = dir_ / "project-a";
   const fs::path root_b_ = dir_ / "project-b";
+  // Outside both projects, to be moved into one.
+  const fs::path staged_ = dir_ / "staged.env";
   std::optional<InvokeSession> session_;
   std::string id_a_;
   std::string id_b_;
 };
 
-TEST_F(ProjectDetailWatcher, ReportsEnvNamedChangesAtMostOncePer500Ms) {
-  load_detail(id_a_);
+TEST_F(ProjectDetailWatcher, ReportsEnvNamedChangesAtMostOncePer500MsAndTheLastOfABurst) {
+  watch_project(id_a_);
   const std::string changed = changed_event(id_a_);
 
-  EXPECT_EQ(event_after([&] {
-              for (int i = 0; i < 3; ++i) write_file(root_a_ / ".env", "B=2\n");
-            }),
-            changed);
+  // Two saves 150 ms apart: the second, inside the interval after the first
+  // event, is told when the interval ends. (Two files, since the system
+  // merges two like changes of one file that its reader has not taken yet.)
+  EXPECT_EQ(events_after(
+                [&] {
+                  write_file(root_a_ / ".env", "B=2\n");
+                  std::this_thread::sleep_for(150ms);
+                  write_file(root_a_ / ".env.local", "B=2\n");
+                },
+                2),
+            (std::vector<std::string>{changed, changed}));
   EXPECT_EQ(event_after([&] { write_file(root_a_ / ".env", "C=3\n"); }), changed);
   // Not reported: were they, the next change would be preceded by their event.
   write_file(root_a_ / "config.json");
@@ -116,20 +152,19 @@ TEST_F(ProjectDetailWatcher, ReportsEnvNamedChangesAtMostOncePer500Ms) {
   for (const char* relative : {"node_modules/pkg/.env", ".envrc", "prod.env"}) {
     EXPECT_EQ(event_after([&] { write_file(root_a_ / relative); }), changed) << relative;
   }
-  EXPECT_EQ(event_after([&] {
-              fs::create_directories(root_a_ / "new" / "sub");
-              write_file(root_a_ / "new" / "sub" / ".env");
-            }),
-            changed);
+  // A folder tree made while the project is watched is watched too.
+  fs::create_directories(root_a_ / "new" / "sub");
+  std::this_thread::sleep_for(kPastThrottle);
+  EXPECT_EQ(event_after([&] { fs::rename(staged_, root_a_ / "new" / "sub" / ".env"); }), changed);
   EXPECT_EQ(remaining_events(), std::vector<std::string>{});
 }
 
 TEST_F(ProjectDetailWatcher, FollowsTheProjectWhoseDetailWasLoadedLast) {
-  load_detail(id_a_);
+  watch_project(id_a_);
   EXPECT_EQ(event_after([&] { write_file(root_a_ / ".env"); }), changed_event(id_a_));
 
   // Moved to B: A's change must not come before B's.
-  load_detail(id_b_);
+  watch_project(id_b_);
   write_file(root_a_ / ".env");
   std::this_thread::sleep_for(kPastThrottle);
   EXPECT_EQ(event_after([&] { write_file(root_b_ / ".env"); }), changed_event(id_b_));
@@ -141,7 +176,7 @@ TEST_F(ProjectDetailWatcher, FollowsTheProjectWhoseDetailWasLoadedLast) {
 
   // Works while the workspace is locked.
   call_ok("lock_workspace", nlohmann::json::object());
-  load_detail(id_a_);
+  watch_project(id_a_);
   EXPECT_EQ(event_after([&] { write_file(root_a_ / ".env"); }), changed_event(id_a_));
 
   // A project whose folder is gone: its detail is still replied, and no

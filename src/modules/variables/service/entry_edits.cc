@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "modules/database/connection.h"
+#include "modules/projects/write_leftovers.h"
 #include "modules/snapshots/snapshots.h"
 #include "modules/variables/service/entry_values.h"
 #include "modules/variables/service/env_file_writer.h"
@@ -77,6 +78,7 @@ Result<ProjectDetail> add_env_entry(Connection& connection, const SecretBuffer& 
     }
     text.append(request.key_name).append("=").append(value).append("\n");
     KL_TRY(write_env_text(location, path, text));
+    remove_project_write_leftovers(connection, location.project_id);
 
     const std::int64_t line_number = added_line_number(text, request.key_name);
     const std::string now = now_rfc3339();
@@ -127,6 +129,7 @@ Result<ProjectDetail> delete_env_entry(Connection& connection, const SecretBuffe
         written.push_back('\n');
       }
       KL_TRY(write_env_text(location, path, written));
+      remove_project_write_leftovers(connection, location.project_id);
       const std::string now = now_rfc3339();
       KL_TRY(renumber_entries(connection, entry.env_file_id, written, now));
       KL_TRY(store_file_hash(connection, entry.env_file_id, written, now));

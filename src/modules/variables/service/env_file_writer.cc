@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "modules/database/connection.h"
+#include "modules/projects/write_leftovers.h"
 #include "modules/variables/service/env_lines.h"
 #include "modules/variables/service/env_path_check.h"
 #include "modules/workspace/crypto.h"
@@ -173,6 +174,7 @@ Status write_lines_back(Connection& connection, const SecretBuffer& key, const W
   written.push_back('\n');
   KL_TRY(write_env_text(back.location, back.path, written));
   back.written = true;
+  remove_project_write_leftovers(connection, back.location.project_id);
   return store_file_hash(connection, request.env_file_id, written, now_rfc3339());
 }
 

@@ -8,6 +8,7 @@
 #include "modules/database/connection.h"
 #include "modules/projects/scan_persister.h"
 #include "modules/projects/scanner.h"
+#include "modules/projects/write_leftovers.h"
 #include "modules/snapshots/snapshots.h"
 #include "modules/variables/service/env_file_writer.h"
 #include "modules/variables/service/env_lines.h"
@@ -159,6 +160,7 @@ Result<ProjectDetail> rescan_after_write(Connection& connection, const SecretBuf
       for (ScannedEnvFile& file : files) WipeOnExit wipe(file.parsed);
     }
   } wipe_scan{files};
+  remove_write_leftovers(std::string(root_path), files);
   KL_TRY(persist_scan(connection, key, root_path, project_id, files));
   KL_TRY(create_version_snapshot(connection, key, project_id, std::nullopt, reason));
   return load_project_detail(connection, project_id);

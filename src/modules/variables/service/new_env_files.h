@@ -87,7 +87,8 @@ std::string render_env_lines(const std::vector<KeyLineRow>& rows, std::string_vi
 AppError target_exists_error(std::string_view relative_path);
 
 // Brings the stored project in line with its folder after one of its files
-// was written: scan, persist, a snapshot of the whole project under
+// was written: scan, the writer's leftovers removed beside the env files
+// found (write_leftovers.h), persist, a snapshot of the whole project under
 // `reason`, and the detail as it now stands. The first failure is returned
 // unchanged. Opens no transaction; inside the caller's, the detail shows the
 // uncommitted state. The caller holds the database lock.

@@ -1,6 +1,7 @@
 #include "modules/variables/service/reorder.h"
 
 #include "modules/database/connection.h"
+#include "modules/projects/write_leftovers.h"
 #include "modules/snapshots/snapshots.h"
 #include "modules/variables/service/env_file_writer.h"
 #include "modules/variables/service/env_lines.h"
@@ -119,6 +120,7 @@ Result<ProjectDetail> reorder_env_entries(Connection& connection, const SecretBu
         WipeOnExit wipe_written(written);
         written.push_back('\n');
         KL_TRY(write_env_text(location, path, written));
+        remove_project_write_leftovers(connection, location.project_id);
         KL_TRY(renumber_entries(connection, request.env_file_id, written, now));
         KL_TRY(store_file_hash(connection, request.env_file_id, written, now));
         KL_TRY(create_version_snapshot(connection, key, location.project_id, request.env_file_id,
