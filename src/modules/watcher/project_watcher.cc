@@ -85,9 +85,14 @@ void forward_project_changes(AppHandle& app, std::string project_id, ChannelRece
     }
   };
   ChangeThrottle throttle(clock());
+  // An event that came after a settled save, taken next.
+  std::optional<FolderEvent> next;
   while (true) {
     std::optional<FolderEvent> event;
-    if (const std::optional<ChangeThrottle::Clock::time_point> held = throttle.held_emit_due()) {
+    if (next) {
+      event = std::move(next);
+      next.reset();
+    } else if (const std::optional<ChangeThrottle::Clock::time_point> held = throttle.held_emit_due()) {
       TimedReceive<FolderEvent> received = events.receive_until(*held);
       // The channel closes only when the watcher is released, that is when
       // the interface turned to another project or the program ends: nobody
@@ -104,7 +109,25 @@ void forward_project_changes(AppHandle& app, std::string project_id, ChannelRece
       event = events.receive();
       if (!event) return;
     }
-    if (is_project_change(*event) && throttle.take_change(clock())) emit();
+    if (!is_project_change(*event) || !throttle.take_change(clock())) continue;
+    // The rest of this save shares the emit; the channel closing now still
+    // lets the change that was taken be told.
+    const ChangeThrottle::Clock::time_point taken = clock();
+    bool closed = false;
+    while (true) {
+      TimedReceive<FolderEvent> received = events.receive_until(ChangeThrottle::Clock::now() + kSaveSettle);
+      if (received.outcome != ReceiveOutcome::Value) {
+        closed = received.outcome == ReceiveOutcome::Closed;
+        break;
+      }
+      if (clock() - taken > kSaveSettleLimit) {
+        next = std::move(received.value);
+        break;
+      }
+    }
+    throttle.record_emit(clock());
+    emit();
+    if (closed) return;
   }
 }
 

@@ -30,6 +30,13 @@ inline constexpr std::string_view kProjectChangedEvent = "project-changed";
 // No two events are emitted closer together than this; a change closer to
 // the last event is held for the event at the end of the interval.
 inline constexpr std::chrono::milliseconds kProjectChangeInterval{500};
+// One save reaches the watcher as a few system events microseconds apart (a
+// truncation, then the write; a creation, then the write). A change that is
+// emitted waits until no further event came for kSaveSettle, at most
+// kSaveSettleLimit after it, so that those events share its emit and the
+// rescan it sets off reads the file as saved.
+inline constexpr std::chrono::milliseconds kSaveSettle{20};
+inline constexpr std::chrono::milliseconds kSaveSettleLimit{100};
 
 // Whether `event` is one the interface hears of: a creation, change or
 // removal with a path whose last component is a plain name, valid UTF-8,
@@ -70,11 +77,12 @@ class ChangeThrottle {
 // The body of the forwarding thread: receives folder events until every
 // sender is gone, and emits `project-changed` with `project_id` through
 // `app` as the throttle says for the changes that is_project_change()
-// accepts: at once, or when a held emit falls due with no event before it.
-// A change still held when the channel closes is not told (see the body).
-// `clock` is read at the start, on each accepted change and when a held emit
-// falls due (a parameter so tests can stand in for the monotonic clock); the
-// wait for a held emit runs on the monotonic clock, so a stand-in tells that
+// accepts: once the save has settled (kSaveSettle), or when a held emit falls
+// due with no event before it. A change still held when the channel closes
+// is not told (see the body). `clock` is read at the start, on each accepted
+// change, on each event while a save settles, before each emit and when a
+// held emit falls due (a parameter so tests can stand in for the monotonic
+// clock); the waits run on the monotonic clock, so a stand-in tells that
 // clock's time, shifted or stopped. Takes no lock of AppState.
 void forward_project_changes(
     AppHandle& app, std::string project_id, ChannelReceiver<FolderEvent> events,

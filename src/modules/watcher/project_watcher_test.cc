@@ -179,6 +179,14 @@ TEST_F(ForwardProjectChanges, EachChangeMoreThanTheIntervalApartIsEmitted) {
   EXPECT_EQ(app_.emitted_events().size(), 3u);
 }
 
+// A truncation and the write after it, or a creation and its write: one save,
+// one emit, and the channel closing while it settles does not lose it.
+TEST_F(ForwardProjectChanges, TheSystemEventsOfOneSaveShareItsEmit) {
+  Clock::time_point now = Clock::now();
+  forward({env_change_, env_change_, other_change_, env_change_}, [&] { return now += 1ms; });
+  EXPECT_EQ(app_.emitted_events().size(), 1u);
+}
+
 TEST_F(ForwardProjectChanges, AClockGoingBackHoldsFurtherEventsBack) {
   Clock::time_point now = Clock::now();
   forward({env_change_, env_change_, env_change_}, [&] { return now -= 1s; });
@@ -261,6 +269,8 @@ TEST_F(LiveForwarding, ASecondSaveInsideTheIntervalIsToldWhenTheIntervalEnds) {
 }
 
 TEST_F(LiveForwarding, ASingleSaveGivesOneEvent) {
+  // As the system reports a file truncated and written: two events at once.
+  change();
   change();
   ASSERT_TRUE(app_.wait_for_emitted(1, 10s));
   std::this_thread::sleep_for(3 * kProjectChangeInterval);
