@@ -8,7 +8,7 @@
 //   KEYLOFT_ARTIFACTS   where screenshots are kept
 //   XDG_DATA_HOME       a fresh data folder for this run
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -75,7 +75,13 @@ export async function openWindow({ env = {}, args = [] } = {}) {
       // the window may be closed already
     }
     driverProcess.kill("SIGTERM");
-    rmSync(scratch, { recursive: true, force: true });
+    // The wrapper writes the exit code into the scratch folder once the
+    // program has ended, which may be after the driver let go of it: the
+    // folder goes once that is written, so that no write races its removal
+    // (nor the caller's removal of the data folder the program still uses).
+    const until = Date.now() + 10000;
+    while (!existsSync(exitFile) && Date.now() < until) await new Promise((done) => setTimeout(done, 50));
+    rmSync(scratch, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
   };
   try {
     await waitForDriver(url, Date.now() + 20000);
