@@ -1,8 +1,9 @@
 // The steps on the window's page that the end-to-end test files share:
 // finding and reading its elements, waiting until it is still, pressing and
 // typing as a user does, and the set-up most files begin with (a workspace
-// made from one folder, a file chosen in the tree). Every wait gives up after
-// WAIT_MS with a message that says what it waited for.
+// made from one folder, a file chosen in the tree). A wait gives up after
+// WAIT_MS (waitText may be given another time) with a message that says what
+// it waited for.
 import assert from "node:assert/strict";
 
 import { By, Key, until } from "selenium-webdriver";
@@ -93,6 +94,7 @@ export async function setTheme(driver, theme, pressing = {}) {
   await driver.wait(
     () => inPage(driver, `(dark) => document.documentElement.classList.contains("dark") === dark`, theme === "dark"),
     WAIT_MS,
+    `the ${theme} theme is not applied`,
   );
   await settled(driver);
 }
