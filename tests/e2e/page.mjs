@@ -34,13 +34,14 @@ export function textOf(driver, css) {
   return inPage(driver, `(css) => document.querySelector(css)?.textContent ?? null`, css);
 }
 
-/** Waits until textOf(css) is `expected`; the failure tells the last text read. */
+/** Waits until textOf(css) is `expected`; the failure tells the last text read, and what broke off the wait when that was not its time running out. */
 export async function waitText(driver, css, expected, timeout = WAIT_MS) {
   let last;
   await driver
     .wait(async () => (last = await textOf(driver, css)) === expected, timeout)
-    .catch(() => {
-      throw new Error(`${css} never read ${JSON.stringify(expected)} (last: ${JSON.stringify(last)})`);
+    .catch((error) => {
+      const cause = error?.name === "TimeoutError" ? "" : `; the wait broke off: ${error}`;
+      throw new Error(`${css} never read ${JSON.stringify(expected)} (last: ${JSON.stringify(last)})${cause}`);
     });
 }
 
