@@ -8,11 +8,14 @@ import { join } from "node:path";
 import { after, afterEach, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 
-import { By, Key, Origin, until } from "selenium-webdriver";
+import { By, Key, Origin } from "selenium-webdriver";
 
-import { bridgeCall, freshDataHome, inPage, keepScreenshot, openWindow } from "./window.mjs";
+import {
+  WAIT_MS, chooseFile, entryId, find, keepingScreenshot, makeWorkspace, settled, shownKeys, startAnew, textOf, typeInto,
+  waitGone, waitText,
+} from "./page.mjs";
+import { freshDataHome, inPage, keepScreenshot, openWindow } from "./window.mjs";
 
-const WAIT_MS = 15000;
 const MASK = "********";
 
 const FILES = {
@@ -36,37 +39,6 @@ function makeProject() {
   return { root, shop };
 }
 
-async function find(driver, css) {
-  return driver.wait(until.elementLocated(By.css(css)), WAIT_MS, `no element matches ${css}`);
-}
-
-// Asked in the page: the driver's own search can trip over an element that
-// is being removed at that moment.
-async function waitGone(driver, css) {
-  await driver.wait(() => inPage(driver, `(css) => !document.querySelector(css)`, css), WAIT_MS, `${css} stays`);
-}
-
-async function waitText(driver, css, expected, timeout = WAIT_MS) {
-  let last;
-  await driver
-    .wait(
-      async () => {
-        last = await textOf(driver, css);
-        return last === expected;
-      },
-      timeout,
-    )
-    .catch(() => {
-      throw new Error(`${css} never read ${JSON.stringify(expected)} (last: ${JSON.stringify(last)})`);
-    });
-}
-
-// The text as the page holds it (the driver's visible text leaves out what a
-// truncating style may clip).
-function textOf(driver, css) {
-  return inPage(driver, `(css) => document.querySelector(css)?.textContent ?? null`, css);
-}
-
 async function waitFile(path, expected) {
   const deadline = Date.now() + WAIT_MS;
   let text;
@@ -76,22 +48,6 @@ async function waitFile(path, expected) {
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
   assert.equal(text, expected, `${path} on disk`);
-}
-
-// Waits until the element stands still: pointer actions aim at where it is
-// drawn, which moves while a dialog zooms in.
-async function settled(driver, css) {
-  await driver.wait(
-    () =>
-      inPage(
-        driver,
-        `(css) => { const el = document.querySelector(css);
-          return !!el && el.getAnimations({ subtree: true }).every((a) => a.playState !== "running"); }`,
-        css,
-      ),
-    WAIT_MS,
-    `${css} keeps moving`,
-  );
 }
 
 // The open confirm dialog (the kit's alert dialog) and its buttons.
@@ -104,20 +60,6 @@ async function confirmDialog(driver) {
 async function dialogButton(driver, label) {
   const dialog = await confirmDialog(driver);
   return dialog.findElement(By.xpath(`.//button[normalize-space(.)=${JSON.stringify(label)}]`));
-}
-
-async function typeInto(element, text) {
-  await element.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
-  if (text !== "") await element.sendKeys(text);
-}
-
-async function entryId(driver, key) {
-  const row = await find(driver, `tr[data-key="${key}"]`);
-  return (await row.getAttribute("data-testid")).slice("env-entry-".length);
-}
-
-async function shownKeys(driver) {
-  return inPage(driver, `() => [...document.querySelectorAll('tr[data-key]')].map((row) => row.dataset.key)`);
 }
 
 // What the drag library last announced to screen readers: the pick-up, the
@@ -159,39 +101,20 @@ describe("the dashboard on the real core", () => {
   const at = (name) => join(project.shop, name);
   let window;
   let driver;
-  const fileIds = {};
+  let fileIds;
 
   // A failing test keeps a screenshot of the window under its own name.
-  function withScreenshot(name, body) {
-    return async () => {
-      try {
-        await body();
-      } catch (error) {
-        await keepScreenshot(driver, `dashboard-failed-${name}`).catch(() => {});
-        throw error;
-      }
-    };
-  }
-
-  async function chooseFile(path) {
-    await (await find(driver, `[data-testid="env-file-${fileIds[path]}"]`)).click();
-    await waitText(driver, '[data-testid="active-file"]', path);
-  }
+  const withScreenshot = (name, body) => keepingScreenshot(() => driver, `dashboard-failed-${name}`, body);
 
   before(async () => {
     window = await openWindow({ env: { XDG_DATA_HOME: dataHome } });
     driver = window.driver;
     // Room for both cards side by side beside the sidebar, as on a usual screen.
     await driver.manage().window().setRect({ width: 1280, height: 800 });
-    const created = await bridgeCall(driver, "create_workspace_and_import", {
-      request: { target: { path: project.shop, kind: "folder" }, passphrase: "correct horse battery", trust_device: false },
-    });
-    assert.ok(created.ok, `workspace created: ${JSON.stringify(created.err)}`);
-    for (const file of created.ok.detail.env_files) fileIds[file.relative_path] = file.id;
+    ({ fileIds } = await makeWorkspace(driver, project.shop));
     // A new page start finds the unlocked workspace and opens the project.
-    await driver.navigate().refresh();
-    await find(driver, '[data-testid="dashboard-view"]');
-    await chooseFile(".env");
+    await startAnew(driver);
+    await chooseFile(driver, fileIds, ".env");
   });
 
   after(async () => {
@@ -216,9 +139,8 @@ describe("the dashboard on the real core", () => {
         await driver.wait(async () => (await openDialogs()) === 0, 2000).catch(() => {});
       }
       if ((await openDialogs()) > 0) {
-        await driver.navigate().refresh();
-        await find(driver, '[data-testid="dashboard-view"]');
-        await chooseFile(".env");
+        await startAnew(driver);
+        await chooseFile(driver, fileIds, ".env");
       }
     } catch (error) {
       console.error("the dashboard could not be brought back after a test:", error);
@@ -382,7 +304,7 @@ describe("the dashboard on the real core", () => {
   }));
 
   test("a write refused by the 1 MB limit keeps its confirm open with the core's text", withScreenshot("too-large", async () => {
-    await chooseFile(".env.huge");
+    await chooseFile(driver, fileIds, ".env.huge");
     await (await find(driver, '[data-testid="add-key"]')).click();
     await typeInto(await find(driver, '[data-testid="add-key-name"]'), "ANOTHER");
     await (await find(driver, '[data-testid="add-key-save"]')).click();
@@ -394,7 +316,7 @@ describe("the dashboard on the real core", () => {
     await (await dialogButton(driver, "Cancel")).click();
     await waitGone(driver, '[role="alertdialog"]');
     await (await find(driver, '[data-testid="add-key-cancel"]')).click();
-    await chooseFile(".env");
+    await chooseFile(driver, fileIds, ".env");
   }));
 
   test("a change on disk during an edit resets the edit with a notice", withScreenshot("external-change", async () => {
@@ -447,7 +369,7 @@ describe("the dashboard on the real core", () => {
   }));
 
   test("Missing appends the example's keys that the target lacks", withScreenshot("missing", async () => {
-    await chooseFile(".env.local");
+    await chooseFile(driver, fileIds, ".env.local");
     await openFileActions();
     await (await find(driver, '[data-testid="env-tool-tab-missing"]')).click();
     await reviewAndApply(".env.local");
@@ -456,7 +378,7 @@ describe("the dashboard on the real core", () => {
   }));
 
   test("Export refuses an existing path, then writes a redacted copy", withScreenshot("export", async () => {
-    await chooseFile(".env");
+    await chooseFile(driver, fileIds, ".env");
     await openFileActions();
     await (await find(driver, '[data-testid="env-tool-tab-export"]')).click();
     await (await find(driver, '[data-testid="env-tool-action"]')).click();
@@ -487,7 +409,7 @@ describe("the dashboard on the real core", () => {
     await waitGone(driver, '[data-testid="env-tool-dialog"]');
   }));
   test("a long table draws the rows in view, and a reorder at its end is written whole", withScreenshot("long", async () => {
-    await chooseFile(".env.long");
+    await chooseFile(driver, fileIds, ".env.long");
     const drawn = await shownKeys(driver);
     assert.ok(drawn.length > 0 && drawn.length < LONG_KEYS.length, `${drawn.length} of ${LONG_KEYS.length} rows drawn`);
     await inPage(driver, `() => { const card = document.querySelector('[data-testid="entry-card"]'); card.scrollTop = card.scrollHeight; }`);

@@ -9,14 +9,13 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 
-import { By, Key, until } from "selenium-webdriver";
+import { By, Key } from "selenium-webdriver";
 
+import { PASSPHRASE, WAIT_MS, find, typeInto, waitGone } from "./page.mjs";
 import { bridgeCall, freshDataHome, inPage, keepScreenshot, openWindow } from "./window.mjs";
 
-const PASSPHRASE = "correct horse battery";
 // A folder name that would be markup if it were ever put in as HTML.
 const MARKUP_NAME = "<img src=x onerror=window.__keyloftInjected=1>&amp;";
-const WAIT_MS = 15000;
 const PROJECT_ROWS = `[data-testid="project-sidebar"] button[data-testid^="project-"]`;
 
 function makeProjects() {
@@ -44,14 +43,6 @@ function lines(text) {
     .filter((line) => line !== "");
 }
 
-async function find(driver, css) {
-  return driver.wait(until.elementLocated(By.css(css)), WAIT_MS, `no element matches ${css}`);
-}
-
-async function waitGone(driver, css) {
-  await driver.wait(async () => (await driver.findElements(By.css(css))).length === 0, WAIT_MS, `${css} stays`);
-}
-
 async function textOf(driver, css) {
   return shown(await find(driver, css));
 }
@@ -73,11 +64,6 @@ function hasSeam(driver) {
 
 function answerNextPick(driver, path) {
   return inPage(driver, `(path) => window.__KEYLOFT_AUTOMATION__.answerNextPick(path)`, path);
-}
-
-async function typeInto(element, text) {
-  await element.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
-  if (text !== "") await element.sendKeys(text);
 }
 
 describe("the interface from first start to the app shell", () => {

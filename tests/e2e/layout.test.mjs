@@ -10,12 +10,14 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 
-import { By, Key, until } from "selenium-webdriver";
+import { By } from "selenium-webdriver";
 
+import {
+  WAIT_MS, chooseFile, coveredAtCentre, dismissNotice, entryId, envText, find, keepingScreenshot, makeWorkspace, onCard,
+  painted, press, setSize, setTheme, settled, startAnew, textOf, typeInto, waitGone, waitText,
+} from "./page.mjs";
 import { bridgeCall, freshDataHome, inPage, keepScreenshot, openWindow } from "./window.mjs";
 
-const WAIT_MS = 15000;
-const PASSPHRASE = "correct horse battery";
 const SIZES = [
   { width: 800, height: 600 },
   { width: 1280, height: 800 },
@@ -25,7 +27,6 @@ const VALUE_WOULD_BE_CUT = 'env value must not contain " #": the file would read
 // The name from a real project's files; its mode chip reads "LINES WITH ONLY SPACES ENV".
 const SPACES_FILE = ".env.lines-with-only-spaces.env";
 
-const envText = (pairs) => pairs.map(([key, value]) => `${key}=${value}\n`).join("");
 // Enough rows that the card scrolls down at both sizes.
 const keys = (prefix, count) =>
   Array.from({ length: count }, (_, n) => [`${prefix}_SETTING_${String(n + 1).padStart(2, "0")}`, `value-${n + 1}`]);
@@ -43,80 +44,9 @@ function makeProjects() {
   return { root, storefront, billing };
 }
 
-async function find(driver, css) {
-  return driver.wait(until.elementLocated(By.css(css)), WAIT_MS, `no element matches ${css}`);
-}
-
-async function waitGone(driver, css) {
-  await driver.wait(() => inPage(driver, `(css) => !document.querySelector(css)`, css), WAIT_MS, `${css} stays`);
-}
-
-function textOf(driver, css) {
-  return inPage(driver, `(css) => document.querySelector(css)?.textContent ?? null`, css);
-}
-
-async function waitText(driver, css, expected) {
-  let last;
-  await driver
-    .wait(async () => (last = await textOf(driver, css)) === expected, WAIT_MS)
-    .catch(() => {
-      throw new Error(`${css} never read ${JSON.stringify(expected)} (last: ${JSON.stringify(last)})`);
-    });
-}
-
-// Waits until nothing moves any more (dialogs zoom, themes fade); the pulsing
-// dot of the approval badge never ends and moves nothing.
-async function settled(driver, css = "body") {
-  await driver.wait(
-    () =>
-      inPage(
-        driver,
-        `(css) => { const el = document.querySelector(css);
-          return !!el && el.getAnimations({ subtree: true })
-            .every((a) => a.playState !== "running" || a.effect?.getComputedTiming().iterations === Infinity); }`,
-        css,
-      ),
-    WAIT_MS,
-    `${css} keeps moving`,
-  );
-}
-
-// Two frames let through: what a point test or a screenshot sees is painted.
-function painted(driver) {
-  return inPage(driver, `() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))`);
-}
-
-// Clicks an element as a user would reach it: scrolled into view in its
-// card first (the driver's own scrolling does not reach into a card that
-// scrolls inside the page).
-async function press(driver, css) {
-  const element = await find(driver, css);
-  await driver.executeScript(`arguments[0].scrollIntoView({ block: "center", inline: "nearest" })`, element);
-  await element.click();
-}
-
-async function typeInto(element, text) {
-  await element.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
-  if (text !== "") await element.sendKeys(text);
-}
-
-// For each element the script names (as [label, element]): null when the
-// element is itself, or holds, the topmost one at its centre; else what
-// covers it there.
-function coveredAtCentre(driver, elementsScript) {
-  return inPage(
-    driver,
-    `() => (${elementsScript})().map(([label, el]) => {
-      if (!el) return label + " is missing";
-      const box = el.getBoundingClientRect();
-      const hit = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
-      if (hit && el.contains(hit)) return null;
-      const what = hit ? hit.tagName.toLowerCase() + (hit.dataset.testid ? "#" + hit.dataset.testid : "") +
-        (hit.dataset.key ? "[" + hit.dataset.key + "]" : "") : "nothing";
-      return label + " under " + what;
-    }).filter((covered) => covered !== null)`,
-  );
-}
+// These tests set the card's sideways scroll themselves: a press brings its
+// element in with the least sideways scroll.
+const NEAREST = { inline: "nearest" };
 
 // The cells that stay at the card's edges, and the buttons in them, of the
 // row `rowCss`; for the header row its three cells.
@@ -138,66 +68,27 @@ describe("the layout at 800 x 600 and 1280 x 800", () => {
   const projects = makeProjects();
   let window;
   let driver;
-  const fileIds = {};
+  let fileIds;
   let storefrontId;
   let billingId;
   let billingFileId;
 
-  async function setSize({ width, height }) {
-    await driver.manage().window().setRect({ width, height });
-    await driver.wait(
-      () => inPage(driver, `(w, h) => window.innerWidth === w && window.innerHeight === h`, width, height),
-      WAIT_MS,
-      `the window does not become ${width} x ${height}`,
-    );
-  }
-
-  async function setTheme(theme) {
-    await press(driver, `[data-testid="theme-${theme}"]`);
-    await driver.wait(
-      () => inPage(driver, `(dark) => document.documentElement.classList.contains("dark") === dark`, theme === "dark"),
-      WAIT_MS,
-    );
-    await settled(driver);
-  }
-
   // Waits until the project's detail is shown: one of its files is in the tree.
   async function chooseProject(id, fileId) {
-    await press(driver, `[data-testid="project-${id}"]`);
+    await press(driver, `[data-testid="project-${id}"]`, NEAREST);
     await find(driver, `[data-testid="project-${id}"][aria-current]`);
     await find(driver, `[data-testid="env-file-${fileId}"]`);
   }
 
-  async function chooseFile(path) {
-    await press(driver, `[data-testid="env-file-${fileIds[path]}"]`);
-    await waitText(driver, '[data-testid="active-file"]', path);
-  }
-
-  async function dismissNotice() {
-    const dismiss = await driver.findElements(By.css('[data-testid="dismiss-notice"]'));
-    if (dismiss.length > 0) await dismiss[0].click();
-    await waitGone(driver, '[data-testid="notice-bar"]');
-  }
-
-  async function entryId(key) {
-    const row = await find(driver, `tr[data-key="${key}"]`);
-    return (await row.getAttribute("data-testid")).slice("env-entry-".length);
-  }
-
-  // Runs `script` with the entry card as `card`; answers what it answers.
-  function onCard(script) {
-    return inPage(driver, `() => { const card = document.querySelector('[data-testid="entry-card"]'); ${script} }`);
-  }
-
   async function scrollCardSideways(to) {
-    await onCard(`card.scrollLeft = ${to === "left" ? "0" : "card.scrollWidth"};`);
+    await onCard(driver, `card.scrollLeft = ${to === "left" ? "0" : "card.scrollWidth"};`);
     await painted(driver);
   }
 
   // The parts given are each topmost at their centre with the table scrolled
   // fully left and fully right; at 800 x 600 the table does scroll sideways.
   async function assertInViewBothWays(size, parts, what) {
-    const room = await onCard(`return { scrollWidth: card.scrollWidth, clientWidth: card.clientWidth };`);
+    const room = await onCard(driver, `return { scrollWidth: card.scrollWidth, clientWidth: card.clientWidth };`);
     if (size.width === 800) assert.ok(room.scrollWidth > room.clientWidth + 100, `the table scrolls sideways (${JSON.stringify(room)})`);
     for (const side of ["left", "right"]) {
       await scrollCardSideways(side);
@@ -210,18 +101,12 @@ describe("the layout at 800 x 600 and 1280 x 800", () => {
     window = await openWindow({ env: { XDG_DATA_HOME: dataHome } });
     driver = window.driver;
     await find(driver, 'main[data-testid="import-screen"]');
-    const created = await bridgeCall(driver, "create_workspace_and_import", {
-      request: { target: { path: projects.storefront, kind: "folder" }, passphrase: PASSPHRASE, trust_device: false },
-    });
-    assert.ok(created.ok, `workspace created: ${JSON.stringify(created.err)}`);
-    storefrontId = created.ok.detail.project.id;
-    for (const file of created.ok.detail.env_files) fileIds[file.relative_path] = file.id;
+    ({ projectId: storefrontId, fileIds } = await makeWorkspace(driver, projects.storefront));
     const billing = await bridgeCall(driver, "import_project", { rootPath: projects.billing });
     assert.ok(billing.ok, `second project imported: ${JSON.stringify(billing.err)}`);
     billingId = billing.ok.project.id;
     billingFileId = billing.ok.env_files[0].id;
-    await driver.navigate().refresh();
-    await find(driver, '[data-testid="dashboard-view"]');
+    await startAnew(driver);
     await chooseProject(storefrontId, fileIds[".env"]);
   });
 
@@ -236,10 +121,7 @@ describe("the layout at 800 x 600 and 1280 x 800", () => {
     // A failing check keeps a picture of the window as it was.
     const checked = (what, body) => async () => {
       try {
-        await body();
-      } catch (error) {
-        await keepScreenshot(driver, `layout-failed-${sized}-${what}`).catch(() => {});
-        throw error;
+        await keepingScreenshot(() => driver, `layout-failed-${sized}-${what}`, body)();
       } finally {
         // A dialog, an edit or the add row left open by a failure would stand
         // in the way of the next test.
@@ -253,16 +135,16 @@ describe("the layout at 800 x 600 and 1280 x 800", () => {
     };
 
     test(`${sized}: a refused write's long notice is read whole, its icon and dismiss button on its first line`, checked("notice", async () => {
-      await setSize(size);
-      await setTheme("light");
-      await chooseFile(".env");
-      await dismissNotice();
-      await press(driver, '[data-testid="add-key"]');
+      await setSize(driver, size);
+      await setTheme(driver, "light", NEAREST);
+      await chooseFile(driver, fileIds, ".env", NEAREST);
+      await dismissNotice(driver);
+      await press(driver, '[data-testid="add-key"]', NEAREST);
       await typeInto(await find(driver, '[data-testid="add-key-name"]'), "COMMENTED_VALUE");
       await typeInto(await find(driver, '[data-testid="add-key-value"]'), "kept #cut");
-      await press(driver, '[data-testid="add-key-save"]');
+      await press(driver, '[data-testid="add-key-save"]', NEAREST);
       await settled(driver, '[role="alertdialog"]');
-      await press(driver, '[data-slot="alert-dialog-action"]');
+      await press(driver, '[data-slot="alert-dialog-action"]', NEAREST);
       await waitText(driver, '[data-testid="notice-text"]', VALUE_WOULD_BE_CUT);
       await settled(driver);
       await painted(driver);
@@ -312,23 +194,23 @@ describe("the layout at 800 x 600 and 1280 x 800", () => {
       );
       await keepScreenshot(driver, `layout-notice-${sized}`);
 
-      await press(driver, '[data-slot="alert-dialog-cancel"]');
+      await press(driver, '[data-slot="alert-dialog-cancel"]', NEAREST);
       await waitGone(driver, '[role="alertdialog"]');
-      await press(driver, '[data-testid="add-key-cancel"]');
+      await press(driver, '[data-testid="add-key-cancel"]', NEAREST);
       await waitGone(driver, '[data-testid="add-key-row"]');
-      await dismissNotice();
+      await dismissNotice(driver);
     }));
 
     for (const theme of THEMES) {
       test(`${sized} ${theme}: keys and buttons of the header, a row, the edited row and the add row stay in view scrolled either way`, checked(`sticky-${theme}`, async () => {
-        await setSize(size);
-        await setTheme(theme);
-        await chooseFile(".env");
-        await dismissNotice();
+        await setSize(driver, size);
+        await setTheme(driver, theme, NEAREST);
+        await chooseFile(driver, fileIds, ".env", NEAREST);
+        await dismissNotice(driver);
         const key = "SERVICE_SETTING_05";
-        const id = await entryId(key);
+        const id = await entryId(driver, key);
         const row = `tr[data-key="${key}"]`;
-        await onCard(`card.querySelector('${row}').scrollIntoView({ block: "center" });`);
+        await onCard(driver, `card.querySelector('${row}').scrollIntoView({ block: "center" });`);
 
         await assertInViewBothWays(size, rowParts('[data-testid="entry-table"] thead tr', []), "the header's key and actions");
         await assertInViewBothWays(size, rowParts(row, [`drag-entry-${id}`, `edit-entry-${id}`, `reveal-entry-${id}`, `delete-entry-${id}`]), "a row");
@@ -362,30 +244,30 @@ describe("the layout at 800 x 600 and 1280 x 800", () => {
         await assertInViewBothWays(size, rowParts(row, [`save-entry-${id}`, `cancel-edit-entry-${id}`, `delete-entry-${id}`]), "the edited row");
         await scrollCardSideways("right");
         await keepScreenshot(driver, `layout-edit-right-${sized}-${theme}`);
-        await press(driver, `[data-testid="cancel-edit-entry-${id}"]`);
+        await press(driver, `[data-testid="cancel-edit-entry-${id}"]`, NEAREST);
         await waitGone(driver, `[data-testid="edit-value-${id}"]`);
 
         // The add row, under the last entry.
         await scrollCardSideways("left");
-        await onCard(`card.scrollTop = 0;`);
-        await press(driver, '[data-testid="add-key"]');
+        await onCard(driver, `card.scrollTop = 0;`);
+        await press(driver, '[data-testid="add-key"]', NEAREST);
         await find(driver, '[data-testid="add-key-row"]');
-        await onCard(`card.querySelector('[data-testid="add-key-row"]').scrollIntoView({ block: "center" });`);
+        await onCard(driver, `card.querySelector('[data-testid="add-key-row"]').scrollIntoView({ block: "center" });`);
         await assertInViewBothWays(size, rowParts('[data-testid="add-key-row"]', ["add-key-name", "add-key-save", "add-key-cancel"]), "the add row");
-        await press(driver, '[data-testid="add-key-cancel"]');
+        await press(driver, '[data-testid="add-key-cancel"]', NEAREST);
         await waitGone(driver, '[data-testid="add-key-row"]');
       }));
     }
 
     test(`${sized}: another file or project opens at its first row and first column`, checked("scroll-home", async () => {
-      await setSize(size);
-      await setTheme("light");
-      await chooseFile(".env");
-      await dismissNotice();
+      await setSize(driver, size);
+      await setTheme(driver, "light", NEAREST);
+      await chooseFile(driver, fileIds, ".env", NEAREST);
+      await dismissNotice(driver);
       const scrolledAway = async () => {
-        await onCard(`card.scrollTop = card.scrollHeight; card.scrollLeft = card.scrollWidth;`);
+        await onCard(driver, `card.scrollTop = card.scrollHeight; card.scrollLeft = card.scrollWidth;`);
         await painted(driver);
-        const at = await onCard(`return { top: card.scrollTop, left: card.scrollLeft };`);
+        const at = await onCard(driver, `return { top: card.scrollTop, left: card.scrollLeft };`);
         assert.ok(at.top > 0, `the card scrolled down (${JSON.stringify(at)})`);
         if (size.width === 800) assert.ok(at.left > 0, `the card scrolled sideways (${JSON.stringify(at)})`);
       };
@@ -398,6 +280,7 @@ describe("the layout at 800 x 600 and 1280 x 800", () => {
         );
         await painted(driver);
         const home = await onCard(
+          driver,
           `const box = card.getBoundingClientRect();
           const first = card.querySelector('tr[data-key]');
           const row = first.getBoundingClientRect();
@@ -413,10 +296,10 @@ describe("the layout at 800 x 600 and 1280 x 800", () => {
       };
 
       await scrolledAway();
-      await chooseFile(".env.local");
+      await chooseFile(driver, fileIds, ".env.local", NEAREST);
       await assertHome("LOCAL_FIRST_KEY");
       await scrolledAway();
-      await chooseFile(".env");
+      await chooseFile(driver, fileIds, ".env", NEAREST);
       await assertHome("DATABASE_URL");
 
       await scrolledAway();
@@ -428,9 +311,9 @@ describe("the layout at 800 x 600 and 1280 x 800", () => {
     }));
 
     test(`${sized}: a long mode chip leaves the file's name at least half its row and the tree does not scroll sideways`, checked("tree", async () => {
-      await setSize(size);
-      await setTheme("light");
-      await chooseFile(".env");
+      await setSize(driver, size);
+      await setTheme(driver, "light", NEAREST);
+      await chooseFile(driver, fileIds, ".env", NEAREST);
       await settled(driver);
       const tree = await inPage(
         driver,

@@ -10,12 +10,14 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 
-import { By, Key, until } from "selenium-webdriver";
+import { By, Key } from "selenium-webdriver";
 
-import { bridgeCall, freshDataHome, inPage, keepScreenshot, openWindow } from "./window.mjs";
+import {
+  WAIT_MS, chooseFile, coveredAtCentre, dismissNotice, entryId, envText, find, keepingScreenshot, makeWorkspace, onCard,
+  painted, press, setSize, setTheme, settled, startAnew, textOf, typeInto, waitGone, waitText,
+} from "./page.mjs";
+import { freshDataHome, inPage, keepScreenshot, openWindow } from "./window.mjs";
 
-const WAIT_MS = 15000;
-const PASSPHRASE = "correct horse battery";
 const SIZES = [
   { width: 800, height: 600, minRows: 3 },
   { width: 1280, height: 800, minRows: 10 },
@@ -31,7 +33,6 @@ const PRODUCTION_KEYS = [
   ["PAYMENT_API_KEY", "pk_live_51HxQ"],
   ...Array.from({ length: 28 }, (_, n) => [`SERVICE_SETTING_${String(n + 1).padStart(2, "0")}`, `value-${n + 1}`]),
 ];
-const envText = (pairs) => pairs.map(([key, value]) => `${key}=${value}\n`).join("");
 // Over the 1 MB that a write may rewrite: every add to it fails and keeps its confirm open.
 const HUGE = `# ${"x".repeat(1_100_000)}\nHUGE_KEY=big\n`;
 const TOO_LARGE = "env file is too large to write safely; limit is 1 MB";
@@ -49,76 +50,6 @@ function makeProject() {
   const badName = Buffer.concat([Buffer.from(join(root, "caf")), Buffer.from([0xe9]), Buffer.from("-project")]);
   mkdirSync(badName);
   return { root, folder, badUri: `file://${encodeURI(join(root, "caf"))}%E9-project` };
-}
-
-async function find(driver, css) {
-  return driver.wait(until.elementLocated(By.css(css)), WAIT_MS, `no element matches ${css}`);
-}
-
-async function waitGone(driver, css) {
-  await driver.wait(() => inPage(driver, `(css) => !document.querySelector(css)`, css), WAIT_MS, `${css} stays`);
-}
-
-function textOf(driver, css) {
-  return inPage(driver, `(css) => document.querySelector(css)?.textContent ?? null`, css);
-}
-
-async function waitText(driver, css, expected) {
-  let last;
-  await driver
-    .wait(async () => (last = await textOf(driver, css)) === expected, WAIT_MS)
-    .catch(() => {
-      throw new Error(`${css} never read ${JSON.stringify(expected)} (last: ${JSON.stringify(last)})`);
-    });
-}
-
-// Waits until nothing under `css` moves any more (dialogs zoom in, themes
-// fade their colours): a point is only meaningful on a still page. Endless
-// animations (the badge's pulsing dot) never end and move nothing.
-async function settled(driver, css = "body") {
-  await driver.wait(
-    () =>
-      inPage(
-        driver,
-        `(css) => { const el = document.querySelector(css);
-          return !!el && el.getAnimations({ subtree: true })
-            .every((a) => a.playState !== "running" || a.effect?.getComputedTiming().iterations === Infinity); }`,
-        css,
-      ),
-    WAIT_MS,
-    `${css} keeps moving`,
-  );
-}
-
-// Clicks an element as a user would reach it: scrolled into view first. At
-// 800 x 600 the entry table is wider than its card, so a row's actions lie
-// beyond the card's right edge until it is scrolled sideways.
-async function press(driver, css) {
-  const element = await find(driver, css);
-  await driver.executeScript(`arguments[0].scrollIntoView({ block: "center", inline: "center" })`, element);
-  await element.click();
-}
-
-async function typeInto(element, text) {
-  await element.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
-  if (text !== "") await element.sendKeys(text);
-}
-
-// What stands at the centre of each given element, as the page's own hit
-// test finds it: null for an element that is itself (or holds) the topmost
-// one there, else a short description of what covers it.
-function coveredAtCentre(driver, elementsScript) {
-  return inPage(
-    driver,
-    `() => (${elementsScript})().map((el) => {
-      const box = el.getBoundingClientRect();
-      const hit = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
-      if (hit && el.contains(hit)) return null;
-      const what = hit ? hit.tagName.toLowerCase() + (hit.dataset.testid ? "#" + hit.dataset.testid : "") +
-        (typeof hit.className === "string" && hit.className ? "." + hit.className.split(" ").slice(0, 3).join(".") : "") : "nothing";
-      return (el.dataset.testid ?? el.dataset.key ?? el.tagName) + " under " + what;
-    }).filter((covered) => covered !== null)`,
-  );
 }
 
 // The key rows wholly inside the entry card's visible area, under the
@@ -142,7 +73,7 @@ function fullyVisibleRows(driver) {
 // A screenshot of what the page shows now: the web view's picture is its
 // last painted frame, so two frames are let through first.
 async function picture(driver, name) {
-  await inPage(driver, `() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))`);
+  await painted(driver);
   await keepScreenshot(driver, name);
 }
 
@@ -151,63 +82,19 @@ describe("the screens at 800 x 600 and 1280 x 800, light and dark", () => {
   const project = makeProject();
   let window;
   let driver;
-  const fileIds = {};
+  let fileIds;
   let projectId;
-
-  async function setSize({ width, height }) {
-    await driver.manage().window().setRect({ width, height });
-    await driver.wait(
-      () => inPage(driver, `(w, h) => window.innerWidth === w && window.innerHeight === h`, width, height),
-      WAIT_MS,
-      `the window does not become ${width} x ${height}`,
-    );
-  }
-
-  async function setTheme(theme) {
-    await press(driver, `[data-testid="theme-${theme}"]`);
-    await driver.wait(
-      () => inPage(driver, `(dark) => document.documentElement.classList.contains("dark") === dark`, theme === "dark"),
-      WAIT_MS,
-    );
-    await settled(driver);
-  }
-
-  async function chooseFile(path) {
-    await press(driver, `[data-testid="env-file-${fileIds[path]}"]`);
-    await waitText(driver, '[data-testid="active-file"]', path);
-  }
-
-  async function dismissNotice() {
-    const dismiss = await driver.findElements(By.css('[data-testid="dismiss-notice"]'));
-    if (dismiss.length > 0) await dismiss[0].click();
-    await waitGone(driver, '[data-testid="notice-bar"]');
-  }
-
-  async function entryId(key) {
-    const row = await find(driver, `tr[data-key="${key}"]`);
-    return (await row.getAttribute("data-testid")).slice("env-entry-".length);
-  }
-
-  function scrollCard(script) {
-    return inPage(driver, `() => { const card = document.querySelector('[data-testid="entry-card"]'); ${script} }`);
-  }
 
   before(async () => {
     window = await openWindow({ env: { XDG_DATA_HOME: dataHome } });
     driver = window.driver;
     await find(driver, 'main[data-testid="import-screen"]');
     for (const size of SIZES) {
-      await setSize(size);
+      await setSize(driver, size);
       await picture(driver, `screens-import-${size.width}x${size.height}`);
     }
-    const created = await bridgeCall(driver, "create_workspace_and_import", {
-      request: { target: { path: project.folder, kind: "folder" }, passphrase: PASSPHRASE, trust_device: false },
-    });
-    assert.ok(created.ok, `workspace created: ${JSON.stringify(created.err)}`);
-    projectId = created.ok.detail.project.id;
-    for (const file of created.ok.detail.env_files) fileIds[file.relative_path] = file.id;
-    await driver.navigate().refresh();
-    await find(driver, '[data-testid="dashboard-view"]');
+    ({ projectId, fileIds } = await makeWorkspace(driver, project.folder));
+    await startAnew(driver);
   });
 
   after(async () => {
@@ -220,21 +107,14 @@ describe("the screens at 800 x 600 and 1280 x 800, light and dark", () => {
     for (const theme of THEMES) {
       const name = `${size.width}x${size.height}-${theme}`;
       // A failing check keeps a picture of the window as it was.
-      const checked = (what, body) => async () => {
-        try {
-          await body();
-        } catch (error) {
-          await keepScreenshot(driver, `screens-failed-${name}-${what}`).catch(() => {});
-          throw error;
-        }
-      };
+      const checked = (what, body) => keepingScreenshot(() => driver, `screens-failed-${name}-${what}`, body);
 
       test(`${name}: the production file shows its path whole, its tools side by side and enough key rows`, checked("rows", async () => {
-        await setSize(size);
-        await setTheme(theme);
-        await chooseFile(".env.production");
-        await dismissNotice();
-        await scrollCard("card.scrollTop = 0; card.scrollLeft = 0;");
+        await setSize(driver, size);
+        await setTheme(driver, theme);
+        await chooseFile(driver, fileIds, ".env.production");
+        await dismissNotice(driver);
+        await onCard(driver, "card.scrollTop = 0; card.scrollLeft = 0;");
         await settled(driver);
         await picture(driver, `screens-dashboard-${name}`);
 
@@ -265,7 +145,7 @@ describe("the screens at 800 x 600 and 1280 x 800, light and dark", () => {
 
         // The card scrolls inside itself: with its header out of view, the
         // table shows rows under its sticky header.
-        if (size.width === 800) await scrollCard(`card.querySelector('tr[data-key]').scrollIntoView({ block: "start" });`);
+        if (size.width === 800) await onCard(driver, `card.querySelector('tr[data-key]').scrollIntoView({ block: "start" });`);
         const rows = await fullyVisibleRows(driver);
         assert.ok(rows.length >= size.minRows, `${rows.length} key rows fully visible (${rows.join(", ")})`);
         assert.equal(rows[0], "DATABASE_URL");
@@ -277,10 +157,10 @@ describe("the screens at 800 x 600 and 1280 x 800, light and dark", () => {
       }));
 
       test(`${name}: a revealed 90-character value is shown whole`, checked("reveal", async () => {
-        const id = await entryId("DATABASE_URL");
+        const id = await entryId(driver, "DATABASE_URL");
         await press(driver, `[data-testid="reveal-entry-${id}"]`);
         await waitText(driver, `[data-testid="value-entry-${id}"]`, DATABASE_URL);
-        await scrollCard(`card.querySelector('tr[data-key="DATABASE_URL"]').scrollIntoView({ block: "start" });`);
+        await onCard(driver, `card.querySelector('tr[data-key="DATABASE_URL"]').scrollIntoView({ block: "start" });`);
         const shown = await inPage(
           driver,
           `(id) => {
@@ -342,7 +222,7 @@ describe("the screens at 800 x 600 and 1280 x 800, light and dark", () => {
       }));
 
       test(`${name}: the notice of a failed confirmed write stands over its open dialog`, checked("failed-confirm", async () => {
-        await chooseFile(".env.huge");
+        await chooseFile(driver, fileIds, ".env.huge");
         await press(driver, '[data-testid="add-key"]');
         await typeInto(await find(driver, '[data-testid="add-key-name"]'), "ANOTHER_KEY");
         await press(driver, '[data-testid="add-key-save"]');
@@ -357,7 +237,7 @@ describe("the screens at 800 x 600 and 1280 x 800, light and dark", () => {
         await press(driver, '[data-slot="alert-dialog-cancel"]');
         await waitGone(driver, '[role="alertdialog"]');
         await press(driver, '[data-testid="add-key-cancel"]');
-        await dismissNotice();
+        await dismissNotice(driver);
 
         // The env tools' dialog, for the picture.
         await press(driver, '[data-testid="open-compare"]');
@@ -371,8 +251,8 @@ describe("the screens at 800 x 600 and 1280 x 800, light and dark", () => {
       }));
 
       test(`${name}: the add row's refusal of a key is brought into view`, checked("add-refusal", async () => {
-        await chooseFile(".env.production");
-        await scrollCard("card.scrollTop = 0; card.scrollLeft = 0;");
+        await chooseFile(driver, fileIds, ".env.production");
+        await onCard(driver, "card.scrollTop = 0; card.scrollLeft = 0;");
         // The add row stands after the thirty rows, at the bottom of the card.
         await press(driver, '[data-testid="add-key"]');
         const name = await find(driver, '[data-testid="add-key-name"]');
@@ -396,8 +276,8 @@ describe("the screens at 800 x 600 and 1280 x 800, light and dark", () => {
       }));
 
       test(`${name}: a confirm keeps its text while it closes, and Cancel gives the focus back to the edit`, checked("dialog-close", async () => {
-        await chooseFile(".env.production");
-        const id = await entryId("PAYMENT_API_KEY");
+        await chooseFile(driver, fileIds, ".env.production");
+        const id = await entryId(driver, "PAYMENT_API_KEY");
         await press(driver, `[data-testid="edit-entry-${id}"]`);
         const input = await find(driver, `[data-testid="edit-value-${id}"]`);
         await driver.wait(async () => (await input.getAttribute("value")) === "pk_live_51HxQ", WAIT_MS);
@@ -465,14 +345,14 @@ describe("the screens at 800 x 600 and 1280 x 800, light and dark", () => {
           return now.sidebar.join() === now.summary.join();
         }, WAIT_MS, "the counts disagree after the rescan");
         assert.deepEqual((await counts()).summary, changed.summary);
-        await dismissNotice();
+        await dismissNotice(driver);
       }));
     }
   }
 
   test("a picked or dropped path that is not UTF-8 is refused with the import's text", async () => {
-    await setSize(SIZES[0]);
-    await setTheme("light");
+    await setSize(driver, SIZES[0]);
+    await setTheme(driver, "light");
     await inPage(
       driver,
       `() => window.__KEYLOFT__.listen("drag-drop", (payload) => (window.__drops ??= []).push(payload))`,
@@ -480,7 +360,7 @@ describe("the screens at 800 x 600 and 1280 x 800, light and dark", () => {
     await inPage(driver, `(uri) => window.__KEYLOFT_AUTOMATION__.answerNextPickUri(uri)`, project.badUri);
     await press(driver, '[data-testid="import-folder"]');
     await waitText(driver, '[data-testid="notice-text"]', NOT_UTF8);
-    await dismissNotice();
+    await dismissNotice(driver);
 
     await inPage(driver, `(uri) => window.__KEYLOFT_AUTOMATION__.injectDragUris("enter", [uri])`, project.badUri);
     await inPage(driver, `(uri) => window.__KEYLOFT_AUTOMATION__.injectDragUris("drop", [uri])`, project.badUri);
@@ -492,14 +372,14 @@ describe("the screens at 800 x 600 and 1280 x 800, light and dark", () => {
     ]);
     // Still one project: nothing was imported.
     assert.equal((await driver.findElements(By.css('[data-testid^="delete-project-"]'))).length, 1);
-    await dismissNotice();
+    await dismissNotice(driver);
   });
 
   test("the unlock screen at both sizes", async () => {
     await press(driver, '[data-testid="lock-workspace"]');
     await find(driver, '[data-testid="unlock-screen"]');
     for (const size of SIZES) {
-      await setSize(size);
+      await setSize(driver, size);
       await settled(driver);
       await picture(driver, `screens-unlock-${size.width}x${size.height}`);
     }

@@ -13,11 +13,13 @@ import util from "node:util";
 
 import { By, Key, until } from "selenium-webdriver";
 
-import { bridgeCall, freshDataHome, inPage, keepScreenshot, openWindow } from "./window.mjs";
+import {
+  PASSPHRASE, WAIT_MS, dismissNotice, entryId, envText, find, keepingScreenshot, makeWorkspace, press, setSize, settled,
+  shownKeys, startAnew, textOf, typeInto, waitGone, waitText,
+} from "./page.mjs";
+import { bridgeCall, freshDataHome, inPage, openWindow } from "./window.mjs";
 
-const WAIT_MS = 15000;
 const MASK = "********";
-const PASSPHRASE = "correct horse battery";
 const SIZES = [
   { width: 800, height: 600 },
   { width: 1280, height: 800 },
@@ -28,7 +30,6 @@ const NO_FEED = "the update feed could not be fetched: no update feed is configu
 // answers come within milliseconds; a late one would only let a fault pass.
 const ABSENT_MS = 1500;
 
-const envText = (pairs) => pairs.map(([key, value]) => `${key}=${value}\n`).join("");
 const FIRST = [
   ["API_TOKEN", "tok_first_value"],
   ["DB_HOST", "localhost"],
@@ -43,60 +44,12 @@ function makeProject() {
   return { root, folder };
 }
 
-async function find(driver, css) {
-  return driver.wait(until.elementLocated(By.css(css)), WAIT_MS, `no element matches ${css}`);
-}
-
-async function waitGone(driver, css) {
-  await driver.wait(() => inPage(driver, `(css) => !document.querySelector(css)`, css), WAIT_MS, `${css} stays`);
-}
-
-function textOf(driver, css) {
-  return inPage(driver, `(css) => document.querySelector(css)?.textContent ?? null`, css);
-}
-
-async function waitText(driver, css, expected) {
-  let last;
-  await driver
-    .wait(async () => (last = await textOf(driver, css)) === expected, WAIT_MS)
-    .catch(() => {
-      throw new Error(`${css} never read ${JSON.stringify(expected)} (last: ${JSON.stringify(last)})`);
-    });
-}
-
 // True when an element matching `css` shows up within ABSENT_MS.
 function appears(driver, css) {
   return driver.wait(until.elementLocated(By.css(css)), ABSENT_MS).then(
     () => true,
     () => false,
   );
-}
-
-async function settled(driver, css) {
-  await driver.wait(
-    () =>
-      inPage(
-        driver,
-        `(css) => { const el = document.querySelector(css);
-          return !!el && el.getAnimations({ subtree: true }).every((a) => a.playState !== "running"); }`,
-        css,
-      ),
-    WAIT_MS,
-    `${css} keeps moving`,
-  );
-}
-
-// Clicks an element as a user reaches it: scrolled into view first (at
-// 800 x 600 the table may be wider than its card).
-async function press(driver, css) {
-  const element = await find(driver, css);
-  await driver.executeScript(`arguments[0].scrollIntoView({ block: "center", inline: "center" })`, element);
-  await element.click();
-}
-
-async function typeInto(element, text) {
-  await element.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
-  if (text !== "") await element.sendKeys(text);
 }
 
 describe("the window tells only what the build and the files hold", () => {
@@ -114,28 +67,6 @@ describe("the window tells only what the build and the files hold", () => {
     renameSync(staged, envPath);
   }
 
-  async function setSize({ width, height }) {
-    await driver.manage().window().setRect({ width, height });
-    await driver.wait(
-      () => inPage(driver, `(w, h) => window.innerWidth === w && window.innerHeight === h`, width, height),
-      WAIT_MS,
-      `the window does not become ${width} x ${height}`,
-    );
-  }
-
-  async function dismissNotice() {
-    const dismiss = await driver.findElements(By.css('[data-testid="dismiss-notice"]'));
-    if (dismiss.length > 0) await dismiss[0].click().catch(() => {});
-    await waitGone(driver, '[data-testid="notice-bar"]');
-  }
-
-  async function entryId(key) {
-    const row = await find(driver, `tr[data-key="${key}"]`);
-    return (await row.getAttribute("data-testid")).slice("env-entry-".length);
-  }
-
-  const shownKeys = () => inPage(driver, `() => [...document.querySelectorAll("tr[data-key]")].map((row) => row.dataset.key)`);
-
   // The project's changes as the core tells them, counted from the page.
   const changeEvents = () => inPage(driver, `() => window.__truthChanges.length`);
 
@@ -144,21 +75,12 @@ describe("the window tells only what the build and the files hold", () => {
   async function saveAndWait(pairs) {
     save(pairs);
     const keys = pairs.map(([key]) => key).join();
-    await driver.wait(async () => (await shownKeys()).join() === keys, WAIT_MS, `the table never shows ${keys}`);
+    await driver.wait(async () => (await shownKeys(driver)).join() === keys, WAIT_MS, `the table never shows ${keys}`);
     await waitText(driver, '[data-testid="notice-text"]', RELOADED);
-    await dismissNotice();
+    await dismissNotice(driver);
   }
 
-  function checked(name, body) {
-    return async () => {
-      try {
-        await body();
-      } catch (error) {
-        await keepScreenshot(driver, `truth-failed-${name}`).catch(() => {});
-        throw error;
-      }
-    };
-  }
+  const checked = (name, body) => keepingScreenshot(() => driver, `truth-failed-${name}`, body);
 
   before(async () => {
     window = await openWindow({ env: { XDG_DATA_HOME: dataHome } });
@@ -175,8 +97,7 @@ describe("the window tells only what the build and the files hold", () => {
   afterEach(async () => {
     try {
       if (await inPage(driver, `() => !!document.querySelector('[role="alertdialog"], [data-testid^="edit-value-"]')`)) {
-        await driver.navigate().refresh();
-        await find(driver, '[data-testid="dashboard-view"]');
+        await startAnew(driver);
       }
     } catch {
       // The next test reports what it finds.
@@ -197,19 +118,14 @@ describe("the window tells only what the build and the files hold", () => {
 
     await find(driver, 'main[data-testid="import-screen"]');
     for (const size of SIZES) {
-      await setSize(size);
+      await setSize(driver, size);
       assert.equal(await appears(driver, '[data-testid="usage-disclosure"]'), false, `usage disclosure on the import screen at ${size.width}`);
     }
 
-    const created = await bridgeCall(driver, "create_workspace_and_import", {
-      request: { target: { path: project.folder, kind: "folder" }, passphrase: PASSPHRASE, trust_device: false },
-    });
-    assert.ok(created.ok, `workspace created: ${JSON.stringify(created.err)}`);
-    projectId = created.ok.detail.project.id;
-    await driver.navigate().refresh();
-    await find(driver, '[data-testid="dashboard-view"]');
+    ({ projectId } = await makeWorkspace(driver, project.folder));
+    await startAnew(driver);
     for (const size of SIZES) {
-      await setSize(size);
+      await setSize(driver, size);
       await find(driver, '[data-testid="refresh-projects"]');
       assert.equal(await appears(driver, '[data-testid="check-for-updates"]'), false, `update check at ${size.width}`);
       assert.equal(
@@ -222,7 +138,7 @@ describe("the window tells only what the build and the files hold", () => {
     await press(driver, '[data-testid="lock-workspace"]');
     await find(driver, '[data-testid="unlock-screen"]');
     for (const size of SIZES) {
-      await setSize(size);
+      await setSize(driver, size);
       assert.equal(await appears(driver, '[data-testid="usage-disclosure"]'), false, `usage disclosure on the unlock screen at ${size.width}`);
     }
     const field = await find(driver, '[data-testid="unlock-screen"] input[type="password"]');
@@ -257,7 +173,7 @@ describe("the window tells only what the build and the files hold", () => {
     const name = `${size.width}x${size.height}`;
 
     test(`${name}: two saves 150 ms apart from outside: the table shows the second save's values within 1.5 s`, checked(`burst-${name}`, async () => {
-      await setSize(size);
+      await setSize(driver, size);
       await find(driver, '[data-testid="dashboard-view"]');
       const first = [["API_TOKEN", `burst_one_${size.width}`], ["DB_HOST", "localhost"], ["PORT", "8080"], [`FIRST_${size.width}`, "1"]];
       const second = [["API_TOKEN", `burst_two_${size.width}`], ["DB_HOST", "localhost"], ["PORT", "8080"], [`SECOND_${size.width}`, "2"]];
@@ -268,27 +184,27 @@ describe("the window tells only what the build and the files hold", () => {
       const wanted = second.map(([key]) => key).join();
       let shown = "";
       while (Date.now() - saved < 1500) {
-        shown = (await shownKeys()).join();
+        shown = (await shownKeys(driver)).join();
         if (shown === wanted) break;
         await new Promise((resolve) => setTimeout(resolve, 50));
       }
       assert.equal(shown, wanted, "the table's keys 1.5 s after the second save");
       // And its value, not the first save's.
-      const id = await entryId("API_TOKEN");
+      const id = await entryId(driver, "API_TOKEN");
       await press(driver, `[data-testid="reveal-entry-${id}"]`);
       await waitText(driver, `[data-testid="value-entry-${id}"]`, `burst_two_${size.width}`);
       await press(driver, `[data-testid="reveal-entry-${id}"]`);
       await waitText(driver, `[data-testid="value-entry-${id}"]`, MASK);
       assert.equal(readFileSync(envPath, "utf8"), envText(second));
-      await dismissNotice();
+      await dismissNotice(driver);
     }));
 
     test(`${name}: a value revealed, then its file changed from outside: after the reload the cell shows the mask, never the old text`, checked(`revealed-${name}`, async () => {
-      await setSize(size);
+      await setSize(driver, size);
       const before = [["API_TOKEN", `shown_before_${size.width}`], ["DB_HOST", "localhost"], ["PORT", "8080"]];
       await saveAndWait(before);
       await new Promise((resolve) => setTimeout(resolve, 1000));
-      const id = await entryId("API_TOKEN");
+      const id = await entryId(driver, "API_TOKEN");
       await press(driver, `[data-testid="reveal-entry-${id}"]`);
       await waitText(driver, `[data-testid="value-entry-${id}"]`, `shown_before_${size.width}`);
       // Every text the cell shows from now on, with the file's hash the
@@ -324,13 +240,13 @@ describe("the window tells only what the build and the files hold", () => {
         [],
         "the old value was shown after the reload",
       );
-      await dismissNotice();
+      await dismissNotice(driver);
     }));
 
     test(`${name}: Cancel of an edit's confirm, then Escape: the edit ends`, checked(`cancel-escape-${name}`, async () => {
-      await setSize(size);
+      await setSize(driver, size);
       const onDisk = readFileSync(envPath, "utf8");
-      const id = await entryId("DB_HOST");
+      const id = await entryId(driver, "DB_HOST");
       await press(driver, `[data-testid="edit-entry-${id}"]`);
       const input = await find(driver, `[data-testid="edit-value-${id}"]`);
       await driver.wait(async () => (await input.getAttribute("value")) === "localhost", WAIT_MS);
