@@ -1,5 +1,6 @@
 #include "fixtures.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <cstdint>
@@ -143,6 +144,16 @@ void write_fixtures(const fs::path& folder) {
   for (int p = 0; p < kStoredProjects; ++p) {
     write_stored_project(folder / "stored-projects" / ("project" + std::to_string(p)), p);
   }
+}
+
+std::optional<std::size_t> count_output_lines(const std::string& command) {
+  FILE* output = ::popen(command.c_str(), "r");
+  if (output == nullptr) return std::nullopt;
+  char line[4096];
+  std::size_t lines = 0;
+  while (::fgets(line, sizeof line, output) != nullptr) ++lines;
+  if (::pclose(output) != 0) return std::nullopt;
+  return lines;
 }
 
 }  // namespace keyloft::bench

@@ -3,8 +3,10 @@
 // the files Keyloft reads: `keyloft_bench --write-fixtures DIR` writes them.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace keyloft::bench {
@@ -85,6 +87,10 @@ class ScratchTree {
   ScratchFolder scratch_;
   std::filesystem::path root_;
 };
+
+// Runs `command` through the shell and counts the lines it printed; none when
+// it could not be started or did not exit 0. The peers' walks are timed so.
+std::optional<std::size_t> count_output_lines(const std::string& command);
 
 // Writes the fixtures below `folder`: env-1mb.env, large-project/ and
 // huge-project/, which the peers read, and stored-projects/project{n}, which

@@ -1,11 +1,11 @@
 // Speed of the folder scanner on a large project tree, next to the same walk
 // done by find(1) with the same pruning, measured in the same run.
 #include <benchmark/benchmark.h>
-#include <stdio.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "fixtures.h"
@@ -77,15 +77,7 @@ void BM_FindWithSamePruning(benchmark::State& state) {
       "' \\( -name .git -o -name dist -o -name .next -o -name .nuxt -o -name vendor"
       " -o -name build -o -name node_modules \\) -prune -o -name '.env*' -type f -print";
   for (auto _ : state) {
-    FILE* output = ::popen(command.c_str(), "r");
-    if (output == nullptr) {
-      state.SkipWithError("find could not be started");
-      break;
-    }
-    char line[4096];
-    int lines = 0;
-    while (::fgets(line, sizeof line, output) != nullptr) ++lines;
-    if (::pclose(output) != 0 || lines != kEnvFiles) {
+    if (bench::count_output_lines(command) != std::optional<std::size_t>(kEnvFiles)) {
       state.SkipWithError("find did not list the expected env files");
       break;
     }
@@ -104,15 +96,7 @@ void BM_FdWithSamePruning(benchmark::State& state) {
       " -E .git -E dist -E .next -E .nuxt -E vendor -E build -E node_modules . '" +
       tree.root().string() + "' 2>/dev/null";
   for (auto _ : state) {
-    FILE* output = ::popen(command.c_str(), "r");
-    if (output == nullptr) {
-      state.SkipWithError("fdfind could not be started");
-      break;
-    }
-    char line[4096];
-    int lines = 0;
-    while (::fgets(line, sizeof line, output) != nullptr) ++lines;
-    if (::pclose(output) != 0 || lines != kEnvFiles) {
+    if (bench::count_output_lines(command) != std::optional<std::size_t>(kEnvFiles)) {
       state.SkipWithError("fdfind did not list the expected env files (is fd-find installed?)");
       break;
     }

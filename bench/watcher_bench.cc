@@ -4,12 +4,12 @@
 // get_project_detail of a project whose node_modules holds 25,000 folders,
 // the command that starts the watcher, as the caller waits for it.
 #include <benchmark/benchmark.h>
-#include <stdio.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "command_host.h"
@@ -81,15 +81,7 @@ void BM_FindFolders(benchmark::State& state) {
   const bench::ScratchTree& tree = watched_tree();
   const std::string command = "find '" + tree.root().string() + "' -type d";
   for (auto _ : state) {
-    FILE* output = ::popen(command.c_str(), "r");
-    if (output == nullptr) {
-      state.SkipWithError("find could not be started");
-      break;
-    }
-    char line[4096];
-    std::size_t lines = 0;
-    while (::fgets(line, sizeof line, output) != nullptr) ++lines;
-    if (::pclose(output) != 0 || lines != kExpectedWatches) {
+    if (bench::count_output_lines(command) != std::optional<std::size_t>(kExpectedWatches)) {
       state.SkipWithError("find did not list every folder");
       break;
     }
