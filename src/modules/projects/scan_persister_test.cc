@@ -119,11 +119,17 @@ TEST_F(ScanPersisterTest, SameScanTwiceKeepsIdsAndRenewsCiphertextsIssuesAndFind
   for (std::size_t i = 0; i < entries1.size(); ++i) {
     EXPECT_EQ(entries2[i][0], entries1[i][0]) << "entry id of " << entries1[i][1];
     EXPECT_NE(entries2[i][7], entries1[i][7]) << "nonce of " << entries1[i][1];
-    if (!entries1[i][8].empty()) {
+    // Under a new nonce a short ciphertext may come out the same by chance
+    // (one in 256 for one byte); from four bytes on (eight Base64
+    // characters), that is no chance.
+    if (entries1[i][8].size() >= 8) {
       EXPECT_NE(entries2[i][8], entries1[i][8]) << "ciphertext of " << entries1[i][1];
     }
   }
-  EXPECT_EQ(values_of("sub/.env.local").at("D"), "caf\xc3\xa9 \"q\"");
+  // Each new ciphertext goes with its new nonce.
+  EXPECT_EQ(values_of(".env"), (std::map<std::string, std::string>{{"A", "1"}, {"B", "changeme"}}));
+  EXPECT_EQ(values_of("sub/.env.local"),
+            (std::map<std::string, std::string>{{"C", ""}, {"D", "caf\xc3\xa9 \"q\""}}));
 
   // Issues and findings come back equal but as new rows.
   for (const auto& [before, sql] : {std::pair{issues1, issues_sql}, {health1, health_sql}, {git1, git_sql}}) {
