@@ -153,7 +153,13 @@ Status fetch(const std::string& url, std::string_view what, std::chrono::millise
   if (code == CURLE_PARTIAL_FILE)
     return AppError::message(std::string(what) + " ended before all its bytes arrived");
   if (code == CURLE_OPERATION_TIMEDOUT) {
-    if (time_limit.count() > 0 && std::chrono::steady_clock::now() - begun >= time_limit) {
+    // curl says only that one of its two timers ended the transfer, and its
+    // own clock may end the caller's limit a little before ours reads it as
+    // passed. The rate floor can end a transfer only after `slow_for` of it,
+    // so before that, or with a limit no longer than that, it was the limit.
+    const auto elapsed = std::chrono::steady_clock::now() - begun;
+    if (time_limit.count() > 0 &&
+        (time_limit <= limits.slow_for || elapsed < limits.slow_for || elapsed >= time_limit)) {
       return AppError::message(prefix + "no answer within the time limit");
     }
     return AppError::message(prefix + "it came slower than " + std::to_string(limits.min_bytes_per_second) +
