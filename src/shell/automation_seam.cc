@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <type_traits>
 
 #include "shell/file_drops.h"
@@ -11,6 +12,7 @@ namespace keyloft {
 namespace {
 
 constexpr std::string_view kPrefix = "automation:";
+constexpr std::int64_t kLongestPickDelayMs = 60'000;
 
 enum class DragType { Enter, Over, Drop, Leave };
 constexpr auto json_layout(std::type_identity<DragType>) {
@@ -27,7 +29,8 @@ constexpr char kAutomationScript[] = R"js((() => {
   const call = (name, args) => window.__KEYLOFT__.invoke(name, args).then(() => undefined);
   Object.defineProperty(window, "__KEYLOFT_AUTOMATION__", {
     value: Object.freeze({
-      answerNextPick: (path) => call("automation:answer_next_pick", { path: path === undefined ? null : path }),
+      answerNextPick: (path, delayMs) =>
+        call("automation:answer_next_pick", { path: path === undefined ? null : path, delayMs: delayMs ?? 0 }),
       answerNextPickUri: (uri) => call("automation:answer_next_pick", { uri }),
       injectDrag: (type, paths) => call("automation:inject_drag", { type, paths: paths === undefined ? [] : paths }),
       injectDragUris: (type, uris) => call("automation:inject_drag", { type, uris: uris === undefined ? [] : uris }),
@@ -70,11 +73,14 @@ CommandReply answer_automation_call(std::string_view name, std::string_view args
       if (uri) {
         std::vector<std::string> paths = paths_of_uris({*uri});
         if (paths.empty()) return args.invalid("uri", "expected a local file address");
-        target.answer_next_pick(std::move(paths.front()));
+        target.answer_next_pick(std::move(paths.front()), std::chrono::milliseconds{0});
         return {};
       }
       KL_ASSIGN_OR_RETURN(std::optional<std::string> path, args.optional<std::string>("path"));
-      target.answer_next_pick(std::move(path));
+      KL_ASSIGN_OR_RETURN(std::optional<std::int64_t> delay, args.optional<std::int64_t>("delayMs"));
+      if (delay.value_or(0) < 0 || delay.value_or(0) > kLongestPickDelayMs)
+        return args.invalid("delayMs", "expected 0 to 60000 milliseconds");
+      target.answer_next_pick(std::move(path), std::chrono::milliseconds{delay.value_or(0)});
       return {};
     }
     KL_ASSIGN_OR_RETURN(DragType type, args.required<DragType>("type"));

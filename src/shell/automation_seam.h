@@ -2,9 +2,10 @@
 // window. It exists only when the program runs with --automation: then the
 // page's world also gets
 //
-//   window.__KEYLOFT_AUTOMATION__.answerNextPick(path: string | null): Promise<void>
+//   window.__KEYLOFT_AUTOMATION__.answerNextPick(path: string | null, delayMs?: number): Promise<void>
 //     the next `dialog:open` answers `path` (null: as if the user cancelled)
-//     without showing a dialog;
+//     without showing a dialog, after `delayMs` (0 to 60000; none: at once),
+//     as a user who took that long would;
 //   window.__KEYLOFT_AUTOMATION__.answerNextPickUri(uri: string): Promise<void>
 //     the same with a file address ("file:///..."), turned into a path as a
 //     drag's addresses are: a file name that is not UTF-8, which a JSON
@@ -19,10 +20,11 @@
 //     text/uri-list), turned into paths as a real drag's are.
 //
 // They travel over the command channel as "automation:answer_next_pick"
-// {path} or {uri} and "automation:inject_drag" {type, paths} or {type, uris};
+// {path, delayMs?} or {uri} and "automation:inject_drag" {type, paths} or {type, uris};
 // in a normal run these names are unknown commands like any other.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,7 +44,7 @@ bool is_automation_call(std::string_view name);
 class AutomationTarget {
  public:
   virtual ~AutomationTarget() = default;
-  virtual void answer_next_pick(std::optional<std::string> path) = 0;
+  virtual void answer_next_pick(std::optional<std::string> path, std::chrono::milliseconds delay) = 0;
   virtual void inject_drag(const std::string& type, const std::vector<std::string>& paths) = 0;
 };
 

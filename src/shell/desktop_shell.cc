@@ -3,11 +3,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "monitoring/fatal_stop.h"
@@ -21,6 +23,7 @@
 #include "shell/automation_seam.h"
 #include "shell/channel/analytics_plugin.h"
 #include "shell/channel/page_bridge.h"
+#include "shell/channel/reply_sink.h"
 #include "shell/channel/shell_plugins.h"
 #include "shell/dialog_plugin.h"
 #include "shell/file_drops.h"
@@ -85,35 +88,6 @@ class DesktopAppHandle : public AppHandle {
   const std::unique_ptr<CredentialStore> credentials_;
 };
 
-// The reply of one page call, given exactly once: a second answer is
-// dropped, and a call that a plugin let go without answering fails.
-class PendingReply {
- public:
-  PendingReply(JSCContext* context, WebKitScriptMessageReply* reply)
-      : context_(JSC_CONTEXT(g_object_ref(context))), reply_(webkit_script_message_reply_ref(reply)) {}
-  ~PendingReply() {
-    if (reply_ != nullptr) answer(CommandReply::failure("the shell dropped the call without an answer"));
-    g_object_unref(context_);
-  }
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
-
-  void answer(const CommandReply& result) {
-    if (reply_ == nullptr) return;
-    std::string envelope = bridge_reply_envelope(result);
-    JSCValue* value = jsc_value_new_string(context_, envelope.c_str());
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
-    wipe_string(envelope);
-    webkit_script_message_reply_unref(reply_);
-    reply_ = nullptr;
-  }
-
- private:
-  JSCContext* context_;
-  WebKitScriptMessageReply* reply_;
-};
-
 class DesktopApplication : public ShellApplication, private AutomationTarget {
  public:
   DesktopApplication(ShellOptions options, const std::vector<PluginRegistration>& registrations,
@@ -131,6 +105,13 @@ class DesktopApplication : public ShellApplication, private AutomationTarget {
                                                  deliver_event(event, payload);
                                                }));
   }
+
+  ~DesktopApplication() override {
+    // Calls still waiting when the program ends go unanswered: their page is gone.
+    for (const auto& [id, reply] : waiting_replies_) webkit_script_message_reply_unref(reply);
+  }
+  DesktopApplication(const DesktopApplication&) = delete;
+  DesktopApplication& operator=(const DesktopApplication&) = delete;
 
   int run_event_loop() override {
     // A restart keeps this process, so what the earlier image started (the
@@ -211,8 +192,8 @@ class DesktopApplication : public ShellApplication, private AutomationTarget {
   }
 
   // The automation seam (end-to-end tests only).
-  void answer_next_pick(std::optional<std::string> path) override {
-    if (dialogs_ != nullptr) dialogs_->answer_next_pick(std::move(path));
+  void answer_next_pick(std::optional<std::string> path, std::chrono::milliseconds delay) override {
+    if (dialogs_ != nullptr) dialogs_->answer_next_pick(std::move(path), delay);
   }
   void inject_drag(const std::string& type, const std::vector<std::string>& paths) override {
     deliver_drop_event(type, paths);
@@ -396,11 +377,30 @@ class DesktopApplication : public ShellApplication, private AutomationTarget {
   }
 
   // Exactly one reply for every call: at once for the application's
-  // commands, later for a plugin command that waits on the user or the network.
+  // commands, later for a plugin command that waits on the user or the
+  // network. The reply goes back as text that the web view itself turns
+  // into the page's value: a value of ours would belong to the JavaScript
+  // context the message came in, which the web view drops after a quiet
+  // spell, while it reads the reply in the context it holds at that time.
+  // So nothing of the engine is kept across the wait; the sink the plugins
+  // hold carries only this call's number, and whichever thread answers it,
+  // the reply is handed over here, on the main thread.
   void answer_call(JSCValue* value, WebKitScriptMessageReply* reply) {
-    auto pending = std::make_shared<PendingReply>(jsc_value_get_context(value), reply);
-    ReplySink sink = [pending](CommandReply result) { pending->answer(result); };
+    const std::uint64_t id = next_call_++;
+    waiting_replies_.emplace(id, webkit_script_message_reply_ref(reply));
+    ReplySink sink = main_thread_reply_sink(
+        on_main_thread, [this, id](const std::string& envelope) { return_envelope(id, envelope); });
     deliver_call(value, sink);
+  }
+
+  // Main thread only. The page's bridge reads the envelope back from the
+  // reply's error text, the one reply that carries plain text.
+  void return_envelope(std::uint64_t id, const std::string& envelope) {
+    const auto waiting = waiting_replies_.find(id);
+    if (waiting == waiting_replies_.end()) return;
+    webkit_script_message_reply_return_error_message(waiting->second, envelope.c_str());
+    webkit_script_message_reply_unref(waiting->second);
+    waiting_replies_.erase(waiting);
   }
 
   void deliver_call(JSCValue* value, ReplySink& reply) {
@@ -444,6 +444,9 @@ class DesktopApplication : public ShellApplication, private AutomationTarget {
   WebKitWebView* view_ = nullptr;
   bool activated_ = false;
   std::optional<int> exit_code_;
+  // The calls whose reply is still to come, by number.
+  std::unordered_map<std::uint64_t, WebKitScriptMessageReply*> waiting_replies_;
+  std::uint64_t next_call_ = 1;
 };
 
 Status DesktopAppHandle::set_main_window_default_icon() {

@@ -30,6 +30,18 @@ CommandReply pick_reply(const std::vector<std::string>& chosen, bool multiple) {
   return plugin_success(multiple ? paths : paths.front());
 }
 
+// A pick the automation seam answers late.
+struct LatePick {
+  ReplySink reply;
+  CommandReply answer;
+};
+
+gboolean answer_late_pick(gpointer data) {
+  auto* late = static_cast<LatePick*>(data);
+  late->reply(std::move(late->answer));
+  return G_SOURCE_REMOVE;
+}
+
 std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
   GSList* files = gtk_file_chooser_get_filenames(chooser);
   std::vector<std::string> paths;
@@ -196,7 +208,12 @@ void DialogPlugin::open(const PickOptions& options, bool save, ReplySink reply) 
     std::optional<std::string> path = std::exchange(next_pick_, std::nullopt).value();
     std::vector<std::string> chosen;
     if (path) chosen.push_back(std::move(*path));
-    return reply(pick_reply(chosen, multiple));
+    const auto delay = std::exchange(next_pick_delay_, std::chrono::milliseconds{0});
+    if (delay.count() == 0) return reply(pick_reply(chosen, multiple));
+    auto* late = new LatePick{std::move(reply), pick_reply(chosen, multiple)};
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), answer_late_pick, late,
+                       [](gpointer data) { delete static_cast<LatePick*>(data); });
+    return;
   }
 
   const GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE

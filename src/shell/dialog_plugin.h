@@ -16,6 +16,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,8 +32,12 @@ class DialogPlugin : public ShellPlugin {
   bool handle(std::string_view command, std::string_view args_json, ReplySink& reply) override;
 
   // For end-to-end tests only: the next `open` answers `path` (none: as if
-  // the user cancelled) at once, showing no dialog.
-  void answer_next_pick(std::optional<std::string> path) { next_pick_ = std::move(path); }
+  // the user cancelled) after `delay`, as a user who took that long would,
+  // showing no dialog.
+  void answer_next_pick(std::optional<std::string> path, std::chrono::milliseconds delay) {
+    next_pick_ = std::move(path);
+    next_pick_delay_ = delay;
+  }
 
   // The `options` of open and save.
   struct PickOptions;
@@ -43,6 +48,7 @@ class DialogPlugin : public ShellPlugin {
 
   std::function<GtkWindow*()> parent_;
   std::optional<std::optional<std::string>> next_pick_;
+  std::chrono::milliseconds next_pick_delay_{0};
 };
 
 // Shows the page's alert and confirm of `view` as native message boxes; the

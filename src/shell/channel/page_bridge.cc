@@ -109,9 +109,15 @@ constexpr char kIsolatedWorldScript[] = R"js((() => {
     const cut = detail.indexOf("\n");
     const id = Number(detail.slice(0, cut));
     if (cut < 1 || !Number.isSafeInteger(id)) return;
+    // The shell answers with the envelope as the reply's error text; any
+    // other outcome is a failure of the channel itself.
+    const failure = (text) => JSON.stringify({ ok: false, value: text });
     shell.postMessage(detail.slice(cut + 1)).then(
-      (envelope) => answer(id, String(envelope)),
-      (error) => answer(id, JSON.stringify({ ok: false, value: String((error && error.message) || error) })));
+      () => answer(id, failure("the shell answered without a reply envelope")),
+      (error) => {
+        const text = String((error && error.message) || error);
+        answer(id, text.startsWith('{"ok":true,') || text.startsWith('{"ok":false,') ? text : failure(text));
+      });
   });
   window.__keyloftDeliver = (message) => {
     doc.dispatchEvent(new CustomEvent(")js" KEYLOFT_PUSH_EVENT R"js(", { detail: message }));

@@ -49,7 +49,9 @@ struct BridgeCall {
 // false when the text is not that shape.
 bool parse_bridge_call(std::string_view text, BridgeCall& call);
 
-// The text answered to one call: {"ok":BOOL,"value":REPLY}.
+// The text answered to one call: {"ok":BOOL,"value":REPLY}. It reaches the
+// isolated world as the text of the reply's error, which the web view carries
+// as it is, and that world hands it on to the page's world.
 std::string bridge_reply_envelope(const CommandReply& reply);
 
 // The script, run in the isolated world, that hands the event `event` with

@@ -19,9 +19,11 @@
 
 namespace keyloft {
 
-// Takes the one reply of a call. It must be called exactly once, on the
-// main thread, either before handle() returns or later (a dialog, a
-// download); it may be kept beyond the call.
+// Takes the one reply of a call: called once, either before handle() returns
+// or later (a dialog, a download); it may be kept beyond the call. The sink
+// the shell hands a plugin (main_thread_reply_sink) may be called, copied and
+// let go on any thread, drops a second answer and answers a call it is let
+// go without.
 using ReplySink = std::function<void(CommandReply)>;
 
 class ShellPlugin {
