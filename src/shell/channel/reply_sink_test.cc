@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "shell/channel/page_bridge.h"
+
 namespace keyloft {
 namespace {
 
