@@ -95,9 +95,9 @@ class SteppedClock final : public ForwardingClock {
     if (next_ < arrivals_.size() && (!deadline || start_ + arrivals_[next_] <= *deadline)) {
       now_ = std::max(now_, start_ + arrivals_[next_++]);
       // Queued already: taken at once, whatever the deadline.
-      return events.receive_until(Clock::time_point::min());
+      return events.receive_until(Clock::now());
     }
-    if (!deadline) return events.receive_until(Clock::time_point::min());
+    if (!deadline) return events.receive_until(Clock::now());
     now_ = std::max(now_, *deadline);
     return {ReceiveOutcome::TimedOut, std::nullopt};
   }
