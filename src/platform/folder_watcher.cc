@@ -148,10 +148,11 @@ class FolderWatcher::Impl {
     return {};
   }
 
-  Status start_reader(FirstWalk first_walk) {
+  Status start_reader(FirstWalk first_walk, FirstWalkDoneHandler walked) {
     try {
-      reader_ = std::thread([this, first_walk] {
+      reader_ = std::thread([this, first_walk, walked = std::move(walked)] {
         if (first_walk == FirstWalk::OnReaderThread && !walk_on_reader_thread()) return;
+        if (walked) walked();
         read_events();
       });
     } catch (const std::system_error& error) {
@@ -501,8 +502,8 @@ bool FolderWatcher::stopped() const {
 }
 
 Result<std::unique_ptr<FolderWatcher>> FolderWatcher::start(const std::filesystem::path& root,
-                                                            FolderEventHandler handler,
-                                                            FirstWalk first_walk) {
+                                                            FolderEventHandler handler, FirstWalk first_walk,
+                                                            FirstWalkDoneHandler walked) {
   UniqueFd inotify_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!inotify_fd.valid()) return io_error_from_errno(errno);
   UniqueFd stop_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
@@ -511,7 +512,7 @@ Result<std::unique_ptr<FolderWatcher>> FolderWatcher::start(const std::filesyste
                                      without_trailing_separators(root), std::move(handler));
   KL_TRY(impl->watch_root());
   if (first_walk == FirstWalk::BeforeReturning) KL_TRY(impl->watch_below_root());
-  KL_TRY(impl->start_reader(first_walk));
+  KL_TRY(impl->start_reader(first_walk, std::move(walked)));
   return std::unique_ptr<FolderWatcher>(new FolderWatcher(std::move(impl)));
 }
 

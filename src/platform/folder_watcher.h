@@ -42,6 +42,10 @@ struct FolderEvent {
 // could not be watched, a failed read). It must not block for long: the
 // kernel queues only so many events while the handler runs.
 using FolderEventHandler = std::function<void(Result<FolderEvent>)>;
+// Called once on the reader thread when every folder of the tree is watched,
+// before the first event read after the walk is handed on: what is looked at
+// from then on cannot change unseen.
+using FirstWalkDoneHandler = std::function<void()>;
 
 class FolderWatcher {
  public:
@@ -68,10 +72,13 @@ class FolderWatcher {
   // (os error 20)"; a root that cannot be watched, or running out of inotify
   // watches anywhere in the tree, fails with the system's text (never the
   // path). A folder below the root that vanishes or cannot be read during
-  // the walk is passed over.
+  // the walk is passed over. `walked`, when given, is called once the first
+  // walk succeeded (never after a failed one) and is released with the
+  // handler.
   static Result<std::unique_ptr<FolderWatcher>> start(const std::filesystem::path& root,
                                                       FolderEventHandler handler,
-                                                      FirstWalk first_walk = FirstWalk::BeforeReturning);
+                                                      FirstWalk first_walk = FirstWalk::BeforeReturning,
+                                                      FirstWalkDoneHandler walked = {});
 
   // Stops the reader thread (a first walk in progress included) and waits
   // for it, closes the inotify instance and releases the handler (and

@@ -6,7 +6,7 @@
 // program, real files, at 800 x 600 and 1280 x 800.
 import { mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { after, afterEach, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import util from "node:util";
@@ -268,4 +268,141 @@ describe("the window tells only what the build and the files hold", () => {
       assert.equal(readFileSync(envPath, "utf8"), onDisk);
     }));
   }
+});
+
+// A project is shown as its files stand, however they changed while it was
+// not watched: while another project was shown, while a save was still held
+// when the user turned away, or while the program was closed.
+describe("the window shows a project as its files stand", () => {
+  const dataHome = freshDataHome();
+  const root = mkdtempSync(join(tmpdir(), "keyloft-e2e-stand-"));
+  const folderA = join(root, "orders-api");
+  const folderB = join(root, "billing-api");
+  const envA = join(folderA, ".env");
+  const envB = join(folderB, ".env");
+  const pairsA = (token) => [["API_TOKEN", token], ["DB_HOST", "localhost"], ["PORT", "8080"]];
+  const pairsB = (token) => [["API_TOKEN", token], ["QUEUE_URL", "amqp://queue"]];
+  let window;
+  let driver;
+  let idA;
+  let idB;
+
+  // Saved as editors save: written whole beside the file, then renamed over it.
+  function save(path, pairs) {
+    const staged = join(dirname(path), "staged-save");
+    writeFileSync(staged, envText(pairs));
+    renameSync(staged, path);
+  }
+
+  async function choose(id, keys) {
+    await press(driver, `[data-testid="project-${id}"]`, { inline: "nearest" });
+    await find(driver, `[data-testid="project-${id}"][aria-current]`);
+    await driver.wait(async () => (await shownKeys(driver)).join() === keys.join(), WAIT_MS, `the table never shows ${keys}`);
+  }
+
+  // The value of `key` as the reveal shows it, masked again afterwards.
+  async function revealed(key) {
+    const id = await entryId(driver, key);
+    await press(driver, `[data-testid="reveal-entry-${id}"]`);
+    const cell = `[data-testid="value-entry-${id}"]`;
+    await driver.wait(async () => ![null, MASK].includes(await textOf(driver, cell)), WAIT_MS, `${key} is never revealed`);
+    const text = await textOf(driver, cell);
+    await press(driver, `[data-testid="reveal-entry-${id}"]`);
+    await waitText(driver, cell, MASK);
+    return text;
+  }
+
+  const treeNames = () => inPage(driver, `() => [...document.querySelectorAll('[data-testid^="tree-file-name-"]')].map((el) => el.textContent)`);
+  // The shown project's snapshots as the core lists them (its detail keeps the watcher where it is).
+  async function snapshotCount(id) {
+    const detail = await bridgeCall(driver, "get_project_detail", { projectId: id });
+    assert.ok(detail.ok, JSON.stringify(detail.err));
+    return detail.ok.snapshots.length;
+  }
+
+  const checked = (name, body) => keepingScreenshot(() => driver, `stand-failed-${name}`, body);
+
+  before(async () => {
+    mkdirSync(folderA);
+    mkdirSync(folderB);
+    writeFileSync(envA, envText(pairsA("a_first")));
+    writeFileSync(envB, envText(pairsB("b_first")));
+    window = await openWindow({ env: { XDG_DATA_HOME: dataHome } });
+    driver = window.driver;
+    ({ projectId: idA } = await makeWorkspace(driver, folderA));
+    const imported = await bridgeCall(driver, "import_project", { rootPath: folderB });
+    assert.ok(imported.ok, JSON.stringify(imported.err));
+    idB = imported.ok.project.id;
+    await startAnew(driver);
+    await setSize(driver, SIZES[1]);
+  });
+
+  after(async () => {
+    await window?.close();
+    rmSync(dataHome, { recursive: true, force: true });
+    rmSync(root, { recursive: true, force: true });
+  });
+
+  test("a change made while another project was shown is taken in when the project is chosen, and choosing it again with nothing changed records nothing", checked("while-other-shown", async () => {
+    await choose(idB, ["API_TOKEN", "QUEUE_URL"]);
+    save(envA, pairsA("a_changed_while_b_shown"));
+    writeFileSync(join(folderA, ".env.test"), envText([["API_TOKEN", "a_test"]]));
+
+    const chosen = Date.now();
+    await choose(idA, ["API_TOKEN", "DB_HOST", "PORT"]);
+    let names = [];
+    while (Date.now() - chosen < 1500) {
+      names = await treeNames();
+      if (names.includes(".env.test")) break;
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    assert.ok(names.includes(".env.test"), `the tree 1.5 s after choosing the project: ${names}`);
+    assert.equal(await textOf(driver, '[data-testid="active-file"]'), ".env");
+    await waitText(driver, '[data-testid="notice-text"]', RELOADED);
+    await dismissNotice(driver);
+    assert.equal(await revealed("API_TOKEN"), "a_changed_while_b_shown");
+
+    // Nothing changed since: B and A again tell nothing and add no snapshot.
+    const snapshots = await snapshotCount(idA);
+    await choose(idB, ["API_TOKEN", "QUEUE_URL"]);
+    await choose(idA, ["API_TOKEN", "DB_HOST", "PORT"]);
+    // Far longer than a comparison of these folders and the reload it sets off take.
+    await new Promise((resolve) => setTimeout(resolve, 2000));
+    assert.equal(await textOf(driver, '[data-testid="notice-text"]'), null, "a notice after choosing an unchanged project");
+    assert.equal(await snapshotCount(idA), snapshots, "snapshots of the unchanged project");
+  }));
+
+  test("two saves 150 ms apart, then another project at once and back: the project shows the second save", checked("held-save", async () => {
+    await choose(idA, ["API_TOKEN", "DB_HOST", "PORT"]);
+    save(envA, [...pairsA("a_save_one"), ["SAVE_ONE", "1"]]);
+    await new Promise((resolve) => setTimeout(resolve, 150));
+    save(envA, [...pairsA("a_save_two"), ["SAVE_TWO", "2"]]);
+    await choose(idB, ["API_TOKEN", "QUEUE_URL"]);
+    await choose(idA, ["API_TOKEN", "DB_HOST", "PORT", "SAVE_TWO"]);
+    assert.equal(await revealed("API_TOKEN"), "a_save_two");
+    const rescan = await bridgeCall(driver, "rescan_project", { projectId: idA });
+    assert.deepEqual(rescan.ok?.modified, [], "the workspace holds the file as saved last");
+    await dismissNotice(driver);
+  }));
+
+  test("a change made while the program was closed is shown by the first dashboard after the start and unlock", checked("while-closed", async () => {
+    await window.close();
+    save(envA, pairsA("a_changed_while_closed"));
+    save(envB, pairsB("b_changed_while_closed"));
+    window = await openWindow({ env: { XDG_DATA_HOME: dataHome } });
+    driver = window.driver;
+    await setSize(driver, SIZES[1]);
+    const field = await find(driver, '[data-testid="unlock-screen"] input[type="password"]');
+    await field.sendKeys(PASSPHRASE, Key.ENTER);
+    await find(driver, '[data-testid="dashboard-view"]');
+    // Whichever project the dashboard opens on: both changed.
+    const shown = await driver.wait(
+      () => inPage(driver, `() => document.querySelector('[data-testid^="project-"][aria-current]')?.dataset.testid ?? null`),
+      WAIT_MS,
+    );
+    const wanted = shown === `project-${idA}` ? "a_changed_while_closed" : "b_changed_while_closed";
+    await waitText(driver, '[data-testid="notice-text"]', RELOADED);
+    await dismissNotice(driver);
+    assert.equal(await revealed("API_TOKEN"), wanted);
+  }));
 });

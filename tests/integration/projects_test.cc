@@ -3,8 +3,6 @@
 // workspace, the exact project detail, rescan and delete, and the commands
 // that work while the workspace is locked.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -360,17 +358,8 @@ TEST_F(ProjectsIntegration, ImportAndRescanRemoveTheWritersOldLeftoversOnly) {
   }
   EXPECT_TRUE(fs::is_symlink(root / "web" / ".keyloft-write-00000000000000c1.tmp"));
   EXPECT_EQ(read_file(root / ".env"), "A=1\n");
-
-  // A leftover that cannot be removed fails no rescan.
-  write_file_aged(root / "web" / leftover, "B=plain\n", 2min);
-  ASSERT_EQ(::chmod((root / "web").c_str(), 0555), 0);
-  const std::string rescanned = call("rescan_project", project_args(id));
-  ASSERT_EQ(::chmod((root / "web").c_str(), 0755), 0);
-  EXPECT_TRUE(rescanned.starts_with("ok\t")) << rescanned;
-  // Only a writer without the right to change the folder is refused.
-  if (::geteuid() != 0) {
-    EXPECT_TRUE(fs::exists(root / "web" / leftover));
-  }
+  // A leftover that cannot be removed: the rescan's own test, where the
+  // writer's test seam makes the removal fail also for a privileged user.
 }
 
 TEST_F(ProjectsIntegration, DeleteRemovesTheProjectAndEveryDependentRow) {

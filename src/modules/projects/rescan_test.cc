@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "modules/database/schema.h"
 #include "modules/projects/import.h"
 #include "modules/variables/service/entry_values.h"
+#include "platform/atomic_file.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
 #include "support/workspace_fixture.h"
@@ -88,6 +90,33 @@ TEST_F(RescanTest, ClassifiesAgainstTheRowsStoredBeforeTheRescan) {
   auto emptied = rescan_project(*db_, key_, project_id_);
   ASSERT_TRUE(emptied.ok());
   EXPECT_EQ(*emptied, (RescanSummary{{}, {}, {".env", ".env.test", "a/.env", "web/.env"}, {}}));
+}
+
+// A leftover of a killed write that cannot be removed fails no rescan; the
+// others are removed all the same. The removal fails through the writer's
+// test seam, which no privilege passes by.
+TEST_F(RescanTest, ALeftoverThatCannotBeRemovedFailsNoRescan) {
+  using namespace std::chrono_literals;
+  const std::string leftover = ".keyloft-write-00000000000000a1.tmp";
+  write_file_aged(root_ / leftover, "A=plain\n", 2min);
+  write_file_aged(root_ / "web" / leftover, "C=plain\n", 2min);
+  struct ResetHook {
+    ~ResetHook() { set_leftover_removal_hook_for_testing({}); }
+  } reset;
+  std::vector<std::string> refused;
+  set_leftover_removal_hook_for_testing([&](std::string_view folder, std::string_view name) -> Status {
+    if (folder != "web") return {};
+    refused.push_back(std::string(folder) + "/" + std::string(name));
+    return AppError::message("Operation not permitted (os error 1)");
+  });
+
+  auto summary = rescan_project(*db_, key_, project_id_);
+  ASSERT_TRUE(summary.ok()) << summary.error().display();
+  EXPECT_EQ(summary->unchanged, (Paths{".env", ".env.local", "web/.env"}));
+  EXPECT_EQ(refused, (Paths{"web/" + leftover}));
+  EXPECT_TRUE(fs::exists(root_ / "web" / leftover));
+  EXPECT_FALSE(fs::exists(root_ / leftover));
+  EXPECT_EQ(snapshot_reasons(), (std::vector<std::string>{"Project rescan", "Initial import"}));
 }
 
 TEST_F(RescanTest, VanishedRootFailsAndChangesNothing) {

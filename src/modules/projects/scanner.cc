@@ -24,8 +24,11 @@ namespace {
 // listing order, and keeps the env files it finds.
 class ScanWalk {
  public:
+  enum class Reading { Parsed, HashOnly };
+
   // `reader` must outlive the walk.
-  ScanWalk(std::string root, FolderReader& reader) : root_(std::move(root)), reader_(reader) {}
+  ScanWalk(std::string root, FolderReader& reader, Reading reading)
+      : root_(std::move(root)), reader_(reader), reading_(reading) {}
 
   // Walks the open root folder.
   Status walk(UniqueFd root_folder);
@@ -49,6 +52,7 @@ class ScanWalk {
   std::string root_;
   std::vector<ScannedEnvFile> files_;
   FolderReader& reader_;
+  Reading reading_;
 };
 
 Status ScanWalk::walk(UniqueFd root_folder) {
@@ -118,7 +122,7 @@ Status ScanWalk::visit_env_file(int dir_fd, const std::string& relative, std::st
   file.relative_path = utf8_lossy(relative);
   file.environment_name = environment_name_for_path(file.relative_path);
   file.file_hash = hash_content(content);
-  file.parsed = parse_env_text(content);
+  if (reading_ == Reading::Parsed) file.parsed = parse_env_text(content);
   file.last_modified_at = format_rfc3339(status.modified_at);
   wipe_string(content);
   files_.push_back(std::move(file));
@@ -145,11 +149,13 @@ Result<std::vector<ScannedEnvFile>> scan_project_folder(const std::filesystem::p
   return scan_project_folder(root, reader);
 }
 
-Result<std::vector<ScannedEnvFile>> scan_project_folder(const std::filesystem::path& root,
-                                                        FolderReader& reader) {
+namespace {
+
+Result<std::vector<ScannedEnvFile>> scan(const std::filesystem::path& root, FolderReader& reader,
+                                         ScanWalk::Reading reading) {
   const std::string& root_text = root.native();
   if (!file_status(root_text).is_folder()) return AppError::message("project path is not a folder");
-  ScanWalk walk(root_text, reader);
+  ScanWalk walk(root_text, reader, reading);
   UniqueFd folder;
   if (const int error = reader.open_folder(root_text, folder); error != 0) {
     return walk.walk_error(std::string(), error);
@@ -171,6 +177,18 @@ Result<std::vector<ScannedEnvFile>> scan_project_folder(const std::filesystem::p
                              same_path->relative_path);
   }
   return files;
+}
+
+}  // namespace
+
+Result<std::vector<ScannedEnvFile>> scan_project_folder(const std::filesystem::path& root,
+                                                        FolderReader& reader) {
+  return scan(root, reader, ScanWalk::Reading::Parsed);
+}
+
+Result<std::vector<ScannedEnvFile>> scan_project_file_hashes(const std::filesystem::path& root) {
+  FolderReader reader;
+  return scan(root, reader, ScanWalk::Reading::HashOnly);
 }
 
 }  // namespace keyloft

@@ -60,4 +60,9 @@ Result<std::vector<ScannedEnvFile>> scan_project_folder(const std::filesystem::p
 Result<std::vector<ScannedEnvFile>> scan_project_folder(const std::filesystem::path& root,
                                                         FolderReader& reader);
 
+// As scan_project_folder, with the same files and failures, but each file
+// only hashed: `parsed` stays empty, so nothing of the files' values is kept.
+// For telling whether the folder still holds what a scan stored.
+Result<std::vector<ScannedEnvFile>> scan_project_file_hashes(const std::filesystem::path& root);
+
 }  // namespace keyloft

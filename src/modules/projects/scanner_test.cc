@@ -95,6 +95,15 @@ TEST(ScanProjectFolder, ReadsHashParsesAndDatesEachFile) {
   EXPECT_EQ(paths_and_environments(*again), paths_and_environments(*scan));
   EXPECT_EQ((*again)[1].file_hash, file.file_hash);
   EXPECT_EQ((*again)[1].last_modified_at, file.last_modified_at);
+
+  // Hashes only: the same files and hashes, nothing parsed.
+  Result<std::vector<ScannedEnvFile>> hashed = scan_project_file_hashes(temp.path());
+  ASSERT_TRUE(hashed.ok());
+  EXPECT_EQ(paths_and_environments(*hashed), paths_and_environments(*scan));
+  EXPECT_EQ((*hashed)[1].file_hash, file.file_hash);
+  for (const ScannedEnvFile& only_hashed : *hashed) {
+    EXPECT_TRUE(only_hashed.parsed.entries.empty() && only_hashed.parsed.issues.empty());
+  }
 }
 
 TEST(ScanProjectFolder, KeepsABackslashInANameAsAnOrdinaryCharacter) {

@@ -1,11 +1,16 @@
 #include "modules/watcher/project_watcher.h"
 
+#include <algorithm>
 #include <exception>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "modules/projects/scanner.h"
 #include "platform/file_io.h"
 #include "platform/file_status.h"
 #include "platform/os_error.h"
@@ -74,8 +79,30 @@ std::optional<ChangeThrottle::Clock::time_point> ChangeThrottle::held_emit_due()
   return last_emit_ + kProjectChangeInterval;
 }
 
+namespace {
+
+class MonotonicForwardingClock final : public ForwardingClock {
+ public:
+  Clock::time_point now() override { return Clock::now(); }
+  TimedReceive<FolderEvent> next_event(ChannelReceiver<FolderEvent>& events,
+                                       std::optional<Clock::time_point> deadline) override {
+    if (deadline) return events.receive_until(*deadline);
+    std::optional<FolderEvent> event = events.receive();
+    if (!event) return {ReceiveOutcome::Closed, std::nullopt};
+    return {ReceiveOutcome::Value, std::move(event)};
+  }
+};
+
+}  // namespace
+
+ForwardingClock& monotonic_forwarding_clock() {
+  static MonotonicForwardingClock clock;
+  return clock;
+}
+
 void forward_project_changes(AppHandle& app, std::string project_id, ChannelReceiver<FolderEvent> events,
-                             std::function<ChangeThrottle::Clock::time_point()> clock) {
+                             ForwardingClock& clock) {
+  using TimePoint = ChangeThrottle::Clock::time_point;
   const std::string payload = project_changed_payload(project_id);
   auto emit = [&] {
     try {
@@ -84,7 +111,7 @@ void forward_project_changes(AppHandle& app, std::string project_id, ChannelRece
       // The interface misses one notice; the next change sends another.
     }
   };
-  ChangeThrottle throttle(clock());
+  ChangeThrottle throttle(clock.now());
   // An event that came after a settled save, taken next.
   std::optional<FolderEvent> next;
   while (true) {
@@ -92,43 +119,80 @@ void forward_project_changes(AppHandle& app, std::string project_id, ChannelRece
     if (next) {
       event = std::move(next);
       next.reset();
-    } else if (const std::optional<ChangeThrottle::Clock::time_point> held = throttle.held_emit_due()) {
-      TimedReceive<FolderEvent> received = events.receive_until(*held);
+    } else {
+      const std::optional<TimePoint> held = throttle.held_emit_due();
+      TimedReceive<FolderEvent> received = clock.next_event(events, held);
       // The channel closes only when the watcher is released, that is when
       // the interface turned to another project or the program ends: nobody
-      // listens for this project any more, and the project shown next is
-      // read afresh, so the held change is not told.
+      // listens for this project any more, so a held change is not told.
+      // The watcher that follows the project next compares its folder with
+      // what is stored, which tells it then.
       if (received.outcome == ReceiveOutcome::Closed) return;
       if (received.outcome == ReceiveOutcome::TimedOut) {
-        throttle.record_emit(clock());
+        throttle.record_emit(clock.now());
         emit();
         continue;
       }
       event = std::move(received.value);
-    } else {
-      event = events.receive();
-      if (!event) return;
     }
-    if (!is_project_change(*event) || !throttle.take_change(clock())) continue;
-    // The rest of this save shares the emit; the channel closing now still
-    // lets the change that was taken be told.
-    const ChangeThrottle::Clock::time_point taken = clock();
+    if (!is_project_change(*event) || !throttle.take_change(clock.now())) continue;
+    // The rest of this save shares the emit, for kSaveSettle after each of
+    // its events but no longer than kSaveSettleLimit after the change; the
+    // channel closing now still lets the change that was taken be told.
+    const TimePoint taken = clock.now();
+    const TimePoint settle_limit = taken + kSaveSettleLimit;
     bool closed = false;
     while (true) {
-      TimedReceive<FolderEvent> received = events.receive_until(ChangeThrottle::Clock::now() + kSaveSettle);
+      const TimePoint quiet_until = std::min(clock.now() + kSaveSettle, settle_limit);
+      TimedReceive<FolderEvent> received = clock.next_event(events, quiet_until);
       if (received.outcome != ReceiveOutcome::Value) {
         closed = received.outcome == ReceiveOutcome::Closed;
         break;
       }
-      if (clock() - taken > kSaveSettleLimit) {
+      if (clock.now() >= settle_limit) {
         next = std::move(received.value);
         break;
       }
     }
-    throttle.record_emit(clock());
+    throttle.record_emit(clock.now());
     emit();
     if (closed) return;
   }
+}
+
+namespace {
+
+std::string joined(const std::filesystem::path& root, const std::string& relative_path) {
+  return (root / relative_path).native();
+}
+
+}  // namespace
+
+std::optional<FolderEvent> first_unstored_change(const std::filesystem::path& root,
+                                                 const std::vector<StoredEnvFile>& stored) {
+  Result<std::vector<ScannedEnvFile>> scanned = scan_project_file_hashes(root);
+  if (!scanned.ok()) return std::nullopt;
+  std::map<std::string_view, std::string_view> on_disk;
+  for (const ScannedEnvFile& file : *scanned) on_disk.emplace(file.relative_path, file.file_hash);
+  std::set<std::string_view> stored_paths;
+  for (const StoredEnvFile& file : stored) {
+    stored_paths.insert(file.relative_path);
+    // No hash known: nothing to compare with, as a guarded write skips its
+    // test of such a file.
+    if (file.file_hash.empty()) continue;
+    const auto found = on_disk.find(file.relative_path);
+    if (found == on_disk.end())
+      return FolderEvent{FolderEventKind::Remove, {joined(root, file.relative_path)}};
+    if (found->second != file.file_hash) {
+      return FolderEvent{FolderEventKind::Modify, {joined(root, file.relative_path)}};
+    }
+  }
+  for (const ScannedEnvFile& file : *scanned) {
+    if (!stored_paths.contains(file.relative_path)) {
+      return FolderEvent{FolderEventKind::Create, {joined(root, file.relative_path)}};
+    }
+  }
+  return std::nullopt;
 }
 
 ProjectWatcher::ProjectWatcher(std::string project_id, std::unique_ptr<FolderWatcher> folder_watcher,
@@ -145,8 +209,17 @@ ProjectWatcher::~ProjectWatcher() {
 }
 
 Result<std::shared_ptr<ProjectWatcher>> ProjectWatcher::start(AppHandle& app, std::string project_id,
-                                                              const std::filesystem::path& root) {
+                                                              const std::filesystem::path& root,
+                                                              std::vector<StoredEnvFile> stored) {
   auto [sender, receiver] = make_channel<FolderEvent>();
+  // The comparison comes once every folder is watched: a change made before
+  // it is found by it, one made after it is seen by the watches (a change
+  // both find reaches the throttle twice, which tells it once more at most).
+  FirstWalkDoneHandler compare = [walk_sender = sender, root, stored = std::move(stored)] {
+    if (std::optional<FolderEvent> change = first_unstored_change(root, stored)) {
+      walk_sender.send(*std::move(change));
+    }
+  };
   // The folders below the root are watched by the watcher's own thread,
   // after this returns and without the database lock, so that a project
   // with a large tree (node_modules) answers its detail at once; the
@@ -158,7 +231,7 @@ Result<std::shared_ptr<ProjectWatcher>> ProjectWatcher::start(AppHandle& app, st
                             // Errors of the watcher are not the interface's concern.
                             if (event.ok()) sender.send(std::move(event).value());
                           },
-                          FolderWatcher::FirstWalk::OnReaderThread));
+                          FolderWatcher::FirstWalk::OnReaderThread, std::move(compare)));
   std::thread forwarder;
   try {
     forwarder = std::thread([&app, id = project_id, events = std::move(receiver)]() mutable {
@@ -172,7 +245,7 @@ Result<std::shared_ptr<ProjectWatcher>> ProjectWatcher::start(AppHandle& app, st
 }
 
 void follow_project_folder(AppState& state, std::string_view project_id, const std::string& root_path,
-                           AppHandle& app) {
+                           std::vector<StoredEnvFile> stored, AppHandle& app) {
   auto slot = state.project_watcher.lock();
   if (!slot) return;
   std::shared_ptr<ProjectWatcher>& current = **slot;
@@ -184,7 +257,7 @@ void follow_project_folder(AppState& state, std::string_view project_id, const s
   current.reset();
   if (root_path.find('\0') != std::string::npos || !file_status(root_path).found()) return;
   Result<std::shared_ptr<ProjectWatcher>> started =
-      ProjectWatcher::start(app, std::string(project_id), root_path);
+      ProjectWatcher::start(app, std::string(project_id), root_path, std::move(stored));
   if (!started.ok()) return;
   current = std::move(started).value();
 }

@@ -3,18 +3,21 @@
 // `project-changed` when something below it whose name contains ".env" is
 // created, changed or removed, at most once per 500 ms and always once more
 // after the last change of a burst, so that it can rescan what the files
-// finally hold. There is one watcher at a time, in the `project_watcher` slot of
-// AppState, following the project whose detail was loaded last.
+// finally hold. A watcher that starts compares the folder with what the
+// workspace stored and tells a difference the same way, so that a change
+// made while nobody watched (another project shown, the program closed) is
+// taken in too. There is one watcher at a time, in the `project_watcher` slot
+// of AppState, following the project whose detail was loaded last.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "modules/watcher/event_channel.h"
 #include "platform/folder_watcher.h"
@@ -74,19 +77,52 @@ class ChangeThrottle {
   bool holding_ = false;
 };
 
+// The time of the forwarding thread: what it reads as now and how it waits
+// for the next event. The thread runs on the monotonic clock; a test stands
+// in a clock of its own, which may step its time from event to event.
+class ForwardingClock {
+ public:
+  using Clock = ChangeThrottle::Clock;
+  virtual ~ForwardingClock() = default;
+  virtual Clock::time_point now() = 0;
+  // The next event of `events` in send order, waiting for it no later than
+  // `deadline` (without one, for as long as it takes); Closed once every
+  // sender is gone and nothing is left to take.
+  virtual TimedReceive<FolderEvent> next_event(ChannelReceiver<FolderEvent>& events,
+                                               std::optional<Clock::time_point> deadline) = 0;
+};
+
+// The monotonic clock and the channel's own waits.
+ForwardingClock& monotonic_forwarding_clock();
+
 // The body of the forwarding thread: receives folder events until every
 // sender is gone, and emits `project-changed` with `project_id` through
 // `app` as the throttle says for the changes that is_project_change()
-// accepts: once the save has settled (kSaveSettle), or when a held emit falls
-// due with no event before it. A change still held when the channel closes
-// is not told (see the body). `clock` is read at the start, on each accepted
-// change, on each event while a save settles, before each emit and when a
-// held emit falls due (a parameter so tests can stand in for the monotonic
-// clock); the waits run on the monotonic clock, so a stand-in tells that
-// clock's time, shifted or stopped. Takes no lock of AppState.
-void forward_project_changes(
-    AppHandle& app, std::string project_id, ChannelReceiver<FolderEvent> events,
-    std::function<ChangeThrottle::Clock::time_point()> clock = ChangeThrottle::Clock::now);
+// accepts: once the save has settled (no further event for kSaveSettle, at
+// most kSaveSettleLimit after the change), or when a held emit falls due
+// with no event before it. A change still held when the channel closes is
+// not told (see the body). All time is `clock`'s. Takes no lock of AppState.
+void forward_project_changes(AppHandle& app, std::string project_id, ChannelReceiver<FolderEvent> events,
+                             ForwardingClock& clock = monotonic_forwarding_clock());
+
+// What the workspace stored of one env file of a project: where it lies
+// below the root and the hash of the content it was stored from (empty when
+// no hash is known, as for a file a bundle brought).
+struct StoredEnvFile {
+  std::string relative_path;
+  std::string file_hash;
+};
+
+// The first way in which the env files below `root` (those a scan finds)
+// differ from `stored`, as the folder event that would have told it had the
+// folder been watched: an env file that is not stored (Create), a stored file
+// whose content has another hash (Modify), a stored file that is gone
+// (Remove); each with the file's full path. None when the folder holds what is
+// stored. A stored file without a known hash is not compared, and a folder
+// that cannot be scanned gives none: a rescan could not take it in either.
+// Reads each env file to hash it and keeps nothing of its content.
+std::optional<FolderEvent> first_unstored_change(const std::filesystem::path& root,
+                                                 const std::vector<StoredEnvFile>& stored);
 
 // The content of the `project_watcher` slot: a folder watcher on a
 // project's root and the forwarding thread that filters its events.
@@ -94,11 +130,15 @@ class ProjectWatcher {
  public:
   // Watches `root` recursively and starts the forwarding thread, which
   // emits through `app`; `app` must outlive the watcher. The folders below
-  // the root are watched by the folder watcher's thread after this returns.
-  // Fails with the folder watcher's error for the root, or Io when a thread
-  // cannot be started.
+  // the root are watched by the folder watcher's thread after this returns;
+  // once they all are, that thread compares the folder with `stored` (what
+  // the workspace holds of the project) and hands the first difference to
+  // the forwarding thread as a change, so that what changed while nobody
+  // watched is told like a change seen. Fails with the folder watcher's
+  // error for the root, or Io when a thread cannot be started.
   static Result<std::shared_ptr<ProjectWatcher>> start(AppHandle& app, std::string project_id,
-                                                       const std::filesystem::path& root);
+                                                       const std::filesystem::path& root,
+                                                       std::vector<StoredEnvFile> stored);
 
   // Stops the folder watcher, which closes the channel, and waits for the
   // forwarding thread to end, so neither thread outlives the watcher. An
@@ -112,6 +152,12 @@ class ProjectWatcher {
   // False once the folder watcher gave up (it could not watch the whole
   // tree); it then reports nothing more.
   bool watching() const { return !folder_watcher_->stopped(); }
+  // Waits at most `timeout` for every folder to be watched: true once they
+  // are. The comparison with what is stored follows, before any change seen
+  // from then on is handed to the forwarding thread.
+  bool wait_for_first_walk(std::chrono::milliseconds timeout) const {
+    return folder_watcher_->wait_for_first_walk(timeout);
+  }
 
  private:
   ProjectWatcher(std::string project_id, std::unique_ptr<FolderWatcher> folder_watcher,
@@ -125,12 +171,13 @@ class ProjectWatcher {
 // Makes the one watcher of `state` follow the project `project_id` rooted
 // at `root_path`: kept as it is when it already watches that project;
 // otherwise the current watcher is released first, and a new one started
-// when the root can be read. Reports nothing: any failure leaves the slot
-// empty (or unchanged when its lock is poisoned), and a watcher that gave
-// up later counts as none. The caller holds the database lock, which is
-// taken before the watcher lock; the tree below the root is walked after
-// both are given back.
+// when the root can be read, which tells once its first walk is done
+// whether the folder differs from `stored`. Reports nothing: any failure
+// leaves the slot empty (or unchanged when its lock is poisoned), and a
+// watcher that gave up later counts as none. The caller holds the database
+// lock, which is taken before the watcher lock, and read `stored` under it;
+// the tree below the root is walked and compared after both are given back.
 void follow_project_folder(AppState& state, std::string_view project_id, const std::string& root_path,
-                           AppHandle& app);
+                           std::vector<StoredEnvFile> stored, AppHandle& app);
 
 }  // namespace keyloft

@@ -1,11 +1,15 @@
 #include "modules/watcher/project_watcher.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "modules/database/connection.h"
+#include "modules/workspace/crypto.h"
 #include "shared/app_state.h"
 #include "support/deep_folders.h"
 #include "support/process_resources.h"
@@ -75,36 +80,78 @@ TEST(ChangeThrottle, LetsTheFirstChangeThroughThenOnlyChangesMoreThan500MsLater)
   EXPECT_FALSE(throttle.due(start - 2s));  // a clock behind the last emit: no time passed
 }
 
-// The emits (offsets from the start) that the throttle gives for changes at
-// `changes` (offsets from the start, in order), time stepped by hand as the
-// forwarding thread's wait steps it: a held emit is made at its due time
-// when no change comes first, and the quiet after the last change lets the
-// last held one fall due.
+// The monotonic clock stepped from event to event: the events queued in the
+// channel arrive at `arrivals` (offsets from the start, one an event, in
+// order); a wait that no arrival ends comes to its deadline, and after the
+// last arrival the quiet lasts for ever (a wait without a deadline then finds
+// the channel closed). The forwarding loop itself runs, on this time.
+class SteppedClock final : public ForwardingClock {
+ public:
+  explicit SteppedClock(std::vector<std::chrono::milliseconds> arrivals) : arrivals_(std::move(arrivals)) {}
+
+  Clock::time_point now() override { return now_; }
+  TimedReceive<FolderEvent> next_event(ChannelReceiver<FolderEvent>& events,
+                                       std::optional<Clock::time_point> deadline) override {
+    if (next_ < arrivals_.size() && (!deadline || start_ + arrivals_[next_] <= *deadline)) {
+      now_ = std::max(now_, start_ + arrivals_[next_++]);
+      // Queued already: taken at once, whatever the deadline.
+      return events.receive_until(Clock::now());
+    }
+    if (!deadline) return events.receive_until(Clock::now());
+    now_ = std::max(now_, *deadline);
+    return {ReceiveOutcome::TimedOut, std::nullopt};
+  }
+  std::chrono::milliseconds elapsed() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now_ - start_);
+  }
+
+ private:
+  const Clock::time_point start_ = Clock::now();
+  Clock::time_point now_ = start_;
+  std::vector<std::chrono::milliseconds> arrivals_;
+  std::size_t next_ = 0;
+};
+
+// A host that notes the stepped time of each emit.
+class SteppedAppHandle : public TestAppHandle {
+ public:
+  SteppedAppHandle(const fs::path& data, const SteppedClock& clock) : TestAppHandle(data), clock_(clock) {}
+  void emit(const std::string& event, const std::string& payload_json) override {
+    times_.push_back(clock_.elapsed());
+    TestAppHandle::emit(event, payload_json);
+  }
+  const std::vector<std::chrono::milliseconds>& times() const { return times_; }
+
+ private:
+  const SteppedClock& clock_;
+  std::vector<std::chrono::milliseconds> times_;
+};
+
+// The emits (offsets from the start) that forward_project_changes gives for
+// changes of an env file at `changes` (offsets from the start, in order).
 std::vector<std::chrono::milliseconds> emits_for_changes_at(
     const std::vector<std::chrono::milliseconds>& changes) {
-  const Clock::time_point start = Clock::now();
-  ChangeThrottle throttle(start);
-  std::vector<std::chrono::milliseconds> emits;
-  auto emit_held_due_before = [&](std::optional<Clock::time_point> change) {
-    const std::optional<Clock::time_point> held = throttle.held_emit_due();
-    if (!held || (change && *change <= *held)) return;
-    throttle.record_emit(*held);
-    emits.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(*held - start));
-  };
-  for (const std::chrono::milliseconds at : changes) {
-    emit_held_due_before(start + at);
-    if (throttle.take_change(start + at)) emits.push_back(at);
+  const TempDir dir;
+  SteppedClock clock(changes);
+  SteppedAppHandle app(dir / "data", clock);
+  auto [sender, receiver] = make_channel<FolderEvent>();
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    EXPECT_TRUE(sender.send(FolderEvent{FolderEventKind::Modify, {"/p/.env"}}));
   }
-  emit_held_due_before(std::nullopt);
-  return emits;
+  { auto closed = std::move(sender); }
+  forward_project_changes(app, "p-1", std::move(receiver), clock);
+  return app.times();
 }
 
-std::vector<std::chrono::milliseconds> every_100ms_for_2s() {
+std::vector<std::chrono::milliseconds> every(std::chrono::milliseconds step,
+                                             std::chrono::milliseconds until) {
   std::vector<std::chrono::milliseconds> changes;
-  for (int i = 0; i < 20; ++i) changes.emplace_back(100 * i);
+  for (std::chrono::milliseconds at{0}; at <= until; at += step) changes.push_back(at);
   return changes;
 }
 
+// Each emit waits for the rest of its save: kSaveSettle (20 ms) with no
+// further event, at most kSaveSettleLimit (100 ms) after the change.
 TEST(ChangeThrottle, HoldsChangesInsideTheIntervalForOneEmitAtItsEnd) {
   using ms = std::chrono::milliseconds;
   struct Case {
@@ -113,12 +160,14 @@ TEST(ChangeThrottle, HoldsChangesInsideTheIntervalForOneEmitAtItsEnd) {
     std::vector<ms> emits;
   };
   const std::vector<Case> cases = {
-      {"a single change", {0ms}, {0ms}},
-      {"a second save 150 ms later", {0ms, 150ms}, {0ms, 500ms}},
-      {"two held changes share one emit", {0ms, 150ms, 300ms}, {0ms, 500ms}},
-      {"a change after a quiet spell", {0ms, 600ms}, {0ms, 600ms}},
-      {"a change right after a held emit", {0ms, 150ms, 700ms}, {0ms, 500ms, 1000ms}},
-      {"twenty changes over two seconds", every_100ms_for_2s(), {0ms, 500ms, 1000ms, 1500ms, 2000ms}},
+      {"a single change", {0ms}, {20ms}},
+      {"the events of one save, 5 ms apart", every(5ms, 50ms), {70ms}},
+      {"events never 20 ms apart: the settle limit", every(10ms, 300ms), {100ms, 600ms}},
+      {"a second save 150 ms later", {0ms, 150ms}, {20ms, 520ms}},
+      {"two held changes share one emit", {0ms, 150ms, 300ms}, {20ms, 520ms}},
+      {"a change after a quiet spell", {0ms, 600ms}, {20ms, 620ms}},
+      {"a change right after a held emit", {0ms, 150ms, 700ms}, {20ms, 520ms, 1020ms}},
+      {"twenty changes over two seconds", every(100ms, 1900ms), {20ms, 520ms, 1020ms, 1520ms, 2020ms}},
   };
   for (const Case& c : cases) {
     const std::vector<ms> emits = emits_for_changes_at(c.changes);
@@ -127,7 +176,6 @@ TEST(ChangeThrottle, HoldsChangesInsideTheIntervalForOneEmitAtItsEnd) {
     ASSERT_FALSE(emits.empty()) << c.what;
     EXPECT_GE(emits.back(), c.changes.back()) << c.what;
   }
-  EXPECT_LE(emits_for_changes_at(every_100ms_for_2s()).size(), 5u);
 }
 
 TEST(ChangeThrottle, TellsWhenTheHeldEmitFallsDue) {
@@ -145,15 +193,30 @@ TEST(ChangeThrottle, TellsWhenTheHeldEmitFallsDue) {
   EXPECT_EQ(throttle.held_emit_due(), std::nullopt);
 }
 
+// The monotonic clock's waits with another reading of the time.
+class ReadingClock final : public ForwardingClock {
+ public:
+  explicit ReadingClock(std::function<Clock::time_point()> read) : read_(std::move(read)) {}
+  Clock::time_point now() override { return read_(); }
+  TimedReceive<FolderEvent> next_event(ChannelReceiver<FolderEvent>& events,
+                                       std::optional<Clock::time_point> deadline) override {
+    return monotonic_forwarding_clock().next_event(events, deadline);
+  }
+
+ private:
+  std::function<Clock::time_point()> read_;
+};
+
 class ForwardProjectChanges : public ::testing::Test {
  protected:
   // Queues `events`, closes the channel and runs the forwarder to its end on
-  // this thread with `clock`.
+  // this thread with the time `clock` reads.
   void forward(const std::vector<FolderEvent>& events, std::function<Clock::time_point()> clock) {
     auto [sender, receiver] = make_channel<FolderEvent>();
     for (const FolderEvent& event : events) ASSERT_TRUE(sender.send(event));
     { auto closed = std::move(sender); }
-    forward_project_changes(app_, "p-1", std::move(receiver), std::move(clock));
+    ReadingClock reading(std::move(clock));
+    forward_project_changes(app_, "p-1", std::move(receiver), reading);
   }
 
   const FolderEvent env_change_{FolderEventKind::Modify, {"/p/.env"}};
@@ -256,7 +319,7 @@ class LiveForwarding : public ::testing::Test {
 
 TEST_F(LiveForwarding, ASecondSaveInsideTheIntervalIsToldWhenTheIntervalEnds) {
   const Clock::time_point first = change();
-  std::this_thread::sleep_for(150ms);
+  ASSERT_TRUE(app_.wait_for_emitted(1, 10s));
   const Clock::time_point second = change();
   ASSERT_TRUE(app_.wait_for_emitted(2, 10s));
   const std::vector<Clock::time_point> emitted = app_.emit_times();
@@ -296,6 +359,161 @@ TEST_F(LiveForwarding, TheLastOfTwentyChangesOverTwoSecondsIsTold) {
   EXPECT_LT(emitted.size(), static_cast<std::size_t>(kChanges));
 }
 
+// A project folder as a scan stored it: ".env" and "web/.env.local", with
+// the hashes of their content.
+class StoredFolder {
+ public:
+  explicit StoredFolder(fs::path root) : root_(std::move(root)) {
+    write_new(root_ / ".env", "A=1\n");
+    write_new(root_ / "web" / ".env.local", "B=2\n");
+  }
+  static void write_new(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+  }
+  std::vector<StoredEnvFile> stored() const {
+    return {{".env", hash_content("A=1\n")}, {"web/.env.local", hash_content("B=2\n")}};
+  }
+  const fs::path& root() const { return root_; }
+
+ private:
+  fs::path root_;
+};
+
+// Waits until the coarse clock that file times come from is past the status
+// time of `path`: a watcher started afterwards takes what was written up to
+// then as older than its start, and its first walk does not report it.
+void wait_past_status_time_of(const fs::path& path) {
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
+  while (true) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (now.tv_sec > info.st_ctim.tv_sec ||
+        (now.tv_sec == info.st_ctim.tv_sec && now.tv_nsec > info.st_ctim.tv_nsec)) {
+      return;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+TEST(FirstUnstoredChange, NamesTheFirstEnvFileThatDiffersFromWhatIsStored) {
+  using K = FolderEventKind;
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+    std::optional<FolderEvent> told;  // paths relative to the root
+    std::function<void(std::vector<StoredEnvFile>&)> stored_change = nullptr;
+  };
+  const std::vector<Case> cases = {
+      {"as stored", [](const fs::path&) {}, std::nullopt},
+      {"other content", [](const fs::path& r) { StoredFolder::write_new(r / ".env", "A=2\n"); },
+       FolderEvent{K::Modify, {".env"}}},
+      {"same text, other line ending",
+       [](const fs::path& r) { StoredFolder::write_new(r / ".env", "A=1\r\n"); },
+       FolderEvent{K::Modify, {".env"}}},
+      {"written again as it was", [](const fs::path& r) { StoredFolder::write_new(r / ".env", "A=1\n"); },
+       std::nullopt},
+      {"gone", [](const fs::path& r) { fs::remove(r / "web" / ".env.local"); },
+       FolderEvent{K::Remove, {"web/.env.local"}}},
+      {"new beside a stored one",
+       [](const fs::path& r) { StoredFolder::write_new(r / "web" / ".env.test", "C=3\n"); },
+       FolderEvent{K::Create, {"web/.env.test"}}},
+      // What a scan never stores is no difference, however the watcher names it.
+      {"not found by a scan",
+       [](const fs::path& r) {
+         StoredFolder::write_new(r / "node_modules" / "pkg" / ".env", "D=4\n");
+         StoredFolder::write_new(r / ".envrc", "D=4\n");
+         StoredFolder::write_new(r / "prod.env", "D=4\n");
+         StoredFolder::write_new(r / "notes.txt", "D=4\n");
+       },
+       std::nullopt},
+      // As a guarded write, nothing to compare with when no hash is known.
+      {"no hash known, file changed or gone",
+       [](const fs::path& r) {
+         StoredFolder::write_new(r / ".env", "A=2\n");
+         fs::remove(r / "web" / ".env.local");
+       },
+       std::nullopt,
+       [](std::vector<StoredEnvFile>& stored) {
+         for (StoredEnvFile& file : stored) file.file_hash.clear();
+       }},
+      // A rescan could not take it in either.
+      {"a file a scan cannot read",
+       [](const fs::path& r) { StoredFolder::write_new(r / ".env", "A=\xff\n"); }, std::nullopt},
+  };
+  const TempDir dir;
+  int n = 0;
+  for (const Case& c : cases) {
+    const StoredFolder folder(dir / std::to_string(n++));
+    c.change(folder.root());
+    std::vector<StoredEnvFile> stored = folder.stored();
+    if (c.stored_change) c.stored_change(stored);
+    std::optional<FolderEvent> told = first_unstored_change(folder.root(), stored);
+    if (c.told) {
+      ASSERT_TRUE(told.has_value()) << c.what;
+      EXPECT_EQ(told->kind, c.told->kind) << c.what;
+      ASSERT_EQ(told->paths.size(), 1u) << c.what;
+      EXPECT_EQ(told->paths[0], folder.root() / c.told->paths[0]) << c.what;
+      // Told as a change the watcher hands on.
+      EXPECT_TRUE(is_project_change(*told)) << c.what;
+    } else {
+      EXPECT_EQ(told, std::nullopt) << c.what << ": " << (told ? told->paths[0].string() : "");
+    }
+  }
+}
+
+// A watcher that starts compares the folder with what is stored, once its
+// first walk is done: each difference is told with one event, at once; a
+// folder as stored tells nothing. Each case has a watcher and a host of its
+// own, all running together.
+TEST(ProjectWatcherStart, TellsOnceWhatChangedWhileNobodyWatched) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+    std::size_t events;
+  };
+  const std::vector<Case> cases = {
+      {"changed", [](const fs::path& r) { StoredFolder::write_new(r / ".env", "A=2\n"); }, 1},
+      {"gone", [](const fs::path& r) { fs::remove(r / "web" / ".env.local"); }, 1},
+      {"new", [](const fs::path& r) { StoredFolder::write_new(r / "web" / ".env.test", "C=3\n"); }, 1},
+      {"as stored", [](const fs::path&) {}, 0},
+  };
+  const TempDir dir;
+  std::vector<StoredFolder> folders;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    folders.emplace_back(dir / ("p" + std::to_string(i)));
+    cases[i].change(folders.back().root());
+  }
+  StoredFolder::write_new(dir / "written-last", "");
+  wait_past_status_time_of(dir / "written-last");
+  std::vector<std::unique_ptr<TestAppHandle>> apps;
+  std::vector<std::shared_ptr<ProjectWatcher>> watchers;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    apps.push_back(std::make_unique<TestAppHandle>(dir / ("data" + std::to_string(i))));
+    Result<std::shared_ptr<ProjectWatcher>> started =
+        ProjectWatcher::start(*apps[i], "p-" + std::to_string(i), folders[i].root(), folders[i].stored());
+    ASSERT_TRUE(started.ok()) << started.error().display();
+    watchers.push_back(std::move(started).value());
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    ASSERT_TRUE(watchers[i]->wait_for_first_walk(10s)) << cases[i].what;
+    if (cases[i].events > 0) {
+      EXPECT_TRUE(apps[i]->wait_for_emitted(cases[i].events, 10s)) << cases[i].what;
+    }
+  }
+  // Long enough for an event more, held by the throttle, to come.
+  std::this_thread::sleep_for(3 * kProjectChangeInterval);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::vector<TestAppHandle::EmittedEvent> emitted = apps[i]->emitted_events();
+    EXPECT_EQ(emitted.size(), cases[i].events) << cases[i].what;
+    for (const TestAppHandle::EmittedEvent& event : emitted) {
+      EXPECT_EQ(event.payload_json, R"({"project_id":"p-)" + std::to_string(i) + R"("})") << cases[i].what;
+    }
+  }
+  watchers.clear();
+}
+
 // The slot's watcher emits through the handle, which must outlive it: the
 // handle is declared first, and the slot is emptied before either goes.
 class FollowProjectFolder : public ::testing::Test {
@@ -324,7 +542,7 @@ class FollowProjectFolder : public ::testing::Test {
 };
 
 TEST_F(FollowProjectFolder, EmitsProjectChangedForTheWatchedProject) {
-  follow_project_folder(state_, "p-a", root_a_.string(), app_);
+  follow_project_folder(state_, "p-a", root_a_.string(), {}, app_);
   ASSERT_NE(current(), nullptr);
   write_file(root_a_ / ".env");
   ASSERT_TRUE(app_.wait_for_emitted(1, 10s));
@@ -340,7 +558,7 @@ TEST_F(FollowProjectFolder, AChangeRightAfterTheCallIsReportedWhileTheTreeIsStil
   for (int i = 0; i < kPackages; ++i) {
     fs::create_directories(root_a_ / "node_modules" / ("p" + std::to_string(i)));
   }
-  follow_project_folder(state_, "p-a", root_a_.string(), app_);
+  follow_project_folder(state_, "p-a", root_a_.string(), {}, app_);
   ASSERT_NE(current(), nullptr);
   write_file(root_a_ / "node_modules" / ("p" + std::to_string(kPackages - 1)) / ".env");
   ASSERT_TRUE(app_.wait_for_emitted(1, 10s));
@@ -358,13 +576,13 @@ TEST_F(FollowProjectFolder, AWatcherThatGaveUpIsReplacedForTheSameProject) {
     for ([[maybe_unused]] const auto& fd : fs::directory_iterator("/proc/self/fd")) ++open_descriptors;
     // Room for the watcher's own descriptors, not for the chain's folders.
     const DescriptorLimit few(open_descriptors + 6);
-    follow_project_folder(state_, "p-a", root_a_.string(), app_);
+    follow_project_folder(state_, "p-a", root_a_.string(), {}, app_);
     failed = current();
     ASSERT_NE(failed, nullptr);
     for (int waited = 0; waited < 100 && failed->watching(); ++waited) std::this_thread::sleep_for(100ms);
     ASSERT_FALSE(failed->watching());
   }
-  follow_project_folder(state_, "p-a", root_a_.string(), app_);
+  follow_project_folder(state_, "p-a", root_a_.string(), {}, app_);
   ASSERT_NE(current(), nullptr);
   EXPECT_NE(current(), failed);
   ASSERT_TRUE(chain.write(DeepFolderChain::kLevels, ".env", "A=1\n"));
@@ -373,19 +591,19 @@ TEST_F(FollowProjectFolder, AWatcherThatGaveUpIsReplacedForTheSameProject) {
 }
 
 TEST_F(FollowProjectFolder, KeepsTheSameProjectReplacesAnotherAndReleasesEverything) {
-  follow_project_folder(state_, "p-a", root_a_.string(), app_);
+  follow_project_folder(state_, "p-a", root_a_.string(), {}, app_);
   std::shared_ptr<ProjectWatcher> first = current();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->project_id(), "p-a");
   EXPECT_EQ(current_process_resources(), with_one_watcher());
 
-  follow_project_folder(state_, "p-a", root_a_.string(), app_);
+  follow_project_folder(state_, "p-a", root_a_.string(), {}, app_);
   EXPECT_EQ(current(), first);
   EXPECT_EQ(current_process_resources(), with_one_watcher());
 
   std::weak_ptr<ProjectWatcher> released = first;
   first.reset();
-  follow_project_folder(state_, "p-b", root_b_.string(), app_);
+  follow_project_folder(state_, "p-b", root_b_.string(), {}, app_);
   EXPECT_TRUE(released.expired());
   ASSERT_NE(current(), nullptr);
   EXPECT_EQ(current()->project_id(), "p-b");
@@ -395,9 +613,32 @@ TEST_F(FollowProjectFolder, KeepsTheSameProjectReplacesAnotherAndReleasesEveryth
   EXPECT_EQ(app_.emitted_events()[0].payload_json, R"({"project_id":"p-b"})");
 
   // A root that is gone: the old watcher is released all the same.
-  follow_project_folder(state_, "p-gone", (dir_ / "gone").string(), app_);
+  follow_project_folder(state_, "p-gone", (dir_ / "gone").string(), {}, app_);
   EXPECT_EQ(current(), nullptr);
   EXPECT_EQ(wait_for_process_resources(baseline_), baseline_);
+}
+
+// A save still held by the throttle when the interface turns to another
+// project goes with the released watcher; the next follow of the project
+// finds it, since what is stored is still the save before it.
+TEST_F(FollowProjectFolder, ASaveHeldWhenTheWatcherIsReleasedIsToldByTheNextFollow) {
+  const StoredFolder folder(root_a_);
+  wait_past_status_time_of(root_a_ / "web" / ".env.local");
+  follow_project_folder(state_, "p-a", root_a_.string(), folder.stored(), app_);
+  ASSERT_NE(current(), nullptr);
+  ASSERT_TRUE(current()->wait_for_first_walk(10s));
+  StoredFolder::write_new(root_a_ / ".env", "A=2\n");
+  ASSERT_TRUE(app_.wait_for_emitted(1, 10s));
+  StoredFolder::write_new(root_a_ / ".env", "A=3\n");
+  follow_project_folder(state_, "p-b", root_b_.string(), {}, app_);
+
+  // The interface took the first save in with a rescan.
+  std::vector<StoredEnvFile> stored = folder.stored();
+  stored[0].file_hash = hash_content("A=2\n");
+  const std::size_t before = app_.emitted_events().size();
+  follow_project_folder(state_, "p-a", root_a_.string(), stored, app_);
+  ASSERT_TRUE(app_.wait_for_emitted(before + 1, 10s));
+  EXPECT_EQ(app_.emitted_events().back().payload_json, R"({"project_id":"p-a"})");
 }
 
 TEST_F(FollowProjectFolder, APoisonedSlotIsLeftAsItIs) {
@@ -407,7 +648,7 @@ TEST_F(FollowProjectFolder, APoisonedSlotIsLeftAsItIs) {
   } catch (const std::runtime_error&) {
   }
   ASSERT_TRUE(state_.project_watcher.poisoned());
-  follow_project_folder(state_, "p-a", root_a_.string(), app_);
+  follow_project_folder(state_, "p-a", root_a_.string(), {}, app_);
   EXPECT_EQ(current_process_resources(), baseline_);
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "commands/dispatcher.h"
 #include "modules/projects/project_views.h"
@@ -15,7 +16,12 @@ Result<CommandResult> get_project_detail(AppState& state, std::string_view proje
   Result<ProjectDetail> detail = [&]() -> Result<ProjectDetail> {
     KL_ASSIGN_OR_RETURN(auto database, lock_database(state));
     KL_ASSIGN_OR_RETURN(ProjectDetail loaded, load_project_detail(**database, project_id));
-    follow_project_folder(state, project_id, loaded.project.root_path, app);
+    // Read under the database lock with the detail, so that the comparison
+    // after the walk needs no lock of its own.
+    std::vector<StoredEnvFile> stored;
+    stored.reserve(loaded.env_files.size());
+    for (const EnvFileDetail& file : loaded.env_files) stored.push_back({file.relative_path, file.file_hash});
+    follow_project_folder(state, project_id, loaded.project.root_path, std::move(stored), app);
     return loaded;
   }();
   return reply_project_detail(std::move(detail));

@@ -2,11 +2,10 @@
 // on fixture projects. Each change that should be reported is made only after
 // the previous event arrived and the throttle interval has passed, and every
 // event is counted at the end, so a change that was wrongly reported shows as
-// an extra event whenever it arrives. Every change is one that the system
-// reports once (an append to a file that exists, a rename into place): the
-// throttle tells of a change held inside its interval with an event of its
-// own, so a file created and then written, two changes to the system, gives
-// two events.
+// an extra event whenever it arrives. The events of one save (a truncation
+// and its write, a creation and its write) share one event; two saves of one
+// file that the system's reader has not taken yet are merged by the system,
+// so two changes meant to be told apart go to two files.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -32,11 +31,6 @@ using namespace std::chrono_literals;
 // from the emit, which came before the event was read, so any wait over
 // 500 ms lets the next change through however slow the machine.
 constexpr auto kPastThrottle = 600ms;
-// Waited after a watcher started before the first change: its first walk
-// reports what changed since the start, so a change made while it walks is
-// reported twice, and the second report would give an event of its own. The
-// walk of these small trees is over long before.
-constexpr auto kPastFirstWalk = 1s;
 // Only an upper bound for an event that is due: a run that passes never waits
 // for it, so it is as long as a stalled machine may need.
 constexpr auto kEventTimeout = 60s;
@@ -90,10 +84,14 @@ class ProjectDetailWatcher : public ::testing::Test {
     EXPECT_EQ(detail["project"]["id"], id);
   }
   // load_detail of a project that the watcher does not follow yet, and the
-  // wait for its first walk.
-  void watch_project(const std::string& id) {
-    load_detail(id);
-    std::this_thread::sleep_for(kPastFirstWalk);
+  // wait for its first walk: a change made while it walks would be reported
+  // twice, by the walk and by the watches. The watcher compares the folder
+  // with what is stored once the walk is done; a stored file removed first
+  // makes that comparison tell, so its event says the walk is over (the walk
+  // itself reports no removal made before it started).
+  void watch_project(const std::string& id, const fs::path& root) {
+    fs::remove(root / ".env.local");
+    EXPECT_EQ(event_after([&] { load_detail(id); }), changed_event(id));
   }
 
   // Waits for the next `count` events after `change` and answers them as
@@ -130,7 +128,7 @@ class ProjectDetailWatcher : public ::testing::Test {
 };
 
 TEST_F(ProjectDetailWatcher, ReportsEnvNamedChangesAtMostOncePer500MsAndTheLastOfABurst) {
-  watch_project(id_a_);
+  watch_project(id_a_, root_a_);
   const std::string changed = changed_event(id_a_);
 
   // Two saves 150 ms apart: the second, inside the interval after the first
@@ -159,12 +157,43 @@ TEST_F(ProjectDetailWatcher, ReportsEnvNamedChangesAtMostOncePer500MsAndTheLastO
   EXPECT_EQ(remaining_events(), std::vector<std::string>{});
 }
 
+// What changed while nobody watched is told when the watcher follows the
+// project anew: while another project was shown, or while the workspace was
+// locked (the unlock releases the watcher, so the next detail compares
+// again). A folder as stored tells nothing, and nothing is written.
+TEST_F(ProjectDetailWatcher, ToldWhatChangedWhileNotWatchedAndNothingWhenNothingDid) {
+  load_detail(id_a_);
+  load_detail(id_b_);
+  write_file(root_a_ / ".env", "WHILE_B_SHOWN=1\n");
+  EXPECT_EQ(event_after([&] { load_detail(id_a_); }), changed_event(id_a_));
+  EXPECT_EQ(call("rescan_project", {{"projectId", id_a_}}),
+            R"(ok	{"added":[],"modified":[".env"],"removed":[],"unchanged":[".env.local"]})");
+
+  call_ok("lock_workspace", nlohmann::json::object());
+  // Told while locked, when nothing can take it in.
+  EXPECT_EQ(event_after([&] { write_file(root_a_ / ".env", "WHILE_LOCKED=1\n"); }), changed_event(id_a_));
+  call_ok("unlock_workspace", {{"passphrase", "correct horse"}});
+  EXPECT_EQ(event_after([&] { load_detail(id_a_); }), changed_event(id_a_));
+  EXPECT_EQ(call("rescan_project", {{"projectId", id_a_}}),
+            R"(ok	{"added":[],"modified":[".env"],"removed":[],"unchanged":[".env.local"]})");
+
+  // As stored now: choosing B and A again tells nothing and records nothing.
+  const nlohmann::json before = call_ok("get_project_detail", {{"projectId", id_a_}});
+  load_detail(id_b_);
+  const nlohmann::json after = call_ok("get_project_detail", {{"projectId", id_a_}});
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(after["snapshots"].size(), 3u);
+  // The session lingers past the last comparison: an event it wrongly made
+  // would be printed before it ends.
+  EXPECT_EQ(remaining_events(), std::vector<std::string>{});
+}
+
 TEST_F(ProjectDetailWatcher, FollowsTheProjectWhoseDetailWasLoadedLast) {
-  watch_project(id_a_);
+  watch_project(id_a_, root_a_);
   EXPECT_EQ(event_after([&] { write_file(root_a_ / ".env"); }), changed_event(id_a_));
 
   // Moved to B: A's change must not come before B's.
-  watch_project(id_b_);
+  watch_project(id_b_, root_b_);
   write_file(root_a_ / ".env");
   std::this_thread::sleep_for(kPastThrottle);
   EXPECT_EQ(event_after([&] { write_file(root_b_ / ".env"); }), changed_event(id_b_));
@@ -176,7 +205,7 @@ TEST_F(ProjectDetailWatcher, FollowsTheProjectWhoseDetailWasLoadedLast) {
 
   // Works while the workspace is locked.
   call_ok("lock_workspace", nlohmann::json::object());
-  watch_project(id_a_);
+  watch_project(id_a_, root_a_);
   EXPECT_EQ(event_after([&] { write_file(root_a_ / ".env"); }), changed_event(id_a_));
 
   // A project whose folder is gone: its detail is still replied, and no

@@ -148,9 +148,16 @@ Status delete_trusted_passphrase(CredentialStore& credentials) {
 }
 
 Status store_workspace_key(AppState& state, SecretBuffer key) {
-  KL_ASSIGN_OR_RETURN(auto slot, lock_workspace_key(state));
-  // Assigning over a held key wipes the old key's memory.
-  *slot = std::move(key);
+  {
+    KL_ASSIGN_OR_RETURN(auto slot, lock_workspace_key(state));
+    // Assigning over a held key wipes the old key's memory.
+    *slot = std::move(key);
+  }
+  // A change the folder watcher told while the workspace was locked could
+  // not be taken in (a rescan needs the key). Releasing the watcher makes
+  // the next detail follow its project anew, which compares the folder with
+  // what is stored and tells what differs. A poisoned slot is left as it is.
+  if (auto watcher = state.project_watcher.lock()) (*watcher)->reset();
   return {};
 }
 

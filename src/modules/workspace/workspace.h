@@ -77,8 +77,10 @@ Status store_trusted_passphrase(CredentialStore& credentials, const SecretBuffer
 Status delete_trusted_passphrase(CredentialStore& credentials);
 
 // Puts `key` into the workspace-key slot in place of any key held there (the
-// old one is wiped). Takes only the workspace-key lock: a caller holding the
-// database lock keeps the lock order.
+// old one is wiped), and releases the folder watcher, so that the first
+// detail after an unlock compares its project's folder with what is stored.
+// Takes the workspace-key lock, then the watcher lock, one after the other:
+// a caller holding the database lock keeps the lock order.
 Status store_workspace_key(AppState& state, SecretBuffer key);
 
 // The command bodies. Each takes its locks itself, in the order above, and

@@ -62,21 +62,35 @@ constexpr char kPageWorldScript[] = R"js((() => {
     doc.dispatchEvent(new CustomEvent(")js" KEYLOFT_CALL_EVENT R"js(", { detail: id + "\n" + call }));
   });
 
+  // The handler hears events from the moment listen is called: the shell
+  // may emit as soon as it registered the listener, before its answer
+  // (the listener's id) reaches the page, and a command sent right after
+  // listen may set off such an event at once.
   const listen = async (event, handler) => {
     const name = String(event);
-    const id = await invoke("event:listen", { event: name });
     let handlers = listeners.get(name);
     if (!handlers) {
       handlers = new Map();
       listeners.set(name, handlers);
     }
-    handlers.set(id, handler);
+    const key = {};
+    handlers.set(key, handler);
+    const drop = () => {
+      handlers.delete(key);
+      if (handlers.size === 0 && listeners.get(name) === handlers) listeners.delete(name);
+    };
+    let id;
+    try {
+      id = await invoke("event:listen", { event: name });
+    } catch (error) {
+      drop();
+      throw error;
+    }
     let active = true;
     return () => {
       if (!active) return;
       active = false;
-      handlers.delete(id);
-      if (handlers.size === 0 && listeners.get(name) === handlers) listeners.delete(name);
+      drop();
       invoke("event:unlisten", { event: name, eventId: id }).catch(() => {});
     };
   };
