@@ -159,7 +159,7 @@ std::string page_world_bridge_script_hash() {
   // Written down rather than computed at start, where the digest would set
   // up the whole crypto library before the first screen; a test holds it to
   // the script, and names the new value when the script changes.
-  return "'sha256-jkCTn9IdtJVEKFQ0/OBaRTtuN8aYj5MIs0yEnmyyI7Y='";
+  return "'sha256-il0N2iIksp7wXf3BktEJmfSI0+pqwxJ9YlcjqZqr3xc='";
 }
 
 bool is_app_page_uri(std::string_view uri) {
