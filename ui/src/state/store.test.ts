@@ -249,7 +249,7 @@ describe("notices", () => {
     await state().compareSelectedEnvFiles([]);
     await vi.advanceTimersByTimeAsync(6_000);
     state().clearNotice();
-    await state().createWorkspaceAndImport("passphrase");
+    expect(await state().createWorkspaceAndImport("passphrase")).toBe("Choose a project folder or .env file first.");
     expect(state().notice).toBe("Choose a project folder or .env file first.");
     await vi.advanceTimersByTimeAsync(7_999);
     expect(state().notice).toBe("Choose a project folder or .env file first.");
@@ -308,7 +308,8 @@ describe("after a failure the workspace status is read again", () => {
 
     bridge.fail("create_workspace_and_import", "io error: disk full");
     bridge.reply("workspace_status", UNLOCKED);
-    await state().createWorkspaceAndImport("long enough");
+    // The dialog is answered the text it shows in its panel, as the notice does.
+    expect(await state().createWorkspaceAndImport("long enough")).toBe("io error: disk full");
     await settle();
     expect(bridge.names().slice(-4)).toEqual([
       "create_workspace_and_import",
