@@ -18,7 +18,7 @@ const target = (path: string, kind: "folder" | "env_file" = "folder"): PendingIm
 });
 
 function show(props: Partial<Parameters<typeof CreateWorkspaceDialog>[0]> = {}) {
-  const onSubmit = vi.fn((_passphrase: string): Promise<string | null> => Promise.resolve(null));
+  const onSubmit = vi.fn<(passphrase: string) => Promise<string | null>>(() => Promise.resolve(null));
   const onCancel = vi.fn();
   const all = { target: target("/work/shop"), busy: false, onSubmit, onCancel, ...props };
   const view = render(
