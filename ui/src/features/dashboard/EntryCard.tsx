@@ -82,7 +82,9 @@ export function EntryCard({ state, anyPending, addRow, onRequest, onOpenTool }: 
     (draggedId: string, targetId: string | null) => {
       if (!activeEnvFile) return;
       const items = reorderItems(activeEnvFile.entries, draggedId, targetId);
-      if (items) onRequest({ kind: "reorder", envFileId: activeEnvFile.id, path: activeEnvFile.relative_path, items });
+      if (items) {
+        onRequest({ kind: "reorder", envFileId: activeEnvFile.id, path: activeEnvFile.relative_path, items, movedId: draggedId });
+      }
     },
     [activeEnvFile, onRequest],
   );
