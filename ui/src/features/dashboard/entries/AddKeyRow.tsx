@@ -91,8 +91,16 @@ export function AddKeyRow({ keyText, valueText, setKeyText, setValueText, proble
       {problem && (
         <tr>
           <td />
+          {/* The line is as wide as the card's visible part (the card is its
+              size container) and stays at its left edge when the table is
+              scrolled sideways, so it wraps where it is read and is read whole. */}
           <td colSpan={5} className="px-2 pb-2">
-            <p ref={problemLine} role="alert" data-testid="add-key-problem" className="text-xs text-destructive">
+            <p
+              ref={problemLine}
+              role="alert"
+              data-testid="add-key-problem"
+              className="sticky left-9 w-[calc(100cqw-2.75rem)] text-xs wrap-break-word text-destructive"
+            >
               {problem}
             </p>
           </td>

@@ -263,10 +263,17 @@ const EntryCells = memo(function EntryCells({
         <div className="flex items-center justify-end gap-1">
           {editing ? (
             <>
-              <Button size="sm" data-testid={`save-entry-${entry.id}`} onClick={onSaveEdit}>
+              {/* Narrower than the kit's small buttons: with the delete they fit the actions column. */}
+              <Button size="sm" className="px-2" data-testid={`save-entry-${entry.id}`} onClick={onSaveEdit}>
                 Save
               </Button>
-              <Button size="sm" variant="ghost" data-testid={`cancel-edit-entry-${entry.id}`} onClick={() => setEditingEntry(null)}>
+              <Button
+                size="sm"
+                variant="ghost"
+                className="px-2"
+                data-testid={`cancel-edit-entry-${entry.id}`}
+                onClick={() => setEditingEntry(null)}
+              >
                 Cancel
               </Button>
             </>

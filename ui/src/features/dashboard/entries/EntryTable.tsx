@@ -230,7 +230,7 @@ export function EntryTable(props: EntryTableProps) {
           <col />
           <col className="w-24" />
           <col className="w-12" />
-          <col className="w-36" />
+          <col className="w-40" />
         </colgroup>
         <thead className="sticky top-0 z-10 font-mono text-[10px] text-muted-foreground uppercase backdrop-blur">
           <tr className="h-8 entry-row-tint [--row-tint:color-mix(in_oklab,var(--color-muted)_90%,transparent)]">
