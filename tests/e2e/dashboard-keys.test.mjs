@@ -20,7 +20,10 @@ import {
 import { freshDataHome, inPage, openWindow } from "./window.mjs";
 
 const MASK = "********";
-const KEYS = ["ALPHA", "BRAVO", "CHARLIE", "DELTA", "ECHO", "FOXTROT"];
+// More rows than the card shows at 800 x 600, so that a move scrolls it.
+const KEYS = [
+  "ALPHA", "BRAVO", "CHARLIE", "DELTA", "ECHO", "FOXTROT", "GOLF", "HOTEL", "INDIA", "JULIETT", "KILO", "LIMA",
+];
 const pairs = (keys) => keys.map((key) => [key, `${key.toLowerCase()}-value`]);
 // The shell's page bridge hands every event to the page as this DOM event.
 const PUSH_EVENT = "keyloft-bridge:event";
@@ -84,7 +87,8 @@ describe("the dashboard by keyboard, the program on one core", () => {
   before(async () => {
     window = await openWindow({ env: { XDG_DATA_HOME: dataHome }, cpus: "0" });
     driver = window.driver;
-    await driver.manage().window().setRect({ width: 1280, height: 800 });
+    // The window's first size, where the entry card shows a few rows only.
+    await driver.manage().window().setRect({ width: 800, height: 600 });
     ({ fileIds } = await makeWorkspace(driver, folder));
     await startAnew(driver);
     await chooseFile(driver, fileIds, ".env");
@@ -98,9 +102,16 @@ describe("the dashboard by keyboard, the program on one core", () => {
 
   test("a move of two places by keyboard, the keys 100 ms apart, lands two places on, 5 of 5", checked("move", async () => {
     for (let run = 1; run <= 5; run++) {
-      const key = order[0];
+      const from = run + 2;
+      const key = order[from];
       const id = await entryId(driver, key);
-      await inPage(driver, `(id) => document.querySelector('[data-testid="drag-entry-' + id + '"]').focus()`, id);
+      // In the card's lower half, where a step down also scrolls the card.
+      await inPage(
+        driver,
+        `(id) => { const handle = document.querySelector('[data-testid="drag-entry-' + id + '"]');
+          handle.scrollIntoView({ block: "end" }); handle.focus({ preventScroll: true }); }`,
+        id,
+      );
       // One chain, so that the keys keep their pace whatever the driver's own delays.
       await driver
         .actions()
@@ -109,8 +120,11 @@ describe("the dashboard by keyboard, the program on one core", () => {
         .sendKeys(Key.ARROW_DOWN).pause(100)
         .sendKeys(Key.SPACE)
         .perform();
+      await driver
+        .wait(() => inPage(driver, `() => !!document.querySelector('[role="alertdialog"]')`), WAIT_MS)
+        .catch(() => assert.fail(`run ${run} of 5: the drop of ${key} asked for no new order`));
       await confirmByKeyboard(driver, "Apply Order & Sync");
-      order = [order[1], order[2], key, ...order.slice(3)];
+      order = [...order.slice(0, from), order[from + 1], order[from + 2], key, ...order.slice(from + 3)];
       await waitFile(at(".env"), envText(pairs(order)), `run ${run} of 5 moves ${key} two places down`);
       // The handle of the moved row holds the focus, for the next move.
       await waitFocus(driver, `drag-entry-${id}`, `after run ${run}`);
@@ -146,8 +160,6 @@ describe("the dashboard by keyboard, the program on one core", () => {
   test("a value revealed, its file changed on disk, Rescan Disk before the watcher's reload: the cell shows the mask", checked("rescan", async () => {
     await chooseFile(driver, fileIds, ".env.local");
     const id = await entryId(driver, "TOKEN");
-    await press(driver, `[data-testid="reveal-entry-${id}"]`);
-    await waitText(driver, `[data-testid="value-entry-${id}"]`, "old-token");
     // The watcher's word of the change is held back from the page, as if its
     // reload came late; the page still hears every other event.
     await inPage(
@@ -168,10 +180,16 @@ describe("the dashboard by keyboard, the program on one core", () => {
     try {
       writeFileSync(at(".env.local"), envText([["TOKEN", "new-token"], ["REGION", "eu-west"]]));
       await driver.wait(() => inPage(driver, `() => window.__heldChanges > 0`), WAIT_MS, "the watcher told of the change");
-      assert.equal(await textOf(driver, `[data-testid="value-entry-${id}"]`), "old-token", "nothing reloaded yet");
+      // Revealed now, it is the value the workspace holds, which the file no longer does.
+      const revealed = Date.now();
+      await press(driver, `[data-testid="reveal-entry-${id}"]`);
+      await waitText(driver, `[data-testid="value-entry-${id}"]`, "old-token");
       await press(driver, '[data-testid="rescan-disk"]');
-      await driver.wait(async () => /^Rescan: 0 added, 1 modified/.test((await textOf(driver, '[data-testid="notice-text"]')) ?? ""), WAIT_MS);
-      await waitText(driver, `[data-testid="value-entry-${id}"]`, MASK);
+      // Masked by the rescan, well before the 12 s after which the reveal ends by itself.
+      const beforeExpiry = revealed + 10_000 - Date.now();
+      assert.ok(beforeExpiry > 2_000, `the rescan was pressed ${Date.now() - revealed} ms after the reveal`);
+      await waitText(driver, `[data-testid="value-entry-${id}"]`, MASK, beforeExpiry);
+      assert.match((await textOf(driver, '[data-testid="notice-text"]')) ?? "", /^Rescan: 0 added, 1 modified/);
       assert.equal((await driver.findElements(By.css(`[data-testid="countdown-entry-${id}"]`))).length, 0, "no countdown left");
     } finally {
       await inPage(driver, `(name) => window.removeEventListener(name, window.__holdChanges, true)`, PUSH_EVENT);
