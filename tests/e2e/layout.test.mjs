@@ -314,7 +314,7 @@ describe("the layout at 800 x 600 and 1280 x 800", () => {
           const line = row.children[row.children.length - 2].getBoundingClientRect();
           const out = ["save-entry-", "cancel-edit-entry-", "delete-entry-"].map((prefix) => {
             const box = document.querySelector('[data-testid="' + prefix + id + '"]').getBoundingClientRect();
-            return box.left >= cell.left && box.right <= cell.right ? null : prefix + " " + box.left + ".." + box.right;
+            return box.left >= cell.left && box.right <= cell.right ? null : prefix + " " + box.left + ".." + box.right + " in a cell " + cell.left + ".." + cell.right;
           }).filter((entry) => entry !== null);
           if (cell.left < line.right - 0.5) out.push("the actions cell starts at " + cell.left + ", in the line column ending at " + line.right);
           return out;

@@ -98,11 +98,10 @@ export function EntryCard({ state, anyPending, addRow, onRequest, onOpenTool }: 
       // A cell scrolled into view stops under the table's sticky header and
       // between its columns that stay at the card's left and right edges
       // (the drag handle and the key, 32 % of a table at least 620 px wide;
-      // the actions), not behind them. The card is the size container of what
-      // must wrap inside its visible width. Those columns stack over the scrolled
+      // the actions), not behind them. Those columns stack over the scrolled
       // cells inside the card only, under the page's dialogs and panels.
       className={cn(
-        "@container isolate min-h-0 scroll-pt-8 scroll-pr-40 scroll-pl-[calc(1.75rem+max(198.4px,32%))] gap-0 overflow-auto py-0",
+        "isolate min-h-0 scroll-pt-8 scroll-pr-40 scroll-pl-[calc(1.75rem+max(198.4px,32%))] gap-0 overflow-auto py-0",
         production && "ring-destructive/50",
       )}
     >
