@@ -42,13 +42,14 @@ function useVisibleWidth(line: RefObject<HTMLElement | null>, shown: boolean): n
 export function AddKeyRow({ keyText, valueText, setKeyText, setValueText, problem, lineNumber, onSave, onClose }: AddKeyRowProps) {
   const valueInput = useRef<HTMLInputElement>(null);
   const problemLine = useRef<HTMLParagraphElement>(null);
-  const blank = keyText.trim() === "";
   const lineWidth = useVisibleWidth(problemLine, problem !== "");
+  const blank = keyText.trim() === "";
   // The row stands last in a card that scrolls: a refusal under it would be
-  // out of sight while Save still looks ready, so it is brought into view.
+  // out of sight while Save still looks ready, so it is brought into view,
+  // again once it has taken its width (and so its number of lines).
   useEffect(() => {
     if (problem) problemLine.current?.scrollIntoView({ block: "nearest" });
-  }, [problem]);
+  }, [problem, lineWidth]);
   const onKeyDown = (event: React.KeyboardEvent<HTMLInputElement>) => {
     if (event.key === "Enter") {
       event.preventDefault();
