@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 
-import { By } from "selenium-webdriver";
+import { By, Key } from "selenium-webdriver";
 
 import {
   WAIT_MS, chooseFile, coveredAtCentre, dismissNotice, entryId, envText, find, keepingScreenshot, makeWorkspace, onCard,
@@ -258,6 +258,74 @@ describe("the layout at 800 x 600 and 1280 x 800", () => {
         await waitGone(driver, '[data-testid="add-key-row"]');
       }));
     }
+
+    test(`${sized}: the add row's long refusal is read whole scrolled either way, and the edited row's buttons keep to their cell`, checked("refusal", async () => {
+      await setSize(driver, size);
+      await setTheme(driver, "light", NEAREST);
+      await chooseFile(driver, fileIds, ".env", NEAREST);
+      await dismissNotice(driver);
+      await press(driver, '[data-testid="add-key"]', NEAREST);
+      const name = await find(driver, '[data-testid="add-key-name"]');
+      await typeInto(name, "9 LIVES");
+      await name.sendKeys(Key.ENTER);
+      await waitText(
+        driver,
+        '[data-testid="add-key-problem"]',
+        "A key name may hold only letters, digits and underscores, and may not start with a digit.",
+      );
+      for (const side of ["left", "right"]) {
+        await scrollCardSideways(side);
+        await onCard(driver, `card.querySelector('[data-testid="add-key-problem"]').scrollIntoView({ block: "nearest", inline: "nearest" });`);
+        await painted(driver);
+        // The text's own box (its lines as drawn) inside the card's visible part.
+        const boxes = await onCard(
+          driver,
+          `const card_ = card.getBoundingClientRect();
+          const view = { left: card_.left + card.clientLeft, top: card_.top + card.clientTop };
+          view.right = view.left + card.clientWidth;
+          view.bottom = view.top + card.clientHeight;
+          const range = document.createRange();
+          range.selectNodeContents(card.querySelector('[data-testid="add-key-problem"]'));
+          const text = range.getBoundingClientRect();
+          return { view, text: { left: text.left, top: text.top, right: text.right, bottom: text.bottom }, scrollLeft: card.scrollLeft };`,
+        );
+        const { view, text } = boxes;
+        assert.ok(
+          text.left >= view.left && text.right <= view.right && text.top >= view.top && text.bottom <= view.bottom,
+          `the refusal lies in the card's visible box, scrolled ${side}: ${JSON.stringify(boxes)}`,
+        );
+      }
+      await scrollCardSideways("left");
+      await press(driver, '[data-testid="add-key-cancel"]', NEAREST);
+      await waitGone(driver, '[data-testid="add-key-row"]');
+
+      // The edited row: Save, Cancel and delete inside the actions cell,
+      // which, with the table scrolled fully right, stands beside the line
+      // column rather than over it.
+      const id = await entryId(driver, "SERVICE_SETTING_02");
+      await press(driver, `[data-testid="edit-entry-${id}"]`, NEAREST);
+      await find(driver, `[data-testid="edit-value-${id}"]`);
+      await scrollCardSideways("right");
+      const outside = await inPage(
+        driver,
+        `(id) => {
+          const row = document.querySelector('[data-testid="env-entry-' + id + '"]');
+          const cell = row.lastElementChild.getBoundingClientRect();
+          const line = row.children[row.children.length - 2].getBoundingClientRect();
+          const out = ["save-entry-", "cancel-edit-entry-", "delete-entry-"].map((prefix) => {
+            const box = document.querySelector('[data-testid="' + prefix + id + '"]').getBoundingClientRect();
+            return box.left >= cell.left && box.right <= cell.right ? null : prefix + " " + box.left + ".." + box.right + " in a cell " + cell.left + ".." + cell.right;
+          }).filter((entry) => entry !== null);
+          if (cell.left < line.right - 0.5) out.push("the actions cell starts at " + cell.left + ", in the line column ending at " + line.right);
+          return out;
+        }`,
+        id,
+      );
+      assert.deepEqual(outside, []);
+      await scrollCardSideways("left");
+      await press(driver, `[data-testid="cancel-edit-entry-${id}"]`, NEAREST);
+      await waitGone(driver, `[data-testid="edit-value-${id}"]`);
+    }));
 
     test(`${sized}: another file or project opens at its first row and first column`, checked("scroll-home", async () => {
       await setSize(driver, size);

@@ -384,4 +384,34 @@ describe("the screens at 800 x 600 and 1280 x 800, light and dark", () => {
       await picture(driver, `screens-unlock-${size.width}x${size.height}`);
     }
   });
+
+  test("a folder dropped on the unlock screen, a wrong passphrase: the dialog says why inside it, at 800 x 600", keepingScreenshot(() => driver, "screens-failed-create-failure", async () => {
+    await setSize(driver, SIZES[0]);
+    await find(driver, '[data-testid="unlock-screen"]');
+    await inPage(driver, `(paths) => window.__KEYLOFT_AUTOMATION__.injectDrag("drop", paths)`, [project.folder]);
+    await find(driver, '[data-testid="create-workspace-dialog"]');
+    await settled(driver);
+    for (const field of ["#new-passphrase", "#confirm-passphrase"]) await typeInto(await find(driver, field), "not the passphrase");
+    await press(driver, '[data-testid="create-workspace-submit"]');
+    await waitText(driver, '[data-testid="create-workspace-failure"]', "invalid passphrase");
+    await settled(driver);
+    await painted(driver);
+    // In the panel, above its button, and what the window shows there.
+    const placed = await inPage(
+      driver,
+      `() => {
+        const line = document.querySelector('[data-testid="create-workspace-failure"]');
+        const submit = document.querySelector('[data-testid="create-workspace-submit"]');
+        return { inPanel: !!line.closest('[role="dialog"]'), above: line.getBoundingClientRect().bottom <= submit.getBoundingClientRect().top };
+      }`,
+    );
+    assert.deepEqual(placed, { inPanel: true, above: true });
+    assert.deepEqual(await coveredAtCentre(driver, `() => [document.querySelector('[data-testid="create-workspace-failure"]')]`), []);
+    await picture(driver, "screens-create-failure-800x600");
+    // The notice still carries it, under the dialog's layer.
+    assert.equal(await textOf(driver, '[data-testid="screen-notice"]'), "invalid passphrase");
+
+    await press(driver, '[data-testid="cancel-import"]');
+    await waitGone(driver, '[data-testid="create-workspace-dialog"]');
+  }));
 });

@@ -52,19 +52,21 @@ async function waitForDriver(url, deadline) {
 /**
  * Starts the program in a window driven by WebKitWebDriver and waits for its
  * page to load. `env` is added to the program's environment (for example a
- * fresh XDG_DATA_HOME, so that each test file starts on a new workspace).
+ * fresh XDG_DATA_HOME, so that each test file starts on a new workspace);
+ * `cpus` (a taskset list such as "0") pins the program and its web process
+ * to those cores.
  * Answers {driver, exitFile, close, driverPid}; `close` quits the session and
  * stops the driver, and is safe when the window is gone already; `driverPid`
  * is the driver's process, which starts the program.
  */
-export async function openWindow({ env = {}, args = [] } = {}) {
+export async function openWindow({ env = {}, args = [], cpus } = {}) {
   const scratch = mkdtempSync(join(tmpdir(), "keyloft-e2e-"));
   const exitFile = join(scratch, "exit-code");
   const port = await freePort();
   const url = `http://127.0.0.1:${port}`;
   // The driver starts the program through a wrapper that keeps its exit code.
   const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], {
-    env: { ...process.env, ...env, KEYLOFT_EXIT_FILE: exitFile },
+    env: { ...process.env, ...env, KEYLOFT_EXIT_FILE: exitFile, ...(cpus === undefined ? {} : { KEYLOFT_CPUS: cpus }) },
     stdio: ["ignore", "inherit", "inherit"],
   });
   let driver;

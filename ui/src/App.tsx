@@ -78,7 +78,7 @@ export function RootSwitch() {
             target={state.pendingImportTarget}
             busy={state.busy}
             onCancel={() => state.setPendingImportTarget(null)}
-            onSubmit={(passphrase) => void state.createWorkspaceAndImport(passphrase)}
+            onSubmit={state.createWorkspaceAndImport}
           />
         </Suspense>
       )}

@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { envFileDetail } from "../lib/testFixtures";
-import type { EnvFileDetail, ProjectDetail, ProjectSummary, RescanSummary, WorkspaceStatus } from "../lib/types";
+import type { EnvFileDetail, MaskedEnvEntry, ProjectDetail, ProjectSummary, RescanSummary, WorkspaceStatus } from "../lib/types";
 import type { AppStore } from "./store";
 import { installFakeBridge, type FakeBridge } from "./testBridge";
 
@@ -249,7 +249,7 @@ describe("notices", () => {
     await state().compareSelectedEnvFiles([]);
     await vi.advanceTimersByTimeAsync(6_000);
     state().clearNotice();
-    await state().createWorkspaceAndImport("passphrase");
+    expect(await state().createWorkspaceAndImport("passphrase")).toBe("Choose a project folder or .env file first.");
     expect(state().notice).toBe("Choose a project folder or .env file first.");
     await vi.advanceTimersByTimeAsync(7_999);
     expect(state().notice).toBe("Choose a project folder or .env file first.");
@@ -308,7 +308,8 @@ describe("after a failure the workspace status is read again", () => {
 
     bridge.fail("create_workspace_and_import", "io error: disk full");
     bridge.reply("workspace_status", UNLOCKED);
-    await state().createWorkspaceAndImport("long enough");
+    // The dialog is answered the text it shows in its panel, as the notice does.
+    expect(await state().createWorkspaceAndImport("long enough")).toBe("io error: disk full");
     await settle();
     expect(bridge.names().slice(-4)).toEqual([
       "create_workspace_and_import",
@@ -431,31 +432,21 @@ describe("external changes", () => {
     expect(state().projects).toBe(agreed);
   });
 
-  it.each([
-    ["with no edit open", false],
-    ["with an edit open", true],
-  ])("a reload %s drops every revealed value and its timer; a rescan that saw no change keeps them", async (_how, editing) => {
+  it("a reload with an edit open closes the edit; a rescan that saw no change keeps every revealed value", async () => {
     await startStore(UNLOCKED);
     bridge.reply("reveal_env_value", (args) => `old-${String(args.entryId)}`);
     await state().reveal("e1");
-    if (editing) await state().startEdit("e2");
-    else await state().reveal("e2");
+    await state().startEdit("e2");
     bridge.reply("rescan_project", NO_CHANGE);
     bridge.emit("project-changed", { project_id: "a" });
     await settle();
     expect([...state().revealedValues.keys()]).toEqual(["e1", "e2"]);
+    expect(state().editingEntry).toEqual({ id: "e2", value: "old-e2" });
 
     bridge.reply("rescan_project", { ...NO_CHANGE, modified: [".env"] });
     bridge.emit("project-changed", { project_id: "a" });
     await settle();
-    expect(state().revealedValues.size).toBe(0);
-    expect(state().revealedExpirations.size).toBe(0);
     expect(state().editingEntry).toBeNull();
-    // Once the reload's notice has gone, nothing is left to run: no reveal
-    // timer survives to hide a later reveal early.
-    await vi.advanceTimersByTimeAsync(8_000);
-    expect(state().notice).toBe("");
-    expect(vi.getTimerCount()).toBe(0);
   });
 
   it("leaves the edit and the notice alone when only unchanged files were seen, and follows the selection", async () => {
@@ -519,6 +510,118 @@ describe("revealed values", () => {
     expect(state().revealedValues.size).toBe(0);
     expect(bridge.names().at(-1)).toBe("list_projects");
     expect(await state().saveEdit()).toBe(false);
+  });
+});
+
+// Two files, each with one key: `.env` holds e1 and `.env.local` holds e2.
+function entry(id: string, env_file_id: string): MaskedEnvEntry {
+  return {
+    id,
+    env_file_id,
+    key_name: `KEY_${id}`,
+    masked_value: "********",
+    value_preview: null,
+    is_secret: true,
+    is_empty: false,
+    is_placeholder: false,
+    line_number: 1,
+    updated_at: "",
+  };
+}
+function twoFiles(envHash: string, envEntries = ["e1"], extra: EnvFileDetail[] = []): ProjectDetail {
+  return detail("a", [
+    envFileDetail(".env", { id: "a-env", file_hash: envHash, entries: envEntries.map((id) => entry(id, "a-env")) }),
+    envFileDetail(".env.local", { id: "a-local", file_hash: "local-1", entries: [entry("e2", "a-local")] }),
+    ...extra,
+  ]);
+}
+
+describe("a new detail of the shown project and its revealed values", () => {
+  // Each way a detail of the shown project comes in, giving it `next`.
+  const intakes: [string, (next: ProjectDetail) => Promise<unknown>][] = [
+    ["the reload after an external change", async (next) => {
+      bridge.reply("rescan_project", { ...NO_CHANGE, modified: [".env"] });
+      bridge.reply("get_project_detail", next);
+      bridge.emit("project-changed", { project_id: "a" });
+    }],
+    ["Rescan Disk", (next) => {
+      bridge.reply("rescan_project", { ...NO_CHANGE, modified: [".env"] });
+      bridge.reply("get_project_detail", next);
+      return state().rescanProject();
+    }],
+    ["an env-file tool's reply", (next) => {
+      bridge.reply("create_env_file_from_existing", next);
+      return state().createEnvFileFromExisting("a-env", ".env.copy");
+    }],
+    ["an added key's reply", (next) => {
+      bridge.reply("add_env_entry", next);
+      return state().addEntry("a-local", "OTHER", "x");
+    }],
+    ["a reorder's reply", (next) => {
+      bridge.reply("reorder_env_entries", next);
+      return state().reorderEntries("a-local", []);
+    }],
+    ["a search hit in the same project", (next) => {
+      bridge.reply("get_project_detail", next);
+      return state().focusSearchResult({
+        project_id: "a",
+        project_name: "a",
+        env_file_id: "a-local",
+        relative_path: ".env.local",
+        key_name: "KEY_e2",
+        line_number: 1,
+        status: "present",
+      });
+    }],
+  ];
+  // What the new detail says of `.env`: the value of e1 goes, e2's of the unchanged file stays.
+  const changes: [string, ProjectDetail][] = [
+    ["file's content changed", twoFiles("env-2")],
+    ["entry is gone", twoFiles("env-1", ["e3"])],
+  ];
+
+  describe.each(intakes)("through %s", (_path, takeIn) => {
+    it.each(changes)("hides the value whose %s, with its timer, and keeps the others", async (_change, next) => {
+      bridge.reply("get_project_detail", twoFiles("env-1"));
+      await startStore(UNLOCKED);
+      bridge.reply("reveal_env_value", (args) => `old-${String(args.entryId)}`);
+      vi.setSystemTime(1_000_000);
+      await state().reveal("e1");
+      await state().reveal("e2");
+
+      await takeIn(next);
+      await settle();
+      expect(state().detail).toEqual(next);
+      expect([...state().revealedValues]).toEqual([["e2", "old-e2"]]);
+      expect([...state().revealedExpirations.keys()]).toEqual(["e2"]);
+
+      // The hidden value's timer went with it: once the notice has gone, only
+      // the kept value's timer runs, and then nothing.
+      await vi.advanceTimersByTimeAsync(11_999);
+      expect(vi.getTimerCount()).toBe(1);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(state().revealedValues.size).toBe(0);
+      expect(vi.getTimerCount()).toBe(0);
+    });
+  });
+
+  it("a new detail with unchanged files keeps every revealed value, and another project's detail hides them all", async () => {
+    bridge.reply("get_project_detail", twoFiles("env-1"));
+    await startStore(UNLOCKED);
+    bridge.reply("reveal_env_value", "plain");
+    await state().reveal("e1");
+    await state().reveal("e2");
+    const held = state().revealedValues;
+    bridge.reply("rescan_project", NO_CHANGE);
+    await state().rescanProject();
+    expect(state().revealedValues).toBe(held);
+
+    bridge.reply("get_project_detail", detail("b"));
+    state().setSelectedProjectId("b");
+    await settle();
+    expect(state().detail?.project.id).toBe("b");
+    expect(state().revealedValues.size).toBe(0);
+    expect(state().revealedExpirations.size).toBe(0);
   });
 });
 

@@ -125,8 +125,11 @@ export interface WorkspaceOperations {
   openProjectFolder(): Promise<void>;
   /** Asks for one .env file and imports it. */
   openEnvFile(): Promise<void>;
-  /** Creates (or opens) the workspace with `passphrase` and imports the pending target. */
-  createWorkspaceAndImport(passphrase: string): Promise<void>;
+  /**
+   * Creates (or opens) the workspace with `passphrase` and imports the pending
+   * target; answers the failure's text (also shown as the notice), or none.
+   */
+  createWorkspaceAndImport(passphrase: string): Promise<string | null>;
 }
 
 /** The operations on the selected project's detail and its entries. */

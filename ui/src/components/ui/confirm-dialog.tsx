@@ -38,6 +38,12 @@ export interface ConfirmDialogProps {
    * there is one, else to where it was when the dialog opened.
    */
   onCloseAutoFocus?: (event: Event) => void;
+  /**
+   * Where the focus goes once closed, when the owner names a place (its
+   * operation succeeded and took away the control the dialog came from);
+   * none leaves it to the default.
+   */
+  focusOnClose?: () => HTMLElement | null;
 }
 
 /** A press of the confirm button that acted. */
@@ -59,6 +65,7 @@ export function ConfirmDialog({
   onOpenChange,
   children,
   onCloseAutoFocus,
+  focusOnClose,
 }: ConfirmDialogProps) {
   const confirming = useRef(false);
   const [ownOpen, setOwnOpen] = useState(false);
@@ -90,6 +97,12 @@ export function ConfirmDialog({
     if (onCloseAutoFocus) return onCloseAutoFocus(event);
     const before = focusBefore.current;
     focusBefore.current = null;
+    const named = focusOnClose?.();
+    if (named?.isConnected) {
+      event.preventDefault();
+      named.focus();
+      return;
+    }
     if (children !== undefined || !before?.isConnected) return;
     event.preventDefault();
     before.focus({ preventScroll: true });

@@ -1,5 +1,5 @@
 import "@testing-library/jest-dom/vitest";
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { TooltipProvider } from "../../components/ui/tooltip";
@@ -7,6 +7,8 @@ import type { PendingImportTarget } from "../../state";
 import { CreateWorkspaceDialog } from "./CreateWorkspaceDialog";
 
 afterEach(cleanup);
+// Not in jsdom: where the failure line is brought into view is the window's matter.
+Element.prototype.scrollIntoView ??= () => {};
 
 const target = (path: string, kind: "folder" | "env_file" = "folder"): PendingImportTarget => ({
   target: { path, kind },
@@ -16,7 +18,7 @@ const target = (path: string, kind: "folder" | "env_file" = "folder"): PendingIm
 });
 
 function show(props: Partial<Parameters<typeof CreateWorkspaceDialog>[0]> = {}) {
-  const onSubmit = vi.fn();
+  const onSubmit = vi.fn<(passphrase: string) => Promise<string | null>>(() => Promise.resolve(null));
   const onCancel = vi.fn();
   const all = { target: target("/work/shop"), busy: false, onSubmit, onCancel, ...props };
   const view = render(
@@ -110,5 +112,61 @@ describe("create-workspace dialog", () => {
 
     fireEvent.click(screen.getByRole("button", { name: "Cancel import" }));
     expect(onCancel).toHaveBeenCalledTimes(1);
+  });
+  describe("a failed submit", () => {
+    const failure = () => screen.queryByTestId("create-workspace-failure")?.textContent ?? null;
+    // Answers the submit's outcome when the test says so.
+    function pendingSubmits(onSubmit: ReturnType<typeof show>["onSubmit"]) {
+      const answers: ((text: string | null) => void)[] = [];
+      onSubmit.mockImplementation(() => new Promise((resolve) => answers.push(resolve)));
+      return async (index: number, text: string | null) => {
+        await act(async () => answers[index](text));
+      };
+    }
+    const fill = () => {
+      type(passphrase(), "wrong passphrase");
+      type(confirmation(), "wrong passphrase");
+    };
+
+    it("shows its text above the submit button until the next submit, which may fail anew or succeed", async () => {
+      const { onSubmit } = show();
+      const answer = pendingSubmits(onSubmit);
+      fill();
+      fireEvent.click(submit());
+      expect(failure()).toBeNull();
+      await answer(0, "invalid passphrase");
+      const line = screen.getByTestId("create-workspace-failure");
+      expect(line).toHaveAttribute("role", "alert");
+      expect(line.compareDocumentPosition(submit()) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+      expect(failure()).toBe("invalid passphrase");
+      // Typing again keeps the line; the next submit takes it away while it runs.
+      type(confirmation(), "wrong passphrase");
+      expect(failure()).toBe("invalid passphrase");
+      fireEvent.keyDown(confirmation(), { key: "Enter" });
+      expect(failure()).toBeNull();
+      await answer(1, "import target no longer exists");
+      expect(failure()).toBe("import target no longer exists");
+      fireEvent.click(submit());
+      await answer(2, null);
+      expect(failure()).toBeNull();
+    });
+
+    it("goes with a change of the target, and a reply that comes after the change is not shown", async () => {
+      const { onSubmit, rerender } = show();
+      const answer = pendingSubmits(onSubmit);
+      fill();
+      fireEvent.click(submit());
+      await answer(0, "invalid passphrase");
+      rerender({ target: target("/work/shop") });
+      expect(failure()).toBe("invalid passphrase");
+      rerender({ target: target("/work/other") });
+      expect(failure()).toBeNull();
+
+      fill();
+      fireEvent.click(submit());
+      rerender({ target: target("/work/third") });
+      await answer(1, "invalid passphrase");
+      expect(failure()).toBeNull();
+    });
   });
 });

@@ -1,8 +1,10 @@
 // Asks for the passphrase that encrypts the first import. It closes only by
 // its cancel button or a successful create-and-import: losing a half-typed
 // passphrase to a stray Escape or click would be worse than a missing shortcut.
+// A failed submit keeps it open and says why inside it: the screen behind
+// shows the notice under the dialog's layer, where it cannot be read.
 import { KeyRound, X } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 
 import { Button } from "../../components/ui/button";
 import { Input } from "../../components/ui/input";
@@ -14,7 +16,8 @@ export interface CreateWorkspaceDialogProps {
   target: PendingImportTarget | null;
   busy: boolean;
   onCancel: () => void;
-  onSubmit: (passphrase: string) => void;
+  /** Answers the failure's text, or none when the workspace was made and the target imported. */
+  onSubmit: (passphrase: string) => Promise<string | null>;
 }
 
 interface PassphraseFieldProps {
@@ -64,18 +67,35 @@ function PassphraseField({ id, label, placeholder, autoFocus, value, onChange, o
 export function CreateWorkspaceDialog({ target, busy, onCancel, onSubmit }: CreateWorkspaceDialogProps) {
   const [passphrase, setPassphrase] = useState("");
   const [confirmation, setConfirmation] = useState("");
+  const [failure, setFailure] = useState<string | null>(null);
   const path = target?.target.path;
 
-  // A different target (or none) starts from empty fields; the same path again keeps them.
+  // A different target (or none) starts from empty fields and no failure;
+  // the same path again keeps them. A submit still running for the old
+  // target no longer speaks for this one.
+  const submission = useRef(0);
   useEffect(() => {
+    submission.current += 1;
     setPassphrase("");
     setConfirmation("");
+    setFailure(null);
   }, [path]);
+
+  // A panel taller than the window scrolls; the failure is brought into view.
+  const failureLine = useRef<HTMLParagraphElement>(null);
+  useEffect(() => {
+    if (failure) failureLine.current?.scrollIntoView({ block: "nearest" });
+  }, [failure]);
 
   if (!target) return null;
   const check = checkPassphrase(passphrase, confirmation, busy);
   const submit = () => {
-    if (check.canSubmit) onSubmit(passphrase);
+    if (!check.canSubmit) return;
+    const own = ++submission.current;
+    setFailure(null);
+    void onSubmit(passphrase).then((text) => {
+      if (submission.current === own) setFailure(text);
+    });
   };
 
   return (
@@ -87,7 +107,7 @@ export function CreateWorkspaceDialog({ target, busy, onCancel, onSubmit }: Crea
         role="dialog"
         aria-modal="true"
         aria-labelledby="create-workspace-title"
-        className="w-full max-w-md overflow-hidden rounded-xl bg-popover text-popover-foreground shadow-lg ring-1 ring-foreground/10"
+        className="max-h-full w-full max-w-md overflow-y-auto rounded-xl bg-popover text-popover-foreground shadow-lg ring-1 ring-foreground/10"
       >
         <div className="flex items-start gap-3 border-b p-4">
           <div className="flex size-9 shrink-0 items-center justify-center rounded-lg bg-primary text-primary-foreground">
@@ -147,6 +167,16 @@ export function CreateWorkspaceDialog({ target, busy, onCancel, onSubmit }: Crea
             ⚠️ <strong>Important:</strong> Store this passphrase safely. If lost, encrypted workspace secrets cannot be
             recovered.
           </p>
+          {failure && (
+            <p
+              ref={failureLine}
+              role="alert"
+              data-testid="create-workspace-failure"
+              className="rounded-lg bg-destructive/10 px-3 py-2 text-sm wrap-anywhere text-destructive"
+            >
+              {failure}
+            </p>
+          )}
           <Button data-testid="create-workspace-submit" className="w-full" disabled={!check.canSubmit} onClick={submit}>
             Import and Encrypt Workspace
           </Button>

@@ -83,11 +83,37 @@ function projectDetail(files: EnvFileDetail[], health: HealthFinding[] = []): Pr
   };
 }
 
-type Operations = Partial<Pick<AppState, "addEntry" | "saveEdit" | "compareSelectedEnvFiles" | "createEnvFileFromExisting">>;
+type Operations = Partial<
+  Pick<AppState, "addEntry" | "saveEdit" | "deleteEntry" | "compareSelectedEnvFiles" | "createEnvFileFromExisting">
+>;
+
+interface HarnessProps {
+  detail: ProjectDetail;
+  operations?: Operations;
+  plain?: Record<string, string>;
+  /** The writes change the detail as the core's replies would (one file). */
+  live?: boolean;
+}
 
 // The interface state as far as the dashboard reads it, with operations that
 // record their calls.
-function Harness({ detail, operations = {}, plain = {} }: { detail: ProjectDetail; operations?: Operations; plain?: Record<string, string> }) {
+function Harness({ detail: first, operations = {}, plain = {}, live = false }: HarnessProps) {
+  const [detail, setDetail] = useState(first);
+  const withEntries = (change: (entries: MaskedEnvEntry[]) => MaskedEnvEntry[]) => {
+    setDetail((current) => projectDetail(current.env_files.map((file) => ({ ...file, entries: change(file.entries) }))));
+    return true;
+  };
+  const liveWrites: Operations = live
+    ? {
+        saveEdit: async () => {
+          setEditingEntry(null);
+          return withEntries((entries) => [...entries]);
+        },
+        deleteEntry: async (id) => withEntries((entries) => entries.filter((e) => e.id !== id)),
+        addEntry: async (fileId, key) => withEntries((entries) => [...entries, entry(fileId, key, entries.length + 1)]),
+      }
+    : {};
+  operations = { ...liveWrites, ...operations };
   const [selectedEnvFileId, setSelectedEnvFileId] = useState<string | null>(null);
   const [envFilter, setEnvFilter] = useState("");
   const [editingEntry, setEditingEntry] = useState<EditingEntry | null>(null);
@@ -118,6 +144,7 @@ function Harness({ detail, operations = {}, plain = {} }: { detail: ProjectDetai
     rescanProject: async () => {},
     saveEdit: operations.saveEdit ?? (async () => true),
     addEntry: operations.addEntry ?? (async () => true),
+    deleteEntry: operations.deleteEntry ?? (async () => true),
     compareSelectedEnvFiles: async (ids: string[]) => {
       const result = (await operations.compareSelectedEnvFiles?.(ids)) ?? null;
       setCompareMatrix(result);
@@ -273,6 +300,63 @@ describe("entry rows", () => {
     expect(screen.getByTestId("add-key-name")).toHaveValue("");
   });
 
+  describe("after a confirmed write the focus is on the nearest control of what the user worked on", () => {
+    const confirmBy = async (user: ReturnType<typeof userEvent.setup>, name: string) => {
+      await user.click(within(screen.getByRole("alertdialog")).getByRole("button", { name }));
+      await vi.waitFor(() => expect(screen.queryByRole("alertdialog")).not.toBeInTheDocument());
+    };
+
+    test("the saved row's Edit, also when the edit was saved by Enter in its input", async () => {
+      const user = userEvent.setup();
+      render(<Harness live detail={projectDetail([envFile(".env", ["TOKEN", "PORT"])])} />);
+      await user.click(screen.getByTestId("edit-entry-.env:TOKEN"));
+      await user.click(screen.getByTestId("save-entry-.env:TOKEN"));
+      await confirmBy(user, "Save & Sync");
+      await vi.waitFor(() => expect(screen.getByTestId("edit-entry-.env:TOKEN")).toHaveFocus());
+
+      await user.click(screen.getByTestId("edit-entry-.env:PORT"));
+      await user.keyboard("{Enter}");
+      await confirmBy(user, "Save & Sync");
+      await vi.waitFor(() => expect(screen.getByTestId("edit-entry-.env:PORT")).toHaveFocus());
+    });
+
+    test.each([
+      // keys, filter, deleted, focused afterwards
+      [["A", "B", "C"], "", "B", "edit-entry-.env:C"],
+      [["A", "B", "C"], "", "C", "edit-entry-.env:B"],
+      // The row after the deleted one as the user saw the rows: B is filtered out.
+      [["A_1", "B", "C_1"], "_", "A_1", "edit-entry-.env:C_1"],
+      [["A"], "", "A", "add-key-footer"],
+    ])("%j filtered by %j: deleting %s leaves it on %s", async (keys, filter, deleted, focused) => {
+      const user = userEvent.setup();
+      render(<Harness live detail={projectDetail([envFile(".env", keys)])} />);
+      if (filter) await user.type(screen.getByTestId("env-filter"), filter);
+      await user.click(screen.getByTestId(`delete-entry-.env:${deleted}`));
+      await confirmBy(user, "Delete Key");
+      await vi.waitFor(() => expect(screen.getByTestId(focused)).toHaveFocus());
+    });
+
+    test("the added row's Edit", async () => {
+      const user = userEvent.setup();
+      render(<Harness live detail={projectDetail([envFile(".env", ["PORT"])])} />);
+      await user.click(screen.getByTestId("add-key"));
+      await user.type(screen.getByTestId("add-key-name"), "NEW_KEY{Enter}");
+      await confirmBy(user, "Add Key & Sync");
+      await vi.waitFor(() => expect(screen.getByTestId("edit-entry-.env:NEW_KEY")).toHaveFocus());
+    });
+
+    test("a failed write keeps its confirm; its Cancel gives the focus back to the control that opened it", async () => {
+      const user = userEvent.setup();
+      const deleteEntry = vi.fn(async () => false);
+      render(<Harness live detail={projectDetail([envFile(".env", ["A", "B"])])} operations={{ deleteEntry }} />);
+      await user.click(screen.getByTestId("delete-entry-.env:A"));
+      await user.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Delete Key" }));
+      expect(screen.getByRole("alertdialog")).toBeInTheDocument();
+      await confirmBy(user, "Cancel");
+      await vi.waitFor(() => expect(screen.getByTestId("delete-entry-.env:A")).toHaveFocus());
+    });
+  });
+
   test("parse issues show invalid and duplicate lines only", () => {
     const issue = (n: number, issue_type: "blank" | "comment" | "duplicate", message: string) => ({
       id: `i${n}`,
@@ -328,6 +412,8 @@ describe("env tools", () => {
     await user.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Apply" }));
     expect(create).toHaveBeenCalledExactlyOnceWith(".env.production", "sub/.env.test");
     expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
+    // Both dialogs gone with the form, the focus is back on the button that opened the tool.
+    await vi.waitFor(() => expect(screen.getByTestId("open-file-actions")).toHaveFocus());
   });
 
   test("compare starts with three files, takes at most four, and shows masks, never values", async () => {

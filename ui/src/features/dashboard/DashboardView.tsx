@@ -8,9 +8,11 @@ import { useTranslation } from "react-i18next";
 
 import { cn, TooltipProvider } from "../../components/ui";
 import { displayPath } from "../../lib/displayPath";
+import type { MaskedEnvEntry } from "../../lib/types";
 import { useAppState, type AppState } from "../../state/appState";
 import { EntryCard } from "./EntryCard";
 import { useAddRow } from "./entries/addRow";
+import { filterEntries } from "./entries/filter";
 import { EnvToolDialog } from "./env-tools/EnvToolDialog";
 import { toolDefaults, type DialogMode, type PendingToolAction, type ToolForm } from "./env-tools/toolForm";
 import { FilesCard } from "./FilesCard";
@@ -47,26 +49,63 @@ function Dashboard({ state }: { state: AppState }) {
   // the state, such as a keystroke in the key filter.
   const latest = useRef({ state, envFiles, activeEnvFile, addRow });
   latest.current = { state, envFiles, activeEnvFile, addRow };
+  // The control that opened the tool dialog (a switch of its tab inside it
+  // keeps the first), where the focus goes back when the dialog closes.
+  const toolOpener = useRef<HTMLElement | null>(null);
   const openTool = useCallback((mode: DialogMode) => {
     const { state: current, envFiles: files, activeEnvFile: active } = latest.current;
+    const focused = document.activeElement;
+    if (focused instanceof HTMLElement && focused !== document.body && !focused.closest('[role="dialog"]')) {
+      toolOpener.current = focused;
+    }
     setToolForm(toolDefaults(mode, files, active));
     if (mode === "compare") current.clearCompareMatrix();
   }, []);
+  const toolOpenerNow = useCallback(
+    () =>
+      (toolOpener.current?.isConnected ? toolOpener.current : null) ??
+      view.current?.querySelector<HTMLElement>('[data-testid="open-file-actions"]') ??
+      null,
+    [],
+  );
   const closeTool = useCallback(() => setToolForm(null), []);
-  const cancelPending = useCallback(() => setPending(null), []);
-  const reviewTool = useCallback((action: PendingToolAction) => setPending({ kind: "tool", action }), []);
+
+  // Where the focus goes when a confirm closes after its write: the nearest
+  // control of what the user worked on, since the one that opened the
+  // confirm (the row's Save, the deleted row, the add row, the tool's form)
+  // is gone with the write. None after a cancel, which gives it back.
+  const focusAfterWrite = useRef<(() => HTMLElement | null) | null>(null);
+  const focusOnClose = useCallback(() => focusAfterWrite.current?.() ?? null, []);
+  const request = useCallback((write: PendingWrite) => {
+    focusAfterWrite.current = null;
+    setPending(write);
+  }, []);
+  const cancelPending = useCallback(() => {
+    focusAfterWrite.current = null;
+    setPending(null);
+  }, []);
+  const reviewTool = useCallback((action: PendingToolAction) => request({ kind: "tool", action }), [request]);
   const { compareSelectedEnvFiles } = state;
   const compare = useCallback((ids: string[]) => void compareSelectedEnvFiles(ids), [compareSelectedEnvFiles]);
 
   // The confirm acts once per opening; a failed write leaves it, and its
   // write, in place for a retry.
-  const confirm = useCallback(async (write: PendingWrite) => {
-    const { state: current, addRow: row } = latest.current;
-    if (!(await runWrite(current, write))) return;
-    setPending(null);
-    if (write.kind === "add") row.reset();
-    if (write.kind === "tool") setToolForm(null);
-  }, []);
+  const confirm = useCallback(
+    async (write: PendingWrite) => {
+      const { state: current, addRow: row } = latest.current;
+      const focusTarget = focusTargetAfter(write, current, {
+        root: () => view.current,
+        activeEntries: () => latest.current.activeEnvFile?.entries ?? [],
+        toolOpener: toolOpenerNow,
+      });
+      if (!(await runWrite(current, write))) return;
+      focusAfterWrite.current = focusTarget;
+      setPending(null);
+      if (write.kind === "add") row.reset();
+      if (write.kind === "tool") setToolForm(null);
+    },
+    [toolOpenerNow],
+  );
 
   return (
     <TooltipProvider>
@@ -113,7 +152,7 @@ function Dashboard({ state }: { state: AppState }) {
             setSelectedEnvFileId={state.setSelectedEnvFileId}
             setEnvFilter={state.setEnvFilter}
           />
-          <EntryCard state={state} anyPending={pending !== null} addRow={addRow} onRequest={setPending} onOpenTool={openTool} />
+          <EntryCard state={state} anyPending={pending !== null} addRow={addRow} onRequest={request} onOpenTool={openTool} />
         </div>
 
         <EnvToolDialog
@@ -125,9 +164,56 @@ function Dashboard({ state }: { state: AppState }) {
           compareMatrix={state.compareMatrix}
           onCompare={compare}
           onReview={reviewTool}
+          focusOnClose={toolOpenerNow}
         />
-        <PendingWriteConfirm pending={pending} envFiles={envFiles} onCancel={cancelPending} onConfirm={confirm} />
+        <PendingWriteConfirm
+          pending={pending}
+          envFiles={envFiles}
+          onCancel={cancelPending}
+          onConfirm={confirm}
+          focusOnClose={focusOnClose}
+        />
       </div>
     </TooltipProvider>
   );
+}
+
+const editButtonOf = (root: HTMLElement | null, entryId: string) =>
+  root?.querySelector<HTMLElement>(`[data-testid="edit-entry-${CSS.escape(entryId)}"]`) ?? null;
+
+// The control the focus goes to once `write` is made, found when the confirm
+// closes (the table then shows the write's outcome). What a delete leaves is
+// worked out before it, from the rows as the user saw them, in their order.
+interface FocusPlaces {
+  root: () => HTMLElement | null;
+  /** The entries of the active file as they stand when asked. */
+  activeEntries: () => readonly MaskedEnvEntry[];
+  toolOpener: () => HTMLElement | null;
+}
+
+function focusTargetAfter(write: PendingWrite, before: AppState, places: FocusPlaces): () => HTMLElement | null {
+  const { root } = places;
+  switch (write.kind) {
+    case "edit":
+      return () => editButtonOf(root(), write.id);
+    case "add":
+      return () => {
+        const added = places.activeEntries().find((entry) => entry.key_name === write.keyName);
+        return added ? editButtonOf(root(), added.id) : null;
+      };
+    case "delete": {
+      const rows = filterEntries(before.activeEnvFile?.entries ?? [], before.envFilter);
+      const at = rows.findIndex((entry) => entry.id === write.id);
+      const neighbour = at < 0 ? undefined : (rows[at + 1] ?? rows[at - 1]);
+      return () =>
+        (neighbour ? editButtonOf(root(), neighbour.id) : null) ??
+        root()?.querySelector<HTMLElement>('[data-testid="add-key-footer"]') ??
+        root()?.querySelector<HTMLElement>('[data-testid="add-key"]') ??
+        null;
+    }
+    case "reorder":
+      return () => root()?.querySelector<HTMLElement>(`[data-testid="drag-entry-${CSS.escape(write.movedId)}"]`) ?? null;
+    case "tool":
+      return places.toolOpener;
+  }
 }

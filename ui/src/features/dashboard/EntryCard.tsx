@@ -82,7 +82,9 @@ export function EntryCard({ state, anyPending, addRow, onRequest, onOpenTool }: 
     (draggedId: string, targetId: string | null) => {
       if (!activeEnvFile) return;
       const items = reorderItems(activeEnvFile.entries, draggedId, targetId);
-      if (items) onRequest({ kind: "reorder", envFileId: activeEnvFile.id, path: activeEnvFile.relative_path, items });
+      if (items) {
+        onRequest({ kind: "reorder", envFileId: activeEnvFile.id, path: activeEnvFile.relative_path, items, movedId: draggedId });
+      }
     },
     [activeEnvFile, onRequest],
   );
@@ -99,7 +101,7 @@ export function EntryCard({ state, anyPending, addRow, onRequest, onOpenTool }: 
       // the actions), not behind them. Those columns stack over the scrolled
       // cells inside the card only, under the page's dialogs and panels.
       className={cn(
-        "isolate min-h-0 scroll-pt-8 scroll-pr-36 scroll-pl-[calc(1.75rem+max(198.4px,32%))] gap-0 overflow-auto py-0",
+        "isolate min-h-0 scroll-pt-8 scroll-pr-40 scroll-pl-[calc(1.75rem+max(198.4px,32%))] gap-0 overflow-auto py-0",
         production && "ring-destructive/50",
       )}
     >

@@ -16,6 +16,8 @@ export interface PendingWriteConfirmProps {
   onCancel: () => void;
   /** Runs the write; the dialog stays open until the owner drops it. */
   onConfirm: (write: PendingWrite) => Promise<void>;
+  /** Where the focus goes once the dialog has closed, if the owner names a place. */
+  focusOnClose: () => HTMLElement | null;
 }
 
 interface ConfirmTexts {
@@ -59,7 +61,13 @@ function textsOf(write: PendingWrite, t: TFunction<["dashboard", "common"]>, env
 }
 
 /** The confirm of every dashboard write, its texts and its action taken from the write. */
-export const PendingWriteConfirm = memo(function PendingWriteConfirm({ pending, envFiles, onCancel, onConfirm }: PendingWriteConfirmProps) {
+export const PendingWriteConfirm = memo(function PendingWriteConfirm({
+  pending,
+  envFiles,
+  onCancel,
+  onConfirm,
+  focusOnClose,
+}: PendingWriteConfirmProps) {
   const { t } = useTranslation(["dashboard", "common"]);
   // Closed, the dialog keeps showing what it showed while it fades out.
   const texts = pending ? textsOf(pending, t, envFiles) : { title: "", description: "", confirmLabel: "" };
@@ -73,6 +81,7 @@ export const PendingWriteConfirm = memo(function PendingWriteConfirm({ pending, 
       cancelLabel={t("common:cancel")}
       onCancel={onCancel}
       onConfirm={() => (pending ? onConfirm(pending) : undefined)}
+      focusOnClose={focusOnClose}
     />
   );
 });

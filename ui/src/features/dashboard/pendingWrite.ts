@@ -8,7 +8,7 @@ import type { PendingToolAction } from "./env-tools/toolForm";
 export type PendingWrite =
   | { kind: "add"; envFileId: string; path: string; keyName: string; value: string }
   | { kind: "edit"; id: string; path: string; keyName: string }
-  | { kind: "reorder"; envFileId: string; path: string; items: ReorderItem[] }
+  | { kind: "reorder"; envFileId: string; path: string; items: ReorderItem[]; movedId: string }
   | { kind: "delete"; id: string; path: string; keyName: string }
   | { kind: "tool"; action: PendingToolAction };
 

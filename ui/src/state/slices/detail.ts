@@ -58,6 +58,36 @@ function withCountsOf(detail: ProjectDetail, projects: ProjectSummary[]): Projec
   return next;
 }
 
+// The revealed values a new detail leaves standing: those whose entry it
+// still lists in a file whose content (`file_hash`) is the one the value was
+// revealed from. A value of a file that changed on disk, or of an entry that
+// is gone, may no longer be the file's. Answers `revealed` itself when every
+// value stays.
+function revealedStillTrue(
+  revealed: ReadonlyMap<string, string>,
+  held: ProjectDetail | null,
+  next: ProjectDetail | null,
+): ReadonlyMap<string, string> {
+  if (revealed.size === 0) return revealed;
+  const hashes = (detail: ProjectDetail | null) => {
+    const byEntry = new Map<string, string>();
+    for (const file of detail?.env_files ?? []) for (const entry of file.entries) byEntry.set(entry.id, file.file_hash);
+    return byEntry;
+  };
+  const before = hashes(held);
+  const after = hashes(next);
+  const kept = new Map<string, string>();
+  for (const [id, value] of revealed) {
+    const hash = after.get(id);
+    if (hash !== undefined && hash === before.get(id)) kept.set(id, value);
+  }
+  return kept.size === revealed.size ? revealed : kept;
+}
+
+function withoutKeys<V>(map: ReadonlyMap<string, V>, keep: ReadonlyMap<string, unknown>): ReadonlyMap<string, V> {
+  return new Map([...map].filter(([id]) => keep.has(id)));
+}
+
 /** `refreshProjects` reloads the project list after a write changed its counts. */
 export function createDetail(
   core: StoreCore,
@@ -145,15 +175,11 @@ export function createDetail(
       if (!summary.added.length && !summary.modified.length && !summary.removed.length) return;
       const detail = await commands.getProjectDetail(projectId);
       if (core.fields.selectedProjectId !== projectId) return;
-      // A value revealed before the change may no longer be the file's: it
-      // goes with its timer, as after a save, and the cells show the masks
-      // of the new detail.
-      const hidden = hideAllRevealed();
       if (core.fields.editingEntry) {
-        core.update({ detail, editingEntry: null, ...hidden });
+        core.update({ detail, editingEntry: null });
         showNotice(TEXTS.editReset, "error");
       } else {
-        core.update({ detail, ...hidden });
+        core.update({ detail });
         showNotice(TEXTS.reloaded, "info");
       }
     } catch {
@@ -243,7 +269,6 @@ export function createDetail(
       write(() => commands.deleteEnvEntry(entryId), TEXTS.keyDeleted, (detail) => {
         void trackUsage("env_entry_changed", { action: "delete" });
         core.update({ detail });
-        hideRevealed(entryId);
       }),
 
     async reorderEntries(envFileId, items) {
@@ -293,13 +318,22 @@ export function createDetail(
     hideAllRevealed,
 
     // No selection, no detail; a new detail keeps the chosen env file while
-    // it is listed (else the first in display order) and gives its project's
-    // row its counts.
+    // it is listed (else the first in display order), gives its project's
+    // row its counts, and hides every revealed value it no longer backs,
+    // whichever reply brought it (a reload, a rescan, a write, a tool).
     settle(before, next) {
       if (next.selectedProjectId !== before.selectedProjectId && next.selectedProjectId === null) {
         next = { ...next, detail: null };
       }
       if (next.detail !== before.detail) {
+        const revealedValues = revealedStillTrue(next.revealedValues, before.detail, next.detail);
+        if (revealedValues !== next.revealedValues) {
+          next = {
+            ...next,
+            revealedValues,
+            revealedExpirations: withoutKeys(next.revealedExpirations, revealedValues),
+          };
+        }
         const files = sortedEnvFilesOf(next.detail);
         const keep = files.some((file) => file.id === next.selectedEnvFileId);
         const selectedEnvFileId = keep ? next.selectedEnvFileId : (files[0]?.id ?? null);
@@ -312,6 +346,14 @@ export function createDetail(
     // A new selection is followed on disk and its detail loaded, unless the
     // change brought a watched one.
     react(before, after, origin) {
+      // A value no longer held has no timer left to hide it later.
+      if (after.revealedValues !== before.revealedValues) {
+        for (const [id, timer] of revealTimers) {
+          if (after.revealedValues.has(id)) continue;
+          clearTimeout(timer);
+          revealTimers.delete(id);
+        }
+      }
       if (after.selectedProjectId === before.selectedProjectId) return;
       followProjectChanges();
       const id = after.selectedProjectId;

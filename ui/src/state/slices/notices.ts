@@ -13,7 +13,8 @@ export const NOTICE_MS = 5_000;
 
 export const NOTICE_FIELDS: NoticeFields = { notice: "", noticeKind: "", busy: false };
 
-export type Outcome<T> = { ok: true; value: T } | { ok: false };
+/** A failed outcome carries the text its notice shows. */
+export type Outcome<T> = { ok: true; value: T } | { ok: false; message: string };
 
 export interface WrapOptions {
   successText?: string;
@@ -58,8 +59,9 @@ export function createNotices(core: StoreCore): Slice<NoticeOperations> & Calls 
       if (options.successText !== undefined) showNotice(options.successText, "success");
       return { ok: true, value };
     } catch (failure) {
-      showNotice(toError(failure).message, "error");
-      return { ok: false };
+      const message = toError(failure).message;
+      showNotice(message, "error");
+      return { ok: false, message };
     } finally {
       core.update({ busy: false });
     }

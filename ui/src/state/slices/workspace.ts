@@ -209,7 +209,7 @@ export function createWorkspace(
       const pending = core.fields.pendingImportTarget;
       if (!pending) {
         showNotice(TEXTS.chooseTarget, "error");
-        return;
+        return TEXTS.chooseTarget;
       }
       const outcome = await wrapped(() => commands.createWorkspaceAndImport(pending.target, passphrase, false), {
         successText: TEXTS.workspaceCreated,
@@ -217,7 +217,7 @@ export function createWorkspace(
       if (!outcome.ok) {
         // The core may have opened the workspace before the import failed.
         await rereadWorkspace();
-        return;
+        return outcome.message;
       }
       void trackUsage("workspace_initialized", { import_source: pending.import_source });
       core.update({
@@ -226,6 +226,7 @@ export function createWorkspace(
       });
       const result = outcome.value;
       await showImportResult(result, result.was_existing ? TEXTS.alreadyImported : TEXTS.workspaceCreated);
+      return null;
     },
   };
 

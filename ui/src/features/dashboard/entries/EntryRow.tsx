@@ -4,7 +4,7 @@ import { Eye, EyeOff, GripVertical, Trash2 } from "lucide-react";
 import { memo, useCallback, useLayoutEffect, useRef, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 
-import { Badge, Button, Input } from "../../../components/ui";
+import { Badge, Button, cn, Input } from "../../../components/ui";
 import type { MaskedEnvEntry } from "../../../lib/types";
 import type { EditingEntry } from "../../../state/types";
 import { isRevealed, secondsLeft } from "./countdown";
@@ -260,13 +260,20 @@ const EntryCells = memo(function EntryCells({
       </td>
       <td className="px-1 text-center font-mono text-[11px] text-muted-foreground">{entry.line_number}</td>
       <td className="sticky-cell right-0 px-2">
-        <div className="flex items-center justify-end gap-1">
+        <div className={cn("flex items-center justify-end", editing ? "gap-0.5" : "gap-1")}>
           {editing ? (
             <>
-              <Button size="sm" data-testid={`save-entry-${entry.id}`} onClick={onSaveEdit}>
+              {/* Narrower than the kit's small buttons: with the delete they fit the actions column. */}
+              <Button size="sm" className="px-1.5" data-testid={`save-entry-${entry.id}`} onClick={onSaveEdit}>
                 Save
               </Button>
-              <Button size="sm" variant="ghost" data-testid={`cancel-edit-entry-${entry.id}`} onClick={() => setEditingEntry(null)}>
+              <Button
+                size="sm"
+                variant="ghost"
+                className="px-1.5"
+                data-testid={`cancel-edit-entry-${entry.id}`}
+                onClick={() => setEditingEntry(null)}
+              >
                 Cancel
               </Button>
             </>

@@ -82,8 +82,10 @@ it("focuses an edit's input when the edit begins, not when a reused row comes to
 });
 
 // The drag library knows the rows by their places in the list; what it says
-// and what a drop asks for still name the entries.
-it("a keyboard drag through the handle names the entries it moves, in a long table and a short one", async () => {
+// and what a drop asks for still name the entries. A keyboard move counts
+// its places in the list's order: the test page lays nothing out, so the
+// library's own measurements cannot tell one row from another here.
+it("a keyboard drag through the handle moves one place a key and names the entries, in a long table and a short one", async () => {
   const liveRegion = () => document.querySelector('[id^="DndLiveRegion"]')?.textContent ?? "";
   const press = (code: string) => act(async () => void fireEvent.keyDown(document.activeElement!, { code }));
   const pickUp = async (id: string) => {
@@ -93,23 +95,31 @@ it("a keyboard drag through the handle names the entries it moves, in a long tab
       expect(liveRegion()).toMatch(new RegExp(`^(Picked up draggable item ${id}\\.|Draggable item ${id} was moved over droppable area e\\d+\\.)$`)),
     );
   };
-  for (const rows of [entries, entries.slice(0, 5)]) {
+  for (const rows of [entries, entries.slice(0, 6)]) {
     const drops: [string, string | null][] = [];
     const view = render(
       <EntryTable {...table(rows).props} onDrop={(dragged: string, target: string | null) => drops.push([dragged, target])} />,
     );
     await pickUp("e2");
+    // No wait between the keys: each one is a place.
+    for (const code of ["ArrowDown", "ArrowDown", "ArrowUp", "ArrowDown", "ArrowDown", "ArrowLeft"]) await press(code);
     await press("Space");
     await waitFor(() => expect(drops).toHaveLength(1));
-    const [dragged, target] = drops[0];
-    expect(dragged).toBe("e2");
-    expect(target).toMatch(/^e\d+$/);
-    expect(liveRegion()).toBe(`Draggable item e2 was dropped over droppable area ${target}`);
+    expect(drops[0]).toEqual(["e2", "e5"]);
+    expect(liveRegion()).toBe("Draggable item e2 was dropped over droppable area e5");
+
+    // Not past the ends of the list.
+    await pickUp("e1");
+    for (const code of ["ArrowUp", "ArrowUp", "ArrowUp"]) await press(code);
+    await press("Space");
+    await waitFor(() => expect(drops).toHaveLength(2));
+    expect(drops[1]).toEqual(["e1", "e0"]);
 
     await pickUp("e3");
+    await press("ArrowDown");
     await press("Escape");
     await waitFor(() => expect(liveRegion()).toBe("Dragging was cancelled. Draggable item e3 was dropped."));
-    expect(drops).toHaveLength(1);
+    expect(drops).toHaveLength(2);
     view.unmount();
   }
 });

@@ -11,13 +11,14 @@ import {
   type DragStartEvent,
   type UniqueIdentifier,
 } from "@dnd-kit/core";
-import { SortableContext, sortableKeyboardCoordinates, verticalListSortingStrategy } from "@dnd-kit/sortable";
+import { SortableContext, verticalListSortingStrategy } from "@dnd-kit/sortable";
 import { useCallback, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
 
 import type { MaskedEnvEntry } from "../../../lib/types";
 import { AddKeyRow, type AddKeyRowProps } from "./AddKeyRow";
 import { EntryRow, EntryRowIcons, type EntryRowProps } from "./EntryRow";
+import { orderedKeyboardCoordinates, type KeyboardMove } from "./keyboardMove";
 import {
   DEFAULT_ROW_HEIGHT,
   FIRST_DRAW_ROWS,
@@ -112,11 +113,6 @@ function useRowWindow(count: number, scrollRef: RefObject<HTMLElement | null>, b
 
 export function EntryTable(props: EntryTableProps) {
   const { t } = useTranslation("dashboard");
-  const sensors = useSensors(
-    // A press that moves 5 px or less stays a click on the handle.
-    useSensor(PointerSensor, { activationConstraint: { distance: 5 } }),
-    useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }),
-  );
   // The drag library knows each row by its place in the list, not by its
   // entry: a new filter leaves the places of the drawn rows as they were, so
   // the library has nothing to register again (which would draw every row a
@@ -125,21 +121,54 @@ export function EntryTable(props: EntryTableProps) {
   const slots = useMemo(() => slotIds(props.rows.length), [props.rows.length]);
   const rowsNow = useRef(props.rows);
   rowsNow.current = props.rows;
+  const bodyRef = useRef<HTMLTableSectionElement>(null);
+  // A keyboard move counts its places itself and drops at the place it
+  // counted, not at the row the library last measured it over.
+  const keyboardMove = useRef<KeyboardMove | null>(null);
+  const keyboardCoordinates = useMemo(
+    () =>
+      orderedKeyboardCoordinates(
+        keyboardMove,
+        () => rowsNow.current.length,
+        (place) => {
+          const id = rowsNow.current[place]?.id;
+          return id === undefined
+            ? null
+            : (bodyRef.current?.querySelector<HTMLElement>(`tr[data-testid="env-entry-${CSS.escape(id)}"]`) ?? null);
+        },
+      ),
+    [],
+  );
+  const sensors = useSensors(
+    // A press that moves 5 px or less stays a click on the handle.
+    useSensor(PointerSensor, { activationConstraint: { distance: 5 } }),
+    // A step that needs the card scrolled scrolls it at once, so that the
+    // next key finds the rows where they are.
+    useSensor(KeyboardSensor, { coordinateGetter: keyboardCoordinates, scrollBehavior: "auto" }),
+  );
   const [dragged, setDragged] = useState<number | null>(null);
   const draggedEntry = useRef<string | null>(null);
   const entryAt = useCallback((slot: UniqueIdentifier) => rowsNow.current[slotIndex(slot)]?.id ?? null, []);
-  const onDragStart = ({ active }: DragStartEvent) => {
+  const onDragStart = ({ active, activatorEvent }: DragStartEvent) => {
     draggedEntry.current = entryAt(active.id);
-    setDragged(slotIndex(active.id));
+    const place = slotIndex(active.id);
+    keyboardMove.current = activatorEvent instanceof KeyboardEvent ? { from: place, to: place } : null;
+    setDragged(place);
   };
   const onDragCancel = () => {
     draggedEntry.current = null;
+    keyboardMove.current = null;
     setDragged(null);
   };
+  // The entry a keyboard move was dropped on, for the announcement that follows the drop.
+  const keyboardDrop = useRef<string | null>(null);
   const onDragEnd = ({ active, over }: DragEndEvent) => {
     const draggedId = draggedEntry.current ?? entryAt(active.id);
+    const counted = keyboardMove.current;
     onDragCancel();
-    if (draggedId !== null) props.onDrop(draggedId, over ? entryAt(over.id) : null);
+    keyboardDrop.current = counted ? (rowsNow.current[counted.to]?.id ?? null) : null;
+    if (draggedId === null) return;
+    props.onDrop(draggedId, counted ? keyboardDrop.current : over ? entryAt(over.id) : null);
   };
   const accessibility = useMemo(() => {
     const named = <T extends { id: UniqueIdentifier }>(item: T, id: string | null = entryAt(item.id)): T => ({
@@ -150,13 +179,17 @@ export function EntryTable(props: EntryTableProps) {
     const announcements: Announcements = {
       onDragStart: ({ active }) => defaultAnnouncements.onDragStart({ active: namedActive(active) }),
       onDragOver: ({ active, over }) => defaultAnnouncements.onDragOver({ active: namedActive(active), over: over && named(over) }),
-      onDragEnd: ({ active, over }) => defaultAnnouncements.onDragEnd({ active: namedActive(active), over: over && named(over) }),
+      onDragEnd: ({ active, over }) => {
+        const dropped = keyboardDrop.current;
+        keyboardDrop.current = null;
+        const target = dropped !== null && over ? named(over, dropped) : over && named(over);
+        return defaultAnnouncements.onDragEnd({ active: namedActive(active), over: target });
+      },
       onDragCancel: ({ active, over }) =>
         defaultAnnouncements.onDragCancel({ active: namedActive(active), over: over && named(over) }),
     };
     return { announcements };
   }, [entryAt]);
-  const bodyRef = useRef<HTMLTableSectionElement>(null);
   const { windowed, range, rowHeight } = useRowWindow(props.rows.length, props.scrollRef, bodyRef);
   const plan = windowed ? rowPlan(props.rows.length, range, dragged) : null;
   // A long table keys its drawn rows by their place in the list: a new
@@ -197,7 +230,7 @@ export function EntryTable(props: EntryTableProps) {
           <col />
           <col className="w-24" />
           <col className="w-12" />
-          <col className="w-36" />
+          <col className="w-40" />
         </colgroup>
         <thead className="sticky top-0 z-10 font-mono text-[10px] text-muted-foreground uppercase backdrop-blur">
           <tr className="h-8 entry-row-tint [--row-tint:color-mix(in_oklab,var(--color-muted)_90%,transparent)]">

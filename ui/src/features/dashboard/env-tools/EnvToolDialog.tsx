@@ -34,13 +34,15 @@ export interface EnvToolDialogProps {
   compareMatrix: ComparisonResult | null;
   onCompare: (envFileIds: string[]) => void;
   onReview: (action: PendingToolAction) => void;
+  /** The control the focus goes back to when the dialog closes. */
+  focusOnClose: () => HTMLElement | null;
 }
 
 const selectClass =
   "h-8 w-full rounded-lg border border-input bg-transparent px-2 font-mono text-xs outline-none focus-visible:border-ring focus-visible:ring-[3px] focus-visible:ring-ring/50 dark:bg-input/30";
 
 /** Compare and the four file tools in one modal; only its own buttons close it. */
-export const EnvToolDialog = memo(function EnvToolDialog({ form, setForm, onSwitchMode, onClose, envFiles, compareMatrix, onCompare, onReview }: EnvToolDialogProps) {
+export const EnvToolDialog = memo(function EnvToolDialog({ form, setForm, onSwitchMode, onClose, envFiles, compareMatrix, onCompare, onReview, focusOnClose }: EnvToolDialogProps) {
   const { t } = useTranslation(["dashboard", "common"]);
   const mode = form?.mode ?? "compare";
   const [title, description, action] = MODE_TEXTS[mode];
@@ -91,6 +93,13 @@ export const EnvToolDialog = memo(function EnvToolDialog({ form, setForm, onSwit
           onEscapeKeyDown={keep}
           onPointerDownOutside={keep}
           onInteractOutside={keep}
+          // No trigger of its own to go back to: the control that opened it.
+          onCloseAutoFocus={(event) => {
+            const opener = focusOnClose();
+            if (!opener) return;
+            event.preventDefault();
+            opener.focus();
+          }}
           className="fixed top-1/2 left-1/2 z-40 flex max-h-[86vh] w-[calc(100%-2rem)] max-w-3xl -translate-x-1/2 -translate-y-1/2 flex-col overflow-hidden rounded-xl bg-popover text-popover-foreground shadow-lg ring-1 ring-foreground/10 outline-none"
         >
           <ModalMark />
