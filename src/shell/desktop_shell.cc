@@ -107,8 +107,11 @@ class DesktopApplication : public ShellApplication, private AutomationTarget {
   }
 
   ~DesktopApplication() override {
-    // Calls still waiting when the program ends go unanswered: their page is gone.
+    // Calls still waiting when the program ends go unanswered: their page is
+    // gone. A plugin that lets a sink go while it is torn down then finds
+    // nothing to answer.
     for (const auto& [id, reply] : waiting_replies_) webkit_script_message_reply_unref(reply);
+    waiting_replies_.clear();
   }
   DesktopApplication(const DesktopApplication&) = delete;
   DesktopApplication& operator=(const DesktopApplication&) = delete;
@@ -432,6 +435,10 @@ class DesktopApplication : public ShellApplication, private AutomationTarget {
   ShellOptions options_;
   AppContext context_;
   std::unique_ptr<AnalyticsClient> analytics_;
+  // The calls whose reply is still to come, by number; declared before the
+  // plugins, whose sinks answer into it, so that it outlives them.
+  std::unordered_map<std::uint64_t, WebKitScriptMessageReply*> waiting_replies_;
+  std::uint64_t next_call_ = 1;
   PluginMap plugins_;
   SetupHook setup_hook_;
   AppCommandHandler command_handler_;
@@ -444,9 +451,6 @@ class DesktopApplication : public ShellApplication, private AutomationTarget {
   WebKitWebView* view_ = nullptr;
   bool activated_ = false;
   std::optional<int> exit_code_;
-  // The calls whose reply is still to come, by number.
-  std::unordered_map<std::uint64_t, WebKitScriptMessageReply*> waiting_replies_;
-  std::uint64_t next_call_ = 1;
 };
 
 Status DesktopAppHandle::set_main_window_default_icon() {

@@ -185,10 +185,10 @@ describe("the dashboard by keyboard, the program on one core", () => {
       await press(driver, `[data-testid="reveal-entry-${id}"]`);
       await waitText(driver, `[data-testid="value-entry-${id}"]`, "old-token");
       await press(driver, '[data-testid="rescan-disk"]');
-      // Masked by the rescan, well before the 12 s after which the reveal ends by itself.
-      const beforeExpiry = revealed + 10_000 - Date.now();
-      assert.ok(beforeExpiry > 2_000, `the rescan was pressed ${Date.now() - revealed} ms after the reveal`);
-      await waitText(driver, `[data-testid="value-entry-${id}"]`, MASK, beforeExpiry);
+      await waitText(driver, `[data-testid="value-entry-${id}"]`, MASK);
+      // The reveal ends by itself 12 s after it began, later than this clock
+      // started: a mask seen sooner is the rescan's.
+      assert.ok(Date.now() - revealed < 12_000, `masked only ${Date.now() - revealed} ms after the reveal`);
       assert.match((await textOf(driver, '[data-testid="notice-text"]')) ?? "", /^Rescan: 0 added, 1 modified/);
       assert.equal((await driver.findElements(By.css(`[data-testid="countdown-entry-${id}"]`))).length, 0, "no countdown left");
     } finally {

@@ -296,6 +296,11 @@ describe("the window shows a project as its files stand", () => {
 
   async function choose(id, keys) {
     await press(driver, `[data-testid="project-${id}"]`, { inline: "nearest" });
+    await chosen(id, keys);
+  }
+
+  // The project `id` is the one shown, its table with `keys`.
+  async function chosen(id, keys) {
     await find(driver, `[data-testid="project-${id}"][aria-current]`);
     await driver.wait(async () => (await shownKeys(driver)).join() === keys.join(), WAIT_MS, `the table never shows ${keys}`);
   }
@@ -348,10 +353,12 @@ describe("the window shows a project as its files stand", () => {
     save(envA, pairsA("a_changed_while_b_shown"));
     writeFileSync(join(folderA, ".env.test"), envText([["API_TOKEN", "a_test"]]));
 
-    const chosen = Date.now();
-    await choose(idA, ["API_TOKEN", "DB_HOST", "PORT"]);
+    // Timed from the press that chooses the project.
+    await press(driver, `[data-testid="project-${idA}"]`, { inline: "nearest" });
+    const pressed = Date.now();
+    await chosen(idA, ["API_TOKEN", "DB_HOST", "PORT"]);
     let names = [];
-    while (Date.now() - chosen < 1500) {
+    while (Date.now() - pressed < 1500) {
       names = await treeNames();
       if (names.includes(".env.test")) break;
       await new Promise((resolve) => setTimeout(resolve, 50));
@@ -370,6 +377,12 @@ describe("the window shows a project as its files stand", () => {
     await new Promise((resolve) => setTimeout(resolve, 2000));
     assert.equal(await textOf(driver, '[data-testid="notice-text"]'), null, "a notice after choosing an unchanged project");
     assert.equal(await snapshotCount(idA), snapshots, "snapshots of the unchanged project");
+    // A rescan set off late would still be counted: a real change since
+    // then adds exactly its own snapshot.
+    save(envA, pairsA("a_after_nothing_changed"));
+    await waitText(driver, '[data-testid="notice-text"]', RELOADED);
+    await dismissNotice(driver);
+    assert.equal(await snapshotCount(idA), snapshots + 1, "snapshots after one real change");
   }));
 
   test("two saves 150 ms apart, then another project at once and back: the project shows the second save", checked("held-save", async () => {

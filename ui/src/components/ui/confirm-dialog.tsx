@@ -18,6 +18,7 @@ import {
   AlertDialogTitle,
   AlertDialogTrigger,
 } from "./alert-dialog";
+import { focusInsteadOnClose } from "./modal-layer";
 
 export interface ConfirmDialogProps {
   title: ReactNode;
@@ -97,12 +98,7 @@ export function ConfirmDialog({
     if (onCloseAutoFocus) return onCloseAutoFocus(event);
     const before = focusBefore.current;
     focusBefore.current = null;
-    const named = focusOnClose?.();
-    if (named?.isConnected) {
-      event.preventDefault();
-      named.focus();
-      return;
-    }
+    if (focusInsteadOnClose(event, focusOnClose?.())) return;
     if (children !== undefined || !before?.isConnected) return;
     event.preventDefault();
     before.focus({ preventScroll: true });

@@ -1,6 +1,7 @@
 // Which modal dialogs are on screen, for the one thing stacked above them: the
 // notice bar, since a dialog whose operation failed stays open and the
-// failure's text must be readable over it.
+// failure's text must be readable over it; and where the focus goes when one
+// closes on a place its owner names.
 import { useEffect, useSyncExternalStore } from "react";
 
 let shown = 0;
@@ -35,4 +36,16 @@ export function useAnyModalShown(): boolean {
     () => shown > 0,
     () => false,
   );
+}
+
+/**
+ * For a dialog's close-auto-focus handler: moves the focus to `target` in
+ * place of the dialog's default when it is still on the page. Answers
+ * whether it did.
+ */
+export function focusInsteadOnClose(event: Event, target: HTMLElement | null | undefined): boolean {
+  if (!target?.isConnected) return false;
+  event.preventDefault();
+  target.focus();
+  return true;
 }
