@@ -5,7 +5,7 @@
 // write, and a value revealed before its file changed is masked by Rescan
 // Disk even before the watcher's reload comes. Every write is read back from
 // the file on disk.
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -15,7 +15,7 @@ import { By, Key } from "selenium-webdriver";
 
 import {
   WAIT_MS, chooseFile, entryId, envText, find, keepingScreenshot, makeWorkspace, press, settled, startAnew, textOf,
-  typeInto, waitGone, waitText,
+  typeInto, waitFile, waitGone, waitText,
 } from "./page.mjs";
 import { freshDataHome, inPage, openWindow } from "./window.mjs";
 
@@ -27,17 +27,6 @@ const KEYS = [
 const pairs = (keys) => keys.map((key) => [key, `${key.toLowerCase()}-value`]);
 // The shell's page bridge hands every event to the page as this DOM event.
 const PUSH_EVENT = "keyloft-bridge:event";
-
-async function waitFile(path, expected, what) {
-  const deadline = Date.now() + WAIT_MS;
-  let text;
-  while (Date.now() < deadline) {
-    text = existsSync(path) ? readFileSync(path, "utf8") : undefined;
-    if (text === expected) return;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  assert.equal(text, expected, `${path} on disk${what ? ` (${what})` : ""}`);
-}
 
 // The test id of the focused element, "body" for the page's body.
 function focused(driver) {

@@ -2,7 +2,7 @@
 // deletes and reorders, each behind its confirm, and the env tools, on the
 // real core with real files. After every write the file on disk is read
 // back byte for byte.
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, afterEach, before, describe, test } from "node:test";
@@ -12,7 +12,7 @@ import { By, Key, Origin } from "selenium-webdriver";
 
 import {
   WAIT_MS, chooseFile, entryId, find, keepingScreenshot, makeWorkspace, settled, shownKeys, startAnew, textOf, typeInto,
-  waitGone, waitText,
+  waitFile, waitGone, waitText,
 } from "./page.mjs";
 import { freshDataHome, inPage, keepScreenshot, openWindow } from "./window.mjs";
 
@@ -37,17 +37,6 @@ function makeProject() {
   writeFileSync(join(shop, ".env.huge"), HUGE);
   writeFileSync(join(shop, ".env.long"), longFile(LONG_KEYS));
   return { root, shop };
-}
-
-async function waitFile(path, expected) {
-  const deadline = Date.now() + WAIT_MS;
-  let text;
-  while (Date.now() < deadline) {
-    text = existsSync(path) ? readFileSync(path, "utf8") : undefined;
-    if (text === expected) return;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  assert.equal(text, expected, `${path} on disk`);
 }
 
 // The open confirm dialog (the kit's alert dialog) and its buttons.

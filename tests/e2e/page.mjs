@@ -5,6 +5,7 @@
 // WAIT_MS (waitText may be given another time) with a message that says what
 // it waited for.
 import assert from "node:assert/strict";
+import { existsSync, readFileSync } from "node:fs";
 
 import { By, Key, until } from "selenium-webdriver";
 
@@ -173,4 +174,16 @@ export async function startAnew(driver) {
 export async function chooseFile(driver, fileIds, path, pressing = {}) {
   await press(driver, `[data-testid="env-file-${fileIds[path]}"]`, pressing);
   await waitText(driver, '[data-testid="active-file"]', path);
+}
+
+/** Waits until the file at `path` holds `expected`; the failure compares what it last held (`what` says which step wrote it). */
+export async function waitFile(path, expected, what) {
+  const deadline = Date.now() + WAIT_MS;
+  let text;
+  while (Date.now() < deadline) {
+    text = existsSync(path) ? readFileSync(path, "utf8") : undefined;
+    if (text === expected) return;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  assert.equal(text, expected, `${path} on disk${what ? ` (${what})` : ""}`);
 }
