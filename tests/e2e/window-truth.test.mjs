@@ -45,6 +45,13 @@ function makeProject() {
 }
 
 // True when an element matching `css` shows up within ABSENT_MS.
+// Saved as editors save: written whole beside the file, then renamed over it.
+function saveAsEditorsDo(path, pairs) {
+  const staged = join(dirname(path), "staged-save");
+  writeFileSync(staged, envText(pairs));
+  renameSync(staged, path);
+}
+
 function appears(driver, css) {
   return driver.wait(until.elementLocated(By.css(css)), ABSENT_MS).then(
     () => true,
@@ -60,12 +67,7 @@ describe("the window tells only what the build and the files hold", () => {
   let driver;
   let projectId;
 
-  // Saved as editors save: written whole beside the file, then renamed over it.
-  function save(pairs) {
-    const staged = join(project.folder, "staged-save");
-    writeFileSync(staged, envText(pairs));
-    renameSync(staged, envPath);
-  }
+  const save = (pairs) => saveAsEditorsDo(envPath, pairs);
 
   // The project's changes as the core tells them, counted from the page.
   const changeEvents = () => inPage(driver, `() => window.__truthChanges.length`);
@@ -287,13 +289,6 @@ describe("the window shows a project as its files stand", () => {
   let idA;
   let idB;
 
-  // Saved as editors save: written whole beside the file, then renamed over it.
-  function save(path, pairs) {
-    const staged = join(dirname(path), "staged-save");
-    writeFileSync(staged, envText(pairs));
-    renameSync(staged, path);
-  }
-
   async function choose(id, keys) {
     await press(driver, `[data-testid="project-${id}"]`, { inline: "nearest" });
     await chosen(id, keys);
@@ -350,7 +345,7 @@ describe("the window shows a project as its files stand", () => {
 
   test("a change made while another project was shown is taken in when the project is chosen, and choosing it again with nothing changed records nothing", checked("while-other-shown", async () => {
     await choose(idB, ["API_TOKEN", "QUEUE_URL"]);
-    save(envA, pairsA("a_changed_while_b_shown"));
+    saveAsEditorsDo(envA, pairsA("a_changed_while_b_shown"));
     writeFileSync(join(folderA, ".env.test"), envText([["API_TOKEN", "a_test"]]));
 
     // Timed from the press that chooses the project.
@@ -379,7 +374,7 @@ describe("the window shows a project as its files stand", () => {
     assert.equal(await snapshotCount(idA), snapshots, "snapshots of the unchanged project");
     // A rescan set off late would still be counted: a real change since
     // then adds exactly its own snapshot.
-    save(envA, pairsA("a_after_nothing_changed"));
+    saveAsEditorsDo(envA, pairsA("a_after_nothing_changed"));
     await waitText(driver, '[data-testid="notice-text"]', RELOADED);
     await dismissNotice(driver);
     assert.equal(await snapshotCount(idA), snapshots + 1, "snapshots after one real change");
@@ -387,9 +382,9 @@ describe("the window shows a project as its files stand", () => {
 
   test("two saves 150 ms apart, then another project at once and back: the project shows the second save", checked("held-save", async () => {
     await choose(idA, ["API_TOKEN", "DB_HOST", "PORT"]);
-    save(envA, [...pairsA("a_save_one"), ["SAVE_ONE", "1"]]);
+    saveAsEditorsDo(envA, [...pairsA("a_save_one"), ["SAVE_ONE", "1"]]);
     await new Promise((resolve) => setTimeout(resolve, 150));
-    save(envA, [...pairsA("a_save_two"), ["SAVE_TWO", "2"]]);
+    saveAsEditorsDo(envA, [...pairsA("a_save_two"), ["SAVE_TWO", "2"]]);
     await choose(idB, ["API_TOKEN", "QUEUE_URL"]);
     await choose(idA, ["API_TOKEN", "DB_HOST", "PORT", "SAVE_TWO"]);
     assert.equal(await revealed("API_TOKEN"), "a_save_two");
@@ -400,8 +395,8 @@ describe("the window shows a project as its files stand", () => {
 
   test("a change made while the program was closed is shown by the first dashboard after the start and unlock", checked("while-closed", async () => {
     await window.close();
-    save(envA, pairsA("a_changed_while_closed"));
-    save(envB, pairsB("b_changed_while_closed"));
+    saveAsEditorsDo(envA, pairsA("a_changed_while_closed"));
+    saveAsEditorsDo(envB, pairsB("b_changed_while_closed"));
     window = await openWindow({ env: { XDG_DATA_HOME: dataHome } });
     driver = window.driver;
     await setSize(driver, SIZES[1]);

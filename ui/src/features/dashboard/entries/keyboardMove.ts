@@ -76,11 +76,10 @@ export function orderedKeyboardCoordinates(
       top = own.top + (next - current.from) * own.height;
     } else {
       const box = layoutBox(target);
-      // Above its first place the row takes the target's top; below it, it
-      // ends where the target ends.
+      // At or above its first place the row takes the target's top (its own,
+      // back home); below it, it ends where the target ends.
       top = next <= current.from ? box.top : box.top + box.height - own.height;
     }
-    if (next === current.from) top = own.top;
     const { reference } = current;
     return { x: reference.x, y: reference.y + (top - reference.top) };
   };
