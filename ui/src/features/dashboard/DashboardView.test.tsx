@@ -1,6 +1,6 @@
 import "@testing-library/jest-dom/vitest";
 import { act, cleanup, render, screen, within } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
+import userEvent, { type UserEvent } from "@testing-library/user-event";
 import { useMemo, useState } from "react";
 import { afterEach, beforeAll, beforeEach, describe, expect, onTestFinished, test, vi } from "vitest";
 
@@ -10,6 +10,7 @@ import { envFileDetail } from "../../lib/testFixtures";
 import type { ComparisonResult, EnvFileDetail, HealthFinding, MaskedEnvEntry, ProjectDetail } from "../../lib/types";
 import { AppStateContext, type AppState, type EditingEntry } from "../../state/appState";
 import { DashboardView } from "./DashboardView";
+import { VALUE_WOULD_BE_CUT_TEXT } from "./entries/newValue";
 
 // The page measures the view's width; the test page lays nothing out.
 class NoResizes {
@@ -247,6 +248,54 @@ describe("entry rows", () => {
     await user.keyboard("{Escape}");
     expect(screen.queryByTestId("edit-value-.env:TOKEN")).not.toBeInTheDocument();
     expect(saveEdit).not.toHaveBeenCalled();
+  });
+
+  // Each row opens its input and types the value; `save` then asks to save.
+  test.each([
+    {
+      row: "the edit row by Enter",
+      open: (user: UserEvent) => user.click(screen.getByTestId("edit-entry-.env:TOKEN")),
+      input: "edit-value-.env:TOKEN",
+      save: (user: UserEvent) => user.keyboard("{Enter}"),
+    },
+    {
+      row: "the edit row by Save",
+      open: (user: UserEvent) => user.click(screen.getByTestId("edit-entry-.env:TOKEN")),
+      input: "edit-value-.env:TOKEN",
+      save: (user: UserEvent) => user.click(screen.getByTestId("save-entry-.env:TOKEN")),
+    },
+    {
+      row: "the add row by Enter",
+      open: async (user: UserEvent) => {
+        await user.click(screen.getByTestId("add-key"));
+        await user.type(screen.getByTestId("add-key-name"), "NEW_KEY");
+      },
+      input: "add-key-value",
+      save: (user: UserEvent) => user.keyboard("{Enter}"),
+    },
+  ])("$row refuses a value the file would cut before any confirm opens", async ({ open, input, save }) => {
+    const user = userEvent.setup({ delay: null });
+    // The add row brings its refusal into view.
+    Element.prototype.scrollIntoView = vi.fn();
+    onTestFinished(() => {
+      delete (Element.prototype as Partial<Element>).scrollIntoView;
+    });
+    render(<Harness detail={projectDetail([envFile(".env", ["TOKEN"])])} />);
+    await open(user);
+    const field = screen.getByTestId(input);
+    await user.clear(field);
+    await user.type(field, "kept #cut");
+    await save(user);
+    expect(screen.getByRole("alert")).toHaveTextContent(VALUE_WOULD_BE_CUT_TEXT);
+    expect(field).toHaveAttribute("aria-invalid", "true");
+    expect(screen.queryByRole("alertdialog")).not.toBeInTheDocument();
+
+    // A '#' with no space before it is the value's own: the confirm opens.
+    await user.clear(field);
+    await user.type(field, "kept#whole");
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+    await save(user);
+    expect(screen.getByRole("alertdialog")).toBeInTheDocument();
   });
 
   test("the add row refuses a malformed or existing key before sending, and a failed add keeps its confirm", async () => {

@@ -3,7 +3,7 @@
 // active env file. The view keeps no project data; it owns only what waits
 // for the user: the one write waiting for its confirm, the add row and the
 // env-tool dialog's form.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 
 import { cn, TooltipProvider } from "../../components/ui";
@@ -30,7 +30,10 @@ export function DashboardView() {
 function Dashboard({ state }: { state: AppState }) {
   const { t } = useTranslation("dashboard");
   const detail = state.detail!;
-  const { sortedEnvFiles: envFiles, activeEnvFile, editingEntry } = state;
+  const { sortedEnvFiles: envFiles, activeEnvFile, editingEntry, envFilter } = state;
+  // The rows of the entry table, which the focus after a delete also goes by.
+  const activeEntries = activeEnvFile?.entries;
+  const rows = useMemo(() => filterEntries(activeEntries ?? [], envFilter), [activeEntries, envFilter]);
 
   const [pending, setPending] = useState<PendingWrite | null>(null);
   const [toolForm, setToolForm] = useState<ToolForm | null>(null);
@@ -47,8 +50,8 @@ function Dashboard({ state }: { state: AppState }) {
   // The view's handlers read the state through a ref, so that the parts they
   // go to (the file tree, the dialogs) are not drawn again on every change of
   // the state, such as a keystroke in the key filter.
-  const latest = useRef({ state, envFiles, activeEnvFile, addRow });
-  latest.current = { state, envFiles, activeEnvFile, addRow };
+  const latest = useRef({ state, envFiles, activeEnvFile, rows, addRow });
+  latest.current = { state, envFiles, activeEnvFile, rows, addRow };
   // The control that opened the tool dialog (a switch of its tab inside it
   // keeps the first), where the focus goes back when the dialog closes.
   const toolOpener = useRef<HTMLElement | null>(null);
@@ -93,9 +96,10 @@ function Dashboard({ state }: { state: AppState }) {
   const confirm = useCallback(
     async (write: PendingWrite) => {
       const { state: current, addRow: row } = latest.current;
-      const focusTarget = focusTargetAfter(write, current, {
+      const focusTarget = focusTargetAfter(write, {
         root: () => view.current,
         activeEntries: () => latest.current.activeEnvFile?.entries ?? [],
+        shownRows: latest.current.rows,
         toolOpener: toolOpenerNow,
       });
       if (!(await runWrite(current, write))) return;
@@ -152,7 +156,14 @@ function Dashboard({ state }: { state: AppState }) {
             setSelectedEnvFileId={state.setSelectedEnvFileId}
             setEnvFilter={state.setEnvFilter}
           />
-          <EntryCard state={state} anyPending={pending !== null} addRow={addRow} onRequest={request} onOpenTool={openTool} />
+          <EntryCard
+            state={state}
+            rows={rows}
+            anyPending={pending !== null}
+            addRow={addRow}
+            onRequest={request}
+            onOpenTool={openTool}
+          />
         </div>
 
         <EnvToolDialog
@@ -188,10 +199,12 @@ interface FocusPlaces {
   root: () => HTMLElement | null;
   /** The entries of the active file as they stand when asked. */
   activeEntries: () => readonly MaskedEnvEntry[];
+  /** The table's rows as the user saw them when the write was confirmed. */
+  shownRows: readonly MaskedEnvEntry[];
   toolOpener: () => HTMLElement | null;
 }
 
-function focusTargetAfter(write: PendingWrite, before: AppState, places: FocusPlaces): () => HTMLElement | null {
+function focusTargetAfter(write: PendingWrite, places: FocusPlaces): () => HTMLElement | null {
   const { root } = places;
   switch (write.kind) {
     case "edit":
@@ -202,7 +215,7 @@ function focusTargetAfter(write: PendingWrite, before: AppState, places: FocusPl
         return added ? editButtonOf(root(), added.id) : null;
       };
     case "delete": {
-      const rows = filterEntries(before.activeEnvFile?.entries ?? [], before.envFilter);
+      const rows = places.shownRows;
       const at = rows.findIndex((entry) => entry.id === write.id);
       const neighbour = at < 0 ? undefined : (rows[at + 1] ?? rows[at - 1]);
       return () =>

@@ -12,7 +12,6 @@ import type { EnvFileDetail, MaskedEnvEntry } from "../../lib/types";
 import type { AppState } from "../../state/appState";
 import type { AddRow } from "./entries/addRow";
 import { EntryTable } from "./entries/EntryTable";
-import { filterEntries } from "./entries/filter";
 import { ParseIssuePanel } from "./entries/ParseIssuePanel";
 import { reorderItems } from "./entries/reorder";
 import type { DialogMode } from "./env-tools/toolForm";
@@ -21,6 +20,8 @@ import { bringFocusedIntoView, shownFileKey, useScrollHome } from "./cardScroll"
 
 export interface EntryCardProps {
   state: AppState;
+  /** The active file's entries that pass the key filter, in the file's order. */
+  rows: readonly MaskedEnvEntry[];
   /** A write waits for its confirm. */
   anyPending: boolean;
   addRow: AddRow;
@@ -28,7 +29,7 @@ export interface EntryCardProps {
   onOpenTool: (mode: DialogMode) => void;
 }
 
-export function EntryCard({ state, anyPending, addRow, onRequest, onOpenTool }: EntryCardProps) {
+export function EntryCard({ state, rows, anyPending, addRow, onRequest, onOpenTool }: EntryCardProps) {
   const { t } = useTranslation("dashboard");
   const { activeEnvFile, revealedValues, revealedExpirations, editingEntry, setEditingEntry, envFilter, setEnvFilter } = state;
   const entryCard = useRef<HTMLDivElement>(null);
@@ -46,7 +47,6 @@ export function EntryCard({ state, anyPending, addRow, onRequest, onOpenTool }: 
   }, [revealedValues]);
 
   const activeEntries = activeEnvFile?.entries;
-  const rows = useMemo(() => filterEntries(activeEntries ?? [], envFilter), [activeEntries, envFilter]);
   const activeFilePath = activeEnvFile?.relative_path;
   const activeKind = useMemo(() => (activeFilePath !== undefined ? classifyEnvFile(activeFilePath) : null), [activeFilePath]);
   const production = activeKind?.risk === "production";

@@ -6,7 +6,7 @@ import { findingLocation, SHOWN_FINDINGS, type Finding } from "./findings";
 import { StatusChip } from "./StatusChip";
 
 export interface FindingsListProps {
-  /** Already ranked (most severe first); only the first rows are listed. */
+  /** Already ranked (`rankFindings`); only the first rows are listed. */
   findings: readonly Finding[];
   envFiles: readonly EnvFileDetail[];
   onSelect: (finding: Finding) => void;

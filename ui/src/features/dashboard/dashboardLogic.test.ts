@@ -4,7 +4,7 @@ import type { EnvFileDetail, GitFinding, HealthFinding } from "../../lib/types";
 import { envFileDetail } from "../../lib/testFixtures";
 import { filterEntries } from "./entries/filter";
 import { buildFileTree, treeIndent, treeRows } from "./folderTree";
-import { findingLocation, rankFindings } from "./findings";
+import { findingLocation, rankFindings, SHOWN_FINDINGS } from "./findings";
 import { statusTone } from "./chipTone";
 
 function envFile(relative_path: string, id = relative_path): EnvFileDetail {
@@ -68,13 +68,25 @@ describe("file tree", () => {
 });
 
 describe("findings", () => {
-  test("errors, then warnings, then info across health and git findings, ties in the core's order", () => {
-    const empties = Array.from({ length: 9 }, (_, n) => health(`empty${n}`, "warning"));
-    const ranked = rankFindings([...empties, health("dup", "error"), health("note", "info")], [git("git-warn", "warning"), git("exposed", "error")]);
-    expect(ranked.map((finding) => finding.id).slice(0, 3)).toEqual(["dup", "exposed", "empty0"]);
-    expect(ranked.at(-2)?.id).toBe("git-warn");
-    expect(ranked.at(-1)?.id).toBe("note");
-    expect(ranked).toHaveLength(13);
+  const empties = Array.from({ length: 12 }, (_, n) => health(`empty${n}`, "warning"));
+  test.each([
+    [
+      "errors of both kinds, then every git-safety warning, then the rest in the core's order",
+      [...empties.slice(0, 2), health("dup", "error"), health("note", "info")],
+      [git("not-ignored", "warning"), git("tracked", "error")],
+      ["dup", "tracked", "not-ignored", "empty0", "empty1", "note"],
+    ],
+    [
+      "git-safety warnings stay among the first eight behind twelve empty values",
+      empties,
+      [git("a-not-ignored", "warning"), git("b-not-ignored", "warning")],
+      ["a-not-ignored", "b-not-ignored", ...empties.slice(0, 6).map((finding) => finding.id)],
+    ],
+    ["nothing to rank", [], [], []],
+  ])("%s", (_, healthFindings, gitFindings, first) => {
+    const ranked = rankFindings(healthFindings, gitFindings);
+    expect(ranked.slice(0, SHOWN_FINDINGS).map((finding) => finding.id)).toEqual(first.slice(0, SHOWN_FINDINGS));
+    expect(ranked).toHaveLength(healthFindings.length + gitFindings.length);
   });
 
   test("the line under a finding names its file and key, or the project", () => {

@@ -1,5 +1,5 @@
 // The findings list of the dashboard: health and git findings together,
-// most severe first, cut to the rows that are shown.
+// errors and git-safety findings first, cut to the rows that are shown.
 import type { EnvFileDetail, GitFinding, HealthFinding, ProjectDetail } from "../../lib/types";
 
 export const SHOWN_FINDINGS = 8;
@@ -12,24 +12,22 @@ export interface Finding {
   key_name?: string | null;
 }
 
-const SEVERITY_RANK: Record<string, number> = { error: 0, warning: 1, info: 2 };
-
-function rank(severity: string): number {
-  return SEVERITY_RANK[severity] ?? 3;
-}
+// A file that git may take in matters more than any number of empty values.
+const RANK = { error: 0, gitSafety: 1, other: 2 } as const;
 
 /**
- * Health findings then git findings, each in the core's order, ranked by
- * severity (error, warning, info, anything else) with ties kept in that
- * order. Ranking before the cut keeps a duplicate key or a git exposure in
- * view when a project has many empty values.
+ * Health findings then git findings, each in the core's order, ranked errors
+ * first, then every git-safety finding, then the others, ties kept in that
+ * order. Ranking before the cut keeps a duplicate key or a file outside
+ * `.gitignore` in view when a project has many empty values.
  */
 export function rankFindings(health: readonly HealthFinding[], git: readonly GitFinding[]): Finding[] {
-  const all: Finding[] = [...health, ...git];
-  return all
-    .map((finding, index) => ({ finding, index }))
-    .sort((a, b) => rank(a.finding.severity) - rank(b.finding.severity) || a.index - b.index)
-    .map(({ finding }) => finding);
+  const ranked = [
+    ...health.map((finding) => ({ finding, rank: finding.severity === "error" ? RANK.error : RANK.other })),
+    ...git.map((finding) => ({ finding, rank: finding.severity === "error" ? RANK.error : RANK.gitSafety })),
+  ];
+  // A stable sort: equal ranks keep the order above.
+  return ranked.sort((a, b) => a.rank - b.rank).map(({ finding }): Finding => finding);
 }
 
 export function projectFindings(detail: Pick<ProjectDetail, "health" | "git">): Finding[] {

@@ -35,7 +35,7 @@ export interface DetailSlice extends Slice<DetailOperations> {
   derive(fields: AppStateFields): Pick<AppStateDerived, "sortedEnvFiles" | "activeEnvFile">;
   /** Loads a project's detail; `keepNotice` leaves the notice that is showing. */
   loadDetail(projectId: string, keepNotice: boolean): Promise<void>;
-  /** Stops every reveal timer and answers the fields that hide every revealed value. */
+  /** The fields that hide every revealed value (their timers stop once they are stored). */
   hideAllRevealed(): Partial<AppStateFields>;
 }
 
@@ -84,8 +84,9 @@ function revealedStillTrue(
   return kept.size === revealed.size ? revealed : kept;
 }
 
-function withoutKeys<V>(map: ReadonlyMap<string, V>, keep: ReadonlyMap<string, unknown>): ReadonlyMap<string, V> {
-  return new Map([...map].filter(([id]) => keep.has(id)));
+// The entries of `map` whose key `keys` also holds.
+function onlyKeysOf<V>(map: ReadonlyMap<string, V>, keys: ReadonlyMap<string, unknown>): ReadonlyMap<string, V> {
+  return new Map([...map].filter(([id]) => keys.has(id)));
 }
 
 /** `refreshProjects` reloads the project list after a write changed its counts. */
@@ -117,7 +118,7 @@ export function createDetail(
     const expirations = new Map(fields.revealedExpirations);
     values.set(entryId, value);
     expirations.set(entryId, Date.now() + REVEAL_MS);
-    clearTimeout(revealTimers.get(entryId));
+    stopRevealTimers([entryId]);
     revealTimers.set(
       entryId,
       setTimeout(() => hideRevealed(entryId), REVEAL_MS),
@@ -126,8 +127,6 @@ export function createDetail(
   }
 
   function hideRevealed(entryId: string): void {
-    clearTimeout(revealTimers.get(entryId));
-    revealTimers.delete(entryId);
     const { fields } = core;
     if (!fields.revealedValues.has(entryId) && !fields.revealedExpirations.has(entryId)) return;
     const values = new Map(fields.revealedValues);
@@ -137,13 +136,17 @@ export function createDetail(
     core.update({ revealedValues: values, revealedExpirations: expirations });
   }
 
-  function stopRevealTimers(): void {
-    for (const timer of revealTimers.values()) clearTimeout(timer);
-    revealTimers.clear();
+  // The one place a reveal timer ends: when its value is held anew, is no
+  // longer held (`react` follows every change of the held values), or the
+  // store stops.
+  function stopRevealTimers(entryIds: Iterable<string>): void {
+    for (const id of [...entryIds]) {
+      clearTimeout(revealTimers.get(id));
+      revealTimers.delete(id);
+    }
   }
 
   function hideAllRevealed(): Partial<AppStateFields> {
-    stopRevealTimers();
     return { revealedValues: EMPTY_MAP, revealedExpirations: EMPTY_MAP };
   }
 
@@ -331,7 +334,7 @@ export function createDetail(
           next = {
             ...next,
             revealedValues,
-            revealedExpirations: withoutKeys(next.revealedExpirations, revealedValues),
+            revealedExpirations: onlyKeysOf(next.revealedExpirations, revealedValues),
           };
         }
         const files = sortedEnvFilesOf(next.detail);
@@ -348,11 +351,7 @@ export function createDetail(
     react(before, after, origin) {
       // A value no longer held has no timer left to hide it later.
       if (after.revealedValues !== before.revealedValues) {
-        for (const [id, timer] of revealTimers) {
-          if (after.revealedValues.has(id)) continue;
-          clearTimeout(timer);
-          revealTimers.delete(id);
-        }
+        stopRevealTimers([...revealTimers.keys()].filter((id) => !after.revealedValues.has(id)));
       }
       if (after.selectedProjectId === before.selectedProjectId) return;
       followProjectChanges();
@@ -371,7 +370,7 @@ export function createDetail(
     start: followProjectChanges,
     stop() {
       endFollowing();
-      stopRevealTimers();
+      stopRevealTimers(revealTimers.keys());
     },
   };
 }

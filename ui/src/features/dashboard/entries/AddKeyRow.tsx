@@ -9,6 +9,8 @@ export interface AddKeyRowProps {
   setValueText: (text: string) => void;
   /** Shown under the inputs when the key cannot be added; empty when none. */
   problem: string;
+  /** The problem is the value's, not the key's. */
+  problemOfValue: boolean;
   /** The line number the new key is shown with. */
   lineNumber: number;
   onSave: () => void;
@@ -39,7 +41,17 @@ function useVisibleWidth(line: RefObject<HTMLElement | null>, shown: boolean): n
 }
 
 /** The row for a new key, after the entry rows and outside the filter. */
-export function AddKeyRow({ keyText, valueText, setKeyText, setValueText, problem, lineNumber, onSave, onClose }: AddKeyRowProps) {
+export function AddKeyRow({
+  keyText,
+  valueText,
+  setKeyText,
+  setValueText,
+  problem,
+  problemOfValue,
+  lineNumber,
+  onSave,
+  onClose,
+}: AddKeyRowProps) {
   const valueInput = useRef<HTMLInputElement>(null);
   const problemLine = useRef<HTMLParagraphElement>(null);
   const lineWidth = useVisibleWidth(problemLine, problem !== "");
@@ -71,7 +83,7 @@ export function AddKeyRow({ keyText, valueText, setKeyText, setValueText, proble
             autoFocus
             data-testid="add-key-name"
             aria-label="KEY_NAME"
-            aria-invalid={problem ? true : undefined}
+            aria-invalid={problem && !problemOfValue ? true : undefined}
             className="h-7 font-mono text-xs"
             placeholder="KEY_NAME"
             value={keyText}
@@ -91,6 +103,7 @@ export function AddKeyRow({ keyText, valueText, setKeyText, setValueText, proble
             ref={valueInput}
             data-testid="add-key-value"
             aria-label="value"
+            aria-invalid={problem && problemOfValue ? true : undefined}
             className="h-7 font-mono text-xs"
             placeholder="value"
             value={valueText}

@@ -1,13 +1,14 @@
 import { useSortable } from "@dnd-kit/sortable";
 import { CSS } from "@dnd-kit/utilities";
 import { Eye, EyeOff, GripVertical, Trash2 } from "lucide-react";
-import { memo, useCallback, useLayoutEffect, useRef, type KeyboardEvent } from "react";
+import { memo, useCallback, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 
 import { Badge, Button, cn, Input } from "../../../components/ui";
 import type { MaskedEnvEntry } from "../../../lib/types";
 import type { EditingEntry } from "../../../state/types";
 import { isRevealed, secondsLeft } from "./countdown";
+import { newValueProblem } from "./newValue";
 
 export type RowStatus = "empty" | "placeholder" | "secret";
 
@@ -219,6 +220,16 @@ const EntryCells = memo(function EntryCells({
     before.current = { id: entry.id, editing };
     if (editing && (last === null || (last.id === entry.id && !last.editing))) editInput.current?.focus();
   }, [entry.id, editing]);
+  // A value the file would cut is refused here, before the confirm opens;
+  // the refusal stands while the input still holds the text it refused.
+  const [refused, setRefused] = useState<{ id: string; value: string; problem: string } | null>(null);
+  const problem = editing && refused?.id === entry.id && refused.value === editValue ? refused.problem : "";
+  const requestSave = () => {
+    if (editValue === null) return;
+    const refusal = newValueProblem(editValue);
+    setRefused(refusal ? { id: entry.id, value: editValue, problem: refusal } : null);
+    if (!refusal) onSaveEdit();
+  };
   return (
     <>
       <td className="sticky-cell left-7 truncate px-2 font-mono text-xs font-semibold" title={entry.key_name}>
@@ -226,20 +237,32 @@ const EntryCells = memo(function EntryCells({
       </td>
       <td className="px-2 py-1.5">
         {editing ? (
-          <Input
-            ref={editInput}
-            data-testid={`edit-value-${entry.id}`}
-            className="h-7 font-mono text-xs"
-            placeholder="value"
-            value={editValue}
-            onChange={(event) => setEditingEntry({ id: entry.id, value: event.target.value })}
-            onKeyDown={(event) => {
-              if (event.key === "Enter") {
-                event.preventDefault();
-                onSaveEdit();
-              }
-            }}
-          />
+          <>
+            <Input
+              ref={editInput}
+              data-testid={`edit-value-${entry.id}`}
+              className="h-7 font-mono text-xs"
+              placeholder="value"
+              aria-invalid={problem ? true : undefined}
+              value={editValue}
+              onChange={(event) => setEditingEntry({ id: entry.id, value: event.target.value })}
+              onKeyDown={(event) => {
+                if (event.key === "Enter") {
+                  event.preventDefault();
+                  requestSave();
+                }
+              }}
+            />
+            {problem && (
+              <p
+                role="alert"
+                data-testid={`edit-value-problem-${entry.id}`}
+                className="mt-1 text-xs wrap-break-word text-destructive"
+              >
+                {problem}
+              </p>
+            )}
+          </>
         ) : (
           // The whole value, wrapped inside the cell (a long address is never
           // cut to its first characters); the countdown goes under it when
@@ -264,7 +287,7 @@ const EntryCells = memo(function EntryCells({
           {editing ? (
             <>
               {/* Narrower than the kit's small buttons: with the delete they fit the actions column. */}
-              <Button size="sm" className="px-1.5" data-testid={`save-entry-${entry.id}`} onClick={onSaveEdit}>
+              <Button size="sm" className="px-1.5" data-testid={`save-entry-${entry.id}`} onClick={requestSave}>
                 Save
               </Button>
               <Button

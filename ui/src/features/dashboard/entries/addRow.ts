@@ -6,6 +6,7 @@ import type { EnvFileDetail } from "../../../lib/types";
 import type { PendingWrite } from "../pendingWrite";
 import type { AddKeyRowProps } from "./AddKeyRow";
 import { newKeyProblem } from "./newKey";
+import { newValueProblem } from "./newValue";
 
 export interface AddRow {
   open: boolean;
@@ -16,26 +17,32 @@ export interface AddRow {
   reset(): void;
 }
 
+// The refusal shown under the row, and whether it is about the value rather
+// than the key.
+const NO_PROBLEM = { text: "", ofValue: false };
+
 export function useAddRow(activeEnvFile: EnvFileDetail | null): AddRow {
   const [open, setOpen] = useState(false);
   const [keyText, setKeyText] = useState("");
   const [valueText, setValueText] = useState("");
-  const [problem, setProblem] = useState("");
+  const [problem, setProblem] = useState(NO_PROBLEM);
+  const clearProblem = () => setProblem(NO_PROBLEM);
 
   // The refusal names a file; another file needs its own check.
   const activeId = activeEnvFile?.id;
-  useEffect(() => setProblem(""), [activeId]);
+  useEffect(() => setProblem(NO_PROBLEM), [activeId]);
 
   const request = (onRequest: (write: PendingWrite) => void) => {
     const keyName = keyText.trim();
     if (!keyName || !activeEnvFile) return;
-    const refusal = newKeyProblem(
+    const keyRefusal = newKeyProblem(
       keyName,
       activeEnvFile.entries.map((entry) => entry.key_name),
       activeEnvFile.relative_path,
     );
-    setProblem(refusal);
-    if (refusal) return;
+    const valueRefusal = keyRefusal ? "" : newValueProblem(valueText);
+    setProblem({ text: keyRefusal || valueRefusal, ofValue: valueRefusal !== "" });
+    if (keyRefusal || valueRefusal) return;
     onRequest({ kind: "add", envFileId: activeEnvFile.id, path: activeEnvFile.relative_path, keyName, value: valueText });
   };
 
@@ -49,10 +56,14 @@ export function useAddRow(activeEnvFile: EnvFileDetail | null): AddRow {
             valueText,
             setKeyText: (text) => {
               setKeyText(text);
-              setProblem("");
+              clearProblem();
             },
-            setValueText,
-            problem,
+            setValueText: (text) => {
+              setValueText(text);
+              if (problem.ofValue) clearProblem();
+            },
+            problem: problem.text,
+            problemOfValue: problem.ofValue,
             lineNumber: activeEnvFile.entries.length + 1,
             onSave: () => request(onRequest),
             onClose: () => setOpen(false),
