@@ -97,11 +97,11 @@ export function EntryCard({ state, rows, anyPending, addRow, onRequest, onOpenTo
       onFocus={(event) => bringFocusedIntoView(event.target)}
       // A cell scrolled into view stops under the table's sticky header and
       // between its columns that stay at the card's left and right edges
-      // (the drag handle and the key, 32 % of a table at least 620 px wide;
-      // the actions), not behind them. Those columns stack over the scrolled
-      // cells inside the card only, under the page's dialogs and panels.
+      // (the drag handle and the key; the actions), not behind them. Those
+      // columns stack over the scrolled cells inside the card only, under
+      // the page's dialogs and panels.
       className={cn(
-        "isolate min-h-0 scroll-pt-8 scroll-pr-40 scroll-pl-[calc(1.75rem+max(198.4px,32%))] gap-0 overflow-auto py-0",
+        "entry-columns isolate min-h-0 scroll-pt-8 gap-0 overflow-auto py-0",
         production && "ring-destructive/50",
       )}
     >

@@ -115,12 +115,13 @@ export function AddKeyRow({
           <Badge variant="outline">new</Badge>
         </td>
         <td className="px-1 text-center font-mono text-[11px] text-muted-foreground">{lineNumber}</td>
-        <td className="sticky-cell right-0 px-2">
-          <div className="flex items-center justify-end gap-1">
-            <Button size="sm" data-testid="add-key-save" disabled={blank} onClick={onSave}>
+        <td className="sticky-cell right-0 px-1">
+          {/* As narrow as the edited row's: they fit the actions column. */}
+          <div className="flex items-center justify-end gap-0.5">
+            <Button size="sm" className="px-1.5" data-testid="add-key-save" disabled={blank} onClick={onSave}>
               Save
             </Button>
-            <Button size="sm" variant="ghost" data-testid="add-key-cancel" onClick={onClose}>
+            <Button size="sm" variant="ghost" className="px-1.5" data-testid="add-key-cancel" onClick={onClose}>
               Cancel
             </Button>
           </div>

@@ -282,18 +282,18 @@ const EntryCells = memo(function EntryCells({
         <Badge variant={status === "secret" ? "default" : "secondary"}>{status}</Badge>
       </td>
       <td className="px-1 text-center font-mono text-[11px] text-muted-foreground">{entry.line_number}</td>
-      <td className="sticky-cell right-0 px-2">
+      <td className="sticky-cell right-0 px-1">
         <div className={cn("flex items-center justify-end", editing ? "gap-0.5" : "gap-1")}>
           {editing ? (
             <>
               {/* Narrower than the kit's small buttons: with the delete they fit the actions column. */}
-              <Button size="sm" className="px-1.5" data-testid={`save-entry-${entry.id}`} onClick={requestSave}>
+              <Button size="sm" className="px-1" data-testid={`save-entry-${entry.id}`} onClick={requestSave}>
                 Save
               </Button>
               <Button
                 size="sm"
                 variant="ghost"
-                className="px-1.5"
+                className="px-1"
                 data-testid={`cancel-edit-entry-${entry.id}`}
                 onClick={() => setEditingEntry(null)}
               >

@@ -223,14 +223,15 @@ export function EntryTable(props: EntryTableProps) {
       <EntryRowIcons />
       {/* Separate borders, drawn by each cell: a cell that stays at an edge
           takes its own border along, where a collapsed one would stay behind. */}
-      <table className="w-full min-w-[620px] table-fixed border-separate border-spacing-0 text-sm" data-testid="entry-table">
+      <table className="entry-table-width table-fixed border-separate border-spacing-0 text-sm" data-testid="entry-table">
+        {/* The widths are the card's (entry-columns); the value takes the rest. */}
         <colgroup>
-          <col className="w-7" />
-          <col className="w-[32%]" />
+          <col className="w-(--entry-handle-w)" />
+          <col className="w-(--entry-key-w)" />
           <col />
-          <col className="w-24" />
-          <col className="w-12" />
-          <col className="w-40" />
+          <col className="w-(--entry-status-w)" />
+          <col className="w-(--entry-line-w)" />
+          <col className="w-(--entry-actions-w)" />
         </colgroup>
         <thead className="sticky top-0 z-10 font-mono text-[10px] text-muted-foreground uppercase backdrop-blur">
           <tr className="h-8 entry-row-tint [--row-tint:color-mix(in_oklab,var(--color-muted)_90%,transparent)]">
@@ -239,7 +240,7 @@ export function EntryTable(props: EntryTableProps) {
             <th className="px-2 text-left font-medium">{t("tableHeaders.value")}</th>
             <th className="px-2 text-left font-medium">{t("tableHeaders.status")}</th>
             <th className="px-1 text-center font-medium">{t("tableHeaders.line")}</th>
-            <th className="sticky-cell right-0 px-2 text-right font-medium">{t("tableHeaders.actions")}</th>
+            <th className="sticky-cell right-0 px-1 text-right font-medium">{t("tableHeaders.actions")}</th>
           </tr>
         </thead>
         <tbody ref={bodyRef}>
