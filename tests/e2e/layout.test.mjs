@@ -1,10 +1,13 @@
 // End-to-end tests of what the window shows at the default 800 x 600 size and
 // at 1280 x 800, in the light and the dark theme: a long notice is read
 // whole, a row's key and its buttons stay in view whichever way the entry
-// table is scrolled sideways, another file opens at its first row, and a long
-// mode chip in the file tree leaves the file's name its room. Screenshots of
-// the table scrolled both ways are kept in the artifacts.
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+// table is scrolled sideways, its value and status cells are read whole at
+// some sideways scroll, a value the file would cut is refused in its row,
+// another file opens at its first row, a long mode chip in the file tree
+// leaves the file's name its room, and the findings list keeps a file that
+// git may take in among many empty values. Screenshots of the table scrolled
+// both ways are kept in the artifacts.
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -24,8 +27,13 @@ const SIZES = [
 ];
 const THEMES = ["light", "dark"];
 const VALUE_WOULD_BE_CUT = 'env value must not contain " #": the file would read the rest as a comment';
+const EDIT_RESET = "External change detected while editing. Local edit reset to latest file content.";
 // The name from a real project's files; its mode chip reads "LINES WITH ONLY SPACES ENV".
 const SPACES_FILE = ".env.lines-with-only-spaces.env";
+// 440 characters with no blank, so that every line of it but the last is full.
+const LONG_VALUE = "0123456789abcdefghijklmnopqrstuvwxyz".repeat(13).slice(0, 440);
+// The billing project has no .gitignore: its .env is not covered.
+const NOT_IGNORED = ".env is not covered by .gitignore";
 
 // Enough rows that the card scrolls down at both sizes.
 const keys = (prefix, count) =>
@@ -35,12 +43,16 @@ function makeProjects() {
   const root = mkdtempSync(join(tmpdir(), "keyloft-e2e-layout-"));
   const storefront = join(root, "storefront");
   mkdirSync(storefront);
-  writeFileSync(join(storefront, ".env"), envText([["DATABASE_URL", "postgres://localhost/storefront"], ...keys("SERVICE", 29)]));
+  writeFileSync(
+    join(storefront, ".env"),
+    envText([["DATABASE_URL", "postgres://localhost/storefront"], ...keys("SERVICE", 29), ["LONG_VALUE", LONG_VALUE]]),
+  );
   writeFileSync(join(storefront, ".env.local"), envText([["LOCAL_FIRST_KEY", "1"], ...keys("LOCAL", 29)]));
   writeFileSync(join(storefront, SPACES_FILE), "FIRST=1\n   \nSECOND=2\n");
   const billing = join(root, "billing");
   mkdirSync(billing);
-  writeFileSync(join(billing, ".env"), envText([["BILLING_FIRST_KEY", "1"], ...keys("BILLING", 29)]));
+  const empties = Array.from({ length: 12 }, (_, n) => [`BILLING_EMPTY_${n + 1}`, ""]);
+  writeFileSync(join(billing, ".env"), envText([["BILLING_FIRST_KEY", "1"], ...keys("BILLING", 29), ...empties]));
   return { root, storefront, billing };
 }
 
@@ -97,6 +109,32 @@ describe("the layout at 800 x 600 and 1280 x 800", () => {
     await scrollCardSideways("left");
   }
 
+  // The element is whole in the card's visible part and on top at both its
+  // ends (a point inside each end, halfway down) with the card scrolled
+  // sideways to one of a few places from one end to the other.
+  async function readWholeAtSomeScroll(css, what) {
+    await onCard(driver, `card.querySelector(${JSON.stringify(css)}).scrollIntoView({ block: "center", inline: "nearest" });`);
+    const widest = await onCard(driver, `return card.scrollWidth - card.clientWidth;`);
+    const seen = [];
+    for (const left of [0, 0.25, 0.5, 0.75, 1].map((part) => Math.round(part * widest))) {
+      await onCard(driver, `card.scrollLeft = ${left};`);
+      await painted(driver);
+      const at = await inPage(
+        driver,
+        `(css) => {
+          const el = document.querySelector(css);
+          const box = el.getBoundingClientRect();
+          const onTop = (x) => el.contains(document.elementFromPoint(x, box.top + box.height / 2));
+          return { left: Math.round(box.left), right: Math.round(box.right), whole: onTop(box.left + 1) && onTop(box.right - 1) };
+        }`,
+        css,
+      );
+      if (at.whole) return;
+      seen.push({ scrollLeft: left, ...at });
+    }
+    assert.fail(`${what} is covered at an end at every sideways scroll: ${JSON.stringify(seen)}`);
+  }
+
   before(async () => {
     window = await openWindow({ env: { XDG_DATA_HOME: dataHome } });
     driver = window.driver;
@@ -134,26 +172,47 @@ describe("the layout at 800 x 600 and 1280 x 800", () => {
       }
     };
 
-    test(`${sized}: a refused write's long notice is read whole, its icon and dismiss button on its first line`, checked("notice", async () => {
+    test(`${sized}: a value the file would cut is refused in the add row and the edit row before any confirm; a long notice is read whole, its icon and dismiss button on its first line`, checked("notice", async () => {
       await setSize(driver, size);
       await setTheme(driver, "light", NEAREST);
       await chooseFile(driver, fileIds, ".env", NEAREST);
       await dismissNotice(driver);
-      await press(driver, '[data-testid="add-key"]', NEAREST);
-      await typeInto(await find(driver, '[data-testid="add-key-name"]'), "COMMENTED_VALUE");
-      await typeInto(await find(driver, '[data-testid="add-key-value"]'), "kept #cut");
-      await press(driver, '[data-testid="add-key-save"]', NEAREST);
-      await settled(driver, '[role="alertdialog"]');
-      await press(driver, '[data-slot="alert-dialog-action"]', NEAREST);
-      await waitText(driver, '[data-testid="notice-text"]', VALUE_WOULD_BE_CUT);
-      await settled(driver);
-      await painted(driver);
-
-      // The core's own text for the same request.
+      // The rows' refusal is the core's own text for the same request.
       const refused = await bridgeCall(driver, "add_env_entry", {
         request: { env_file_id: fileIds[".env"], key_name: "COMMENTED_VALUE", value: "kept #cut" },
       });
       assert.equal(refused.err, VALUE_WOULD_BE_CUT, "the core refuses the value");
+      const refusedInRow = async (problemCss) => {
+        await waitText(driver, problemCss, VALUE_WOULD_BE_CUT);
+        await painted(driver);
+        assert.deepEqual(await driver.findElements(By.css('[role="alertdialog"]')), [], "no confirm opens");
+      };
+
+      await press(driver, '[data-testid="add-key"]', NEAREST);
+      await typeInto(await find(driver, '[data-testid="add-key-name"]'), "COMMENTED_VALUE");
+      const addValue = await find(driver, '[data-testid="add-key-value"]');
+      await typeInto(addValue, "kept #cut");
+      await addValue.sendKeys(Key.ENTER);
+      await refusedInRow('[data-testid="add-key-problem"]');
+      await press(driver, '[data-testid="add-key-cancel"]', NEAREST);
+      await waitGone(driver, '[data-testid="add-key-row"]');
+
+      const id = await entryId(driver, "SERVICE_SETTING_03");
+      await press(driver, `[data-testid="edit-entry-${id}"]`, NEAREST);
+      const input = await find(driver, `[data-testid="edit-value-${id}"]`);
+      await driver.wait(async () => (await input.getAttribute("value")) === "value-3", WAIT_MS, "the edit holds the plain value");
+      await typeInto(input, "kept #cut");
+      await input.sendKeys(Key.ENTER);
+      await refusedInRow(`[data-testid="edit-value-problem-${id}"]`);
+      await keepScreenshot(driver, `layout-value-refused-${sized}`);
+
+      // A change on disk while the edit is open resets it, with a long notice.
+      const envPath = join(projects.storefront, ".env");
+      writeFileSync(envPath, readFileSync(envPath, "utf8").replace(/^SERVICE_SETTING_29=.*$/m, `SERVICE_SETTING_29=changed-${sized}`));
+      await waitText(driver, '[data-testid="notice-text"]', EDIT_RESET);
+      await waitGone(driver, `[data-testid="edit-value-${id}"]`);
+      await settled(driver);
+      await painted(driver);
 
       const shown = await inPage(
         driver,
@@ -181,7 +240,7 @@ describe("the layout at 800 x 600 and 1280 x 800", () => {
           };
         }`,
       );
-      assert.equal(shown.text, refused.err, "the bar shows the core's text");
+      assert.equal(shown.text, EDIT_RESET, "the bar shows the whole text");
       assert.equal(shown.clippedSideways, false, "the text does not run out of its box sideways");
       assert.equal(shown.clippedDown, false, "the text does not run out of its box downwards");
       assert.ok(shown.inWindow, "the bar stands inside the window");
@@ -193,11 +252,6 @@ describe("the layout at 800 x 600 and 1280 x 800", () => {
         [],
       );
       await keepScreenshot(driver, `layout-notice-${sized}`);
-
-      await press(driver, '[data-slot="alert-dialog-cancel"]', NEAREST);
-      await waitGone(driver, '[role="alertdialog"]');
-      await press(driver, '[data-testid="add-key-cancel"]', NEAREST);
-      await waitGone(driver, '[data-testid="add-key-row"]');
       await dismissNotice(driver);
     }));
 
@@ -258,6 +312,51 @@ describe("the layout at 800 x 600 and 1280 x 800", () => {
         await waitGone(driver, '[data-testid="add-key-row"]');
       }));
     }
+
+    test(`${sized}: a revealed 440-character value, the edit box and a row's status chip are read whole at some sideways scroll`, checked("cells", async () => {
+      await setSize(driver, size);
+      await setTheme(driver, "light", NEAREST);
+      await chooseFile(driver, fileIds, ".env", NEAREST);
+      await dismissNotice(driver);
+      const id = await entryId(driver, "LONG_VALUE");
+      await press(driver, `[data-testid="reveal-entry-${id}"]`, NEAREST);
+      const value = `[data-testid="value-entry-${id}"]`;
+      await waitText(driver, value, LONG_VALUE);
+      await painted(driver);
+      // The characters of each line as drawn; every line but the last is full.
+      const perLine = await inPage(
+        driver,
+        `(css) => {
+          const text = document.querySelector(css).firstChild;
+          const range = document.createRange();
+          const lines = new Map();
+          for (let at = 0; at < text.length; at++) {
+            range.setStart(text, at);
+            range.setEnd(text, at + 1);
+            const top = Math.round(range.getBoundingClientRect().top);
+            lines.set(top, (lines.get(top) ?? 0) + 1);
+          }
+          return [...lines].sort((a, b) => a[0] - b[0]).map(([, count]) => count);
+        }`,
+        value,
+      );
+      const least = size.width === 800 ? 28 : 40;
+      assert.ok(perLine.length > 1 && Math.min(...perLine.slice(0, -1)) >= least, `at least ${least} a line: ${JSON.stringify(perLine)}`);
+      await readWholeAtSomeScroll(value, "the revealed value");
+      await readWholeAtSomeScroll(`[data-testid="env-entry-${id}"] [data-slot="badge"]`, "the status chip");
+      await keepScreenshot(driver, `layout-long-value-${sized}`);
+
+      await press(driver, `[data-testid="edit-entry-${id}"]`, NEAREST);
+      const input = await find(driver, `[data-testid="edit-value-${id}"]`);
+      await painted(driver);
+      const width = await inPage(driver, `(el) => el.getBoundingClientRect().width`, input);
+      assert.ok(width >= 192, `the edit box is ${width} px wide`);
+      await press(driver, `[data-testid="cancel-edit-entry-${id}"]`, NEAREST);
+      await waitGone(driver, `[data-testid="edit-value-${id}"]`);
+      // Hidden again, so that a later reveal of it shows it.
+      await inPage(driver, `(id) => document.querySelector('[data-testid="reveal-entry-' + id + '"][data-revealed="true"]')?.click()`, id);
+      await waitText(driver, value, "********");
+    }));
 
     test(`${sized}: the add row's long refusal is read whole scrolled either way, and the edited row's buttons keep to their cell`, checked("refusal", async () => {
       await setSize(driver, size);
@@ -431,4 +530,20 @@ describe("the layout at 800 x 600 and 1280 x 800", () => {
       await driver.actions().move({ origin: await find(driver, '[data-testid="active-file"]') }).perform();
     }));
   }
+
+  test("800x600: with twelve empty values the list of eight findings shows the .env that .gitignore does not cover", keepingScreenshot(() => driver, "layout-failed-findings", async () => {
+    await setSize(driver, SIZES[0]);
+    await chooseProject(billingId, billingFileId);
+    const findings = await inPage(
+      driver,
+      `() => ({
+        count: Number(document.querySelector('[data-testid="findings-count"]').textContent),
+        listed: [...document.querySelectorAll('[data-testid="findings-list"] button')].map((row) => row.textContent),
+      })`,
+    );
+    assert.ok(findings.count >= 13, `the chip counts every finding (${findings.count})`);
+    assert.equal(findings.listed.length, 8);
+    assert.ok(findings.listed.some((row) => row.includes(NOT_IGNORED)), `the git-safety finding is listed: ${JSON.stringify(findings.listed)}`);
+    await chooseProject(storefrontId, fileIds[".env"]);
+  }));
 });
