@@ -160,7 +160,9 @@ describe("the screens at 800 x 600 and 1280 x 800, light and dark", () => {
         const id = await entryId(driver, "DATABASE_URL");
         await press(driver, `[data-testid="reveal-entry-${id}"]`);
         await waitText(driver, `[data-testid="value-entry-${id}"]`, DATABASE_URL);
-        await onCard(driver, `card.querySelector('tr[data-key="DATABASE_URL"]').scrollIntoView({ block: "start" });`);
+        // Read as the user reads it: the press scrolled the card sideways to
+        // centre the button, the value column lies whole at its left.
+        await onCard(driver, `card.querySelector('tr[data-key="DATABASE_URL"]').scrollIntoView({ block: "start" }); card.scrollLeft = 0;`);
         const shown = await inPage(
           driver,
           `(id) => {
