@@ -490,6 +490,19 @@ describe("revealed values", () => {
     expect(state().revealedExpirations.has("e2")).toBe(false);
   });
 
+  it("a value hidden leaves no timer to cut its next reveal short", async () => {
+    await startStore(UNLOCKED);
+    bridge.reply("reveal_env_value", "v1");
+    await state().reveal("e1");
+    await vi.advanceTimersByTimeAsync(6_000);
+    await state().reveal("e1");
+    await state().reveal("e1");
+    await vi.advanceTimersByTimeAsync(6_000);
+    expect(state().revealedValues.get("e1")).toBe("v1");
+    await vi.advanceTimersByTimeAsync(6_000);
+    expect(state().revealedValues.has("e1")).toBe(false);
+  });
+
   it("an edit keeps its value after the revealed one expires; saving hides every revealed value", async () => {
     await startStore(UNLOCKED);
     bridge.reply("reveal_env_value", (args) => `plain-${String(args.entryId)}`);
