@@ -28,11 +28,6 @@ AtomicWriteHook& write_hook() {
   return hook;
 }
 
-LeftoverRemovalHook& leftover_removal_hook() {
-  static LeftoverRemovalHook hook;
-  return hook;
-}
-
 TempFileKind& temp_file_kind() {
   static TempFileKind kind = TempFileKind::PreferUnnamed;
   return kind;
@@ -280,10 +275,6 @@ std::size_t remove_atomic_write_leftovers(const std::string& root, std::string_v
     const FileStatus status = file_status_at(folder.get(), name_text);
     if (!status.is_regular_file()) continue;
     if (now.tv_sec - status.modified_at.tv_sec <= older_than.count()) continue;
-    if (const LeftoverRemovalHook& hook = leftover_removal_hook();
-        hook && !hook(relative_folder, name).ok()) {
-      continue;
-    }
     // unlinkat removes the name itself, whatever it is by now, and never
     // follows it.
     if (::unlinkat(folder.get(), name_text.c_str(), 0) == 0) ++removed;
@@ -294,10 +285,6 @@ std::size_t remove_atomic_write_leftovers(const std::string& root, std::string_v
 void set_atomic_write_hook_for_testing(AtomicWriteHook hook, TempFileKind kind) {
   write_hook() = std::move(hook);
   temp_file_kind() = kind;
-}
-
-void set_leftover_removal_hook_for_testing(LeftoverRemovalHook hook) {
-  leftover_removal_hook() = std::move(hook);
 }
 
 namespace {

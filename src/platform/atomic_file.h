@@ -120,11 +120,4 @@ using AtomicWriteHook = std::function<Status(const std::string& temp_path)>;
 enum class TempFileKind { PreferUnnamed, Named };
 void set_atomic_write_hook_for_testing(AtomicWriteHook hook, TempFileKind kind = TempFileKind::PreferUnnamed);
 
-// Test seam of the same kind for remove_atomic_write_leftovers: called with
-// the folder (as given) and the name of each leftover about to be removed; a
-// failure it returns is taken as a removal that failed, and the file is
-// passed over. Empty (the default) does nothing. Not for use outside tests.
-using LeftoverRemovalHook = std::function<Status(std::string_view relative_folder, std::string_view name)>;
-void set_leftover_removal_hook_for_testing(LeftoverRemovalHook hook);
-
 }  // namespace keyloft

@@ -121,7 +121,8 @@ class DesktopApplication : public ShellApplication, private AutomationTarget {
     // old window's web processes, which end once the exec has closed their
     // connections) are children of this one now, and nothing else knows to
     // wait for them. GLib waits for each as it ends, as for its own children.
-    for (const int pid : child_processes())
+    // Only those: a child this image started has its own waiter.
+    for (const int pid : options_.inherited_children)
       g_child_watch_add(
           pid, [](GPid, gint, gpointer) {}, nullptr);
     gtk_app_ = gtk_application_new(context_.config.identifier.c_str(), G_APPLICATION_NON_UNIQUE);

@@ -18,6 +18,9 @@ struct ShellOptions {
   bool automation = false;
   // What a restart runs again.
   ProgramImage program;
+  // The children the process had before the program did anything: after a
+  // restart, what the earlier image started.
+  std::vector<int> inherited_children;
 };
 
 class DesktopShellBuilder : public ShellBuilder {

@@ -34,6 +34,8 @@ keyloft::ShellOptions parse_options(int argc, char** argv) {
     keyloft::end_process(kUsageExitCode);
   }
   options.program = std::move(program).value();
+  // Before anything of this image can start a child of its own.
+  options.inherited_children = keyloft::child_processes();
   return options;
 }
 

@@ -27,6 +27,10 @@ const skip =
 // Longer than the web view keeps its message context without a message.
 const QUIET_MS = 15000;
 const BUSY = "an update operation is already running";
+const FEED_FAILS = "the update feed could not be fetched: ";
+const DOWNLOAD_FAILS = "the update download could not be fetched: ";
+// The download's rate floor: 1024 bytes a second, held for 30 seconds.
+const TOO_SLOW = `${DOWNLOAD_FAILS}it came slower than 1024 bytes a second for 30 seconds`;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -185,20 +189,40 @@ describe("late replies", { skip }, () => {
       `window.__lateProgress = 0;
        window.__KEYLOFT__.listen("updater-download-progress", () => { window.__lateProgress++; });`,
     );
-    for (const mode of ["redirect-http", "redirect-file", "redirect-loop", "untrusted-certificate", "closed", "missing"]) {
+    // Each failure is the feed's own, by its text: a failure of the channel
+    // itself (a reply that never came, or came without its envelope) is not.
+    // Where the text is the TLS library's, only its gist is fixed.
+    const notHttps = `${FEED_FAILS}it was redirected to an address that is not https`;
+    const checks = {
+      "redirect-http": notHttps,
+      "redirect-file": notHttps,
+      "redirect-loop": notHttps,
+      "untrusted-certificate": new RegExp(`^${FEED_FAILS}SSL certificate problem: self.signed certificate`),
+      closed: `${FEED_FAILS}Empty reply from server`,
+      missing: `${FEED_FAILS}the server answered HTTP 404`,
+    };
+    for (const [mode, text] of Object.entries(checks)) {
       feed.manifest = mode;
-      const checked = await call("updater:check", { timeout: 10000 });
-      assert.equal(typeof checked.err, "string", `${mode}: ${JSON.stringify(checked)}`);
+      assertFailure(await call("updater:check", { timeout: 10000 }), text, mode);
     }
     feed.manifest = "offer";
     const offered = await call("updater:check", { timeout: 10000 });
     assert.equal(offered.ok?.version, "2.1.0", JSON.stringify(offered));
     const update = offered.ok;
 
-    for (const mode of ["truncated", "overlong", "announced-600mb", "chunked-past-limit", "missing"]) {
+    const downloads = {
+      truncated: "the update download ended before all its bytes arrived",
+      // What goes past the announced length is never read: the rest fails its signature.
+      overlong: "the update's signature does not match its contents",
+      // The limit is held against the announced length once a byte of the
+      // body comes; headers alone leave the transfer to the rate floor.
+      "announced-600mb": TOO_SLOW,
+      "chunked-past-limit": "the update download is larger than the limit",
+      missing: `${DOWNLOAD_FAILS}the server answered HTTP 404`,
+    };
+    for (const [mode, text] of Object.entries(downloads)) {
       feed.download = mode;
-      const downloaded = await call("updater:download", { update });
-      assert.equal(typeof downloaded.err, "string", `${mode}: ${JSON.stringify(downloaded)}`);
+      assertFailure(await call("updater:download", { update }), text, mode);
     }
     assert.ok((await window.driver.executeScript("return window.__lateProgress;")) > 0, "no progress reached the page");
 
@@ -210,13 +234,14 @@ describe("late replies", { skip }, () => {
     for (const name of ["updater:check", "updater:download", "updater:download_and_install", "updater:install"]) {
       assert.deepEqual(await call(name, name === "updater:check" ? {} : { update }), { err: BUSY }, name);
     }
-    assert.equal(typeof (await outcome(stalled)).err, "string");
+    // A download has no time limit of its own: what ends a stall is the
+    // rate floor, as for a trickle.
+    assertFailure(await outcome(stalled), TOO_SLOW, "stalls");
 
     // One that trickles a few bytes a second ends at the rate floor, long
     // after the page's last message.
     feed.download = "trickles";
-    const trickled = await outcome(await start("updater:download_and_install", { update }));
-    assert.equal(typeof trickled.err, "string");
+    assertFailure(await outcome(await start("updater:download_and_install", { update })), TOO_SLOW, "trickles");
 
     await sleep(QUIET_MS);
     await assertWindowLives();
@@ -271,6 +296,14 @@ describe("late replies", { skip }, () => {
 
   async function call(name, args = {}, timeout) {
     return outcome(await start(name, args), timeout);
+  }
+
+  // `outcome` is a failure with `text` (a string, or a pattern it matches).
+  function assertFailure(outcome, text, mode) {
+    const shown = `${mode}: ${JSON.stringify(outcome)}`;
+    assert.equal(typeof outcome.err, "string", shown);
+    if (typeof text === "string") assert.equal(outcome.err, text, shown);
+    else assert.match(outcome.err, text, shown);
   }
 
   // The program still runs, and its page still gets answers.

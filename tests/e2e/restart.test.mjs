@@ -71,19 +71,27 @@ describe("the restart", () => {
 
     await window.driver.executeScript("window.__KEYLOFT__.invoke('process:restart', {}); return true;").catch(() => {});
     // The old window's helpers end once the exec has closed their
-    // connections; the new program must wait for them.
-    const lingering = () =>
-      oldHelpers.filter((pid) => processStatus(pid)?.parent === program).map((pid) => `${pid} ${processStatus(pid)?.state}`);
-    let left = lingering();
-    for (const deadline = Date.now() + 30000; left.length > 0 && Date.now() < deadline; left = lingering()) {
+    // connections; the new program must wait for them, and for every other
+    // child that ends. A child may be seen ended for the moment before its
+    // waiter takes it, so what counts is one that stays.
+    const unreaped = () =>
+      childrenOf(program)
+        .map((pid) => ({ pid, ...processStatus(pid) }))
+        .filter(({ pid, state }) => state === "Z" || oldHelpers.includes(pid))
+        .map(({ pid, state }) => `${pid} ${state}${oldHelpers.includes(pid) ? " (of the old window)" : ""}`);
+    // The new window's own helpers running say that the new program is up.
+    const newHelpers = () =>
+      childrenOf(program).filter((pid) => !oldHelpers.includes(pid) && processStatus(pid)?.state !== "Z");
+    let left = unreaped();
+    for (
+      const deadline = Date.now() + 30000;
+      (left.length > 0 || newHelpers().length === 0) && Date.now() < deadline;
+      left = unreaped()
+    ) {
       await new Promise((resolve) => setTimeout(resolve, 200));
     }
-    assert.deepEqual(left, [], "helper processes of the old window still held by the program");
+    assert.deepEqual(left, [], "child processes of the program ended and never waited for");
     assert.equal(programOf(program), realpathSync(binary), "the same process runs the program again");
-    assert.deepEqual(
-      childrenOf(program).filter((pid) => processStatus(pid)?.state === "Z"),
-      [],
-      "no ended child process is left unwaited for",
-    );
+    assert.ok(newHelpers().length > 0, "the new program runs helper processes of its own");
   });
 });

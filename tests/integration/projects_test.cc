@@ -359,7 +359,7 @@ TEST_F(ProjectsIntegration, ImportAndRescanRemoveTheWritersOldLeftoversOnly) {
   EXPECT_TRUE(fs::is_symlink(root / "web" / ".keyloft-write-00000000000000c1.tmp"));
   EXPECT_EQ(read_file(root / ".env"), "A=1\n");
   // A leftover that cannot be removed: the rescan's own test, where the
-  // writer's test seam makes the removal fail also for a privileged user.
+  // removal fails also for a privileged user.
 }
 
 TEST_F(ProjectsIntegration, DeleteRemovesTheProjectAndEveryDependentRow) {

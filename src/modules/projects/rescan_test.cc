@@ -1,6 +1,10 @@
 #include "modules/projects/rescan.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,7 +18,6 @@
 #include "modules/database/schema.h"
 #include "modules/projects/import.h"
 #include "modules/variables/service/entry_values.h"
-#include "platform/atomic_file.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
 #include "support/workspace_fixture.h"
@@ -92,28 +95,53 @@ TEST_F(RescanTest, ClassifiesAgainstTheRowsStoredBeforeTheRescan) {
   EXPECT_EQ(*emptied, (RescanSummary{{}, {}, {".env", ".env.test", "a/.env", "web/.env"}, {}}));
 }
 
+// While it lives, the calling thread is bound by file permissions as any
+// user is: the superuser's capabilities that pass them by are taken from its
+// effective set, and given back at the end. A user without them loses
+// nothing.
+class PermissionsBindThisThread {
+ public:
+  PermissionsBindThisThread() {
+    saved_ok_ = ::syscall(SYS_capget, &header_, saved_) == 0;
+    if (!saved_ok_) return;
+    __user_cap_data_struct bound[2] = {saved_[0], saved_[1]};
+    for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+      bound[CAP_TO_INDEX(capability)].effective &= ~CAP_TO_MASK(capability);
+    dropped_ = ::syscall(SYS_capset, &header_, bound) == 0;
+  }
+  ~PermissionsBindThisThread() {
+    if (saved_ok_) (void)::syscall(SYS_capset, &header_, saved_);
+  }
+  PermissionsBindThisThread(const PermissionsBindThisThread&) = delete;
+  PermissionsBindThisThread& operator=(const PermissionsBindThisThread&) = delete;
+
+  bool bound() const { return saved_ok_ && dropped_; }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2] = {};
+  bool saved_ok_ = false;
+  bool dropped_ = false;
+};
+
 // A leftover of a killed write that cannot be removed fails no rescan; the
-// others are removed all the same. The removal fails through the writer's
-// test seam, which no privilege passes by.
+// others are removed all the same. Its folder allows no change, so the
+// removal itself fails.
 TEST_F(RescanTest, ALeftoverThatCannotBeRemovedFailsNoRescan) {
   using namespace std::chrono_literals;
   const std::string leftover = ".keyloft-write-00000000000000a1.tmp";
   write_file_aged(root_ / leftover, "A=plain\n", 2min);
   write_file_aged(root_ / "web" / leftover, "C=plain\n", 2min);
-  struct ResetHook {
-    ~ResetHook() { set_leftover_removal_hook_for_testing({}); }
-  } reset;
-  std::vector<std::string> refused;
-  set_leftover_removal_hook_for_testing([&](std::string_view folder, std::string_view name) -> Status {
-    if (folder != "web") return {};
-    refused.push_back(std::string(folder) + "/" + std::string(name));
-    return AppError::message("Operation not permitted (os error 1)");
-  });
-
-  auto summary = rescan_project(*db_, key_, project_id_);
+  ASSERT_EQ(::chmod((root_ / "web").c_str(), 0555), 0);
+  Result<RescanSummary> summary = AppError::message("not run");
+  {
+    const PermissionsBindThisThread unprivileged;
+    ASSERT_TRUE(unprivileged.bound());
+    summary = rescan_project(*db_, key_, project_id_);
+  }
+  ASSERT_EQ(::chmod((root_ / "web").c_str(), 0755), 0);
   ASSERT_TRUE(summary.ok()) << summary.error().display();
   EXPECT_EQ(summary->unchanged, (Paths{".env", ".env.local", "web/.env"}));
-  EXPECT_EQ(refused, (Paths{"web/" + leftover}));
   EXPECT_TRUE(fs::exists(root_ / "web" / leftover));
   EXPECT_FALSE(fs::exists(root_ / leftover));
   EXPECT_EQ(snapshot_reasons(), (std::vector<std::string>{"Project rescan", "Initial import"}));
