@@ -126,6 +126,9 @@ Status fetch(const std::string& url, std::string_view what, std::chrono::millise
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+  // A length announced past the limit is refused with the headers, before
+  // any wait for a body.
+  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
   if (time_limit.count() > 0)
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit.count()));
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.min_bytes_per_second));
@@ -143,7 +146,8 @@ Status fetch(const std::string& url, std::string_view what, std::chrono::millise
 
   const std::string prefix = std::string(what) + " could not be fetched: ";
   if (transfer.sink_failure) return std::move(*transfer.sink_failure);
-  if (transfer.too_large) return AppError::message(std::string(what) + " is larger than the limit");
+  if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED)
+    return AppError::message(std::string(what) + " is larger than the limit");
   if (transfer.beyond_announced) return AppError::message(std::string(what) + " is larger than announced");
   if (code == CURLE_HTTP_RETURNED_ERROR) {
     long status = 0;

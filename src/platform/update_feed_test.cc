@@ -368,6 +368,26 @@ TEST_F(UpdateFeedTest, ADownloadThatTricklesEndsAtTheRateFloor) {
   expect_program_unchanged();
 }
 
+// Headers that announce more than the limit are refused as they come, not
+// left to the rate floor while no body follows.
+TEST_F(UpdateFeedTest, ALengthAnnouncedPastTheLimitIsRefusedWithTheHeaders) {
+  StreamingServer server([](int fd) {
+    if (!StreamingServer::send_all(fd, StreamingServer::head_of(600ull << 20))) return;
+    std::this_thread::sleep_for(2s);
+  });
+  nlohmann::json manifest = feed_.manifest("2.1.0", sign(dir_, trusted_, kNewProgram));
+  manifest["platforms"][update_platform_key()]["url"] = server.url();
+  feed_.set_manifest(manifest);
+  Result<std::optional<UpdateOffer>> offer = check_for_update(feed_settings_, "2.0.1", 5s);
+  ASSERT_TRUE(offer.ok() && offer->has_value());
+  DownloadLimits limits;
+  limits.slow_for = 60s;
+  Result<VerifiedUpdate> downloaded = download_update(feed_settings_, **offer, program_, observer_, limits);
+  ASSERT_FALSE(downloaded.ok());
+  EXPECT_EQ(downloaded.error().display(), "the update download is larger than the limit");
+  expect_program_unchanged();
+}
+
 TEST_F(UpdateFeedTest, OnlyAHigherSemanticVersionIsOffered) {
   const std::string signature = sign(dir_, trusted_, kNewProgram);
   const struct {

@@ -214,9 +214,8 @@ describe("late replies", { skip }, () => {
       truncated: "the update download ended before all its bytes arrived",
       // What goes past the announced length is never read: the rest fails its signature.
       overlong: "the update's signature does not match its contents",
-      // The limit is held against the announced length once a byte of the
-      // body comes; headers alone leave the transfer to the rate floor.
-      "announced-600mb": TOO_SLOW,
+      // Refused with the headers, though no byte of the body comes.
+      "announced-600mb": "the update download is larger than the limit",
       "chunked-past-limit": "the update download is larger than the limit",
       missing: `${DOWNLOAD_FAILS}the server answered HTTP 404`,
     };
