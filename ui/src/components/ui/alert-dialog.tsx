@@ -2,10 +2,10 @@
 // press outside does nothing, and the parts render at the end of the document
 // only while it is open.
 import * as AlertDialogPrimitive from "@radix-ui/react-alert-dialog";
-import type { ComponentProps } from "react";
+import { useRef, type ComponentProps } from "react";
 
 import { buttonVariants, type ButtonProps } from "./button";
-import { ModalMark } from "./modal-layer";
+import { ModalMark, ringWhenOpenedByKey } from "./modal-layer";
 import { cn } from "./utils";
 
 export function AlertDialog(props: ComponentProps<typeof AlertDialogPrimitive.Root>) {
@@ -33,13 +33,20 @@ export function AlertDialogOverlay({ className, ...props }: ComponentProps<typeo
 export function AlertDialogContent({
   className,
   children,
+  onOpenAutoFocus,
   ...props
 }: ComponentProps<typeof AlertDialogPrimitive.Content>) {
+  const content = useRef<HTMLDivElement>(null);
   return (
     <AlertDialogPortal>
       <AlertDialogOverlay />
       <AlertDialogPrimitive.Content
+        ref={content}
         data-slot="alert-dialog-content"
+        onOpenAutoFocus={(event) => {
+          ringWhenOpenedByKey(content.current);
+          onOpenAutoFocus?.(event);
+        }}
         className={cn(
           "fixed top-1/2 left-1/2 z-50 grid w-full max-w-80 -translate-x-1/2 -translate-y-1/2 gap-4 overflow-hidden rounded-xl bg-popover p-4 text-popover-foreground ring-1 ring-foreground/10 outline-none sm:max-w-sm animate-dialog",
           className,

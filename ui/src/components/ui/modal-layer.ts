@@ -29,7 +29,12 @@ export function ModalMark(): null {
   return null;
 }
 
-/** Whether any modal dialog is on screen. */
+/** Whether any modal dialog is on screen now. */
+export function anyModalShown(): boolean {
+  return shown > 0;
+}
+
+/** Whether any modal dialog is on screen, drawn again when that changes. */
 export function useAnyModalShown(): boolean {
   return useSyncExternalStore(
     subscribe,
@@ -48,4 +53,29 @@ export function focusInsteadOnClose(event: Event, target: HTMLElement | null | u
   event.preventDefault();
   target.focus();
   return true;
+}
+
+// Whether the user's last input was a key rather than a pointer, heard before
+// anything on the page handles it.
+let lastInputByKey = false;
+if (typeof window !== "undefined") {
+  window.addEventListener("keydown", () => (lastInputByKey = true), { capture: true });
+  window.addEventListener("pointerdown", () => (lastInputByKey = false), { capture: true });
+}
+
+/**
+ * For a modal's opening focus handler: a dialog opened by a key shows the
+ * keyboard focus ring on the control its opening focuses (the web view shows
+ * none for a focus moved by script after a press of the mouse, such as the
+ * one that began the edit), and on whatever the focus moves to inside it
+ * until the pointer is used there (`focus-ring` style variant).
+ */
+export function ringWhenOpenedByKey(content: HTMLElement | null): void {
+  if (!content) return;
+  if (!lastInputByKey) {
+    delete content.dataset.focusRing;
+    return;
+  }
+  content.dataset.focusRing = "key";
+  content.addEventListener("pointerdown", () => delete content.dataset.focusRing, { once: true, capture: true });
 }
