@@ -12,6 +12,7 @@ import { useEffect, useRef, useState, type Ref } from "react";
 
 import { Button } from "../../components/ui/button";
 import { Input } from "../../components/ui/input";
+import { focusInsteadOnClose } from "../../components/ui/modal-layer";
 import { Tooltip } from "../../components/ui/tooltip";
 import type { PendingImportTarget } from "../../state";
 import { checkPassphrase } from "./validation";
@@ -94,9 +95,16 @@ export function CreateWorkspaceDialog({ target, busy, onCancel, onSubmit }: Crea
   // The passphrase takes the focus when the panel opens; the control that
   // held it before gets it back when the panel goes.
   const passphraseInput = useRef<HTMLInputElement>(null);
+  const focusBefore = useRef<Element | null>(null);
   const takeFirstFocus = (event: Event) => {
     event.preventDefault();
+    focusBefore.current = document.activeElement;
     passphraseInput.current?.focus();
+  };
+  const giveFocusBack = (event: Event) => {
+    const before = focusBefore.current;
+    focusBefore.current = null;
+    focusInsteadOnClose(event, before instanceof HTMLElement ? before : null);
   };
   const keepOpen = (event: Event) => event.preventDefault();
 
@@ -122,6 +130,7 @@ export function CreateWorkspaceDialog({ target, busy, onCancel, onSubmit }: Crea
         <DialogPrimitive.Content
           aria-describedby={undefined}
           onOpenAutoFocus={takeFirstFocus}
+          onCloseAutoFocus={giveFocusBack}
           onEscapeKeyDown={keepOpen}
           onPointerDownOutside={keepOpen}
           onInteractOutside={keepOpen}

@@ -226,8 +226,8 @@ const EntryCells = memo(function EntryCells({
   const editing = editValue !== null;
   // The input takes the focus when the edit begins, not when a reused row
   // comes to show a key that was being edited already. An edit that ends
-  // with the focus gone with its controls (Escape, Cancel, a reset) gives
-  // it to the row's Edit.
+  // with the focus on its controls or gone with them (Escape, Cancel, a
+  // reset) gives it to the row's Edit.
   const editInput = useRef<HTMLInputElement>(null);
   const editButton = useRef<HTMLButtonElement>(null);
   const before = useRef<{ id: string; editing: boolean } | null>(null);
@@ -236,7 +236,10 @@ const EntryCells = memo(function EntryCells({
     before.current = { id: entry.id, editing };
     const sameEntry = last !== null && last.id === entry.id;
     if (editing && (last === null || (sameEntry && !last.editing))) editInput.current?.focus();
-    if (!editing && sameEntry && last.editing && focusFell()) editButton.current?.focus();
+    if (!editing && sameEntry && last.editing) {
+      const button = editButton.current;
+      if (focusFell() || button?.closest("tr")?.contains(document.activeElement)) button?.focus();
+    }
   }, [entry.id, editing]);
   const editTarget = useFocusTarget(focusNames.edit(entry.env_file_id, entry.key_name));
   const setEditButton = useCallback(
