@@ -45,14 +45,14 @@ export function createFocusTargets(): FocusTargets {
     },
     focusWhenShown(name) {
       const node = get(name);
-      wanted = node ? null : name;
       if (node) {
+        wanted = null;
         node.focus();
         return;
       }
-      const wish = name;
+      wanted = name;
       const drop = () => {
-        if (wanted === wish) wanted = null;
+        if (wanted === name) wanted = null;
       };
       document.addEventListener("focusin", drop, { once: true, capture: true });
     },
@@ -71,15 +71,13 @@ export function useFocusTargetsOrOwn(): FocusTargets {
   return shared ?? own;
 }
 
+/** Gives `targets` to the parts drawn inside. */
 export function FocusTargetsProvider({ targets, children }: { targets: FocusTargets; children?: ReactNode }) {
   return <FocusTargetsContext.Provider value={targets}>{children}</FocusTargetsContext.Provider>;
 }
 
-/** A ref that files its element under `name` in the enclosing scope; none files nothing. */
-export function useFocusTarget(name: string | null): RefCallback<HTMLElement> {
+/** A ref that files its element under `name` in the enclosing scope, when there is one. */
+export function useFocusTarget(name: string): RefCallback<HTMLElement> {
   const targets = useContext(FocusTargetsContext);
-  return useCallback(
-    (node: HTMLElement | null) => (node && name !== null && targets ? targets.file(name, node) : undefined),
-    [targets, name],
-  );
+  return useCallback((node: HTMLElement | null) => (node && targets ? targets.file(name, node) : undefined), [targets, name]);
 }
