@@ -1,7 +1,7 @@
 // End-to-end tests of where the focus goes at 800 x 600 when something the
 // user worked on closes or goes (an edit, the add row, a search hit opened, a
-// deleted project): always to a control, never to the page's body; a confirm
-// opened by a key shows the ring on its focused button; and the
+// deleted project): always to a control, never to the page's body; a dialog
+// opened by a key shows the ring on its focused control; and the
 // create-workspace dialog keeps the focus inside its panel.
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -30,6 +30,17 @@ describe("the focus at 800 x 600", () => {
 
   // Keys sent to whatever holds the focus, as a user types.
   const send = (...pressed) => driver.actions().sendKeys(...pressed).perform();
+  // The focused element is in the dialog `css` and shows a ring (a box shadow or an outline).
+  const assertRingInDialog = async (css) => {
+    const ring = await inPage(
+      driver,
+      `(css) => { const el = document.activeElement; const style = getComputedStyle(el);
+        return { inDialog: !!el.closest(css), shadow: style.boxShadow, outline: style.outlineStyle }; }`,
+      css,
+    );
+    assert.ok(ring.inDialog, `${css} holds the focus`);
+    assert.ok(ring.shadow !== "none" || ring.outline !== "none", `the focused control shows no ring: ${JSON.stringify(ring)}`);
+  };
   const checked = (name, body) => keepingScreenshot(() => driver, `focus-failed-${name}`, body);
 
   before(async () => {
@@ -59,19 +70,24 @@ describe("the focus at 800 x 600", () => {
     await input.sendKeys(Key.ENTER);
     await find(driver, '[role="alertdialog"]');
     await settled(driver, '[role="alertdialog"]');
-    const ring = await inPage(
-      driver,
-      `() => { const el = document.activeElement; const style = getComputedStyle(el);
-        return { inDialog: !!el.closest('[role="alertdialog"]'), shadow: style.boxShadow, outline: style.outlineStyle }; }`,
-    );
-    assert.ok(ring.inDialog, "the confirm holds the focus");
-    assert.ok(ring.shadow !== "none" || ring.outline !== "none", `the focused button shows no ring: ${JSON.stringify(ring)}`);
+    await assertRingInDialog('[role="alertdialog"]');
     // The first Escape cancels the confirm, the second ends the edit.
     await send(Key.ESCAPE);
     await waitGone(driver, '[role="alertdialog"]');
     await waitFocus(driver, `edit-value-${id}`, "after the confirm's Escape");
     await send(Key.ESCAPE);
     await waitFocus(driver, `edit-entry-${id}`, "after Escape in the edit");
+  }));
+
+  test("File Actions opened by Enter: the tool dialog's focused control shows the ring", checked("tool-ring", async () => {
+    await inPage(driver, `() => document.querySelector('[data-testid="open-file-actions"]').focus()`);
+    await send(Key.ENTER);
+    await find(driver, '[data-testid="env-tool-dialog"]');
+    await settled(driver, '[data-testid="env-tool-dialog"]');
+    await assertRingInDialog('[data-testid="env-tool-dialog"]');
+    await press(driver, '[data-testid="env-tool-close"]');
+    await waitGone(driver, '[data-testid="env-tool-dialog"]');
+    await waitFocus(driver, "open-file-actions", "after the tool dialog closed");
   }));
 
   test("the add row closed by Escape, then by Cancel: Add Key", checked("add-row", async () => {

@@ -2,7 +2,7 @@
 // press outside does nothing, and the parts render at the end of the document
 // only while it is open.
 import * as AlertDialogPrimitive from "@radix-ui/react-alert-dialog";
-import { useRef, type ComponentProps } from "react";
+import type { ComponentProps } from "react";
 
 import { buttonVariants, type ButtonProps } from "./button";
 import { ModalMark, ringWhenOpenedByKey } from "./modal-layer";
@@ -36,15 +36,13 @@ export function AlertDialogContent({
   onOpenAutoFocus,
   ...props
 }: ComponentProps<typeof AlertDialogPrimitive.Content>) {
-  const content = useRef<HTMLDivElement>(null);
   return (
     <AlertDialogPortal>
       <AlertDialogOverlay />
       <AlertDialogPrimitive.Content
-        ref={content}
         data-slot="alert-dialog-content"
         onOpenAutoFocus={(event) => {
-          ringWhenOpenedByKey(content.current);
+          ringWhenOpenedByKey(event);
           onOpenAutoFocus?.(event);
         }}
         className={cn(

@@ -1,7 +1,7 @@
 // Which modal dialogs are on screen, for the one thing stacked above them: the
 // notice bar, since a dialog whose operation failed stays open and the
-// failure's text must be readable over it; and where the focus goes when one
-// closes on a place its owner names.
+// failure's text must be readable over it; where the focus goes when one
+// closes on a place its owner names; and the ring a key-opened one shows.
 import { useEffect, useSyncExternalStore } from "react";
 
 let shown = 0;
@@ -64,14 +64,16 @@ if (typeof window !== "undefined") {
 }
 
 /**
- * For a modal's opening focus handler: a dialog opened by a key shows the
+ * For a modal's opening focus handler (its event stands on the content): a
+ * dialog opened by a key shows the
  * keyboard focus ring on the control its opening focuses (the web view shows
  * none for a focus moved by script after a press of the mouse, such as the
  * one that began the edit), and on whatever the focus moves to inside it
  * until the pointer is used there (`focus-ring` style variant).
  */
-export function ringWhenOpenedByKey(content: HTMLElement | null): void {
-  if (!content) return;
+export function ringWhenOpenedByKey(event: Event): void {
+  const content = event.target;
+  if (!(content instanceof HTMLElement)) return;
   if (!lastInputByKey) {
     delete content.dataset.focusRing;
     return;
