@@ -2,7 +2,7 @@
 // notice bar, since a dialog whose operation failed stays open and the
 // failure's text must be readable over it; where the focus goes when one
 // closes on a place its owner names; and the ring a key-opened one shows.
-import { useEffect, useSyncExternalStore } from "react";
+import { useEffect, useRef, useSyncExternalStore } from "react";
 
 let shown = 0;
 const listeners = new Set<() => void>();
@@ -53,6 +53,26 @@ export function focusInsteadOnClose(event: Event, target: HTMLElement | null | u
   event.preventDefault();
   target.focus();
   return true;
+}
+
+/**
+ * Where the focus stood when a dialog opened (`remember`, from its opening
+ * focus handler, before it moves the focus), for giving it back there when
+ * it closes: `take` answers it once, while it is still on the page.
+ */
+export function useFocusBefore(): { remember(): void; take(): HTMLElement | null } {
+  const before = useRef<HTMLElement | null>(null);
+  return {
+    remember() {
+      const active = document.activeElement;
+      before.current = active instanceof HTMLElement && active !== document.body ? active : null;
+    },
+    take() {
+      const element = before.current;
+      before.current = null;
+      return element?.isConnected ? element : null;
+    },
+  };
 }
 
 // Whether the user's last input was a key rather than a pointer, heard before

@@ -12,7 +12,7 @@ import { useEffect, useRef, useState, type Ref } from "react";
 
 import { Button } from "../../components/ui/button";
 import { Input } from "../../components/ui/input";
-import { focusInsteadOnClose } from "../../components/ui/modal-layer";
+import { focusInsteadOnClose, useFocusBefore } from "../../components/ui/modal-layer";
 import { Tooltip } from "../../components/ui/tooltip";
 import type { PendingImportTarget } from "../../state";
 import { checkPassphrase } from "./validation";
@@ -95,17 +95,13 @@ export function CreateWorkspaceDialog({ target, busy, onCancel, onSubmit }: Crea
   // The passphrase takes the focus when the panel opens; the control that
   // held it before gets it back when the panel goes.
   const passphraseInput = useRef<HTMLInputElement>(null);
-  const focusBefore = useRef<Element | null>(null);
+  const focusBefore = useFocusBefore();
   const takeFirstFocus = (event: Event) => {
     event.preventDefault();
-    focusBefore.current = document.activeElement;
+    focusBefore.remember();
     passphraseInput.current?.focus();
   };
-  const giveFocusBack = (event: Event) => {
-    const before = focusBefore.current;
-    focusBefore.current = null;
-    focusInsteadOnClose(event, before instanceof HTMLElement ? before : null);
-  };
+  const giveFocusBack = (event: Event) => void focusInsteadOnClose(event, focusBefore.take());
   const keepOpen = (event: Event) => event.preventDefault();
 
   if (!target) return null;
