@@ -14,8 +14,8 @@ import assert from "node:assert/strict";
 import { By, Key } from "selenium-webdriver";
 
 import {
-  WAIT_MS, chooseFile, entryId, envText, find, keepingScreenshot, makeWorkspace, press, settled, startAnew, textOf,
-  typeInto, waitFile, waitGone, waitText,
+  WAIT_MS, chooseFile, confirmByKeyboard, entryId, envText, find, keepingScreenshot, makeWorkspace, press, startAnew,
+  textOf, typeInto, waitFile, waitFocus, waitText,
 } from "./page.mjs";
 import { freshDataHome, inPage, openWindow } from "./window.mjs";
 
@@ -27,36 +27,6 @@ const KEYS = [
 const pairs = (keys) => keys.map((key) => [key, `${key.toLowerCase()}-value`]);
 // The shell's page bridge hands every event to the page as this DOM event.
 const PUSH_EVENT = "keyloft-bridge:event";
-
-// The test id of the focused element, "body" for the page's body.
-function focused(driver) {
-  return inPage(
-    driver,
-    `() => document.activeElement === document.body ? "body" : (document.activeElement?.dataset.testid ?? document.activeElement?.textContent ?? "none")`,
-  );
-}
-
-async function waitFocus(driver, testId, what) {
-  let last;
-  await driver
-    .wait(async () => (last = await focused(driver)) === testId, WAIT_MS)
-    .catch(() => assert.fail(`the focus is not on ${testId} ${what} (it is on ${last})`));
-}
-
-// The open confirm, still; then Tab until its button `label` holds the focus
-// and Enter, as a keyboard user confirms.
-async function confirmByKeyboard(driver, label) {
-  await find(driver, '[role="alertdialog"]');
-  await settled(driver, '[role="alertdialog"]');
-  for (let tries = 0; tries < 4; tries++) {
-    const text = await inPage(driver, `() => document.activeElement?.closest('[role="alertdialog"]') ? document.activeElement.textContent : null`);
-    if (text === label) break;
-    await driver.actions().sendKeys(Key.TAB).perform();
-  }
-  assert.equal(await inPage(driver, `() => document.activeElement?.textContent`), label, `the confirm's ${label} holds the focus`);
-  await driver.actions().sendKeys(Key.ENTER).perform();
-  await waitGone(driver, '[role="alertdialog"]');
-}
 
 describe("the dashboard by keyboard, the program on one core", () => {
   const dataHome = freshDataHome();

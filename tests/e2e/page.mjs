@@ -154,6 +154,36 @@ export function keepingScreenshot(driverOf, name, body) {
   };
 }
 
+/** The test id of the focused element (else its text), "body" for the page's body. */
+export function focused(driver) {
+  return inPage(
+    driver,
+    `() => document.activeElement === document.body ? "body" : (document.activeElement?.dataset.testid ?? document.activeElement?.textContent ?? "none")`,
+  );
+}
+
+/** Waits until the element of test id `testId` holds the focus; `what` says after which step. */
+export async function waitFocus(driver, testId, what) {
+  let last;
+  await driver
+    .wait(async () => (last = await focused(driver)) === testId, WAIT_MS)
+    .catch(() => assert.fail(`the focus is not on ${testId} ${what} (it is on ${last})`));
+}
+
+/** Waits for the open confirm to be still, then Tabs until its button `label` holds the focus and presses Enter, as a keyboard user confirms. */
+export async function confirmByKeyboard(driver, label) {
+  await find(driver, '[role="alertdialog"]');
+  await settled(driver, '[role="alertdialog"]');
+  for (let tries = 0; tries < 4; tries++) {
+    const text = await inPage(driver, `() => document.activeElement?.closest('[role="alertdialog"]') ? document.activeElement.textContent : null`);
+    if (text === label) break;
+    await driver.actions().sendKeys(Key.TAB).perform();
+  }
+  assert.equal(await inPage(driver, `() => document.activeElement?.textContent`), label, `the confirm's ${label} holds the focus`);
+  await driver.actions().sendKeys(Key.ENTER).perform();
+  await waitGone(driver, '[role="alertdialog"]');
+}
+
 /** Makes the workspace (with PASSPHRASE) by importing the project folder `folder` through the bridge; answers the project's id and its env files' ids by relative path. */
 export async function makeWorkspace(driver, folder) {
   const created = await bridgeCall(driver, "create_workspace_and_import", {

@@ -5,7 +5,7 @@ import * as AlertDialogPrimitive from "@radix-ui/react-alert-dialog";
 import type { ComponentProps } from "react";
 
 import { buttonVariants, type ButtonProps } from "./button";
-import { ModalMark } from "./modal-layer";
+import { ModalMark, ringWhenOpenedByKey } from "./modal-layer";
 import { cn } from "./utils";
 
 export function AlertDialog(props: ComponentProps<typeof AlertDialogPrimitive.Root>) {
@@ -33,6 +33,7 @@ export function AlertDialogOverlay({ className, ...props }: ComponentProps<typeo
 export function AlertDialogContent({
   className,
   children,
+  onOpenAutoFocus,
   ...props
 }: ComponentProps<typeof AlertDialogPrimitive.Content>) {
   return (
@@ -40,6 +41,10 @@ export function AlertDialogContent({
       <AlertDialogOverlay />
       <AlertDialogPrimitive.Content
         data-slot="alert-dialog-content"
+        onOpenAutoFocus={(event) => {
+          ringWhenOpenedByKey(event);
+          onOpenAutoFocus?.(event);
+        }}
         className={cn(
           "fixed top-1/2 left-1/2 z-50 grid w-full max-w-80 -translate-x-1/2 -translate-y-1/2 gap-4 overflow-hidden rounded-xl bg-popover p-4 text-popover-foreground ring-1 ring-foreground/10 outline-none sm:max-w-sm animate-dialog",
           className,

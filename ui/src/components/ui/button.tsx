@@ -6,7 +6,7 @@ import { cn } from "./utils";
 
 export const buttonVariants = cva(
   "inline-flex shrink-0 items-center justify-center whitespace-nowrap rounded-lg border border-transparent bg-clip-padding text-sm font-medium outline-none transition-all select-none " +
-    "focus-visible:border-ring focus-visible:ring-[3px] focus-visible:ring-ring/50 " +
+    "focus-ring:border-ring focus-ring:ring-[3px] focus-ring:ring-ring/50 " +
     "active:not-aria-[haspopup]:translate-y-px disabled:pointer-events-none disabled:opacity-50 " +
     "aria-invalid:border-destructive aria-invalid:ring-destructive/20 " +
     "[&_svg]:pointer-events-none [&_svg]:shrink-0 [&_svg:not([class*='size-'])]:size-4",
@@ -19,8 +19,8 @@ export const buttonVariants = cva(
           "dark:border-input dark:bg-input/30 dark:hover:bg-input/50",
         ghost: "hover:bg-muted hover:text-foreground dark:hover:bg-muted/50",
         destructive:
-          "bg-destructive/10 text-destructive hover:bg-destructive/20 focus-visible:ring-destructive/20 " +
-          "dark:bg-destructive/20 dark:hover:bg-destructive/30 dark:focus-visible:ring-destructive/40",
+          "bg-destructive/10 text-destructive hover:bg-destructive/20 focus-ring:ring-destructive/20 " +
+          "dark:bg-destructive/20 dark:hover:bg-destructive/30 dark:focus-ring:ring-destructive/40",
       },
       size: {
         default: "h-8 gap-1.5 px-2.5",

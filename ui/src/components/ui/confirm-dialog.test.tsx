@@ -1,5 +1,5 @@
 import "@testing-library/jest-dom/vitest";
-import { act, cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { useLayoutEffect, useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
@@ -417,5 +417,29 @@ describe("closing a confirm dialog", () => {
     await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
     expect(screen.queryByRole("alertdialog")).not.toBeInTheDocument();
     expect(document.activeElement).toBe(document.body);
+  });
+});
+
+describe("the focus ring of a dialog", () => {
+  // jsdom draws nothing: the ring's style hangs on the mark the dialog sets
+  // (the `focus-ring` variant shows it on the focused control under it).
+  it.each([
+    ["by Enter on its trigger", (user: ReturnType<typeof userEvent.setup>) => user.keyboard("{Enter}"), "key"],
+    ["by a click on its trigger", (user: ReturnType<typeof userEvent.setup>) => user.click(screen.getByRole("button", { name: "Open" })), undefined],
+  ])("opened %s is marked %s on its focused cancel", async (_how, open, mark) => {
+    const user = userEvent.setup();
+    render(
+      <ConfirmDialog title="Delete project?" description="d" confirmLabel="Delete" onConfirm={() => {}}>
+        <Button>Open</Button>
+      </ConfirmDialog>,
+    );
+    screen.getByRole("button", { name: "Open" }).focus();
+    await open(user);
+    const dialog = screen.getByRole("alertdialog");
+    expect(within(dialog).getByRole("button", { name: "Cancel" })).toHaveFocus();
+    expect(dialog.dataset.focusRing).toBe(mark);
+    // The pointer used in the dialog takes the mark away.
+    await user.pointer({ keys: "[MouseLeft]", target: within(dialog).getByText("d") });
+    expect(dialog.dataset.focusRing).toBeUndefined();
   });
 });

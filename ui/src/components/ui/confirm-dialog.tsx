@@ -18,7 +18,7 @@ import {
   AlertDialogTitle,
   AlertDialogTrigger,
 } from "./alert-dialog";
-import { focusInsteadOnClose } from "./modal-layer";
+import { focusInsteadOnClose, useFocusBefore } from "./modal-layer";
 
 export interface ConfirmDialogProps {
   title: ReactNode;
@@ -89,17 +89,12 @@ export function ConfirmDialog({
   // Where the focus was when the dialog opened. A dialog without a trigger
   // gives it back there when it closes (an edit's input, so that Escape
   // still ends the edit), unless that element has gone meanwhile.
-  const focusBefore = useRef<HTMLElement | null>(null);
-  const rememberFocus = () => {
-    const active = document.activeElement;
-    focusBefore.current = active instanceof HTMLElement && active !== document.body ? active : null;
-  };
+  const focusBefore = useFocusBefore();
   const restoreFocus = (event: Event) => {
     if (onCloseAutoFocus) return onCloseAutoFocus(event);
-    const before = focusBefore.current;
-    focusBefore.current = null;
+    const before = focusBefore.take();
     if (focusInsteadOnClose(event, focusOnClose?.())) return;
-    if (children !== undefined || !before?.isConnected) return;
+    if (children !== undefined || !before) return;
     event.preventDefault();
     before.focus({ preventScroll: true });
   };
@@ -161,7 +156,7 @@ export function ConfirmDialog({
     <AlertDialog open={isOpen} onOpenChange={requestOpenChange}>
       {children !== undefined && <AlertDialogTrigger asChild>{children}</AlertDialogTrigger>}
       {/* The focus still stands where it was when the content starts its opening focus. */}
-      <AlertDialogContent onOpenAutoFocus={rememberFocus} onCloseAutoFocus={restoreFocus}>
+      <AlertDialogContent onOpenAutoFocus={focusBefore.remember} onCloseAutoFocus={restoreFocus}>
         <AlertDialogHeader>
           <AlertDialogTitle>{shown.title}</AlertDialogTitle>
           <AlertDialogDescription>{shown.description}</AlertDialogDescription>

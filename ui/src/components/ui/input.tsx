@@ -10,7 +10,7 @@ export function Input({ className, type, ...props }: ComponentProps<"input">) {
       className={cn(
         "h-8 w-full min-w-0 rounded-lg border border-input bg-transparent px-2.5 text-base outline-none transition-colors md:text-sm dark:bg-input/30",
         "placeholder:text-muted-foreground",
-        "focus-visible:border-ring focus-visible:ring-[3px] focus-visible:ring-ring/50",
+        "focus-ring:border-ring focus-ring:ring-[3px] focus-ring:ring-ring/50",
         "disabled:pointer-events-none disabled:cursor-not-allowed disabled:bg-input/50 disabled:opacity-50 dark:disabled:bg-input/80",
         "aria-invalid:border-destructive aria-invalid:ring-destructive/20",
         className,

@@ -1,5 +1,6 @@
 import "@testing-library/jest-dom/vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { TooltipProvider } from "../../components/ui/tooltip";
@@ -113,6 +114,37 @@ describe("create-workspace dialog", () => {
     fireEvent.click(screen.getByRole("button", { name: "Cancel import" }));
     expect(onCancel).toHaveBeenCalledTimes(1);
   });
+  it("keeps the focus in its panel while open, by Tab and Shift+Tab, and gives it back when it goes", async () => {
+    const user = userEvent.setup();
+    const props = { busy: false, onSubmit: async () => null, onCancel: () => {} };
+    const screenBehind = (pending: PendingImportTarget | null) => (
+      <TooltipProvider>
+        <input aria-label="behind" />
+        <CreateWorkspaceDialog target={pending} {...props} />
+        <button>after</button>
+      </TooltipProvider>
+    );
+    const view = render(screenBehind(null));
+    screen.getByLabelText("behind").focus();
+    view.rerender(screenBehind(target("/work/shop")));
+    await vi.waitFor(() => expect(passphrase()).toHaveFocus());
+    // Submit enabled, so that every control of the panel is on the way.
+    type(passphrase(), "abcdefgh");
+    type(confirmation(), "abcdefgh");
+    const panel = screen.getByRole("dialog");
+    const seen = new Set<string>();
+    for (const shift of [false, true]) {
+      for (let step = 0; step < 9; step++) {
+        await user.tab({ shift });
+        expect(panel).toContainElement(document.activeElement as HTMLElement);
+        seen.add(document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.id ?? "");
+      }
+    }
+    expect([...seen].sort()).toEqual(["", "Cancel import", "confirm-passphrase", "new-passphrase"]);
+    view.rerender(screenBehind(null));
+    await vi.waitFor(() => expect(screen.getByLabelText("behind")).toHaveFocus());
+  });
+
   describe("a failed submit", () => {
     const failure = () => screen.queryByTestId("create-workspace-failure")?.textContent ?? null;
     // Answers the submit's outcome when the test says so.

@@ -2,12 +2,17 @@
 // its cancel button or a successful create-and-import: losing a half-typed
 // passphrase to a stray Escape or click would be worse than a missing shortcut.
 // A failed submit keeps it open and says why inside it: the screen behind
-// shows the notice under the dialog's layer, where it cannot be read.
+// shows the notice under the dialog's layer, where it cannot be read. While
+// it is open the focus stays in its panel, as in the kit's dialogs, so that
+// nothing behind the layer (an unlock field, an import screen's buttons)
+// takes a key.
+import * as DialogPrimitive from "@radix-ui/react-dialog";
 import { KeyRound, X } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type Ref } from "react";
 
 import { Button } from "../../components/ui/button";
 import { Input } from "../../components/ui/input";
+import { focusInsteadOnClose, useFocusBefore } from "../../components/ui/modal-layer";
 import { Tooltip } from "../../components/ui/tooltip";
 import type { PendingImportTarget } from "../../state";
 import { checkPassphrase } from "./validation";
@@ -24,7 +29,7 @@ interface PassphraseFieldProps {
   id: string;
   label: string;
   placeholder: string;
-  autoFocus?: boolean;
+  inputRef?: Ref<HTMLInputElement>;
   value: string;
   onChange: (value: string) => void;
   onEnter?: () => void;
@@ -33,16 +38,16 @@ interface PassphraseFieldProps {
   errorTestId: string;
 }
 
-function PassphraseField({ id, label, placeholder, autoFocus, value, onChange, onEnter, error, errorTestId }: PassphraseFieldProps) {
+function PassphraseField({ id, label, placeholder, inputRef, value, onChange, onEnter, error, errorTestId }: PassphraseFieldProps) {
   return (
     <div className="flex flex-col gap-1.5">
       <label htmlFor={id} className="text-sm font-medium">
         {label}
       </label>
       <Input
+        ref={inputRef}
         id={id}
         type="password"
-        autoFocus={autoFocus}
         autoComplete="new-password"
         placeholder={placeholder}
         aria-invalid={error !== null || undefined}
@@ -87,6 +92,18 @@ export function CreateWorkspaceDialog({ target, busy, onCancel, onSubmit }: Crea
     if (failure) failureLine.current?.scrollIntoView({ block: "nearest" });
   }, [failure]);
 
+  // The passphrase takes the focus when the panel opens; the control that
+  // held it before gets it back when the panel goes.
+  const passphraseInput = useRef<HTMLInputElement>(null);
+  const focusBefore = useFocusBefore();
+  const takeFirstFocus = (event: Event) => {
+    event.preventDefault();
+    focusBefore.remember();
+    passphraseInput.current?.focus();
+  };
+  const giveFocusBack = (event: Event) => void focusInsteadOnClose(event, focusBefore.take());
+  const keepOpen = (event: Event) => event.preventDefault();
+
   if (!target) return null;
   const check = checkPassphrase(passphrase, confirmation, busy);
   const submit = () => {
@@ -98,90 +115,95 @@ export function CreateWorkspaceDialog({ target, busy, onCancel, onSubmit }: Crea
     });
   };
 
+  // Drawn in place, not at the end of the document: the drop overlay, drawn
+  // after it, stays above it.
   return (
-    <div
-      data-testid="create-workspace-dialog"
-      className="fixed inset-0 z-50 flex items-center justify-center bg-background/80 p-4 backdrop-blur-sm"
-    >
+    <DialogPrimitive.Root open>
       <div
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="create-workspace-title"
-        className="max-h-full w-full max-w-md overflow-y-auto rounded-xl bg-popover text-popover-foreground shadow-lg ring-1 ring-foreground/10"
+        data-testid="create-workspace-dialog"
+        className="fixed inset-0 z-50 flex items-center justify-center bg-background/80 p-4 backdrop-blur-sm"
       >
-        <div className="flex items-start gap-3 border-b p-4">
-          <div className="flex size-9 shrink-0 items-center justify-center rounded-lg bg-primary text-primary-foreground">
-            <KeyRound className="size-4" />
+        <DialogPrimitive.Content
+          aria-describedby={undefined}
+          onOpenAutoFocus={takeFirstFocus}
+          onCloseAutoFocus={giveFocusBack}
+          onEscapeKeyDown={keepOpen}
+          onPointerDownOutside={keepOpen}
+          onInteractOutside={keepOpen}
+          className="max-h-full w-full max-w-md overflow-y-auto rounded-xl bg-popover text-popover-foreground shadow-lg ring-1 ring-foreground/10 outline-none"
+        >
+          <div className="flex items-start gap-3 border-b p-4">
+            <div className="flex size-9 shrink-0 items-center justify-center rounded-lg bg-primary text-primary-foreground">
+              <KeyRound className="size-4" />
+            </div>
+            <div className="min-w-0 flex-1">
+              <DialogPrimitive.Title className="font-semibold">Create encrypted workspace</DialogPrimitive.Title>
+              <p className="text-sm text-muted-foreground">
+                Keyloft needs a passphrase to encrypt imported secrets locally on this device.
+              </p>
+            </div>
+            <Tooltip label="Cancel import">
+              <Button variant="ghost" size="icon-sm" aria-label="Cancel import" data-testid="cancel-import" onClick={onCancel}>
+                <X />
+              </Button>
+            </Tooltip>
           </div>
-          <div className="min-w-0 flex-1">
-            <h2 id="create-workspace-title" className="font-semibold">
-              Create encrypted workspace
-            </h2>
-            <p className="text-sm text-muted-foreground">
-              Keyloft needs a passphrase to encrypt imported secrets locally on this device.
+          <div className="flex flex-col gap-4 p-4">
+            <div className="rounded-lg bg-muted/60 px-3 py-2 text-sm">
+              <div className="text-xs font-medium text-muted-foreground" data-testid="import-target-kind">
+                {target.target.kind === "env_file" ? "Env file" : "Project folder"}
+              </div>
+              <div className="truncate font-mono text-xs" data-testid="import-target-path" title={target.target.path}>
+                {target.target.path}
+              </div>
+            </div>
+            <div className="rounded-lg border border-primary/30 bg-primary/5 px-3 py-2 text-xs">
+              <div className="font-medium">🔒 Local Encryption Policy</div>
+              <p className="text-muted-foreground">
+                Secrets are encrypted locally on disk with AES-256-GCM. Passphrases are never sent to any cloud server or
+                telemetry endpoint.
+              </p>
+            </div>
+            <PassphraseField
+              id="new-passphrase"
+              label="Passphrase"
+              placeholder="At least 8 characters"
+              inputRef={passphraseInput}
+              value={passphrase}
+              onChange={setPassphrase}
+              error={check.lengthError}
+              errorTestId="passphrase-length-error"
+            />
+            <PassphraseField
+              id="confirm-passphrase"
+              label="Confirm passphrase"
+              placeholder="Re-enter passphrase"
+              value={confirmation}
+              onChange={setConfirmation}
+              onEnter={submit}
+              error={check.mismatchError}
+              errorTestId="passphrase-mismatch-error"
+            />
+            <p className="text-xs text-muted-foreground">
+              ⚠️ <strong>Important:</strong> Store this passphrase safely. If lost, encrypted workspace secrets cannot be
+              recovered.
             </p>
-          </div>
-          <Tooltip label="Cancel import">
-            <Button variant="ghost" size="icon-sm" aria-label="Cancel import" data-testid="cancel-import" onClick={onCancel}>
-              <X />
+            {failure && (
+              <p
+                ref={failureLine}
+                role="alert"
+                data-testid="create-workspace-failure"
+                className="rounded-lg bg-destructive/10 px-3 py-2 text-sm wrap-anywhere text-destructive"
+              >
+                {failure}
+              </p>
+            )}
+            <Button data-testid="create-workspace-submit" className="w-full" disabled={!check.canSubmit} onClick={submit}>
+              Import and Encrypt Workspace
             </Button>
-          </Tooltip>
-        </div>
-        <div className="flex flex-col gap-4 p-4">
-          <div className="rounded-lg bg-muted/60 px-3 py-2 text-sm">
-            <div className="text-xs font-medium text-muted-foreground" data-testid="import-target-kind">
-              {target.target.kind === "env_file" ? "Env file" : "Project folder"}
-            </div>
-            <div className="truncate font-mono text-xs" data-testid="import-target-path" title={target.target.path}>
-              {target.target.path}
-            </div>
           </div>
-          <div className="rounded-lg border border-primary/30 bg-primary/5 px-3 py-2 text-xs">
-            <div className="font-medium">🔒 Local Encryption Policy</div>
-            <p className="text-muted-foreground">
-              Secrets are encrypted locally on disk with AES-256-GCM. Passphrases are never sent to any cloud server or
-              telemetry endpoint.
-            </p>
-          </div>
-          <PassphraseField
-            id="new-passphrase"
-            label="Passphrase"
-            placeholder="At least 8 characters"
-            autoFocus
-            value={passphrase}
-            onChange={setPassphrase}
-            error={check.lengthError}
-            errorTestId="passphrase-length-error"
-          />
-          <PassphraseField
-            id="confirm-passphrase"
-            label="Confirm passphrase"
-            placeholder="Re-enter passphrase"
-            value={confirmation}
-            onChange={setConfirmation}
-            onEnter={submit}
-            error={check.mismatchError}
-            errorTestId="passphrase-mismatch-error"
-          />
-          <p className="text-xs text-muted-foreground">
-            ⚠️ <strong>Important:</strong> Store this passphrase safely. If lost, encrypted workspace secrets cannot be
-            recovered.
-          </p>
-          {failure && (
-            <p
-              ref={failureLine}
-              role="alert"
-              data-testid="create-workspace-failure"
-              className="rounded-lg bg-destructive/10 px-3 py-2 text-sm wrap-anywhere text-destructive"
-            >
-              {failure}
-            </p>
-          )}
-          <Button data-testid="create-workspace-submit" className="w-full" disabled={!check.canSubmit} onClick={submit}>
-            Import and Encrypt Workspace
-          </Button>
-        </div>
+        </DialogPrimitive.Content>
       </div>
-    </div>
+    </DialogPrimitive.Root>
   );
 }

@@ -226,14 +226,43 @@ describe("entry rows", () => {
     ["the value input", "edit-value"],
     ["Save", "save-entry"],
     ["Cancel", "cancel-edit-entry"],
-  ])("Escape with the focus on %s ends the edit", async (_where, testId) => {
+  ])("Escape with the focus on %s ends the edit and leaves the focus on the row's Edit", async (_where, testId) => {
     const user = userEvent.setup();
-    render(<Harness detail={projectDetail([envFile(".env", ["TOKEN"])])} plain={{ ".env:TOKEN": "old" }} />);
+    render(<Harness detail={projectDetail([envFile(".env", ["TOKEN", "PORT"])])} plain={{ ".env:TOKEN": "old" }} />);
     await user.click(screen.getByTestId("edit-entry-.env:TOKEN"));
     screen.getByTestId(`${testId}-.env:TOKEN`).focus();
     await user.keyboard("{Escape}");
     expect(screen.queryByTestId("edit-value-.env:TOKEN")).not.toBeInTheDocument();
     expect(screen.getByTestId("value-entry-.env:TOKEN")).toHaveTextContent("********");
+    expect(screen.getByTestId("edit-entry-.env:TOKEN")).toHaveFocus();
+  });
+
+  test("the edit's Cancel leaves the focus on the row's Edit; an edit ended by another row's Edit leaves it in that row's input", async () => {
+    const user = userEvent.setup();
+    render(<Harness detail={projectDetail([envFile(".env", ["TOKEN", "PORT"])])} />);
+    await user.click(screen.getByTestId("edit-entry-.env:TOKEN"));
+    await user.click(screen.getByTestId("cancel-edit-entry-.env:TOKEN"));
+    expect(screen.getByTestId("edit-entry-.env:TOKEN")).toHaveFocus();
+    await user.click(screen.getByTestId("edit-entry-.env:PORT"));
+    await user.click(screen.getByTestId("edit-entry-.env:TOKEN"));
+    expect(screen.getByTestId("edit-value-.env:TOKEN")).toHaveFocus();
+  });
+
+  test.each([
+    // the Add Key that opens the row, how it is closed
+    ["add-key", "{Escape}"],
+    ["add-key", "cancel"],
+    ["add-key-footer", "{Escape}"],
+    ["add-key-footer", "cancel"],
+  ])("the add row opened by %s and closed by %s gives the focus back to that button", async (opener, close) => {
+    const user = userEvent.setup();
+    render(<Harness detail={projectDetail([envFile(".env", ["PORT"])])} />);
+    await user.click(screen.getByTestId(opener));
+    expect(screen.getByTestId("add-key-name")).toHaveFocus();
+    if (close === "cancel") await user.click(screen.getByTestId("add-key-cancel"));
+    else await user.keyboard(close);
+    expect(screen.queryByTestId("add-key-row")).not.toBeInTheDocument();
+    expect(screen.getByTestId(opener)).toHaveFocus();
   });
 
   test("after a confirm's Cancel the focus is back on Save, and Escape ends the edit from there", async () => {

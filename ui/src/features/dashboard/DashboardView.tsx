@@ -6,13 +6,14 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 
-import { cn, TooltipProvider } from "../../components/ui";
+import { cn, FocusTargetsProvider, TooltipProvider, useFocusTargetsOrOwn, type FocusTargets } from "../../components/ui";
 import { displayPath } from "../../lib/displayPath";
 import type { MaskedEnvEntry } from "../../lib/types";
 import { useAppState, type AppState } from "../../state/appState";
 import { EntryCard } from "./EntryCard";
 import { useAddRow } from "./entries/addRow";
 import { filterEntries } from "./entries/filter";
+import { focusNames } from "./entries/focusNames";
 import { EnvToolDialog } from "./env-tools/EnvToolDialog";
 import { toolDefaults, type DialogMode, type PendingToolAction, type ToolForm } from "./env-tools/toolForm";
 import { FilesCard } from "./FilesCard";
@@ -23,8 +24,14 @@ import { useWideView } from "./wideView";
 /** The dashboard of the selected project, fed from the interface state. */
 export function DashboardView() {
   const state = useAppState();
+  // The app shell's, so that its search can name a row to focus; a view of its own without one.
+  const targets = useFocusTargetsOrOwn();
   if (!state.detail) return null;
-  return <Dashboard state={state} />;
+  return (
+    <FocusTargetsProvider targets={targets}>
+      <Dashboard state={state} />
+    </FocusTargetsProvider>
+  );
 }
 
 function Dashboard({ state }: { state: AppState }) {
@@ -37,7 +44,8 @@ function Dashboard({ state }: { state: AppState }) {
 
   const [pending, setPending] = useState<PendingWrite | null>(null);
   const [toolForm, setToolForm] = useState<ToolForm | null>(null);
-  const addRow = useAddRow(activeEnvFile);
+  const targets = useFocusTargetsOrOwn();
+  const addRow = useAddRow(activeEnvFile, targets);
   const view = useRef<HTMLDivElement>(null);
   const wide = useWideView(view);
 
@@ -65,11 +73,8 @@ function Dashboard({ state }: { state: AppState }) {
     if (mode === "compare") current.clearCompareMatrix();
   }, []);
   const toolOpenerNow = useCallback(
-    () =>
-      (toolOpener.current?.isConnected ? toolOpener.current : null) ??
-      view.current?.querySelector<HTMLElement>('[data-testid="open-file-actions"]') ??
-      null,
-    [],
+    () => (toolOpener.current?.isConnected ? toolOpener.current : null) ?? targets.get(focusNames.fileActions),
+    [targets],
   );
   const closeTool = useCallback(() => setToolForm(null), []);
 
@@ -96,19 +101,14 @@ function Dashboard({ state }: { state: AppState }) {
   const confirm = useCallback(
     async (write: PendingWrite) => {
       const { state: current, addRow: row } = latest.current;
-      const focusTarget = focusTargetAfter(write, {
-        root: () => view.current,
-        activeEntries: () => latest.current.activeEnvFile?.entries ?? [],
-        shownRows: latest.current.rows,
-        toolOpener: toolOpenerNow,
-      });
+      const focusTarget = focusTargetAfter(write, current, latest.current.rows, targets, toolOpenerNow);
       if (!(await runWrite(current, write))) return;
       focusAfterWrite.current = focusTarget;
       setPending(null);
       if (write.kind === "add") row.reset();
       if (write.kind === "tool") setToolForm(null);
     },
-    [toolOpenerNow],
+    [targets, toolOpenerNow],
   );
 
   return (
@@ -189,44 +189,33 @@ function Dashboard({ state }: { state: AppState }) {
   );
 }
 
-const editButtonOf = (root: HTMLElement | null, entryId: string) =>
-  root?.querySelector<HTMLElement>(`[data-testid="edit-entry-${CSS.escape(entryId)}"]`) ?? null;
-
 // The control the focus goes to once `write` is made, found when the confirm
 // closes (the table then shows the write's outcome). What a delete leaves is
 // worked out before it, from the rows as the user saw them, in their order.
-interface FocusPlaces {
-  root: () => HTMLElement | null;
-  /** The entries of the active file as they stand when asked. */
-  activeEntries: () => readonly MaskedEnvEntry[];
-  /** The table's rows as the user saw them when the write was confirmed. */
-  shownRows: readonly MaskedEnvEntry[];
-  toolOpener: () => HTMLElement | null;
-}
-
-function focusTargetAfter(write: PendingWrite, places: FocusPlaces): () => HTMLElement | null {
-  const { root } = places;
+function focusTargetAfter(
+  write: PendingWrite,
+  before: AppState,
+  shownRows: readonly MaskedEnvEntry[],
+  targets: FocusTargets,
+  toolOpener: () => HTMLElement | null,
+): () => HTMLElement | null {
+  const editOf = (entry: { env_file_id: string; key_name: string } | undefined) =>
+    entry ? targets.get(focusNames.edit(entry.env_file_id, entry.key_name)) : null;
   switch (write.kind) {
-    case "edit":
-      return () => editButtonOf(root(), write.id);
+    case "edit": {
+      const edited = before.activeEnvFile?.entries.find((entry) => entry.id === write.id);
+      return () => editOf(edited);
+    }
     case "add":
-      return () => {
-        const added = places.activeEntries().find((entry) => entry.key_name === write.keyName);
-        return added ? editButtonOf(root(), added.id) : null;
-      };
+      return () => editOf({ env_file_id: write.envFileId, key_name: write.keyName });
     case "delete": {
-      const rows = places.shownRows;
-      const at = rows.findIndex((entry) => entry.id === write.id);
-      const neighbour = at < 0 ? undefined : (rows[at + 1] ?? rows[at - 1]);
-      return () =>
-        (neighbour ? editButtonOf(root(), neighbour.id) : null) ??
-        root()?.querySelector<HTMLElement>('[data-testid="add-key-footer"]') ??
-        root()?.querySelector<HTMLElement>('[data-testid="add-key"]') ??
-        null;
+      const at = shownRows.findIndex((entry) => entry.id === write.id);
+      const neighbour = at < 0 ? undefined : (shownRows[at + 1] ?? shownRows[at - 1]);
+      return () => editOf(neighbour) ?? targets.get(focusNames.addKeyFooter) ?? targets.get(focusNames.addKey);
     }
     case "reorder":
-      return () => root()?.querySelector<HTMLElement>(`[data-testid="drag-entry-${CSS.escape(write.movedId)}"]`) ?? null;
+      return () => targets.get(focusNames.handle(write.movedId));
     case "tool":
-      return places.toolOpener;
+      return toolOpener;
   }
 }

@@ -7,11 +7,12 @@ import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from "r
 import { useTranslation } from "react-i18next";
 
 import { classifyEnvFile, ModeChip } from "../../components/env-files";
-import { Badge, Button, Card, cn, Input, Tooltip } from "../../components/ui";
+import { Badge, Button, Card, cn, Input, Tooltip, useFocusTarget } from "../../components/ui";
 import type { EnvFileDetail, MaskedEnvEntry } from "../../lib/types";
 import type { AppState } from "../../state/appState";
 import type { AddRow } from "./entries/addRow";
 import { EntryTable } from "./entries/EntryTable";
+import { focusNames } from "./entries/focusNames";
 import { ParseIssuePanel } from "./entries/ParseIssuePanel";
 import { reorderItems } from "./entries/reorder";
 import type { DialogMode } from "./env-tools/toolForm";
@@ -70,8 +71,9 @@ export function EntryCard({ state, rows, anyPending, addRow, onRequest, onOpenTo
   const latestTool = useRef(onOpenTool);
   latestTool.current = onOpenTool;
   const openTool = useCallback((mode: DialogMode) => latestTool.current(mode), []);
-  const { setOpen: setAddRowOpen } = addRow;
-  const openAddRow = useCallback(() => setAddRowOpen(true), [setAddRowOpen]);
+  const { openFrom: openAddRowFrom } = addRow;
+  const openAddRow = useCallback(() => openAddRowFrom(focusNames.addKey), [openAddRowFrom]);
+  const footerTarget = useFocusTarget(focusNames.addKeyFooter);
 
   const requestDelete = useCallback(
     (entry: MaskedEnvEntry) => onRequest({ kind: "delete", id: entry.id, keyName: entry.key_name, path: activePath }),
@@ -157,10 +159,11 @@ export function EntryCard({ state, rows, anyPending, addRow, onRequest, onOpenTo
             />
             {!addRow.open && (
               <Button
+                ref={footerTarget}
                 variant="ghost"
                 data-testid="add-key-footer"
                 className="m-2 w-auto justify-center"
-                onClick={openAddRow}
+                onClick={() => openAddRowFrom(focusNames.addKeyFooter)}
               >
                 <Plus />
                 {t("addKey")}
@@ -222,6 +225,8 @@ interface FileActionsProps {
 
 const FileActions = memo(function FileActions({ hasFile, canCompare, onRescan, onOpenTool, onAddKey }: FileActionsProps) {
   const { t } = useTranslation("dashboard");
+  const fileActionsTarget = useFocusTarget(focusNames.fileActions);
+  const addKeyTarget = useFocusTarget(focusNames.addKey);
   return (
     <>
       <Tooltip label={t("rescanDisk")}>
@@ -240,6 +245,7 @@ const FileActions = memo(function FileActions({ hasFile, canCompare, onRescan, o
         {t("tools.compare")}
       </Button>
       <Button
+        ref={fileActionsTarget}
         variant="outline"
         data-testid="open-file-actions"
         disabled={!hasFile}
@@ -248,7 +254,7 @@ const FileActions = memo(function FileActions({ hasFile, canCompare, onRescan, o
         <FilePlus />
         {t("tools.fileActions")}
       </Button>
-      <Button data-testid="add-key" disabled={!hasFile} onClick={onAddKey}>
+      <Button ref={addKeyTarget} data-testid="add-key" disabled={!hasFile} onClick={onAddKey}>
         <Plus />
         {t("addKey")}
       </Button>

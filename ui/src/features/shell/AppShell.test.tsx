@@ -1,6 +1,7 @@
 import "@testing-library/jest-dom/vitest";
 import { cleanup, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
+import { useState } from "react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 
 import { ThemeProvider } from "../../components/theme";
@@ -95,6 +96,31 @@ describe("project sidebar", () => {
     expect(screen.queryByRole("alertdialog")).not.toBeInTheDocument();
     expect(state.deleteProject).toHaveBeenCalledWith("p2");
     expect(state.setSelectedProjectId).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    // the listed projects, the one deleted, where the focus ends
+    [["p1", "p2", "p3"], "p2", "project-p3"],
+    [["p1", "p2", "p3"], "p3", "project-p2"],
+    [["p1"], "p1", "import-folder"],
+  ])("of %j, deleting %s leaves the focus on %s", async (ids, deleted, focused) => {
+    const user = userEvent.setup();
+    function Shell() {
+      const [projects, setProjects] = useState(ids.map((id) => project(id, `name-${id}`)));
+      const deleteProject = async (id?: string) => setProjects((list) => list.filter((p) => p.id !== id));
+      return <AppShell state={fakeState({ projects, deleteProject })} updater={{ status: "idle", feed: "absent", checkForUpdate: vi.fn() }} />;
+    }
+    render(
+      <ThemeProvider>
+        <TooltipProvider>
+          <Shell />
+        </TooltipProvider>
+      </ThemeProvider>,
+    );
+    await user.click(screen.getByTestId(`delete-project-${deleted}`));
+    await user.keyboard("{Tab}{Enter}");
+    await vi.waitFor(() => expect(screen.queryByTestId(`delete-project-${deleted}`)).not.toBeInTheDocument());
+    await vi.waitFor(() => expect(screen.getByTestId(focused)).toHaveFocus());
   });
 
   it("confirms the next deletion while an earlier one still runs", async () => {

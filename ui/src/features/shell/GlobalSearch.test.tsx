@@ -3,8 +3,10 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { useState } from "react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
+import { createFocusTargets, FocusTargetsProvider, useFocusTarget } from "../../components/ui/focus-targets";
 import { setupTexts } from "../../i18n";
 import type { KeySearchHit } from "../../lib/types";
+import { focusNames } from "../dashboard/entries/focusNames";
 import { FIRST_HITS, GlobalSearch, SEARCH_DELAY_MS } from "./GlobalSearch";
 import { firstHits, groupSearchHits } from "./searchGroups";
 
@@ -122,6 +124,40 @@ describe("global search as the user types", () => {
     fireEvent.click(screen.getByRole("button", { name: /API_KEY/ }));
     expect(focusSearchResult).toHaveBeenCalledWith(chosen);
     expect(box).toHaveValue("");
+    expect(panel()).toBeNull();
+  });
+
+  // The hit's row is drawn by the view the opening fills (or not, when it fails).
+  it.each([
+    ["the hit's row is drawn", "edit API_KEY", true],
+    ["the hit could not be opened", "box", false],
+  ])("choosing a hit: when %s the focus ends on %s", async (_case, focused, opens) => {
+    const chosen = hit("shop", ".env", "API_KEY");
+    let showRow: (shown: boolean) => void = () => {};
+    function Row() {
+      const [shown, setShown] = useState(false);
+      showRow = setShown;
+      const target = useFocusTarget(focusNames.edit(chosen.env_file_id, chosen.key_name));
+      return shown ? <button ref={target}>edit API_KEY</button> : null;
+    }
+    const focusSearchResult = vi.fn(async () => showRow(opens));
+    render(
+      <FocusTargetsProvider targets={createFocusTargets()}>
+        <GlobalSearch globalSearchResults={[chosen]} globalSearch={async () => []} focusSearchResult={focusSearchResult} />
+        <Row />
+      </FocusTargetsProvider>,
+    );
+    const box = screen.getByPlaceholderText("Search keys...");
+    fireEvent.change(box, { target: { value: "api" } });
+    act(() => {
+      vi.advanceTimersByTime(SEARCH_DELAY_MS);
+    });
+    const button = screen.getByRole("button", { name: /API_KEY/ });
+    button.focus();
+    fireEvent.click(button);
+    await act(async () => {});
+    const active = document.activeElement;
+    expect(active === box ? "box" : active?.textContent).toBe(focused);
     expect(panel()).toBeNull();
   });
 

@@ -6,9 +6,11 @@ import { memo, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 
 import { Badge } from "../../components/ui/badge";
+import { useFocusTargetsOrOwn } from "../../components/ui/focus-targets";
 import { Input } from "../../components/ui/input";
 import type { KeySearchHit } from "../../lib/types";
 import type { AppState } from "../../state";
+import { focusNames } from "../dashboard/entries/focusNames";
 import { firstHits, groupSearchHits } from "./searchGroups";
 
 export const SEARCH_DELAY_MS = 180;
@@ -81,16 +83,23 @@ export const GlobalSearch = memo(function GlobalSearch({
   const shownGroups = useMemo(() => (allHits ? groups : firstHits(groups, FIRST_HITS)), [allHits, groups]);
   const showPanel = panelOpen && text.trim().length >= MIN_SEARCH_LENGTH;
 
+  // The chosen hit's button goes with the panel: the focus waits in the box
+  // until the hit's row is shown, then goes to that row's Edit (it stays in
+  // the box when the hit could not be opened).
+  const targets = useFocusTargetsOrOwn();
+  const input = useRef<HTMLInputElement>(null);
   const choose = (hit: KeySearchHit) => {
+    input.current?.focus();
     setPanelOpen(false);
     onTextChange("");
-    void focusSearchResult(hit);
+    void focusSearchResult(hit).then(() => targets.focusWhenShown(focusNames.edit(hit.env_file_id, hit.key_name)));
   };
 
   return (
     <div className="relative w-64">
       <Search className="pointer-events-none absolute top-1/2 left-2.5 size-3.5 -translate-y-1/2 text-muted-foreground" />
       <Input
+        ref={input}
         data-testid="global-search"
         type="text"
         className="h-8 pl-8 text-sm md:text-sm"

@@ -1,11 +1,13 @@
 import type { TFunction } from "i18next";
 import { FileKey, FolderOpen, Lock, RefreshCcw, Trash2 } from "lucide-react";
-import { memo, useCallback, useRef, useState } from "react";
+import { memo, useCallback, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 
 import { LogoMark } from "../../components/theme";
 import { Button } from "../../components/ui/button";
 import { ConfirmDialog } from "../../components/ui/confirm-dialog";
+import { focusFell, useFocusTarget, useFocusTargetsOrOwn } from "../../components/ui/focus-targets";
+import { anyModalShown, focusInsteadOnClose } from "../../components/ui/modal-layer";
 import { Tooltip } from "../../components/ui/tooltip";
 import { cn } from "../../components/ui/utils";
 import type { ProjectSummary } from "../../lib/types";
@@ -28,6 +30,9 @@ export type ProjectSidebarProps = Pick<
 // every row, one delete confirmation for the whole list, and a row redraws
 // only when its own project or selection changes.
 const TRASH_ICON_ID = "keyloft-sidebar-trash";
+// The names the sidebar files its focus targets under.
+const rowTarget = (projectId: string) => JSON.stringify(["project", projectId]);
+const FOLDER_TARGET = "import-folder";
 const ProjectRow = memo(function ProjectRow({
   project,
   selected,
@@ -43,6 +48,7 @@ const ProjectRow = memo(function ProjectRow({
   t: TFunction<"sidebar">;
 }) {
   const deleteLabel = t("deleteProject", { name: project.name });
+  const target = useFocusTarget(rowTarget(project.id));
   return (
     <div
       className={cn(
@@ -52,6 +58,7 @@ const ProjectRow = memo(function ProjectRow({
       )}
     >
       <button
+        ref={target}
         type="button"
         data-testid={`project-${project.id}`}
         aria-current={selected || undefined}
@@ -96,7 +103,7 @@ function DeleteConfirmation({
   project: ProjectSummary | null;
   open: boolean;
   onClose: () => void;
-  deleteProject: ProjectSidebarProps["deleteProject"];
+  deleteProject: (projectId: string) => Promise<void>;
   returnFocus: (event: Event) => void;
 }) {
   const { t } = useTranslation("dialogs");
@@ -127,20 +134,53 @@ export const ProjectSidebar = memo(function ProjectSidebar(props: ProjectSidebar
   // hold back the confirm button of the next one.
   const [question, setQuestion] = useState(0);
   const trigger = useRef<HTMLElement | null>(null);
+  const targets = useFocusTargetsOrOwn();
+  const folderTarget = useFocusTarget(FOLDER_TARGET);
+  // Where the focus goes once a confirmed deletion has taken its row away:
+  // the row that followed it as the list stood, else the one before, else
+  // Folder. The row goes while the confirm fades out or after it closed.
+  const afterDelete = useRef<{ deleted: string; place: string } | null>(null);
+  const latestProjects = useRef(projects);
+  latestProjects.current = projects;
+  const { deleteProject } = props;
+  const deleteConfirmed = useCallback(
+    (projectId: string) => {
+      const list = latestProjects.current;
+      const at = list.findIndex((project) => project.id === projectId);
+      const near = at < 0 ? undefined : (list[at + 1] ?? list[at - 1]);
+      afterDelete.current = { deleted: projectId, place: near ? rowTarget(near.id) : FOLDER_TARGET };
+      return deleteProject(projectId);
+    },
+    [deleteProject],
+  );
+  const placeAfterDelete = useCallback(() => {
+    const pending = afterDelete.current;
+    if (!pending || targets.get(rowTarget(pending.deleted))) return null;
+    afterDelete.current = null;
+    return targets.get(pending.place);
+  }, [targets]);
+  useLayoutEffect(() => {
+    if (anyModalShown()) return;
+    const place = placeAfterDelete();
+    if (place && focusFell()) place.focus();
+  }, [projects, placeAfterDelete]);
+
   const askToDelete = useCallback((project: ProjectSummary, from: HTMLElement) => {
     trigger.current = from;
+    afterDelete.current = null;
     setQuestion((count) => count + 1);
     setToDelete(project);
     setAsking(true);
   }, []);
-  const returnFocus = useCallback((event: Event) => {
-    // Back to the delete button that opened it, as long as its row still exists.
-    if (trigger.current?.isConnected) {
-      event.preventDefault();
-      trigger.current.focus();
-    }
-    trigger.current = null;
-  }, []);
+  const returnFocus = useCallback(
+    (event: Event) => {
+      // Back to the delete button that opened it, as long as its row still
+      // exists; else where the deletion leaves it.
+      if (!focusInsteadOnClose(event, trigger.current)) focusInsteadOnClose(event, placeAfterDelete());
+      trigger.current = null;
+    },
+    [placeAfterDelete],
+  );
 
   return (
     <aside data-testid="project-sidebar" className="flex h-full min-h-0 flex-col border-r bg-card/70">
@@ -165,6 +205,7 @@ export const ProjectSidebar = memo(function ProjectSidebar(props: ProjectSidebar
       <div className="grid grid-cols-2 gap-2 px-3 py-3">
         <Tooltip label={t("actions.importProjectFolder")}>
           <Button
+            ref={folderTarget}
             variant="outline"
             size="sm"
             className="justify-start"
@@ -226,7 +267,7 @@ export const ProjectSidebar = memo(function ProjectSidebar(props: ProjectSidebar
         project={toDelete}
         open={asking}
         onClose={() => setAsking(false)}
-        deleteProject={props.deleteProject}
+        deleteProject={deleteConfirmed}
         returnFocus={returnFocus}
       />
     </aside>

@@ -4,10 +4,11 @@ import { Eye, EyeOff, GripVertical, Trash2 } from "lucide-react";
 import { memo, useCallback, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 
-import { Badge, Button, cn, Input } from "../../../components/ui";
+import { Badge, Button, cn, focusFell, Input, useFocusTarget } from "../../../components/ui";
 import type { MaskedEnvEntry } from "../../../lib/types";
 import type { EditingEntry } from "../../../state/types";
 import { isRevealed, secondsLeft } from "./countdown";
+import { focusNames } from "./focusNames";
 import { newValueProblem } from "./newValue";
 
 export type RowStatus = "empty" | "placeholder" | "secret";
@@ -130,6 +131,18 @@ const SortableEntryRow = memo(function SortableEntryRow(props: EntryRowViewProps
     },
     [setNodeRef],
   );
+  const handleTarget = useFocusTarget(focusNames.handle(entry.id));
+  const setHandle = useCallback(
+    (node: HTMLButtonElement | null) => {
+      setActivatorNodeRef(node);
+      const unfile = handleTarget(node);
+      return () => {
+        setActivatorNodeRef(null);
+        unfile?.();
+      };
+    },
+    [setActivatorNodeRef, handleTarget],
+  );
   const shownId = useRef(entry.id);
   useLayoutEffect(() => {
     if (shownId.current === entry.id) return;
@@ -152,6 +165,7 @@ const SortableEntryRow = memo(function SortableEntryRow(props: EntryRowViewProps
     <tr
       ref={setRow}
       data-testid={`env-entry-${entry.id}`}
+      data-entry-id={entry.id}
       data-key={entry.key_name}
       onKeyDown={endEditOnEscape}
       // The dragged row passes over the others' cells that stay at the card's edges.
@@ -168,7 +182,7 @@ const SortableEntryRow = memo(function SortableEntryRow(props: EntryRowViewProps
     >
       <td className="sticky-cell left-0 px-1">
         <button
-          ref={setActivatorNodeRef}
+          ref={setHandle}
           type="button"
           data-testid={`drag-entry-${entry.id}`}
           title="Drag to reorder"
@@ -212,13 +226,21 @@ const EntryCells = memo(function EntryCells({
   const status = rowStatus(entry);
   const editing = editValue !== null;
   // The input takes the focus when the edit begins, not when a reused row
-  // comes to show a key that was being edited already.
+  // comes to show a key that was being edited already. An edit that ends
+  // with the focus on its controls or gone with them (Escape, Cancel, a
+  // reset) gives it to the row's Edit.
   const editInput = useRef<HTMLInputElement>(null);
+  const editButton = useRef<HTMLButtonElement>(null);
   const before = useRef<{ id: string; editing: boolean } | null>(null);
   useLayoutEffect(() => {
     const last = before.current;
     before.current = { id: entry.id, editing };
-    if (editing && (last === null || (last.id === entry.id && !last.editing))) editInput.current?.focus();
+    const sameEntry = last !== null && last.id === entry.id;
+    if (editing && (last === null || (sameEntry && !last.editing))) editInput.current?.focus();
+    if (!editing && sameEntry && last.editing) {
+      const button = editButton.current;
+      if (focusFell() || button?.closest("tr")?.contains(document.activeElement)) button?.focus();
+    }
   }, [entry.id, editing]);
   // A value the file would cut is refused here, before the confirm opens;
   // the refusal stands while the input still holds the text it refused.
@@ -230,6 +252,18 @@ const EntryCells = memo(function EntryCells({
     setRefused(refusal ? { id: entry.id, value: editValue, problem: refusal } : null);
     if (!refusal) onSaveEdit();
   };
+  const editTarget = useFocusTarget(focusNames.edit(entry.env_file_id, entry.key_name));
+  const setEditButton = useCallback(
+    (node: HTMLButtonElement | null) => {
+      editButton.current = node;
+      const unfile = editTarget(node);
+      return () => {
+        editButton.current = null;
+        unfile?.();
+      };
+    },
+    [editTarget],
+  );
   return (
     <>
       <td className="sticky-cell left-7 truncate px-2 font-mono text-xs font-semibold" title={entry.key_name}>
@@ -313,7 +347,13 @@ const EntryCells = memo(function EntryCells({
               >
                 <RowIcon icon={revealed ? "hide" : "reveal"} />
               </Button>
-              <Button size="sm" variant="outline" data-testid={`edit-entry-${entry.id}`} onClick={() => void onStartEdit(entry.id)}>
+              <Button
+                ref={setEditButton}
+                size="sm"
+                variant="outline"
+                data-testid={`edit-entry-${entry.id}`}
+                onClick={() => void onStartEdit(entry.id)}
+              >
                 Edit
               </Button>
             </>

@@ -134,7 +134,7 @@ export function EntryTable(props: EntryTableProps) {
           const id = rowsNow.current[place]?.id;
           return id === undefined
             ? null
-            : (bodyRef.current?.querySelector<HTMLElement>(`tr[data-testid="env-entry-${CSS.escape(id)}"]`) ?? null);
+            : (bodyRef.current?.querySelector<HTMLElement>(`tr[data-entry-id="${CSS.escape(id)}"]`) ?? null);
         },
       ),
     [],

@@ -1,16 +1,20 @@
 // The add row's texts and refusal, held by the dashboard view: its confirm's
-// success empties and closes the row.
-import { useEffect, useState } from "react";
+// success empties and closes the row; closed by the user, it gives the focus
+// back to the Add Key button that opened it.
+import { useCallback, useEffect, useRef, useState } from "react";
 
+import type { FocusTargets } from "../../../components/ui";
 import type { EnvFileDetail } from "../../../lib/types";
 import type { PendingWrite } from "../pendingWrite";
 import type { AddKeyRowProps } from "./AddKeyRow";
+import { focusNames } from "./focusNames";
 import { newKeyProblem } from "./newKey";
 import { newValueProblem } from "./newValue";
 
 export interface AddRow {
   open: boolean;
-  setOpen(open: boolean): void;
+  /** Opens the row from the Add Key button filed under `opener`. */
+  openFrom(opener: string): void;
   /** The row's inputs for the table while it is open, else null. */
   rowProps(onRequest: (write: PendingWrite) => void): AddKeyRowProps | null;
   /** Empties and closes the row after its key was added. */
@@ -21,8 +25,14 @@ export interface AddRow {
 // than the key.
 const NO_PROBLEM = { text: "", ofValue: false };
 
-export function useAddRow(activeEnvFile: EnvFileDetail | null): AddRow {
+export function useAddRow(activeEnvFile: EnvFileDetail | null, targets: FocusTargets): AddRow {
   const [open, setOpen] = useState(false);
+  const opener = useRef<string>(focusNames.addKey);
+  // Stable, so that the buttons that open the row are not drawn again with every keystroke.
+  const openFrom = useCallback((from: string) => {
+    opener.current = from;
+    setOpen(true);
+  }, []);
   const [keyText, setKeyText] = useState("");
   const [valueText, setValueText] = useState("");
   const [problem, setProblem] = useState(NO_PROBLEM);
@@ -48,7 +58,7 @@ export function useAddRow(activeEnvFile: EnvFileDetail | null): AddRow {
 
   return {
     open,
-    setOpen,
+    openFrom,
     rowProps: (onRequest) =>
       open && activeEnvFile
         ? {
@@ -66,7 +76,10 @@ export function useAddRow(activeEnvFile: EnvFileDetail | null): AddRow {
             problemOfValue: problem.ofValue,
             lineNumber: activeEnvFile.entries.length + 1,
             onSave: () => request(onRequest),
-            onClose: () => setOpen(false),
+            onClose: () => {
+              setOpen(false);
+              targets.focusWhenShown(opener.current);
+            },
           }
         : null,
     reset() {

@@ -3,7 +3,7 @@ import { X } from "lucide-react";
 import { memo } from "react";
 import { useTranslation } from "react-i18next";
 
-import { Button, cn, focusInsteadOnClose, Input, ModalMark } from "../../../components/ui";
+import { Button, cn, focusInsteadOnClose, Input, ModalMark, ringWhenOpenedByKey } from "../../../components/ui";
 import type { ComparisonResult, EnvFileDetail, ValueMode } from "../../../lib/types";
 import { CompareMatrix } from "./CompareMatrix";
 import {
@@ -93,6 +93,7 @@ export const EnvToolDialog = memo(function EnvToolDialog({ form, setForm, onSwit
           onEscapeKeyDown={keep}
           onPointerDownOutside={keep}
           onInteractOutside={keep}
+          onOpenAutoFocus={ringWhenOpenedByKey}
           // No trigger of its own to go back to: the control that opened it.
           onCloseAutoFocus={(event) => void focusInsteadOnClose(event, focusOnClose())}
           className="fixed top-1/2 left-1/2 z-40 flex max-h-[86vh] w-[calc(100%-2rem)] max-w-3xl -translate-x-1/2 -translate-y-1/2 flex-col overflow-hidden rounded-xl bg-popover text-popover-foreground shadow-lg ring-1 ring-foreground/10 outline-none"
