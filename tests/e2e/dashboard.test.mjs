@@ -11,8 +11,8 @@ import assert from "node:assert/strict";
 import { By, Key, Origin } from "selenium-webdriver";
 
 import {
-  WAIT_MS, chooseFile, entryId, find, keepingScreenshot, makeWorkspace, settled, shownKeys, startAnew, textOf, typeInto,
-  waitFile, waitGone, waitText,
+  WAIT_MS, chooseFile, entryId, find, keepingScreenshot, makeWorkspace, noticesShown, recordNotices, settled, shownKeys,
+  startAnew, textOf, typeInto, waitFile, waitGone, waitNoticeShown, waitText,
 } from "./page.mjs";
 import { freshDataHome, inPage, keepScreenshot, openWindow } from "./window.mjs";
 
@@ -184,10 +184,11 @@ describe("the dashboard on the real core", () => {
     assert.equal(await textOf(driver, '[data-testid="approval-badge"]'), "Pending Approval");
     // Nothing is written before the confirm.
     assert.equal(readFileSync(at(".env"), "utf8"), FILES[".env"]);
+    await recordNotices(driver);
     await (await dialogButton(driver, "Save & Sync")).click();
     await waitGone(driver, '[role="alertdialog"]');
     await waitFile(at(".env"), "API_KEY=sk_live_123\nDB_HOST=db.internal\nPORT=8080\nEMPTY=\n");
-    await waitText(driver, '[data-testid="notice-text"]', "Value encrypted and saved.");
+    await waitNoticeShown(driver, "Value encrypted and saved.");
     await waitGone(driver, `[data-testid="edit-value-${id}"]`);
   }));
 
@@ -205,11 +206,12 @@ describe("the dashboard on the real core", () => {
     await value.sendKeys("new_value", Key.ENTER);
     await confirmDialog(driver);
     assert.match(await textOf(driver, '[role="alertdialog"]'), /Add key "NEW_KEY" to \.env\?/);
+    await recordNotices(driver);
     await (await dialogButton(driver, "Add Key & Sync")).click();
     await waitGone(driver, '[role="alertdialog"]');
     await waitFile(at(".env"), "API_KEY=sk_live_123\nDB_HOST=db.internal\nPORT=8080\nEMPTY=\nNEW_KEY=new_value\n");
     await waitGone(driver, '[data-testid="add-key-row"]');
-    await waitText(driver, '[data-testid="notice-text"]', "Key NEW_KEY added.");
+    await waitNoticeShown(driver, "Key NEW_KEY added.");
   }));
 
   test("a double click on the confirm writes once", withScreenshot("double-click", async () => {
@@ -217,19 +219,12 @@ describe("the dashboard on the real core", () => {
     await typeInto(await find(driver, '[data-testid="add-key-name"]'), "TWICE");
     await (await find(driver, '[data-testid="add-key-save"]')).click();
     // Every notice shown from here on: a second add would show the core's refusal of the duplicate.
-    await inPage(
-      driver,
-      `() => { window.__dashboardNotices = [];
-        new MutationObserver(() => {
-          const text = document.querySelector('[data-testid="notice-text"]')?.textContent;
-          if (text && window.__dashboardNotices.at(-1) !== text) window.__dashboardNotices.push(text);
-        }).observe(document.body, { subtree: true, childList: true, characterData: true }); }`,
-    );
+    await recordNotices(driver);
     await driver.actions().doubleClick(await dialogButton(driver, "Add Key & Sync")).perform();
     await waitGone(driver, '[role="alertdialog"]');
     await waitFile(at(".env"), "API_KEY=sk_live_123\nDB_HOST=db.internal\nPORT=8080\nEMPTY=\nNEW_KEY=new_value\nTWICE=\n");
     await new Promise((resolve) => setTimeout(resolve, 1500));
-    assert.deepEqual(await inPage(driver, `() => window.__dashboardNotices`), ["Key TWICE added."]);
+    assert.deepEqual(await noticesShown(driver), ["Key TWICE added."]);
   }));
 
   test("a delete is written after Delete Key", withScreenshot("delete", async () => {
@@ -361,9 +356,10 @@ describe("the dashboard on the real core", () => {
     await chooseFile(driver, fileIds, ".env.local");
     await openFileActions();
     await (await find(driver, '[data-testid="env-tool-tab-missing"]')).click();
+    await recordNotices(driver);
     await reviewAndApply(".env.local");
     await waitFile(at(".env.local"), "API_KEY=local_key_456\nDB_HOST=\nPORT=\nSENTRY_URL=\n");
-    await waitText(driver, '[data-testid="notice-text"]', "Missing keys added.");
+    await waitNoticeShown(driver, "Missing keys added.");
   }));
 
   test("Export refuses an existing path, then writes a redacted copy", withScreenshot("export", async () => {

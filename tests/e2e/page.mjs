@@ -108,6 +108,32 @@ export async function dismissNotice(driver) {
   await waitGone(driver, '[data-testid="notice-bar"]');
 }
 
+/** From now on, keeps every text the notice bar shows, so that a notice gone by itself (after a few seconds, as a slow run may take) can still be read. */
+export async function recordNotices(driver) {
+  await inPage(
+    driver,
+    `() => { window.__notices = [];
+      new MutationObserver(() => {
+        const text = document.querySelector('[data-testid="notice-text"]')?.textContent;
+        if (text && window.__notices.at(-1) !== text) window.__notices.push(text);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true }); }`,
+  );
+}
+
+/** The texts the notice bar showed since `recordNotices`, in their order. */
+export function noticesShown(driver) {
+  return inPage(driver, `() => window.__notices`);
+}
+
+/** Waits until the notice bar has shown `text` since `recordNotices`. */
+export async function waitNoticeShown(driver, text) {
+  await driver
+    .wait(async () => (await noticesShown(driver)).includes(text), WAIT_MS)
+    .catch(async () => {
+      throw new Error(`the notice ${JSON.stringify(text)} never showed (shown: ${JSON.stringify(await noticesShown(driver))})`);
+    });
+}
+
 /** The entry id of the table's row of `key`, once it is shown. */
 export async function entryId(driver, key) {
   const row = await find(driver, `tr[data-key="${key}"]`);
