@@ -2,8 +2,9 @@
 // here: update and reveal, add, delete, reorder and write-back, each checked
 // on the files on disk byte for byte, on the replies and on the database,
 // with the guards (size, external change, paths inside the project), the
-// refusals of text that would not read back, and the rollback of a failure
-// inside the transaction.
+// refusals of text that would not read back or of a value that goes on past
+// its line, the rollback of a failure inside the transaction, and the
+// findings that every write leaves.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -586,6 +587,158 @@ TEST_F(EditsIntegration, AFailureInsideTheTransactionRollsBackAndTheNextCommandW
   const std::string a_now = entry_id(rescanned, ".env", "A");
   EXPECT_TRUE(call("update_env_value", update_args(a_now, "3")).starts_with("ok\t"));
   EXPECT_EQ(read_file(root("rollback") / ".env"), "A=3\n");
+}
+
+// The findings of a detail as a rescan stores them again: every member but
+// the row's own id, in the listed order, with the project's count.
+json findings_of(const json& detail) {
+  json findings = {{"count", detail["project"]["health_issue_count"]}};
+  for (const char* list : {"health", "git"}) {
+    findings[list] = json::array();
+    for (json finding : detail[list]) {
+      finding.erase("id");
+      findings[list].push_back(std::move(finding));
+    }
+  }
+  return findings;
+}
+
+// Every command that writes an env file (or the entries stored for one)
+// leaves the findings that a rescan of the same files then stores: in its
+// reply and in the next detail.
+TEST_F(EditsIntegration, EveryWriteLeavesTheFindingsARescanStores) {
+  const std::map<std::string, std::string> fixture = {
+      {".gitignore", ".env\n.env.local\n"},
+      {".env", "A=1\nAWS_BUCKET=\nB=2\nTOKEN=changeme\n"},
+      {".env.example", "A=\nAWS_BUCKET=\nC=\n"},
+      {".env.local", "L=1\n"},
+  };
+  struct Write {
+    std::string name;
+    std::string command;
+    std::function<std::string(const json&)> args;
+    // Run on the project folder before the write.
+    std::function<void(const fs::path&)> before = [](const fs::path&) {};
+  };
+  auto key = [](const json& d, const std::string& k) { return entry_id(d, ".env", k); };
+  auto env = [](const json& d) { return file_id(d, ".env"); };
+  auto example = [](const json& d) { return file_id(d, ".env.example"); };
+  const std::vector<Write> writes = {
+      {"update-from-empty", "update_env_value",
+       [&](const json& d) { return update_args(key(d, "AWS_BUCKET"), "bucket-1"); }},
+      {"update-to-empty", "update_env_value", [&](const json& d) { return update_args(key(d, "A"), ""); }},
+      {"add-empty", "add_env_entry", [&](const json& d) { return add_args(env(d), "NEW_EMPTY", ""); }},
+      {"delete", "delete_env_entry", [&](const json& d) { return delete_args(key(d, "AWS_BUCKET")); }},
+      {"reorder", "reorder_env_entries",
+       [&](const json& d) {
+         return reorder_args(env(d), {key(d, "TOKEN"), key(d, "A"), key(d, "AWS_BUCKET"), key(d, "B")});
+       }},
+      {"copy", "create_env_file_from_existing",
+       [&](const json& d) {
+         return request_args({{"source_env_file_id", env(d)}, {"target_relative_path", ".env.copy"}});
+       }},
+      {"from-example", "create_env_file_from_example",
+       [&](const json& d) {
+         return request_args({{"example_env_file_id", example(d)},
+                              {"target_relative_path", "web/.env.test"},
+                              {"value_mode", "placeholder"}});
+       }},
+      {"export", "export_redacted_env_file",
+       [&](const json& d) {
+         return request_args({{"source_env_file_id", env(d)},
+                              {"target_relative_path", ".env.shared"},
+                              {"value_mode", "empty"}});
+       }},
+      {"missing-keys", "add_missing_keys_from_example",
+       [&](const json& d) {
+         return request_args(
+             {{"example_env_file_id", example(d)}, {"target_env_file_id", env(d)}, {"value_mode", "empty"}});
+       }},
+      {"generate", "generate_from_example",
+       [&](const json& d) {
+         return request_args({{"example_env_file_id", example(d)},
+                              {"target_env_file_id", file_id(d, ".env.local")},
+                              {"default_value", nullptr}});
+       }},
+      // The file is gone from disk and the .gitignore no longer covers it:
+      // the add creates it, and its git-safety findings are found anew.
+      {"add-creates", "add_env_entry",
+       [&](const json& d) { return add_args(file_id(d, ".env.local"), "L2", ""); },
+       [](const fs::path& folder) {
+         fs::remove(folder / ".env.local");
+         write_file(folder / ".gitignore", ".env\n");
+       }},
+      {"delete-in-a-gone-file", "delete_env_entry",
+       [&](const json& d) { return delete_args(entry_id(d, ".env.local", "L")); },
+       [](const fs::path& folder) { fs::remove(folder / ".env.local"); }},
+  };
+  for (const Write& write : writes) {
+    SCOPED_TRACE(write.name);
+    const std::string name = "findings-" + write.name;
+    const json detail = import_project(name, fixture);
+    const std::string project_args = json{{"projectId", detail["project"]["id"]}}.dump();
+    write.before(root(name));
+
+    const std::string reply = call(write.command, write.args(detail));
+    ASSERT_TRUE(reply.starts_with("ok\t")) << reply;
+    const json next = ok_json(call("get_project_detail", project_args));
+    const json written = findings_of(ok_json(reply).is_object() ? ok_json(reply) : next);
+    EXPECT_EQ(findings_of(next), written);
+
+    ASSERT_TRUE(call("rescan_project", project_args).starts_with("ok\t"));
+    EXPECT_EQ(written, findings_of(ok_json(call("get_project_detail", project_args))));
+  }
+}
+
+constexpr char kUnclosedQuote[] =
+    "err\t\"env value opens a quote that its line does not close: edit it in the file itself\"";
+
+// A value that other tools read on past its line (a quote its line does not
+// close) is not rewritten, removed or moved through its first line; every
+// other entry of the file is edited as before, its own line only.
+TEST_F(EditsIntegration, AValueThatOpensAQuoteItsLineDoesNotCloseIsLeftToTheFile) {
+  const std::string text = "A=1\nTEST=\"line one\nline two\nline three\"\nQ= '\nB=2\n";
+  const json detail = import_project("unclosed", {{".env", text}});
+  const std::string file = file_id(detail, ".env");
+  const fs::path env = root("unclosed") / ".env";
+  const ino_t inode = inode_of(env);
+  const std::string hash = stored_hash(file);
+  auto id = [&](const std::string& k) { return entry_id(detail, ".env", k); };
+
+  struct Refused {
+    std::string command;
+    std::string args;
+  };
+  const std::vector<Refused> refused = {
+      {"update_env_value", update_args(id("TEST"), "one line")},
+      {"update_env_value", update_args(id("Q"), "x")},
+      {"delete_env_entry", delete_args(id("TEST"))},
+      {"delete_env_entry", delete_args(id("Q"))},
+      // TEST's line moved below B.
+      {"reorder_env_entries", reorder_args(file, {id("A"), id("Q"), id("B"), id("TEST")})},
+      // A's line moved directly below Q's, into the rest of its value.
+      {"reorder_env_entries", reorder_args(file, {id("TEST"), id("Q"), id("A"), id("B")})},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.command + " " + r.args);
+    EXPECT_EQ(call(r.command, r.args), kUnclosedQuote);
+    EXPECT_EQ(read_file(env), text);
+    EXPECT_EQ(inode_of(env), inode);
+    EXPECT_EQ(stored_hash(file), hash);
+  }
+  EXPECT_EQ(call("reveal_env_value", reveal_args(id("TEST"))), "ok\t\"\\\"line one\"");
+  EXPECT_EQ(snapshots(file, "Value updated") + snapshots(file, "Entry deleted") +
+                snapshots(file, "Entries reordered"),
+            0);
+
+  ASSERT_TRUE(call("update_env_value", update_args(id("B"), "3")).starts_with("ok\t"));
+  EXPECT_EQ(read_file(env), "A=1\nTEST=\"line one\nline two\nline three\"\nQ= '\nB=3\n");
+  // B's line moved above the first key line leaves every value whole.
+  ASSERT_TRUE(call("reorder_env_entries", reorder_args(file, {id("B"), id("A"), id("TEST"), id("Q")}))
+                  .starts_with("ok\t"));
+  EXPECT_EQ(read_file(env), "B=3\nA=1\nTEST=\"line one\nline two\nline three\"\nQ= '\n");
+  ASSERT_TRUE(call("delete_env_entry", delete_args(id("A"))).starts_with("ok\t"));
+  EXPECT_EQ(read_file(env), "B=3\nTEST=\"line one\nline two\nline three\"\nQ= '\n");
 }
 
 TEST(EditsWhileLocked, EveryEditRepliesLockedAndTouchesNothing) {

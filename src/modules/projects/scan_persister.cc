@@ -129,7 +129,65 @@ Status run_with_project(Connection& connection, std::string_view sql, std::strin
   return statement.run();
 }
 
+std::optional<std::string> mapped_file_id(const StoredFileIds& file_ids,
+                                          const std::optional<std::string>& relative_path) {
+  if (!relative_path) return std::nullopt;
+  const auto found = file_ids.find(*relative_path);
+  if (found == file_ids.end()) return std::nullopt;
+  return found->second;
+}
+
 }  // namespace
+
+Status replace_health_findings(Connection& connection, std::string_view project_id,
+                               const std::vector<ScannedEnvFile>& files, const StoredFileIds& file_ids,
+                               std::string_view now) {
+  KL_TRY(run_with_project(connection, "DELETE FROM health_findings WHERE project_id = ?1", project_id));
+  KL_ASSIGN_OR_RETURN(
+      Statement insert,
+      connection.prepare("INSERT INTO health_findings (id, project_id, env_file_id, key_name, "
+                         "severity, finding_type, message, created_at) "
+                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
+  for (const PendingFinding& finding : analyze_health(files)) {
+    insert.reset();
+    insert.bind(1, new_uuid_v4())
+        .bind(2, project_id)
+        .bind(3, mapped_file_id(file_ids, finding.relative_path))
+        .bind(4, finding.key_name)
+        .bind(5, finding.severity)
+        .bind(6, finding.finding_type)
+        .bind(7, finding.message)
+        .bind(8, now);
+    KL_TRY(insert.run());
+  }
+  return {};
+}
+
+Status replace_git_findings(Connection& connection, std::string_view project_id, std::string_view root_path,
+                            const std::vector<ScannedEnvFile>& files, const StoredFileIds& file_ids,
+                            std::string_view now) {
+  KL_TRY(run_with_project(connection, "DELETE FROM git_findings WHERE project_id = ?1", project_id));
+  KL_ASSIGN_OR_RETURN(Statement insert,
+                      connection.prepare("INSERT INTO git_findings (id, project_id, env_file_id, severity, "
+                                         "finding_type, message, created_at) "
+                                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+  for (const PendingGitFinding& finding : check_git_safety(std::string(root_path), files)) {
+    // git_findings.env_file_id admits no null, so a finding for a file that
+    // is not stored has nowhere to go.
+    const std::optional<std::string> env_file_id = mapped_file_id(file_ids, finding.relative_path);
+    if (!env_file_id) continue;
+    insert.reset();
+    insert.bind(1, new_uuid_v4())
+        .bind(2, project_id)
+        .bind(3, *env_file_id)
+        .bind(4, finding.severity)
+        .bind(5, finding.finding_type)
+        .bind(6, finding.message)
+        .bind(7, now);
+    KL_TRY(insert.run());
+  }
+  return {};
+}
 
 std::string project_name_for_root(std::string_view root_path) {
   while (root_path.size() > 1 && root_path.back() == '/') root_path.remove_suffix(1);
@@ -169,7 +227,7 @@ Status persist_scan(Connection& connection, const SecretBuffer& key, std::string
   }
 
   std::set<std::string> files_seen;
-  std::map<std::string, std::string> file_ids;
+  StoredFileIds file_ids;
   {
     KL_ASSIGN_OR_RETURN(FileStatements sql, prepare_file_statements(connection));
     for (const ScannedEnvFile& file : files) {
@@ -186,57 +244,8 @@ Status persist_scan(Connection& connection, const SecretBuffer& key, std::string
     KL_TRY(delete_unseen(delete_file, stored_files, files_seen));
   }
 
-  KL_TRY(run_with_project(connection, "DELETE FROM health_findings WHERE project_id = ?1", project_id));
-  KL_TRY(run_with_project(connection, "DELETE FROM git_findings WHERE project_id = ?1", project_id));
-
-  auto mapped_file_id = [&](const std::optional<std::string>& relative_path) -> std::optional<std::string> {
-    if (!relative_path) return std::nullopt;
-    const auto found = file_ids.find(*relative_path);
-    if (found == file_ids.end()) return std::nullopt;
-    return found->second;
-  };
-
-  {
-    KL_ASSIGN_OR_RETURN(
-        Statement insert,
-        connection.prepare("INSERT INTO health_findings (id, project_id, env_file_id, key_name, "
-                           "severity, finding_type, message, created_at) "
-                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
-    for (const PendingFinding& finding : analyze_health(files)) {
-      insert.reset();
-      insert.bind(1, new_uuid_v4())
-          .bind(2, project_id)
-          .bind(3, mapped_file_id(finding.relative_path))
-          .bind(4, finding.key_name)
-          .bind(5, finding.severity)
-          .bind(6, finding.finding_type)
-          .bind(7, finding.message)
-          .bind(8, now);
-      KL_TRY(insert.run());
-    }
-  }
-
-  {
-    KL_ASSIGN_OR_RETURN(Statement insert,
-                        connection.prepare("INSERT INTO git_findings (id, project_id, env_file_id, severity, "
-                                           "finding_type, message, created_at) "
-                                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
-    for (const PendingGitFinding& finding : check_git_safety(std::string(root_path), files)) {
-      // git_findings.env_file_id admits no null, so a finding for a file this
-      // scan did not store has nowhere to go.
-      const std::optional<std::string> env_file_id = mapped_file_id(finding.relative_path);
-      if (!env_file_id) continue;
-      insert.reset();
-      insert.bind(1, new_uuid_v4())
-          .bind(2, project_id)
-          .bind(3, *env_file_id)
-          .bind(4, finding.severity)
-          .bind(5, finding.finding_type)
-          .bind(6, finding.message)
-          .bind(7, now);
-      KL_TRY(insert.run());
-    }
-  }
+  KL_TRY(replace_health_findings(connection, project_id, files, file_ids, now));
+  KL_TRY(replace_git_findings(connection, project_id, root_path, files, file_ids, now));
 
   KL_ASSIGN_OR_RETURN(
       Statement record,

@@ -6,6 +6,7 @@
 // them across rescans.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,5 +38,25 @@ std::string project_name_for_root(std::string_view root_path);
 // database lock.
 Status persist_scan(Connection& connection, const SecretBuffer& key, std::string_view root_path,
                     std::string_view project_id, const std::vector<ScannedEnvFile>& files);
+
+// Stored env file ids by relative path (the scan's path text).
+using StoredFileIds = std::map<std::string, std::string>;
+
+// Replaces every health finding of the project with those analyze_health
+// gives for `files` (in the scanner's order), inserted in its order with
+// `now` as their time; a finding whose path `file_ids` lacks is stored
+// without a file. Opens no transaction: the caller's holds it together with
+// what it wrote.
+Status replace_health_findings(Connection& connection, std::string_view project_id,
+                               const std::vector<ScannedEnvFile>& files, const StoredFileIds& file_ids,
+                               std::string_view now);
+
+// As replace_health_findings, for the git-safety findings check_git_safety
+// gives for `files` of the project at `root_path`; a finding for a file
+// that `file_ids` lacks is not stored. Runs git once per file when the root
+// holds a `.git` entry.
+Status replace_git_findings(Connection& connection, std::string_view project_id, std::string_view root_path,
+                            const std::vector<ScannedEnvFile>& files, const StoredFileIds& file_ids,
+                            std::string_view now);
 
 }  // namespace keyloft

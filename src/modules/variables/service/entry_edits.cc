@@ -8,6 +8,7 @@
 #include "modules/variables/service/entry_values.h"
 #include "modules/variables/service/env_file_writer.h"
 #include "modules/variables/service/env_lines.h"
+#include "modules/variables/service/findings_after_write.h"
 #include "modules/workspace/entry_store.h"
 #include "shared/env_parser/env_parser.h"
 #include "shared/ids_and_time.h"
@@ -87,6 +88,8 @@ Result<ProjectDetail> add_env_entry(Connection& connection, const SecretBuffer& 
     KL_TRY(insert.store(
         key, {id, location.project_id, request.env_file_id, request.key_name, value, line_number, now}));
     KL_TRY(store_file_hash(connection, request.env_file_id, text, now));
+    KL_TRY(refresh_project_findings(connection, location.project_id,
+                                    current ? CreatedEnvFile::No : CreatedEnvFile::Yes));
     KL_TRY(create_version_snapshot(connection, key, location.project_id, request.env_file_id,
                                    kReasonEntryAdded));
     KL_ASSIGN_OR_RETURN(ProjectDetail loaded, load_project_detail(connection, location.project_id));
@@ -119,6 +122,7 @@ Result<ProjectDetail> delete_env_entry(Connection& connection, const SecretBuffe
       WipeOnExit wipe_lines(lines);
       const std::optional<std::size_t> index = find_entry_line(lines, entry.key_name, stored.line_number);
       if (index) {
+        KL_TRY(ensure_quote_closed_on_line(lines[*index]));
         wipe_string(lines[*index]);
         lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(*index));
       }
@@ -134,6 +138,7 @@ Result<ProjectDetail> delete_env_entry(Connection& connection, const SecretBuffe
       KL_TRY(renumber_entries(connection, entry.env_file_id, written, now));
       KL_TRY(store_file_hash(connection, entry.env_file_id, written, now));
     }
+    KL_TRY(refresh_project_findings(connection, entry.project_id));
     KL_TRY(
         create_version_snapshot(connection, key, entry.project_id, entry.env_file_id, kReasonEntryDeleted));
     KL_ASSIGN_OR_RETURN(ProjectDetail loaded, load_project_detail(connection, entry.project_id));

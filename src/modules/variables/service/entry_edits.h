@@ -46,7 +46,9 @@ constexpr auto json_layout(std::type_identity<DeleteEnvEntryRequest>) {
 // transaction and before the file is opened, a key the file already has
 // (the unique index's Database text). A missing file is created; an existing
 // one must be at most 1 MB and unchanged since its hash was stored. The new
-// entry's line number is that of its key in the new text. The caller holds the database lock.
+// entry's line number is that of its key in the new text. The project's
+// findings are stored anew, with the git-safety findings too when the file
+// was created (refresh_project_findings). The caller holds the database lock.
 Result<ProjectDetail> add_env_entry(Connection& connection, const SecretBuffer& key,
                                     const AddEnvEntryRequest& request);
 
@@ -54,9 +56,12 @@ Result<ProjectDetail> add_env_entry(Connection& connection, const SecretBuffer& 
 // its stored number when that line defines the entry's key, else the first
 // line that does, else none, so no other line is ever lost. The file comes
 // back with bare line feeds (empty when no line remains) and the remaining
-// keys are renumbered. A file missing on disk is left alone and only the row
-// goes. NotFound "env entry" before any transaction; no size limit. The
-// caller holds the database lock.
+// keys are renumbered. A line whose value opens a quote that it does not
+// close is refused (ensure_quote_closed_on_line) before anything is written.
+// A file missing on disk is left alone and only the row goes. Either way the
+// project's findings are stored anew (refresh_project_findings). NotFound
+// "env entry" before any transaction; no size limit. The caller holds the
+// database lock.
 Result<ProjectDetail> delete_env_entry(Connection& connection, const SecretBuffer& key,
                                        const DeleteEnvEntryRequest& request);
 

@@ -6,6 +6,7 @@
 #include "modules/projects/write_leftovers.h"
 #include "modules/variables/service/env_lines.h"
 #include "modules/variables/service/env_path_check.h"
+#include "modules/variables/service/findings_after_write.h"
 #include "modules/workspace/crypto.h"
 #include "platform/atomic_file.h"
 #include "platform/file_io.h"
@@ -145,8 +146,12 @@ struct WrittenBack {
   ~WrittenBack() { wipe_string(previous); }
 };
 
+// Whether a line whose value opens a quote it does not close is refused
+// rather than rewritten.
+enum class UnclosedQuote { Refused, Rewritten };
+
 Status write_lines_back(Connection& connection, const SecretBuffer& key, const WriteEnvFileRequest& request,
-                        WrittenBack& back) {
+                        UnclosedQuote unclosed_quote, WrittenBack& back) {
   KL_ASSIGN_OR_RETURN(back.location, load_env_file_location(connection, request.env_file_id));
   KL_ASSIGN_OR_RETURN(back.path, env_file_path(back.location));
   KL_ASSIGN_OR_RETURN(back.previous, read_env_file_for_rewrite(back.path, SizeLimit::Applies));
@@ -162,6 +167,7 @@ Status write_lines_back(Connection& connection, const SecretBuffer& key, const W
     line.reserve(entry.key_name.size() + 1 + value.size());
     line.append(entry.key_name).append("=").append(value.view());
     if (std::optional<std::size_t> index = find_entry_line(lines, entry.key_name, entry.line_number)) {
+      if (unclosed_quote == UnclosedQuote::Refused) KL_TRY(ensure_quote_closed_on_line(lines[*index]));
       wipe_string(lines[*index]);
       lines[*index] = std::move(line);
     } else {
@@ -175,7 +181,8 @@ Status write_lines_back(Connection& connection, const SecretBuffer& key, const W
   KL_TRY(write_env_text(back.location, back.path, written));
   back.written = true;
   remove_project_write_leftovers(connection, back.location.project_id);
-  return store_file_hash(connection, request.env_file_id, written, now_rfc3339());
+  KL_TRY(store_file_hash(connection, request.env_file_id, written, now_rfc3339()));
+  return refresh_project_findings(connection, back.location.project_id);
 }
 
 }  // namespace
@@ -183,7 +190,7 @@ Status write_lines_back(Connection& connection, const SecretBuffer& key, const W
 Result<std::string> write_entry_lines_back(Connection& connection, const SecretBuffer& key,
                                            const WriteEnvFileRequest& request) {
   WrittenBack back;
-  KL_TRY(write_lines_back(connection, key, request, back));
+  KL_TRY(write_lines_back(connection, key, request, UnclosedQuote::Refused, back));
   return back.location.project_id;
 }
 
@@ -195,7 +202,7 @@ Result<ProjectDetail> write_env_file_back(Connection& connection, const SecretBu
   // stored hash between the check and the write, and the new hash is stored
   // with the file or not at all.
   const Status outcome = connection.with_immediate_transaction([&]() -> Status {
-    KL_TRY(write_lines_back(connection, key, request, back));
+    KL_TRY(write_lines_back(connection, key, request, UnclosedQuote::Rewritten, back));
     KL_ASSIGN_OR_RETURN(ProjectDetail loaded, load_project_detail(connection, back.location.project_id));
     detail = std::move(loaded);
     return {};

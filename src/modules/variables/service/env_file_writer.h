@@ -111,8 +111,11 @@ constexpr auto json_layout(std::type_identity<WriteEnvFileRequest>) {
 
 // Rewrites the lines of the listed entries with their stored values ("KEY=value",
 // nothing quoted or escaped), removes the writer's leftovers beside the
-// project's env files (write_leftovers.h) and stores the new hash; answers
-// the project id.
+// project's env files (write_leftovers.h), stores the new hash and the
+// project's findings anew (refresh_project_findings); answers the project
+// id. An entry whose line opens a quote that it does not close
+// (ensure_quote_closed_on_line) is refused here, and rewritten by
+// write_env_file_back.
 // The line replaced is the one at the entry's stored number when that line
 // defines the entry's key, else the first line that does; with none, the line
 // is appended. No other line is lost. The file comes back with bare line

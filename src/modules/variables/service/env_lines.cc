@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "modules/projects/scanner.h"
 #include "shared/env_parser/env_parser.h"
 #include "shared/secret_buffer.h"
 
@@ -21,6 +22,19 @@ Status ensure_value_reads_back(std::string_view value) {
   KL_TRY(ensure_single_line_value(value));
   if (value.find(" #") == std::string_view::npos) return {};
   return AppError::message(std::string(kValueWouldBeCut));
+}
+
+bool opens_unclosed_quote(std::string_view line) {
+  const std::size_t equals = line.find('=');
+  if (equals == std::string_view::npos) return false;
+  const std::string_view value = trim_white_space(line.substr(equals + 1));
+  if (value.empty() || (value.front() != '"' && value.front() != '\'')) return false;
+  return value.find(value.front(), 1) == std::string_view::npos;
+}
+
+Status ensure_quote_closed_on_line(std::string_view line) {
+  if (!opens_unclosed_quote(line)) return {};
+  return AppError::message(std::string(kValueOpensUnclosedQuote));
 }
 
 std::vector<std::string> split_lines(std::string_view text) {
@@ -85,6 +99,9 @@ WipeOnExit::~WipeOnExit() {
     for (std::string& line : *lines_) wipe_string(line);
   }
   if (parsed_ != nullptr) parsed_->wipe();
+  if (files_ != nullptr) {
+    for (ScannedEnvFile& file : *files_) file.parsed.wipe();
+  }
 }
 
 }  // namespace keyloft

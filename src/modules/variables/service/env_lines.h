@@ -17,6 +17,7 @@
 namespace keyloft {
 
 struct ParsedEnvFile;
+struct ScannedEnvFile;
 
 // Refusals of text that would not read back as written (a line is the key,
 // "=", and the value, unquoted): Message "invalid env key: {key}" unless
@@ -33,6 +34,20 @@ inline constexpr std::string_view kValueWouldBeCut =
 // Every refusal of a value that is about to be written: ensure_single_line_value,
 // then Message kValueWouldBeCut for a value holding " #".
 Status ensure_value_reads_back(std::string_view value);
+
+inline constexpr std::string_view kValueOpensUnclosedQuote =
+    "env value opens a quote that its line does not close: edit it in the file itself";
+
+// Whether the value of `line`, as written after its first '=' and the white
+// space after that, starts with '"' or '\'' and holds no second one of the
+// same quote. The parser reads such a value from its own line alone, while
+// other tools read on into the lines after it, so rewriting, removing or
+// moving that line by itself would leave the rest of the value behind as
+// lines of their own.
+bool opens_unclosed_quote(std::string_view line);
+
+// Message kValueOpensUnclosedQuote for such a line.
+Status ensure_quote_closed_on_line(std::string_view line);
 
 // Cuts `text` at each line feed; a carriage return right before a line feed
 // goes with it, one anywhere else stays in its line. Text after the last line
@@ -58,14 +73,16 @@ std::optional<std::size_t> find_entry_line(const std::vector<std::string>& lines
 // trimmed of white space, or none.
 std::optional<std::size_t> first_content_line(const std::vector<std::string>& lines);
 
-// Zero-fills the watched text or lines when it goes out of scope: the text of
-// an env file carries plain values (it is read from disk or made from
-// decrypted values) and must not outlive its use in freed memory.
+// Zero-fills the watched text, lines or parsed files when it goes out of
+// scope: the text of an env file carries plain values (it is read from disk
+// or made from decrypted values) and must not outlive its use in freed
+// memory.
 class WipeOnExit {
  public:
   explicit WipeOnExit(std::string& text) : text_(&text) {}
   explicit WipeOnExit(std::vector<std::string>& lines) : lines_(&lines) {}
   explicit WipeOnExit(ParsedEnvFile& parsed) : parsed_(&parsed) {}
+  explicit WipeOnExit(std::vector<ScannedEnvFile>& files) : files_(&files) {}
   WipeOnExit(const WipeOnExit&) = delete;
   WipeOnExit& operator=(const WipeOnExit&) = delete;
   ~WipeOnExit();
@@ -74,6 +91,7 @@ class WipeOnExit {
   std::string* text_ = nullptr;
   std::vector<std::string>* lines_ = nullptr;
   ParsedEnvFile* parsed_ = nullptr;
+  std::vector<ScannedEnvFile>* files_ = nullptr;
 };
 
 }  // namespace keyloft

@@ -32,6 +32,35 @@ TEST(EnvLines, SplitsAtLineFeedsAndJoinsWithBareOnes) {
   EXPECT_EQ(join_lines({}), "");
 }
 
+TEST(EnvLines, TellsAValueThatOpensAQuoteItsLineDoesNotClose) {
+  struct Case {
+    std::string line;
+    bool unclosed;
+  };
+  const std::vector<Case> cases = {
+      {"TEST=\"line one", true},
+      {"Q=\"", true},
+      {"Q='", true},
+      {"S = \t \"spaced", true},
+      {"export E='abc", true},
+      {"M='it\"s", true},
+      {"N=\"it's", true},
+      {"D=\"a\"", false},
+      {"D=\"\"", false},
+      {"U=  'a' # note", false},
+      {"X=\"a\\\"", false},
+      {"P=abc\"", false},
+      {"E=", false},
+      {"NO_EQUALS \"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(opens_unclosed_quote(c.line), c.unclosed);
+    EXPECT_EQ(ensure_quote_closed_on_line(c.line).ok(), !c.unclosed);
+  }
+  EXPECT_EQ(ensure_quote_closed_on_line("Q='").error().display(), kValueOpensUnclosedQuote);
+}
+
 TEST(EnvLines, FindsLinesByTheKeyTheyDefine) {
   const Lines lines = {"# A=commented", "", "export B=2", "A =1", "A=again", "C"};
   EXPECT_EQ(find_key_line(lines, "A"), 3u);

@@ -6,6 +6,7 @@
 #include "modules/snapshots/snapshots.h"
 #include "modules/variables/service/env_file_writer.h"
 #include "modules/variables/service/env_lines.h"
+#include "modules/variables/service/findings_after_write.h"
 #include "modules/variables/service/new_env_files.h"
 #include "modules/workspace/entry_store.h"
 #include "platform/file_io.h"
@@ -156,6 +157,8 @@ Result<std::vector<GeneratedEntry>> generate_from_example(Connection& connection
   }
   KL_TRY(create_version_snapshot(connection, key, project_id, request.target_env_file_id,
                                  kReasonGeneratedFromExample));
+  KL_TRY(connection.with_immediate_transaction(
+      [&]() -> Status { return refresh_project_findings(connection, project_id); }));
   return generated;
 }
 

@@ -95,7 +95,9 @@ Result<ProjectDetail> add_missing_keys_from_example(Connection& connection, cons
 
 // Stores one encrypted entry in the target for every key of the example the
 // target lacks, numbered on from the target's last stored line, then always
-// records the snapshot "Generated from example" of the target file. The file
+// records the snapshot "Generated from example" of the target file and
+// stores the project's findings anew (refresh_project_findings, in a
+// transaction of its own). The file
 // on disk is never read or written. A default value that would not read back
 // is refused first (ensure_value_reads_back); an unknown target is
 // Database "Query returned no rows"; an unknown example gives no keys. Each

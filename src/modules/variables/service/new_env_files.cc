@@ -154,12 +154,7 @@ Result<ProjectDetail> rescan_after_write(Connection& connection, const SecretBuf
   KL_ASSIGN_OR_RETURN(std::vector<ScannedEnvFile> files,
                       scan_project_folder(std::filesystem::path(std::string(root_path))));
   // The scan holds every plain value of the project.
-  struct WipeScan {
-    std::vector<ScannedEnvFile>& files;
-    ~WipeScan() {
-      for (ScannedEnvFile& file : files) WipeOnExit wipe(file.parsed);
-    }
-  } wipe_scan{files};
+  WipeOnExit wipe_scan(files);
   remove_write_leftovers(std::string(root_path), files);
   KL_TRY(persist_scan(connection, key, root_path, project_id, files));
   KL_TRY(create_version_snapshot(connection, key, project_id, std::nullopt, reason));

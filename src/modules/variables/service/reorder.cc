@@ -5,6 +5,7 @@
 #include "modules/snapshots/snapshots.h"
 #include "modules/variables/service/env_file_writer.h"
 #include "modules/variables/service/env_lines.h"
+#include "modules/variables/service/findings_after_write.h"
 #include "shared/ids_and_time.h"
 
 namespace keyloft {
@@ -69,6 +70,18 @@ std::optional<ReorderPlan> plan_reorder(const std::vector<ReorderRow>& rows,
   return plan;
 }
 
+Status ensure_reorder_keeps_values_whole(const std::vector<std::string>& lines, const ReorderPlan& plan) {
+  if (const std::optional<std::size_t> from = find_key_line(lines, plan.moved_key)) {
+    KL_TRY(ensure_quote_closed_on_line(lines[*from]));
+  }
+  if (plan.predecessor_key) {
+    if (const std::optional<std::size_t> below = find_key_line(lines, *plan.predecessor_key)) {
+      KL_TRY(ensure_quote_closed_on_line(lines[*below]));
+    }
+  }
+  return {};
+}
+
 bool apply_reorder_plan(std::vector<std::string>& lines, const ReorderPlan& plan) {
   const std::optional<std::size_t> from = find_key_line(lines, plan.moved_key);
   if (!from) return false;
@@ -115,6 +128,7 @@ Result<ProjectDetail> reorder_env_entries(Connection& connection, const SecretBu
 
       std::vector<std::string> lines = split_lines(text);
       WipeOnExit wipe_lines(lines);
+      KL_TRY(ensure_reorder_keeps_values_whole(lines, *plan));
       if (apply_reorder_plan(lines, *plan)) {
         std::string written = join_lines(lines);
         WipeOnExit wipe_written(written);
@@ -123,6 +137,7 @@ Result<ProjectDetail> reorder_env_entries(Connection& connection, const SecretBu
         remove_project_write_leftovers(connection, location.project_id);
         KL_TRY(renumber_entries(connection, request.env_file_id, written, now));
         KL_TRY(store_file_hash(connection, request.env_file_id, written, now));
+        KL_TRY(refresh_project_findings(connection, location.project_id));
         KL_TRY(create_version_snapshot(connection, key, location.project_id, request.env_file_id,
                                        kReasonEntriesReordered));
       }

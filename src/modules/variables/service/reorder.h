@@ -73,6 +73,12 @@ struct ReorderPlan {
 std::optional<ReorderPlan> plan_reorder(const std::vector<ReorderRow>& rows,
                                         const std::vector<std::string>& requested_ids);
 
+// Refuses (ensure_quote_closed_on_line) a move whose line, or the line it
+// would go directly below, opens a quote that it does not close: either
+// would part that line from the lines that carry the rest of its value.
+// Lines that no key defines are passed over, as apply_reorder_plan does.
+Status ensure_reorder_keeps_values_whole(const std::vector<std::string>& lines, const ReorderPlan& plan);
+
 // Moves the first line that defines the moved key: taken out, then inserted
 // one past the first remaining line that defines the predecessor key (at the
 // end when none does), or, with no predecessor, before the first line that
@@ -83,8 +89,9 @@ bool apply_reorder_plan(std::vector<std::string>& lines, const ReorderPlan& plan
 // The command body. Inside one "BEGIN IMMEDIATE" ... "COMMIT": reads the
 // rows, plans the move and, when one is due, reads the file (a missing file
 // counts as empty text; any other failed read is its Io error), applies the
-// external-change guard, moves the line, writes the file, renumbers the keys,
-// stores the new hash and records the snapshot "Entries reordered". When
+// external-change guard and ensure_reorder_keeps_values_whole, moves the
+// line, writes the file, renumbers the keys, stores the new hash and the
+// project's findings anew and records the snapshot "Entries reordered". When
 // nothing moves, nothing is written and no snapshot is taken. Answers the
 // project's detail either way. The caller holds the database lock.
 Result<ProjectDetail> reorder_env_entries(Connection& connection, const SecretBuffer& key,
