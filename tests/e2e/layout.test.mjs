@@ -405,6 +405,8 @@ describe("the layout at 800 x 600 and 1280 x 800", () => {
       await press(driver, `[data-testid="edit-entry-${id}"]`, NEAREST);
       await find(driver, `[data-testid="edit-value-${id}"]`);
       await scrollCardSideways("right");
+      // The row's buttons move into their places as the edit opens.
+      await settled(driver);
       const outside = await inPage(
         driver,
         `(id) => {
