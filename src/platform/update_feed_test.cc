@@ -167,6 +167,17 @@ class UpdateFeedTest : public ::testing::Test {
     return install_update(std::move(verified));
   }
 
+  // Offers an update whose download `server` answers, and downloads it
+  // within `limits`.
+  Result<VerifiedUpdate> download_from(const StreamingServer& server, const DownloadLimits& limits) {
+    nlohmann::json manifest = feed_.manifest("2.1.0", sign(dir_, trusted_, kNewProgram));
+    manifest["platforms"][update_platform_key()]["url"] = server.url();
+    feed_.set_manifest(manifest);
+    KL_ASSIGN_OR_RETURN(std::optional<UpdateOffer> offer, check_for_update(feed_settings_, "2.0.1", 5s));
+    if (!offer) return AppError::message("nothing offered");
+    return download_update(feed_settings_, *offer, program_, observer_, limits);
+  }
+
   void expect_program_unchanged() {
     EXPECT_EQ(read_file(program_), kOldProgram);
     struct stat info {};
@@ -352,15 +363,10 @@ TEST_F(UpdateFeedTest, ADownloadThatTricklesEndsAtTheRateFloor) {
     if (!StreamingServer::send_all(fd, StreamingServer::head_of(4000))) return;
     for (int i = 0; i < 1000 && StreamingServer::send_all(fd, "abcd"); ++i) std::this_thread::sleep_for(1s);
   });
-  nlohmann::json manifest = feed_.manifest("2.1.0", sign(dir_, trusted_, kNewProgram));
-  manifest["platforms"][update_platform_key()]["url"] = server.url();
-  feed_.set_manifest(manifest);
-  Result<std::optional<UpdateOffer>> offer = check_for_update(feed_settings_, "2.0.1", 5s);
-  ASSERT_TRUE(offer.ok() && offer->has_value());
   DownloadLimits limits;
   limits.min_bytes_per_second = 1024;
   limits.slow_for = 2s;
-  Result<VerifiedUpdate> downloaded = download_update(feed_settings_, **offer, program_, observer_, limits);
+  Result<VerifiedUpdate> downloaded = download_from(server, limits);
   ASSERT_FALSE(downloaded.ok());
   EXPECT_EQ(
       downloaded.error().display(),
@@ -375,14 +381,9 @@ TEST_F(UpdateFeedTest, ALengthAnnouncedPastTheLimitIsRefusedWithTheHeaders) {
     if (!StreamingServer::send_all(fd, StreamingServer::head_of(600ull << 20))) return;
     std::this_thread::sleep_for(2s);
   });
-  nlohmann::json manifest = feed_.manifest("2.1.0", sign(dir_, trusted_, kNewProgram));
-  manifest["platforms"][update_platform_key()]["url"] = server.url();
-  feed_.set_manifest(manifest);
-  Result<std::optional<UpdateOffer>> offer = check_for_update(feed_settings_, "2.0.1", 5s);
-  ASSERT_TRUE(offer.ok() && offer->has_value());
   DownloadLimits limits;
   limits.slow_for = 60s;
-  Result<VerifiedUpdate> downloaded = download_update(feed_settings_, **offer, program_, observer_, limits);
+  Result<VerifiedUpdate> downloaded = download_from(server, limits);
   ASSERT_FALSE(downloaded.ok());
   EXPECT_EQ(downloaded.error().display(), "the update download is larger than the limit");
   expect_program_unchanged();
