@@ -453,22 +453,17 @@ class ProjectComparisonIntegration : public ::testing::Test {
   std::string call(const std::string& name, const json& args = json::object()) {
     return session_->call(name, args.dump());
   }
-  // The end of the comparison run `run`: the projects it rescanned.
+  // The end of the next comparison run, which is `run`: the projects it rescanned.
   json rescanned_by_run(int run) {
-    std::vector<InvokeLine> seen = session_->take_events();
-    for (int waited = 0; waited < 100; ++waited) {
-      for (const InvokeLine& line : seen) {
-        if (line.event != "projects-compared") continue;
-        const json payload = json::parse(line.json);
-        if (payload["run"] == run) return payload["rescanned"];
-      }
-      seen.clear();
-      if (std::optional<InvokeLine> line = session_->next_line(std::chrono::seconds(1))) {
-        seen.push_back(*std::move(line));
-      }
+    const std::optional<InvokeLine> end =
+        session_->wait_for_event("projects-compared", std::chrono::seconds(60));
+    if (!end) {
+      ADD_FAILURE() << "no end of run " << run;
+      return json();
     }
-    ADD_FAILURE() << "no end of run " << run;
-    return json();
+    const json payload = json::parse(end->json);
+    EXPECT_EQ(payload["run"], run);
+    return payload["rescanned"];
   }
   std::int64_t key_count(const std::string& project_id) {
     for (const json& project : ok_json(call("list_projects"))) {

@@ -45,7 +45,7 @@ std::string changed_event(const std::string& project_id) {
 
 // The end of the comparison run `run` of every project, which rescanned `rescanned`.
 std::string compared_event(int run, const std::vector<std::string>& rescanned) {
-  return "event\tprojects-compared\t" + nlohmann::json{{"run", run}, {"rescanned", rescanned}}.dump();
+  return "event\tprojects-compared\t" + nlohmann::ordered_json{{"run", run}, {"rescanned", rescanned}}.dump();
 }
 
 class ProjectDetailWatcher : public ::testing::Test {
