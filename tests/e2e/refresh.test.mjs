@@ -7,9 +7,7 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 
-import { By } from "selenium-webdriver";
-
-import { envText, find, keepingScreenshot, makeWorkspace, press, startAnew } from "./page.mjs";
+import { envText, keepingScreenshot, makeWorkspace, press, startAnew, textOf, waitText } from "./page.mjs";
 import { bridgeCall, freshDataHome, openWindow } from "./window.mjs";
 
 // From the press of Refresh to the row's new count.
@@ -25,7 +23,7 @@ describe("Refresh takes in the projects that are not shown", () => {
   let shownId;
   let otherId;
 
-  const rowText = (id) => driver.findElement(By.css(`[data-testid="project-${id}"]`)).getText();
+  const rowText = (id) => textOf(driver, `[data-testid="project-${id}"]`);
 
   before(async () => {
     for (const folder of [shownFolder, otherFolder]) mkdirSync(folder);
@@ -39,7 +37,7 @@ describe("Refresh takes in the projects that are not shown", () => {
     otherId = imported.ok.detail.project.id;
     await startAnew(driver);
     await press(driver, `[data-testid="project-${shownId}"]`);
-    await driver.wait(async () => (await find(driver, '[data-testid="header-title"]').then((h) => h.getText())) === "storefront");
+    await waitText(driver, '[data-testid="header-title"]', "storefront");
   });
 
   after(async () => {
@@ -60,6 +58,6 @@ describe("Refresh takes in the projects that are not shown", () => {
       REFRESH_MS,
       "the other project's row does not count its new keys",
     );
-    assert.equal(await find(driver, '[data-testid="header-title"]').then((h) => h.getText()), "storefront");
+    assert.equal(await textOf(driver, '[data-testid="header-title"]'), "storefront");
   }));
 });
