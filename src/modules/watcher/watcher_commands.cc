@@ -31,14 +31,7 @@ Result<CommandResult> get_project_detail(AppState& state, std::string_view proje
 
 Result<nlohmann::ordered_json> rescan_changed_projects(AppState& state) {
   std::shared_ptr<ProjectComparison> comparison;
-  {
-    KL_ASSIGN_OR_RETURN(auto slot, [&]() -> Result<AppState::ComparisonSlot::Guard> {
-      auto guard = state.project_comparison.lock();
-      if (!guard) return AppError::message("project comparison lock poisoned");
-      return std::move(*guard);
-    }());
-    comparison = *slot;
-  }
+  if (auto slot = state.project_comparison.lock()) comparison = **slot;
   if (!comparison) return AppError::message("project comparison unavailable");
   KL_ASSIGN_OR_RETURN(std::uint64_t run, comparison->request_run());
   return nlohmann::ordered_json{{"run", run}};

@@ -24,7 +24,8 @@ Result<CommandResult> get_project_detail(AppState& state, std::string_view proje
 
 // Asks the project comparison of `state` for a run (project_comparison.h)
 // and answers {"run": N} at once, N the number that the run's end event
-// carries. Message "project comparison unavailable" without one.
+// carries. Message "project comparison unavailable" without one (or with
+// its slot poisoned).
 Result<nlohmann::ordered_json> rescan_changed_projects(AppState& state);
 
 // Adds get_project_detail and rescan_changed_projects (which needs the

@@ -525,6 +525,18 @@ describe("the comparison of every project with its folder", () => {
     expect(bridge.names()).toEqual([]);
   });
 
+  it("a run that rescanned the shown project reloads it as an external change", async () => {
+    await startStore(UNLOCKED);
+    bridge.calls.length = 0;
+    bridge.emit(COMPARED, { run: 1, rescanned: ["b", "a"] });
+    await settle();
+    expect(bridge.calls).toEqual([
+      ["list_projects", {}],
+      ["get_project_detail", { projectId: "a" }],
+    ]);
+    expect(state()).toMatchObject({ notice: "Project files changed on disk — reloaded.", noticeKind: "info" });
+  });
+
   it("the list refresh after a write asks for no comparison", async () => {
     await startStore(UNLOCKED);
     await state().refreshProjects();

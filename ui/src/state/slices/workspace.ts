@@ -58,7 +58,7 @@ function importSourceOf(target: ImportTarget): ImportSource {
 export function createWorkspace(
   core: StoreCore,
   { wrapped, showNotice }: Calls,
-  { loadDetail, hideAllRevealed }: Pick<DetailSlice, "loadDetail" | "hideAllRevealed">,
+  { loadDetail, hideAllRevealed, reloadRescanned }: Pick<DetailSlice, "loadDetail" | "hideAllRevealed" | "reloadRescanned">,
   refreshShownSearch: () => Promise<void>,
 ): WorkspaceSlice {
   let onboardingSent = false;
@@ -75,7 +75,7 @@ export function createWorkspace(
     core.update({ comparingProjects: false });
   }
 
-  // A run that rescanned anything changed counts and keys of projects that are not shown.
+  // A run that rescanned anything changed counts and keys, and perhaps the shown project.
   function takeComparisonEnd(end: ComparisonRunEnd | null): void {
     if (typeof end?.run !== "number") return;
     lastEndedRun = Math.max(lastEndedRun, end.run);
@@ -83,6 +83,8 @@ export function createWorkspace(
     if (!core.fields.workspace.unlocked || !Array.isArray(end.rescanned) || end.rescanned.length === 0) return;
     void refreshProjects({ preserveNotice: true });
     void refreshShownSearch();
+    const shown = core.fields.selectedProjectId;
+    if (shown !== null && end.rescanned.includes(shown)) void reloadRescanned(shown);
   }
 
   async function refreshProjects(options: RefreshOptions = {}): Promise<void> {
