@@ -74,6 +74,7 @@ fs::path without_trailing_separators(const fs::path& root) {
   return fs::path(std::move(text));
 }
 
+// Set by lose_next_watch_events_for_testing; taken by the next read of any watcher.
 std::atomic<bool> lose_next_events{false};
 
 // How far the first walk is, for the threads that wait for it to end.
