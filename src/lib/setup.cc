@@ -6,6 +6,7 @@
 
 #include "modules/database/connection.h"
 #include "modules/database/schema.h"
+#include "modules/watcher/project_comparison.h"
 #include "monitoring/fatal_stop.h"
 #include "platform/app_data_dir.h"
 #include "shared/app_state.h"
@@ -37,7 +38,11 @@ Status setup_application(bool analytics_enabled, AppHandle& app) {
   auto connection = open_workspace_database(database_path);
   if (!connection.ok()) stop_opening(connection.error());
 
-  app.manage_state(std::make_shared<AppState>(std::move(connection).value()));
+  auto state = std::make_shared<AppState>(std::move(connection).value());
+  // The host holds the state for the life of the process, so it outlives the
+  // comparison's thread, which the state's end stops.
+  install_project_comparison(*state, app);
+  app.manage_state(std::move(state));
 
   if (analytics_enabled) {
     // Usage analytics never decides whether the application starts.

@@ -6,6 +6,7 @@
 // move out.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -24,8 +25,11 @@ enum class FolderEventKind {
   Modify,
   // An entry went away: deleted, or moved out from under this name.
   Remove,
-  // Anything else. A queue overflow is reported as Other with the watched
-  // root, since events were lost and what changed is unknown.
+  // The kernel's event queue overflowed: events were lost, so anything below
+  // the root may have changed. Reported with the watched root once every
+  // folder is watched again.
+  Overflow,
+  // Anything else.
   Other,
 };
 
@@ -44,8 +48,10 @@ struct FolderEvent {
 using FolderEventHandler = std::function<void(Result<FolderEvent>)>;
 // Called once on the reader thread when every folder of the tree is watched,
 // before the first event read after the walk is handed on: what is looked at
-// from then on cannot change unseen.
-using FirstWalkDoneHandler = std::function<void()>;
+// from then on cannot change unseen. `stopping` turns true when the watcher
+// is being released, which waits for the handler: a long look at the tree
+// ends as soon as it does.
+using FirstWalkDoneHandler = std::function<void(const std::atomic<bool>& stopping)>;
 
 class FolderWatcher {
  public:
@@ -103,5 +109,11 @@ class FolderWatcher {
   explicit FolderWatcher(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// For tests: the next read of events by any watcher comes back as an
+// overflow of the kernel's queue, the events it read lost, as when the
+// queue is full (a condition no test can bring about without changing a
+// limit of the whole system).
+void lose_next_watch_events_for_testing();
 
 }  // namespace keyloft

@@ -397,7 +397,7 @@ TEST_F(FolderWatcherTest, AFailedFirstWalkFailsTheStartOrStopsTheWatcher) {
 
 // While the handler is held back, more events happen than the kernel
 // queues, and a folder is made whose creation is lost with them.
-TEST_F(FolderWatcherTest, QueueOverflowIsReportedAsOtherAndTheTreeIsWatchedAgain) {
+TEST_F(FolderWatcherTest, QueueOverflowIsReportedAsSuchAndTheTreeIsWatchedAgain) {
   std::ifstream limit_file("/proc/sys/fs/inotify/max_queued_events");
   long limit = 0;
   limit_file >> limit;
@@ -419,7 +419,7 @@ TEST_F(FolderWatcherTest, QueueOverflowIsReportedAsOtherAndTheTreeIsWatchedAgain
   fs::create_directories(root_ / "late");
   log_.release();
 
-  EXPECT_TRUE(log_.wait_for(FolderEventKind::Other, root_));
+  EXPECT_TRUE(log_.wait_for(FolderEventKind::Overflow, root_));
   write_file(root_ / "late/.env");
   EXPECT_TRUE(log_.wait_for(FolderEventKind::Create, root_ / "late/.env"));
   EXPECT_EQ(log_.errors(), 0);

@@ -1,9 +1,11 @@
 // AppState, the one application state of the process: the workspace key
-// while unlocked, the database connection, and the folder-watcher slot, each
-// behind a lock of its own that stays poisoned after a command stopped
-// abnormally (threw) while holding it.
+// while unlocked, the database connection, the folder-watcher slot and the
+// comparison of the projects with their folders, each behind a lock of its
+// own that stays poisoned after a command stopped abnormally (threw) while
+// holding it.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -61,6 +63,22 @@ class GuardedSlot {
   T value_;
 };
 
+// The comparison of every stored project with its folder, which rescans
+// each that differs on a thread of its own (modules/watcher). Known here by
+// what an unlock, a lock and a command ask of it, so that the workspace asks
+// without depending on the module that does it.
+class ProjectComparison {
+ public:
+  virtual ~ProjectComparison() = default;
+  // Asks for a run over every project and answers its number, which the
+  // run's end tells. A run asked for while one goes follows it. Io when the
+  // thread of the runs cannot be started.
+  virtual Result<std::uint64_t> request_run() = 0;
+  // Ends the run that goes before it writes anything more, drops the runs
+  // asked for, and returns once no run goes.
+  virtual void stop_runs() = 0;
+};
+
 class AppState {
  public:
   using KeySlot = GuardedSlot<std::optional<SecretBuffer>>;
@@ -68,6 +86,7 @@ class AppState {
   // the deleter must come from whoever opened it.
   using DatabaseSlot = GuardedSlot<std::shared_ptr<Connection>>;
   using WatcherSlot = GuardedSlot<std::shared_ptr<ProjectWatcher>>;
+  using ComparisonSlot = GuardedSlot<std::shared_ptr<ProjectComparison>>;
 
   explicit AppState(std::shared_ptr<Connection> database);
   ~AppState();
@@ -77,6 +96,8 @@ class AppState {
   KeySlot workspace_key{std::nullopt};
   DatabaseSlot database;
   WatcherSlot project_watcher{nullptr};
+  // Last, so that it goes first: its runs use the slots above.
+  ComparisonSlot project_comparison{nullptr};
 };
 
 // Takes the database lock: "database lock poisoned" when poisoned.

@@ -409,8 +409,14 @@ describe("the window shows a project as its files stand", () => {
       WAIT_MS,
     );
     const wanted = shown === `project-${idA}` ? "a_changed_while_closed" : "b_changed_while_closed";
-    await waitText(driver, '[data-testid="notice-text"]', RELOADED);
+    // The unlock's comparison of every project takes both changes in, before
+    // this detail was read or after it (the detail is then reloaded with its
+    // notice).
+    await driver.wait(
+      async () => (await revealed("API_TOKEN").catch(() => null)) === wanted,
+      WAIT_MS,
+      "the dashboard never shows the file as changed while closed",
+    );
     await dismissNotice(driver);
-    assert.equal(await revealed("API_TOKEN"), wanted);
   }));
 });

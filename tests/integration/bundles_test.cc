@@ -5,6 +5,7 @@
 // part-way. Every failure must leave the workspace database as it was.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -53,6 +54,8 @@ class BundlesIntegration : public ::testing::Test {
                             {"passphrase", kWorkspacePassphrase},
                             {"trust_device", false}}}};
     const json result = ok_json(session_->call("create_workspace_and_import", request.dump()));
+    // The unlock's comparison of the projects, done before any test changes a file.
+    ASSERT_TRUE(session_->wait_for_event("projects-compared", std::chrono::seconds(60)).has_value());
     project_id_ = result["detail"]["project"]["id"].get<std::string>();
     ASSERT_TRUE(is_uuid(project_id_));
     bundle_path_ = home_ / "shop.bundle";
@@ -325,6 +328,7 @@ TEST_F(BundlesIntegration, AReplaceThatFailsPartWayLeavesTheProjectAsItWas) {
   start();
   ASSERT_TRUE(
       ok_json(call("unlock_workspace", {{"passphrase", kWorkspacePassphrase}}))["unlocked"].get<bool>());
+  ASSERT_TRUE(session_->wait_for_event("projects-compared", std::chrono::seconds(60)).has_value());
   const Values values_before = revealed_values(project_id_);
   const Rows before = database_rows();
   EXPECT_EQ(import_bundle(bundle_path_, "replace"), err_reply("database error: disk is full"));

@@ -4,6 +4,7 @@
 // its wildcards, also while the workspace is locked.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -45,6 +46,8 @@ class CompareSearchIntegration : public ::testing::Test {
                             {"passphrase", "compare and search"},
                             {"trust_device", false}}}};
     const json detail = ok_json(session_->call("create_workspace_and_import", request.dump()))["detail"];
+    // The unlock's comparison of the projects, done before any test changes a file.
+    ASSERT_TRUE(session_->wait_for_event("projects-compared", std::chrono::seconds(60)).has_value());
     ASSERT_TRUE(detail.is_object());
     names_[detail["project"]["id"].get<std::string>()] = "<project>";
     for (const json& file : detail["env_files"]) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -441,6 +442,95 @@ TEST(ProjectsIntegrationFresh, BlankPassphraseWritesNothing) {
   };
   EXPECT_EQ(run.replies(), expected);
   EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+}
+
+// The comparison of every project with its folder, in programs of their own:
+// an unlock and a press of Refresh rescan what changed in projects that are
+// not shown, and nothing else.
+class ProjectComparisonIntegration : public ::testing::Test {
+ protected:
+  void start() { session_ = std::make_unique<InvokeSession>(InvokeOptions(home_.path())); }
+  std::string call(const std::string& name, const json& args = json::object()) {
+    return session_->call(name, args.dump());
+  }
+  // The end of the next comparison run, which is `run`: the projects it rescanned.
+  json rescanned_by_run(int run) {
+    const std::optional<InvokeLine> end =
+        session_->wait_for_event("projects-compared", std::chrono::seconds(60));
+    if (!end) {
+      ADD_FAILURE() << "no end of run " << run;
+      return json();
+    }
+    const json payload = json::parse(end->json);
+    EXPECT_EQ(payload["run"], run);
+    return payload["rescanned"];
+  }
+  std::int64_t key_count(const std::string& project_id) {
+    for (const json& project : ok_json(call("list_projects"))) {
+      if (project["id"] == project_id) return project["key_count"].get<std::int64_t>();
+    }
+    ADD_FAILURE() << "not listed: " << project_id;
+    return -1;
+  }
+  // The projects in which the key search finds `key`.
+  std::vector<std::string> found_in(const std::string& key) {
+    std::vector<std::string> projects;
+    for (const json& hit : ok_json(call("search_env_keys", {{"query", key}}))) {
+      projects.push_back(hit["project_id"].get<std::string>());
+    }
+    return projects;
+  }
+  std::int64_t snapshots_of(const std::string& project_id) {
+    auto db = Connection::open(workspace_database_path(home_.path()).string());
+    EXPECT_TRUE(db.ok());
+    auto query = (*db)->prepare("SELECT COUNT(*) FROM version_snapshots WHERE project_id = ?1");
+    EXPECT_TRUE(query.ok());
+    query->bind(1, project_id);
+    EXPECT_TRUE(query->step().ok());
+    return query->integer(0).value();
+  }
+
+  TempDir home_;
+  const fs::path shown_ = home_ / "shown";
+  const fs::path other_ = home_ / "other";
+  std::unique_ptr<InvokeSession> session_;
+};
+
+TEST_F(ProjectComparisonIntegration, AnUnlockAndRefreshRescanTheChangedProjectsOnly) {
+  write_file(shown_ / ".env", "SHOWN=1\n");
+  write_file(other_ / ".env", "OTHER=1\n");
+  start();
+  const json created = ok_json(call("create_workspace_and_import",
+                                    json::parse(create_args(shown_.string(), "folder", kPassphrase, false))));
+  const std::string shown = created["detail"]["project"]["id"];
+  const std::string other = ok_json(call("import_project", {{"rootPath", other_.string()}}))["project"]["id"];
+  EXPECT_EQ(rescanned_by_run(1), json::array());
+  ASSERT_EQ(session_->finish(), 0) << session_->stderr_text();
+
+  // While the program was closed.
+  write_file(other_ / ".env", "OTHER=1\nADDED_CLOSED=2\nALSO_CLOSED=3\n");
+  start();
+  EXPECT_TRUE(ok_json(call("unlock_workspace", {{"passphrase", kPassphrase}}))["unlocked"].get<bool>());
+  EXPECT_EQ(rescanned_by_run(1), json::array({other}));
+  EXPECT_EQ(key_count(other), 3);
+  EXPECT_EQ(found_in("ADDED_CLOSED"), std::vector<std::string>{other});
+  EXPECT_EQ(snapshots_of(shown), 1);
+  EXPECT_EQ(snapshots_of(other), 2);
+
+  // While another project is shown.
+  ok_json(call("get_project_detail", {{"projectId", shown}}));
+  write_file(other_ / ".env", "OTHER=1\nADDED_SHOWN=4\n");
+  EXPECT_EQ(call("rescan_changed_projects"), R"(ok	{"run":2})");
+  EXPECT_EQ(rescanned_by_run(2), json::array({other}));
+  EXPECT_EQ(key_count(other), 2);
+  EXPECT_EQ(found_in("ADDED_SHOWN"), std::vector<std::string>{other});
+  EXPECT_EQ(found_in("ADDED_CLOSED"), std::vector<std::string>{});
+  EXPECT_EQ(snapshots_of(shown), 1);
+  EXPECT_EQ(snapshots_of(other), 3);
+
+  ok_json(call("lock_workspace"));
+  EXPECT_EQ(call("rescan_changed_projects"), R"(err	"workspace is locked")");
+  EXPECT_EQ(session_->finish(), 0) << session_->stderr_text();
 }
 
 }  // namespace

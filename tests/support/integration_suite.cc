@@ -1,5 +1,7 @@
 #include "support/integration_suite.h"
 
+#include <chrono>
+
 #include "support/test_files.h"
 
 namespace keyloft {
@@ -62,10 +64,14 @@ void HarnessSuite::end_suite() {
 }
 
 std::string HarnessSuite::create_workspace(const fs::path& root, std::string_view passphrase) {
-  return call("create_workspace_and_import",
-              request_args({{"target", {{"path", root.string()}, {"kind", "folder"}}},
-                            {"passphrase", passphrase},
-                            {"trust_device", false}}));
+  std::string reply = call("create_workspace_and_import",
+                           request_args({{"target", {{"path", root.string()}, {"kind", "folder"}}},
+                                         {"passphrase", passphrase},
+                                         {"trust_device", false}}));
+  if (reply.starts_with("ok\t")) {
+    EXPECT_TRUE(session_->wait_for_event("projects-compared", std::chrono::seconds(60)).has_value());
+  }
+  return reply;
 }
 
 json HarnessSuite::import_project(const std::string& name, const std::map<std::string, std::string>& files) {

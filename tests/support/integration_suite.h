@@ -46,7 +46,9 @@ class HarnessSuite : public ::testing::Test {
   static void end_suite();
 
   // create_workspace_and_import of the folder `root` with `passphrase`, not
-  // trusting the device; the reply.
+  // trusting the device; the reply, once the comparison of every project
+  // that the unlock set off is done, so that it rescans nothing a test
+  // changes later.
   static std::string create_workspace(const std::filesystem::path& root, std::string_view passphrase);
 
   static std::string call(std::string_view name, std::string_view args = "{}") {

@@ -229,6 +229,26 @@ InvokeLine InvokeSession::call_line(std::string_view name, std::string_view args
   }
 }
 
+std::optional<InvokeLine> InvokeSession::wait_for_event(std::string_view event,
+                                                        std::chrono::milliseconds timeout) {
+  for (auto seen = events_.begin(); seen != events_.end(); ++seen) {
+    if (seen->event != event) continue;
+    InvokeLine found = std::move(*seen);
+    events_.erase(seen);
+    return found;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero()) return std::nullopt;
+    std::optional<InvokeLine> next = next_line(left);
+    if (!next) return std::nullopt;
+    if (next->kind == InvokeLine::Kind::Event && next->event == event) return next;
+    events_.push_back(std::move(*next));
+  }
+}
+
 std::vector<InvokeLine> InvokeSession::take_events() {
   std::vector<InvokeLine> events = std::move(events_);
   events_.clear();

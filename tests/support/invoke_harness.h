@@ -91,6 +91,10 @@ class InvokeSession {
 
   // The events seen so far, which are then forgotten.
   std::vector<InvokeLine> take_events();
+  // The first event named `event` that came while a call waited for its
+  // reply, else the next one printed within `timeout` (other events read
+  // meanwhile are kept for take_events()); none after the time-out.
+  std::optional<InvokeLine> wait_for_event(std::string_view event, std::chrono::milliseconds timeout);
   // Closes standard input, collects the remaining lines (events) and waits
   // for the exit; answers the exit code (-1 when it did not start or was
   // killed after the time-out). Idempotent.

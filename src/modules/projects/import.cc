@@ -198,6 +198,7 @@ Result<ImportResult> create_workspace_and_import(AppState& state, CredentialStor
   Connection& connection = **database;
   KL_ASSIGN_OR_RETURN(SecretBuffer key, unlock_or_create_workspace(connection, request.passphrase));
   KL_TRY(store_workspace_key(state, key.clone()));
+  release_watcher_and_compare_projects(state);
   KL_ASSIGN_OR_RETURN(ImportResult result, import_target_body(connection, key, request.target));
   if (request.trust_device) KL_TRY(store_trusted_passphrase(credentials, request.passphrase));
   return result;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "modules/database/connection.h"
 #include "modules/database/schema.h"
 #include "modules/projects/import.h"
+#include "modules/projects/scanner.h"
 #include "modules/variables/service/entry_values.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
@@ -123,6 +125,58 @@ class PermissionsBindThisThread {
   bool saved_ok_ = false;
   bool dropped_ = false;
 };
+
+// The comparison that the watcher and the comparison of every project tell a
+// difference by is the rescan's own classification: the same answer, case by
+// case, each from the folder as the previous rescan left it stored.
+TEST_F(RescanTest, TheComparisonWithTheFolderIsTheRescansClassification) {
+  auto forget_hash = [&](const char* path) {
+    Result<Statement> update = db_->prepare("UPDATE env_files SET file_hash = '' WHERE relative_path = ?1");
+    ASSERT_TRUE(update.ok());
+    update->bind(1, path);
+    ASSERT_TRUE(update->run().ok());
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    RescanSummary summary;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", [] {}, {{}, {}, {}, {".env", ".env.local", "web/.env"}}},
+      {"changed",
+       [&] { write_file(root_ / ".env", "A=2\n"); },
+       {{}, {".env"}, {}, {".env.local", "web/.env"}}},
+      {"gone", [&] { fs::remove(root_ / ".env.local"); }, {{}, {}, {".env.local"}, {".env", "web/.env"}}},
+      {"new",
+       [&] { write_file(root_ / ".env.test", "D=4\n"); },
+       {{".env.test"}, {}, {}, {".env", "web/.env"}}},
+      {"unknown hash with a file",
+       [&] { forget_hash("web/.env"); },
+       {{}, {"web/.env"}, {}, {".env", ".env.test"}}},
+      {"unknown hash with none",
+       [&] {
+         forget_hash(".env.test");
+         fs::remove(root_ / ".env.test");
+       },
+       {{}, {}, {".env.test"}, {".env", "web/.env"}}},
+  };
+  for (const Case& c : cases) {
+    c.change();
+    Result<std::vector<StoredProjectFiles>> stored = load_stored_project_files(*db_);
+    ASSERT_TRUE(stored.ok()) << c.what;
+    ASSERT_EQ(stored->size(), 1u);
+    EXPECT_EQ(stored->front().project_id, project_id_);
+    Result<RescanSummary> compared = compare_project_folder(root_, stored->front().files);
+    ASSERT_TRUE(compared.ok()) << c.what << ": " << compared.error().display();
+    EXPECT_EQ(*compared, c.summary) << c.what;
+    EXPECT_EQ(compared->differs(), std::string_view(c.what) != "unchanged") << c.what;
+    Result<RescanSummary> rescanned = rescan_project(*db_, key_, project_id_);
+    ASSERT_TRUE(rescanned.ok()) << c.what;
+    EXPECT_EQ(*rescanned, c.summary) << c.what;
+  }
+  const std::atomic<bool> stop{true};
+  EXPECT_EQ(compare_project_folder(root_, {}, &stop).error().display(), kScanStoppedText);
+}
 
 // A leftover of a killed write that cannot be removed fails no rescan; the
 // others are removed all the same. Its folder allows no change, so the

@@ -27,8 +27,8 @@ class ScanWalk {
   enum class Reading { Parsed, HashOnly };
 
   // `reader` must outlive the walk.
-  ScanWalk(std::string root, FolderReader& reader, Reading reading)
-      : root_(std::move(root)), reader_(reader), reading_(reading) {}
+  ScanWalk(std::string root, FolderReader& reader, Reading reading, const std::atomic<bool>* stop)
+      : root_(std::move(root)), reader_(reader), reading_(reading), stop_(stop) {}
 
   // Walks the open root folder.
   Status walk(UniqueFd root_folder);
@@ -53,12 +53,16 @@ class ScanWalk {
   std::vector<ScannedEnvFile> files_;
   FolderReader& reader_;
   Reading reading_;
+  const std::atomic<bool>* stop_;
 };
 
 Status ScanWalk::walk(UniqueFd root_folder) {
   FolderWalk walk(reader_, std::move(root_folder));
   FolderWalk::Entry entry;
   while (!walk.done()) {
+    if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) {
+      return AppError::message(std::string(kScanStoppedText));
+    }
     if (!walk.next(entry)) {
       // A failure part-way is reported once the entries read before it are
       // visited, as a walk that streams its listing would.
@@ -152,10 +156,10 @@ Result<std::vector<ScannedEnvFile>> scan_project_folder(const std::filesystem::p
 namespace {
 
 Result<std::vector<ScannedEnvFile>> scan(const std::filesystem::path& root, FolderReader& reader,
-                                         ScanWalk::Reading reading) {
+                                         ScanWalk::Reading reading, const std::atomic<bool>* stop) {
   const std::string& root_text = root.native();
   if (!file_status(root_text).is_folder()) return AppError::message("project path is not a folder");
-  ScanWalk walk(root_text, reader, reading);
+  ScanWalk walk(root_text, reader, reading, stop);
   UniqueFd folder;
   if (const int error = reader.open_folder(root_text, folder); error != 0) {
     return walk.walk_error(std::string(), error);
@@ -183,12 +187,13 @@ Result<std::vector<ScannedEnvFile>> scan(const std::filesystem::path& root, Fold
 
 Result<std::vector<ScannedEnvFile>> scan_project_folder(const std::filesystem::path& root,
                                                         FolderReader& reader) {
-  return scan(root, reader, ScanWalk::Reading::Parsed);
+  return scan(root, reader, ScanWalk::Reading::Parsed, nullptr);
 }
 
-Result<std::vector<ScannedEnvFile>> scan_project_file_hashes(const std::filesystem::path& root) {
+Result<std::vector<ScannedEnvFile>> scan_project_file_hashes(const std::filesystem::path& root,
+                                                             const std::atomic<bool>* stop) {
   FolderReader reader;
-  return scan(root, reader, ScanWalk::Reading::HashOnly);
+  return scan(root, reader, ScanWalk::Reading::HashOnly, stop);
 }
 
 }  // namespace keyloft

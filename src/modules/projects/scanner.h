@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -62,7 +63,13 @@ Result<std::vector<ScannedEnvFile>> scan_project_folder(const std::filesystem::p
 
 // As scan_project_folder, with the same files and failures, but each file
 // only hashed: `parsed` stays empty, so nothing of the files' values is kept.
-// For telling whether the folder still holds what a scan stored.
-Result<std::vector<ScannedEnvFile>> scan_project_file_hashes(const std::filesystem::path& root);
+// For telling whether the folder still holds what a scan stored. With `stop`,
+// the walk looks at it before each entry and, once it is true, ends with
+// Message kScanStoppedText: whoever asked no longer waits for the answer.
+Result<std::vector<ScannedEnvFile>> scan_project_file_hashes(const std::filesystem::path& root,
+                                                             const std::atomic<bool>* stop = nullptr);
+
+// The failure of a hash scan that was told to stop.
+inline constexpr std::string_view kScanStoppedText = "folder scan stopped";
 
 }  // namespace keyloft

@@ -2,15 +2,14 @@
 
 #include <algorithm>
 #include <exception>
-#include <map>
+#include <future>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
-#include "modules/projects/scanner.h"
 #include "platform/file_io.h"
 #include "platform/file_status.h"
 #include "platform/os_error.h"
@@ -46,6 +45,8 @@ std::string project_changed_payload(const std::string& project_id) {
 }  // namespace
 
 bool is_project_change(const FolderEvent& event) {
+  // Whatever the lost events were, the env files may have changed with them.
+  if (event.kind == FolderEventKind::Overflow) return true;
   if (!is_change_kind(event.kind)) return false;
   for (const std::filesystem::path& path : event.paths) {
     if (has_env_like_name(path)) return true;
@@ -160,44 +161,25 @@ void forward_project_changes(AppHandle& app, std::string project_id, ChannelRece
   }
 }
 
-namespace {
-
-std::string joined(const std::filesystem::path& root, const std::string& relative_path) {
-  return (root / relative_path).native();
-}
-
-}  // namespace
-
 std::optional<FolderEvent> first_unstored_change(const std::filesystem::path& root,
-                                                 const std::vector<StoredEnvFile>& stored) {
-  Result<std::vector<ScannedEnvFile>> scanned = scan_project_file_hashes(root);
-  if (!scanned.ok()) return std::nullopt;
-  std::map<std::string_view, std::string_view> on_disk;
-  for (const ScannedEnvFile& file : *scanned) on_disk.emplace(file.relative_path, file.file_hash);
-  std::set<std::string_view> stored_paths;
-  for (const StoredEnvFile& file : stored) {
-    stored_paths.insert(file.relative_path);
-    // No hash known: nothing to compare with, as a guarded write skips its
-    // test of such a file.
-    if (file.file_hash.empty()) continue;
-    const auto found = on_disk.find(file.relative_path);
-    if (found == on_disk.end())
-      return FolderEvent{FolderEventKind::Remove, {joined(root, file.relative_path)}};
-    if (found->second != file.file_hash) {
-      return FolderEvent{FolderEventKind::Modify, {joined(root, file.relative_path)}};
-    }
-  }
-  for (const ScannedEnvFile& file : *scanned) {
-    if (!stored_paths.contains(file.relative_path)) {
-      return FolderEvent{FolderEventKind::Create, {joined(root, file.relative_path)}};
-    }
-  }
+                                                 const std::vector<StoredEnvFile>& stored,
+                                                 const std::atomic<bool>* stop) {
+  Result<RescanSummary> compared = compare_project_folder(root, stored, stop);
+  if (!compared.ok()) return std::nullopt;
+  const RescanSummary& summary = compared.value();
+  auto told = [&](FolderEventKind kind, const std::string& relative_path) {
+    return FolderEvent{kind, {(root / relative_path).native()}};
+  };
+  if (!summary.modified.empty()) return told(FolderEventKind::Modify, summary.modified.front());
+  if (!summary.removed.empty()) return told(FolderEventKind::Remove, summary.removed.front());
+  if (!summary.added.empty()) return told(FolderEventKind::Create, summary.added.front());
   return std::nullopt;
 }
 
 ProjectWatcher::ProjectWatcher(std::string project_id, std::unique_ptr<FolderWatcher> folder_watcher,
-                               std::thread forwarder)
+                               std::thread forwarder, std::shared_future<void> compared)
     : project_id_(std::move(project_id)),
+      compared_(std::move(compared)),
       folder_watcher_(std::move(folder_watcher)),
       forwarder_(std::move(forwarder)) {}
 
@@ -215,10 +197,16 @@ Result<std::shared_ptr<ProjectWatcher>> ProjectWatcher::start(AppHandle& app, st
   // The comparison comes once every folder is watched: a change made before
   // it is found by it, one made after it is seen by the watches (a change
   // both find reaches the throttle twice, which tells it once more at most).
-  FirstWalkDoneHandler compare = [walk_sender = sender, root, stored = std::move(stored)] {
-    if (std::optional<FolderEvent> change = first_unstored_change(root, stored)) {
+  // Kept by the handler, which is released with the folder watcher: a
+  // comparison that never comes (a failed walk) counts as ended then.
+  auto comparison_done = std::make_shared<std::promise<void>>();
+  std::shared_future<void> compared = comparison_done->get_future().share();
+  FirstWalkDoneHandler compare = [walk_sender = sender, root, stored = std::move(stored),
+                                  comparison_done](const std::atomic<bool>& stopping) {
+    if (std::optional<FolderEvent> change = first_unstored_change(root, stored, &stopping)) {
       walk_sender.send(*std::move(change));
     }
+    comparison_done->set_value();
   };
   // The folders below the root are watched by the watcher's own thread,
   // after this returns and without the database lock, so that a project
@@ -240,8 +228,8 @@ Result<std::shared_ptr<ProjectWatcher>> ProjectWatcher::start(AppHandle& app, st
   } catch (const std::system_error& error) {
     return io_error_from_errno(error.code().value());
   }
-  return std::shared_ptr<ProjectWatcher>(
-      new ProjectWatcher(std::move(project_id), std::move(folder_watcher), std::move(forwarder)));
+  return std::shared_ptr<ProjectWatcher>(new ProjectWatcher(std::move(project_id), std::move(folder_watcher),
+                                                            std::move(forwarder), std::move(compared)));
 }
 
 void follow_project_folder(AppState& state, std::string_view project_id, const std::string& root_path,

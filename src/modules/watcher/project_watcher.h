@@ -10,8 +10,10 @@
 // of AppState, following the project whose detail was loaded last.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "modules/projects/rescan.h"
 #include "modules/watcher/event_channel.h"
 #include "platform/folder_watcher.h"
 #include "shared/app_error.h"
@@ -44,7 +47,7 @@ inline constexpr std::chrono::milliseconds kSaveSettleLimit{100};
 // Whether `event` is one the interface hears of: a creation, change or
 // removal with a path whose last component is a plain name, valid UTF-8,
 // containing ".env" (case-sensitive: ".envrc" and "prod.env" count, ".ENV"
-// does not).
+// does not), or an overflow of the kernel's queue, whatever its path.
 bool is_project_change(const FolderEvent& event);
 
 // The throttle of the forwarding thread. The first change after a quiet
@@ -105,24 +108,18 @@ ForwardingClock& monotonic_forwarding_clock();
 void forward_project_changes(AppHandle& app, std::string project_id, ChannelReceiver<FolderEvent> events,
                              ForwardingClock& clock = monotonic_forwarding_clock());
 
-// What the workspace stored of one env file of a project: where it lies
-// below the root and the hash of the content it was stored from (empty when
-// no hash is known, as for a file a bundle brought).
-struct StoredEnvFile {
-  std::string relative_path;
-  std::string file_hash;
-};
-
 // The first way in which the env files below `root` (those a scan finds)
-// differ from `stored`, as the folder event that would have told it had the
-// folder been watched: an env file that is not stored (Create), a stored file
-// whose content has another hash (Modify), a stored file that is gone
-// (Remove); each with the file's full path. None when the folder holds what is
-// stored. A stored file without a known hash is not compared, and a folder
-// that cannot be scanned gives none: a rescan could not take it in either.
-// Reads each env file to hash it and keeps nothing of its content.
+// differ from `stored` by the one comparison (compare_project_folder), as the
+// folder event that would have told it had the folder been watched: a stored
+// file whose content has another hash or none known (Modify), a stored file
+// that is gone (Remove), an env file that is not stored (Create); each with
+// the file's full path. None when the folder holds what is stored, when
+// `stop` turned true before the walk ended, and for a folder that cannot be
+// scanned: a rescan could not take it in either. Keeps nothing of the
+// files' content.
 std::optional<FolderEvent> first_unstored_change(const std::filesystem::path& root,
-                                                 const std::vector<StoredEnvFile>& stored);
+                                                 const std::vector<StoredEnvFile>& stored,
+                                                 const std::atomic<bool>* stop = nullptr);
 
 // The content of the `project_watcher` slot: a folder watcher on a
 // project's root and the forwarding thread that filters its events.
@@ -134,8 +131,9 @@ class ProjectWatcher {
   // once they all are, that thread compares the folder with `stored` (what
   // the workspace holds of the project) and hands the first difference to
   // the forwarding thread as a change, so that what changed while nobody
-  // watched is told like a change seen. Fails with the folder watcher's
-  // error for the root, or Io when a thread cannot be started.
+  // watched is told like a change seen; releasing the watcher ends that walk
+  // at its next entry. Fails with the folder watcher's error for the root,
+  // or Io when a thread cannot be started.
   static Result<std::shared_ptr<ProjectWatcher>> start(AppHandle& app, std::string project_id,
                                                        const std::filesystem::path& root,
                                                        std::vector<StoredEnvFile> stored);
@@ -158,12 +156,19 @@ class ProjectWatcher {
   bool wait_for_first_walk(std::chrono::milliseconds timeout) const {
     return folder_watcher_->wait_for_first_walk(timeout);
   }
+  // Waits at most `timeout` for the comparison with what is stored to end
+  // (or to be given up, with a failed walk): true once it did. A change made
+  // after it is seen by the watches alone.
+  bool wait_for_comparison(std::chrono::milliseconds timeout) const {
+    return compared_.wait_for(timeout) == std::future_status::ready;
+  }
 
  private:
-  ProjectWatcher(std::string project_id, std::unique_ptr<FolderWatcher> folder_watcher,
-                 std::thread forwarder);
+  ProjectWatcher(std::string project_id, std::unique_ptr<FolderWatcher> folder_watcher, std::thread forwarder,
+                 std::shared_future<void> compared);
 
   std::string project_id_;
+  std::shared_future<void> compared_;
   std::unique_ptr<FolderWatcher> folder_watcher_;
   std::thread forwarder_;
 };

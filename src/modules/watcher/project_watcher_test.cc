@@ -61,6 +61,7 @@ TEST(ProjectChangeFilter, AcceptsCreateModifyRemoveOfNamesHoldingDotEnv) {
       {{K::Modify, {"/"}}, false},
       {{K::Modify, {}}, false},
       {{K::Other, {"/p/.env"}}, false},
+      {{K::Overflow, {"/p"}}, true},
   };
   for (const Case& c : cases) {
     const std::string shown = c.event.paths.empty() ? "(no path)" : c.event.paths.back().string();
@@ -428,16 +429,12 @@ TEST(FirstUnstoredChange, NamesTheFirstEnvFileThatDiffersFromWhatIsStored) {
          StoredFolder::write_new(r / "notes.txt", "D=4\n");
        },
        std::nullopt},
-      // As a guarded write, nothing to compare with when no hash is known.
-      {"no hash known, file changed or gone",
-       [](const fs::path& r) {
-         StoredFolder::write_new(r / ".env", "A=2\n");
-         fs::remove(r / "web" / ".env.local");
-       },
-       std::nullopt,
-       [](std::vector<StoredEnvFile>& stored) {
-         for (StoredEnvFile& file : stored) file.file_hash.clear();
-       }},
+      // As a bundle stores them: what stands there is not known to be stored.
+      {"no hash known, file there", [](const fs::path&) {}, FolderEvent{K::Modify, {".env"}},
+       [](std::vector<StoredEnvFile>& stored) { stored[0].file_hash.clear(); }},
+      {"no hash known, file gone", [](const fs::path& r) { fs::remove(r / "web" / ".env.local"); },
+       FolderEvent{K::Remove, {"web/.env.local"}},
+       [](std::vector<StoredEnvFile>& stored) { stored[1].file_hash.clear(); }},
       // A rescan could not take it in either.
       {"a file a scan cannot read",
        [](const fs::path& r) { StoredFolder::write_new(r / ".env", "A=\xff\n"); }, std::nullopt},
@@ -514,6 +511,56 @@ TEST(ProjectWatcherStart, TellsOnceWhatChangedWhileNobodyWatched) {
   watchers.clear();
 }
 
+// The comparison reads every env file of the tree; releasing the watcher
+// while it does ends it at its next entry rather than at the end of the tree.
+TEST(ProjectWatcherRelease, ReturnsAtOnceWhileTheComparisonWalksAHugeTree) {
+  constexpr int kFolders = 100;
+  constexpr int kFilesPerFolder = 1000;
+  const TempDir dir;
+  const fs::path root = dir / "p";
+  for (int folder = 0; folder < kFolders; ++folder) {
+    const fs::path at = root / ("f" + std::to_string(folder));
+    fs::create_directories(at);
+    for (int file = 0; file < kFilesPerFolder; ++file) {
+      std::ofstream(at / (".env." + std::to_string(file)), std::ios::binary) << "A=1\n";
+    }
+  }
+  wait_past_status_time_of(root / ("f" + std::to_string(kFolders - 1)) /
+                           (".env." + std::to_string(kFilesPerFolder - 1)));
+  TestAppHandle app(dir / "data");
+  Result<std::shared_ptr<ProjectWatcher>> started = ProjectWatcher::start(app, "p-1", root, {});
+  ASSERT_TRUE(started.ok()) << started.error().display();
+  std::shared_ptr<ProjectWatcher> watcher = std::move(started).value();
+  ASSERT_TRUE(watcher->wait_for_first_walk(60s));
+  // The comparison starts now and hashes 100,000 files.
+  const Clock::time_point before = Clock::now();
+  watcher.reset();
+  EXPECT_LT(Clock::now() - before, 50ms);
+}
+
+// Events lost in an overflow of the kernel's queue may have been changes of
+// env files: the overflow is told as one change, once the tree is watched
+// again.
+TEST(ProjectWatcherOverflow, IsToldAsOneChangeOfTheProject) {
+  const TempDir dir;
+  const StoredFolder folder(dir / "p");
+  wait_past_status_time_of(folder.root() / "web" / ".env.local");
+  TestAppHandle app(dir / "data");
+  Result<std::shared_ptr<ProjectWatcher>> started =
+      ProjectWatcher::start(app, "p-1", folder.root(), folder.stored());
+  ASSERT_TRUE(started.ok()) << started.error().display();
+  ASSERT_TRUE(started.value()->wait_for_comparison(10s));
+  lose_next_watch_events_for_testing();
+  // No env file: only the overflow that its events are lost in can tell.
+  write_file(folder.root() / "notes.txt");
+  ASSERT_TRUE(app.wait_for_emitted(1, 10s));
+  std::this_thread::sleep_for(3 * kProjectChangeInterval);
+  started.value().reset();
+  const std::vector<TestAppHandle::EmittedEvent> emitted = app.emitted_events();
+  ASSERT_EQ(emitted.size(), 1u);
+  EXPECT_EQ(emitted[0].payload_json, R"({"project_id":"p-1"})");
+}
+
 // The slot's watcher emits through the handle, which must outlive it: the
 // handle is declared first, and the slot is emptied before either goes.
 class FollowProjectFolder : public ::testing::Test {
@@ -534,16 +581,19 @@ class FollowProjectFolder : public ::testing::Test {
   ProcessResources with_one_watcher() const { return {baseline_.threads + 2, baseline_.inotify_fds + 1}; }
 
   TempDir dir_;
-  TestAppHandle app_{dir_ / "data"};
+  TimedAppHandle app_{dir_ / "data"};
   AppState state_{nullptr};
   const fs::path root_a_ = dir_ / "a";
   const fs::path root_b_ = dir_ / "b";
   ProcessResources baseline_;
 };
 
+// The folder is empty as stored; the write comes after the comparison, so
+// only the watches can tell it.
 TEST_F(FollowProjectFolder, EmitsProjectChangedForTheWatchedProject) {
   follow_project_folder(state_, "p-a", root_a_.string(), {}, app_);
   ASSERT_NE(current(), nullptr);
+  ASSERT_TRUE(current()->wait_for_comparison(10s));
   write_file(root_a_ / ".env");
   ASSERT_TRUE(app_.wait_for_emitted(1, 10s));
   EXPECT_EQ(app_.emitted_events()[0].event, "project-changed");
@@ -585,6 +635,7 @@ TEST_F(FollowProjectFolder, AWatcherThatGaveUpIsReplacedForTheSameProject) {
   follow_project_folder(state_, "p-a", root_a_.string(), {}, app_);
   ASSERT_NE(current(), nullptr);
   EXPECT_NE(current(), failed);
+  ASSERT_TRUE(current()->wait_for_comparison(10s));
   ASSERT_TRUE(chain.write(DeepFolderChain::kLevels, ".env", "A=1\n"));
   ASSERT_TRUE(app_.wait_for_emitted(1, 10s));
   EXPECT_TRUE(current()->watching());
@@ -608,6 +659,7 @@ TEST_F(FollowProjectFolder, KeepsTheSameProjectReplacesAnotherAndReleasesEveryth
   ASSERT_NE(current(), nullptr);
   EXPECT_EQ(current()->project_id(), "p-b");
   EXPECT_EQ(wait_for_process_resources(with_one_watcher()), with_one_watcher());
+  ASSERT_TRUE(current()->wait_for_comparison(10s));
   write_file(root_b_ / ".env");
   ASSERT_TRUE(app_.wait_for_emitted(1, 10s));
   EXPECT_EQ(app_.emitted_events()[0].payload_json, R"({"project_id":"p-b"})");
@@ -626,11 +678,18 @@ TEST_F(FollowProjectFolder, ASaveHeldWhenTheWatcherIsReleasedIsToldByTheNextFoll
   wait_past_status_time_of(root_a_ / "web" / ".env.local");
   follow_project_folder(state_, "p-a", root_a_.string(), folder.stored(), app_);
   ASSERT_NE(current(), nullptr);
-  ASSERT_TRUE(current()->wait_for_first_walk(10s));
+  ASSERT_TRUE(current()->wait_for_comparison(10s));
   StoredFolder::write_new(root_a_ / ".env", "A=2\n");
   ASSERT_TRUE(app_.wait_for_emitted(1, 10s));
   StoredFolder::write_new(root_a_ / ".env", "A=3\n");
   follow_project_folder(state_, "p-b", root_b_.string(), {}, app_);
+  // Released inside the interval after the first emit, the second save was
+  // still held: nothing told it. (A machine too slow to release it in time
+  // lets the throttle tell it, and shows nothing about holding.)
+  const Clock::time_point released = Clock::now();
+  if (released - app_.emit_times().front() < kProjectChangeInterval) {
+    EXPECT_EQ(app_.emitted_events().size(), 1u);
+  }
 
   // The interface took the first save in with a rescan.
   std::vector<StoredEnvFile> stored = folder.stored();

@@ -43,6 +43,11 @@ std::string changed_event(const std::string& project_id) {
   return "event\tproject-changed\t" + nlohmann::json{{"project_id", project_id}}.dump();
 }
 
+// The end of the comparison run `run` of every project, which rescanned `rescanned`.
+std::string compared_event(int run, const std::vector<std::string>& rescanned) {
+  return "event\tprojects-compared\t" + nlohmann::ordered_json{{"run", run}, {"rescanned", rescanned}}.dump();
+}
+
 class ProjectDetailWatcher : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -69,6 +74,20 @@ class ProjectDetailWatcher : public ::testing::Test {
     id_a_ = first["detail"]["project"]["id"];
     const nlohmann::json second = call_ok("import_project", nlohmann::json{{"rootPath", root_b_.string()}});
     id_b_ = second["project"]["id"];
+    // The comparison that the workspace's creation asked for, which finds
+    // everything as just imported.
+    EXPECT_EQ(next_event(), compared_event(1, {}));
+  }
+
+  // The next event, which may have come while a call waited for its reply.
+  std::string next_event() {
+    std::vector<InvokeLine> seen = session_->take_events();
+    if (!seen.empty()) {
+      EXPECT_EQ(seen.size(), 1u);
+      return seen.front().text();
+    }
+    const std::optional<InvokeLine> line = session_->next_line(kEventTimeout);
+    return line ? line->text() : "(no event)";
   }
 
   nlohmann::json call_ok(const std::string& name, const nlohmann::json& args) {
@@ -158,9 +177,10 @@ TEST_F(ProjectDetailWatcher, ReportsEnvNamedChangesAtMostOncePer500MsAndTheLastO
 }
 
 // What changed while nobody watched is told when the watcher follows the
-// project anew: while another project was shown, or while the workspace was
-// locked (the unlock releases the watcher, so the next detail compares
-// again). A folder as stored tells nothing, and nothing is written.
+// project anew: while another project was shown. What changed while the
+// workspace was locked is taken in by the unlock's comparison of every
+// project, and the next detail then finds the folder as stored. A folder as
+// stored tells nothing, and nothing is written.
 TEST_F(ProjectDetailWatcher, ToldWhatChangedWhileNotWatchedAndNothingWhenNothingDid) {
   load_detail(id_a_);
   load_detail(id_b_);
@@ -173,9 +193,7 @@ TEST_F(ProjectDetailWatcher, ToldWhatChangedWhileNotWatchedAndNothingWhenNothing
   // Told while locked, when nothing can take it in.
   EXPECT_EQ(event_after([&] { write_file(root_a_ / ".env", "WHILE_LOCKED=1\n"); }), changed_event(id_a_));
   call_ok("unlock_workspace", {{"passphrase", "correct horse"}});
-  EXPECT_EQ(event_after([&] { load_detail(id_a_); }), changed_event(id_a_));
-  EXPECT_EQ(call("rescan_project", {{"projectId", id_a_}}),
-            R"(ok	{"added":[],"modified":[".env"],"removed":[],"unchanged":[".env.local"]})");
+  EXPECT_EQ(next_event(), compared_event(2, {id_a_}));
 
   // As stored now: choosing B and A again tells nothing and records nothing.
   const nlohmann::json before = call_ok("get_project_detail", {{"projectId", id_a_}});

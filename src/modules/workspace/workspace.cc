@@ -153,13 +153,31 @@ Status store_workspace_key(AppState& state, SecretBuffer key) {
     // Assigning over a held key wipes the old key's memory.
     *slot = std::move(key);
   }
+  return {};
+}
+
+void release_watcher_and_compare_projects(AppState& state) {
   // A change the folder watcher told while the workspace was locked could
   // not be taken in (a rescan needs the key). Releasing the watcher makes
   // the next detail follow its project anew, which compares the folder with
-  // what is stored and tells what differs. A poisoned slot is left as it is.
+  // what is stored and tells what differs.
   if (auto watcher = state.project_watcher.lock()) (*watcher)->reset();
-  return {};
+  if (auto comparison = state.project_comparison.lock(); comparison && **comparison) {
+    (void)(**comparison)->request_run();
+  }
 }
+
+namespace {
+
+// Outside every lock of the state: a run that goes finishes its rescan under
+// the database lock first.
+void stop_project_comparison(AppState& state) {
+  std::shared_ptr<ProjectComparison> comparison;
+  if (auto slot = state.project_comparison.lock()) comparison = **slot;
+  if (comparison) comparison->stop_runs();
+}
+
+}  // namespace
 
 Result<WorkspaceStatus> workspace_status(AppState& state, CredentialStore& credentials) {
   KL_ASSIGN_OR_RETURN(auto database, lock_database(state));
@@ -172,6 +190,7 @@ Result<WorkspaceStatus> unlock_workspace(AppState& state, CredentialStore& crede
   KL_ASSIGN_OR_RETURN(auto database, lock_database(state));
   KL_ASSIGN_OR_RETURN(SecretBuffer key, unlock_or_create_workspace(**database, passphrase));
   KL_TRY(store_workspace_key(state, std::move(key)));
+  release_watcher_and_compare_projects(state);
   WorkspaceStatus status;
   status.initialized = true;
   status.unlocked = true;
@@ -189,10 +208,13 @@ Result<WorkspaceStatus> unlock_with_trusted_device(AppState& state, CredentialSt
   }
   if (!key.ok()) return std::move(key).error();
   KL_TRY(store_workspace_key(state, std::move(key).value()));
+  release_watcher_and_compare_projects(state);
   return WorkspaceStatus{true, true, true};
 }
 
 Result<WorkspaceStatus> lock_workspace(AppState& state, CredentialStore& credentials) {
+  // Nothing is written for the workspace once it is locked.
+  stop_project_comparison(state);
   {
     // Never held together with the database lock.
     KL_ASSIGN_OR_RETURN(auto slot, lock_workspace_key(state));

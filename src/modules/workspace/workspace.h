@@ -77,11 +77,18 @@ Status store_trusted_passphrase(CredentialStore& credentials, const SecretBuffer
 Status delete_trusted_passphrase(CredentialStore& credentials);
 
 // Puts `key` into the workspace-key slot in place of any key held there (the
-// old one is wiped), and releases the folder watcher, so that the first
-// detail after an unlock compares its project's folder with what is stored.
-// Takes the workspace-key lock, then the watcher lock, one after the other:
-// a caller holding the database lock keeps the lock order.
+// old one is wiped). Takes the workspace-key lock alone.
 Status store_workspace_key(AppState& state, SecretBuffer key);
+
+// What every unlock does once its key is held: releases the folder watcher,
+// so that the first detail after the unlock compares its project's folder
+// with what is stored, and asks the project comparison for a run, so that the
+// project list and the key search take in what changed in every project
+// while the workspace was locked or the program closed. Takes the watcher
+// lock, then the comparison lock, one after the other, and waits for
+// neither's work: a caller holding the database lock keeps the lock order. A
+// poisoned slot, or a run that cannot start, is passed over.
+void release_watcher_and_compare_projects(AppState& state);
 
 // The command bodies. Each takes its locks itself, in the order above, and
 // releases them on every path.
@@ -95,8 +102,9 @@ Result<WorkspaceStatus> unlock_workspace(AppState& state, CredentialStore& crede
 // As unlock_workspace with the stored passphrase; Locked when none is stored.
 // Replies all three flags true without reading anything again.
 Result<WorkspaceStatus> unlock_with_trusted_device(AppState& state, CredentialStore& credentials);
-// Takes the key out of the slot and zero-fills it, then reads the status.
-// The key is wiped even when the status read fails.
+// Stops the project comparison's runs, takes the key out of the slot and
+// zero-fills it, then reads the status. The key is wiped even when the
+// status read fails.
 Result<WorkspaceStatus> lock_workspace(AppState& state, CredentialStore& credentials);
 // Removes the credential (before any lock is taken), then reads the status.
 // The workspace key is not touched.

@@ -34,6 +34,7 @@ const everyCall: { [Name in keyof Commands]: (client: Commands) => Promise<unkno
   createWorkspaceAndImport: (c) =>
     c.createWorkspaceAndImport({ path: nowhere, kind: "env_file" }, "a passphrase", false),
   rescanProject: (c) => c.rescanProject("project"),
+  rescanChangedProjects: (c) => c.rescanChangedProjects(),
   deleteProject: (c) => c.deleteProject("project"),
   searchEnvKeys: (c) => c.searchEnvKeys("KEY"),
   compareEnvFiles: (c) => c.compareEnvFiles(["file-a", "file-b"]),

@@ -70,6 +70,7 @@ const shapes: Array<[keyof typeof commands, unknown[], string, Record<string, un
     { request: { target, passphrase: "secret", trust_device: false } },
   ],
   ["rescanProject", ["p-1"], "rescan_project", { projectId: "p-1" }],
+  ["rescanChangedProjects", [], "rescan_changed_projects", {}],
   ["deleteProject", ["p-1"], "delete_project", { projectId: "p-1" }],
   ["searchEnvKeys", ["  API_%  "], "search_env_keys", { query: "  API_%  " }],
   ["compareEnvFiles", [["f-1", "f-2"]], "compare_env_files", { envFileIds: ["f-1", "f-2"] }],

@@ -12,6 +12,7 @@ import type {
   BundleImportMode,
   BundleImportSummary,
   ComparisonResult,
+  ComparisonRun,
   GeneratedEntry,
   ImportResult,
   ImportTarget,
@@ -89,6 +90,13 @@ export const commands = {
     }),
 
   rescanProject: (projectId: string) => call<RescanSummary>("rescan_project", { projectId }),
+
+  /**
+   * Asks the core to compare every project with its folder and rescan each
+   * that differs; answers at once with the run's number, which the event
+   * "projects-compared" carries when the run is done.
+   */
+  rescanChangedProjects: () => call<ComparisonRun>("rescan_changed_projects"),
 
   /** Resolves with null on success. */
   deleteProject: (projectId: string) => call<null>("delete_project", { projectId }),

@@ -28,6 +28,9 @@
 //     it (calling it twice is harmless). Each delivery calls the handler with
 //     the event's JSON payload parsed. Events in use:
 //       "project-changed"  {"project_id": string}
+//       "projects-compared" {"run": number, "rescanned": string[]}
+//                          (the end of a comparison of every project with
+//                          its folder, and the projects it rescanned)
 //       "drag-drop"        {"type": "enter"|"over"|"drop"|"leave",
 //                           "paths": string[],   (paths empty for over/leave)
 //                           "refused"?: string}  (a drop whose first path is

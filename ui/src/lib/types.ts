@@ -127,6 +127,17 @@ export interface RescanSummary {
   unchanged: string[];
 }
 
+/** The reply of `rescan_changed_projects`: the number its run's end event carries. */
+export interface ComparisonRun {
+  run: number;
+}
+
+/** The payload of the event "projects-compared": a run's end and what it rescanned. */
+export interface ComparisonRunEnd {
+  run: number;
+  rescanned: string[];
+}
+
 export type KeyStatus = "empty" | "placeholder" | "present";
 
 export interface KeySearchHit {

@@ -466,6 +466,84 @@ describe("external changes", () => {
   });
 });
 
+describe("the comparison of every project with its folder", () => {
+  const COMPARED = "projects-compared";
+
+  it("Refresh lists at once and works until its own run ends; a run that rescanned refreshes the list and the shown search", async () => {
+    await startStore(UNLOCKED);
+    bridge.reply("rescan_changed_projects", { run: 2 });
+    bridge.reply("search_env_keys", []);
+    await state().globalSearch("ADDED");
+    bridge.calls.length = 0;
+
+    void state().rescanChangedProjects();
+    expect(state().comparingProjects).toBe(true);
+    await settle();
+    expect(bridge.names()).toEqual(["list_projects", "rescan_changed_projects"]);
+    // The end of the unlock's run, which rescanned nothing.
+    bridge.emit(COMPARED, { run: 1, rescanned: [] });
+    await settle();
+    expect(state().comparingProjects).toBe(true);
+    expect(bridge.names()).toEqual(["list_projects", "rescan_changed_projects"]);
+
+    const hit = { project_id: "b", key_name: "ADDED" };
+    bridge.reply("search_env_keys", [hit]);
+    bridge.emit(COMPARED, { run: 2, rescanned: ["b"] });
+    await settle();
+    expect(state().comparingProjects).toBe(false);
+    expect(bridge.calls.slice(2)).toEqual([
+      ["list_projects", {}],
+      ["search_env_keys", { query: "ADDED" }],
+    ]);
+    expect(state().globalSearchResults).toEqual([hit]);
+  });
+
+  it("an end that comes before its reply, a failed request and a lock each end the wait", async () => {
+    await startStore(UNLOCKED);
+    bridge.reply("rescan_changed_projects", () => {
+      bridge.emit(COMPARED, { run: 3, rescanned: [] });
+      return { run: 3 };
+    });
+    await state().rescanChangedProjects();
+    expect(state().comparingProjects).toBe(false);
+
+    bridge.fail("rescan_changed_projects", "workspace is locked");
+    await state().rescanChangedProjects();
+    expect(state().comparingProjects).toBe(false);
+    expect(state().notice).toBe("workspace is locked");
+
+    bridge.reply("rescan_changed_projects", { run: 4 });
+    bridge.reply("lock_workspace", LOCKED);
+    await state().rescanChangedProjects();
+    expect(state().comparingProjects).toBe(true);
+    await state().lock();
+    expect(state().comparingProjects).toBe(false);
+    // A run that ends while locked asks for nothing.
+    bridge.calls.length = 0;
+    bridge.emit(COMPARED, { run: 4, rescanned: ["a"] });
+    await settle();
+    expect(bridge.names()).toEqual([]);
+  });
+
+  it("a run that rescanned the shown project reloads it as an external change", async () => {
+    await startStore(UNLOCKED);
+    bridge.calls.length = 0;
+    bridge.emit(COMPARED, { run: 1, rescanned: ["b", "a"] });
+    await settle();
+    expect(bridge.calls).toEqual([
+      ["list_projects", {}],
+      ["get_project_detail", { projectId: "a" }],
+    ]);
+    expect(state()).toMatchObject({ notice: "Project files changed on disk — reloaded.", noticeKind: "info" });
+  });
+
+  it("the list refresh after a write asks for no comparison", async () => {
+    await startStore(UNLOCKED);
+    await state().refreshProjects();
+    expect(bridge.names()).not.toContain("rescan_changed_projects");
+  });
+});
+
 describe("revealed values", () => {
   it("shows a value for 12 s, hides it on a second call, and fetches an empty one again", async () => {
     await startStore(UNLOCKED);

@@ -15,6 +15,7 @@ import { createStoreCell, type StartableStore } from "./startedStore";
 import type { AppState, AppStateFields, AppStateOperations } from "./types";
 
 export { REVEAL_MS, PROJECT_CHANGED_EVENT } from "./slices/detail";
+export { PROJECTS_COMPARED_EVENT } from "./slices/workspace";
 export { ERROR_NOTICE_MS, NOTICE_MS } from "./slices/notices";
 export { TEXTS } from "./slices/texts";
 
@@ -51,7 +52,8 @@ export function createAppStore(): AppStore {
   // The detail's writes reload the project list, which the workspace slice
   // owns; it is made next, before anything can call.
   const detail = createDetail(core, notices, (options) => workspace.operations.refreshProjects(options));
-  const workspace = createWorkspace(core, notices, detail);
+  // The search, made after it, follows what a comparison of the projects rescanned.
+  const workspace = createWorkspace(core, notices, detail, () => search.refreshShownSearch());
   const search = createSearch(core, notices);
   // In this order the slices settle a change and react to it: the notice
   // timer before the loads a new selection starts.

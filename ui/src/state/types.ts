@@ -52,6 +52,8 @@ export interface WorkspaceFields {
   pendingImportTarget: PendingImportTarget | null;
   /** A file drag is over the window. */
   dragActive: boolean;
+  /** A Refresh asked the core to compare the projects with their folders, and the run is not done. */
+  comparingProjects: boolean;
 }
 
 /** The stored fields of the selected project's detail and its entries. */
@@ -115,6 +117,12 @@ export interface WorkspaceOperations {
   lock(): Promise<void>;
   /** Reloads the project list, keeping the selection while it is listed. */
   refreshProjects(options?: RefreshOptions): Promise<void>;
+  /**
+   * The Refresh buttons: reloads the project list and asks the core to
+   * compare every project with its folder; `comparingProjects` holds until
+   * that run is done, and the list and a shown search follow what it rescanned.
+   */
+  rescanChangedProjects(): Promise<void>;
   /** Rescans the selected project and shows the summary. */
   rescanProject(): Promise<void>;
   /** Deletes a project (default: the selected one) from the workspace. */

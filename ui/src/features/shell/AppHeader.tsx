@@ -11,7 +11,12 @@ import { GlobalSearch } from "./GlobalSearch";
 
 export type AppHeaderProps = Pick<
   AppState,
-  "selectedProject" | "globalSearchResults" | "globalSearch" | "focusSearchResult" | "refreshProjects"
+  | "selectedProject"
+  | "globalSearchResults"
+  | "globalSearch"
+  | "focusSearchResult"
+  | "rescanChangedProjects"
+  | "comparingProjects"
 > & {
   updateStatus: UpdateState["status"];
   /** Only a build with an update feed offers a check. */
@@ -64,9 +69,11 @@ export const AppHeader = memo(function AppHeader(props: AppHeaderProps) {
           size="sm"
           className="h-8 text-xs"
           data-testid="refresh-projects"
-          onClick={() => void props.refreshProjects()}
+          aria-busy={props.comparingProjects}
+          disabled={props.comparingProjects}
+          onClick={() => void props.rescanChangedProjects()}
         >
-          <RefreshCcw />
+          {props.comparingProjects ? <LoaderCircle className="animate-spin" /> : <RefreshCcw />}
           {t("refresh")}
         </Button>
       </div>

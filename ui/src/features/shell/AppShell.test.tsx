@@ -43,6 +43,7 @@ function fakeState(overrides: Partial<AppState> = {}): AppState {
     openEnvFile: vi.fn(async () => {}),
     lock: vi.fn(async () => {}),
     refreshProjects: vi.fn(async () => {}),
+    rescanChangedProjects: vi.fn(async () => {}),
     deleteProject: vi.fn(async () => {}),
     globalSearch: vi.fn(async () => []),
     focusSearchResult: vi.fn(async () => {}),
@@ -149,9 +150,16 @@ describe("project sidebar", () => {
     expect(state.lock).toHaveBeenCalledTimes(1);
     expect(state.openProjectFolder).toHaveBeenCalledTimes(1);
     expect(state.openEnvFile).toHaveBeenCalledTimes(1);
-    // The refresh buttons pass no options, so the notice is cleared.
-    expect(state.refreshProjects).toHaveBeenCalledTimes(2);
-    for (const call of vi.mocked(state.refreshProjects).mock.calls) expect(call).toEqual([]);
+    // Both refresh buttons ask for the comparison of every project.
+    expect(state.rescanChangedProjects).toHaveBeenCalledTimes(2);
+  });
+
+  it("shows both refresh buttons working while the comparison of the projects runs", () => {
+    mount(fakeState({ comparingProjects: true }));
+    for (const id of ["refresh-projects", "refresh-projects-sidebar"]) {
+      expect(screen.getByTestId(id)).toBeDisabled();
+      expect(screen.getByTestId(id)).toHaveAttribute("aria-busy", "true");
+    }
   });
 
   it("shows names from disk as text", () => {

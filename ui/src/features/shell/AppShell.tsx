@@ -32,7 +32,8 @@ export function AppShell({ state, updater, children }: AppShellProps) {
           openProjectFolder={state.openProjectFolder}
           openEnvFile={state.openEnvFile}
           lock={state.lock}
-          refreshProjects={state.refreshProjects}
+          rescanChangedProjects={state.rescanChangedProjects}
+          comparingProjects={state.comparingProjects}
           deleteProject={state.deleteProject}
         />
         <div className="flex min-h-0 min-w-0 flex-col">
@@ -41,7 +42,8 @@ export function AppShell({ state, updater, children }: AppShellProps) {
             globalSearchResults={state.globalSearchResults}
             globalSearch={state.globalSearch}
             focusSearchResult={state.focusSearchResult}
-            refreshProjects={state.refreshProjects}
+            rescanChangedProjects={state.rescanChangedProjects}
+            comparingProjects={state.comparingProjects}
             updateStatus={updater.status}
             updateFeed={updater.feed}
             checkForUpdate={updater.checkForUpdate}

@@ -21,7 +21,8 @@ export type ProjectSidebarProps = Pick<
   | "openProjectFolder"
   | "openEnvFile"
   | "lock"
-  | "refreshProjects"
+  | "rescanChangedProjects"
+  | "comparingProjects"
   | "deleteProject"
 >;
 
@@ -238,9 +239,11 @@ export const ProjectSidebar = memo(function ProjectSidebar(props: ProjectSidebar
               className="size-5 p-0 text-muted-foreground [&_svg]:size-3"
               data-testid="refresh-projects-sidebar"
               aria-label="Refresh Projects"
-              onClick={() => void props.refreshProjects()}
+              aria-busy={props.comparingProjects}
+              disabled={props.comparingProjects}
+              onClick={() => void props.rescanChangedProjects()}
             >
-              <RefreshCcw />
+              <RefreshCcw className={cn(props.comparingProjects && "animate-spin")} />
             </Button>
           </Tooltip>
         </div>

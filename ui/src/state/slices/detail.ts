@@ -37,6 +37,8 @@ export interface DetailSlice extends Slice<DetailOperations> {
   loadDetail(projectId: string, keepNotice: boolean): Promise<void>;
   /** The fields that hide every revealed value (their timers stop once they are stored). */
   hideAllRevealed(): Partial<AppStateFields>;
+  /** Takes in the shown project's detail after the core rescanned it, as an external change is. */
+  reloadRescanned(projectId: string): Promise<void>;
 }
 
 function envFileWithPath(detail: ProjectDetail, relativePath: string): EnvFileDetail | undefined {
@@ -172,22 +174,24 @@ export function createDetail(
     });
   }
 
+  // A failed call below has been reported by the command object (or a
+  // silenced one skipped); letting it escape would report it a second time,
+  // unfiltered.
   async function reloadAfterExternalChange(projectId: string): Promise<void> {
-    try {
-      const summary = await commands.rescanProject(projectId);
-      if (!summary.added.length && !summary.modified.length && !summary.removed.length) return;
-      const detail = await commands.getProjectDetail(projectId);
-      if (core.fields.selectedProjectId !== projectId) return;
-      if (core.fields.editingEntry) {
-        core.update({ detail, editingEntry: null });
-        showNotice(TEXTS.editReset, "error");
-      } else {
-        core.update({ detail });
-        showNotice(TEXTS.reloaded, "info");
-      }
-    } catch {
-      // The command object has reported the failure (or skipped a silenced
-      // one); letting it escape would report it a second time, unfiltered.
+    const summary = await commands.rescanProject(projectId).catch(() => null);
+    if (!summary || (!summary.added.length && !summary.modified.length && !summary.removed.length)) return;
+    await reloadRescanned(projectId);
+  }
+
+  async function reloadRescanned(projectId: string): Promise<void> {
+    const detail = await commands.getProjectDetail(projectId).catch(() => null);
+    if (!detail || core.fields.selectedProjectId !== projectId) return;
+    if (core.fields.editingEntry) {
+      core.update({ detail, editingEntry: null });
+      showNotice(TEXTS.editReset, "error");
+    } else {
+      core.update({ detail });
+      showNotice(TEXTS.reloaded, "info");
     }
   }
 
@@ -319,6 +323,7 @@ export function createDetail(
     operations,
     loadDetail,
     hideAllRevealed,
+    reloadRescanned,
 
     // No selection, no detail; a new detail keeps the chosen env file while
     // it is listed (else the first in display order), gives its project's

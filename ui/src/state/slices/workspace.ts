@@ -1,12 +1,14 @@
 // The workspace and its projects: the start sequence, unlock and lock, the
-// project list and the selection in it, rescans and deletes, and imports
-// (from the pickers, from drops, and into a workspace still to be created).
+// project list and the selection in it, rescans and deletes, the comparison
+// of every project with its folder, and imports (from the pickers, from
+// drops, and into a workspace still to be created).
 import { sortEnvFiles } from "../../components/env-files/classify";
 import { commands } from "../../lib/commands";
 import { toError } from "../../lib/reporting";
 import type { Unlisten } from "../../lib/shell";
-import type { ImportResult, ImportTarget, WorkspaceStatus } from "../../lib/types";
+import type { ComparisonRunEnd, ImportResult, ImportTarget, WorkspaceStatus } from "../../lib/types";
 import { trackUsage } from "../../lib/usage";
+import { subscribe } from "../events";
 import { firstWorkspaceStatus } from "../firstStatus";
 import { listenForImportDrops, pickEnvFile, pickProjectFolder } from "../importSources";
 import type {
@@ -37,7 +39,11 @@ export const WORKSPACE_FIELDS: WorkspaceFields = {
   selectedProjectId: null,
   pendingImportTarget: null,
   dragActive: false,
+  comparingProjects: false,
 };
+
+/** The core event that ends a comparison of every project with its folder. */
+export const PROJECTS_COMPARED_EVENT = "projects-compared";
 
 export interface WorkspaceSlice extends Slice<WorkspaceOperations> {
   derive(fields: AppStateFields): Pick<AppStateDerived, "selectedProject">;
@@ -52,10 +58,34 @@ function importSourceOf(target: ImportTarget): ImportSource {
 export function createWorkspace(
   core: StoreCore,
   { wrapped, showNotice }: Calls,
-  { loadDetail, hideAllRevealed }: Pick<DetailSlice, "loadDetail" | "hideAllRevealed">,
+  { loadDetail, hideAllRevealed, reloadRescanned }: Pick<DetailSlice, "loadDetail" | "hideAllRevealed" | "reloadRescanned">,
+  refreshShownSearch: () => Promise<void>,
 ): WorkspaceSlice {
   let onboardingSent = false;
   let endDrops: Unlisten | undefined;
+  let endComparisons: Unlisten | undefined;
+  // The run a Refresh waits for, and the last run whose end came (an end may
+  // come before the reply that names its run has been taken in).
+  let awaitedRun: number | null = null;
+  let lastEndedRun = 0;
+
+  function endWaitFor(run: number): void {
+    if (awaitedRun === null || run < awaitedRun) return;
+    awaitedRun = null;
+    core.update({ comparingProjects: false });
+  }
+
+  // A run that rescanned anything changed counts and keys, and perhaps the shown project.
+  function takeComparisonEnd(end: ComparisonRunEnd | null): void {
+    if (typeof end?.run !== "number") return;
+    lastEndedRun = Math.max(lastEndedRun, end.run);
+    endWaitFor(end.run);
+    if (!core.fields.workspace.unlocked || !Array.isArray(end.rescanned) || end.rescanned.length === 0) return;
+    void refreshProjects({ preserveNotice: true });
+    void refreshShownSearch();
+    const shown = core.fields.selectedProjectId;
+    if (shown !== null && end.rescanned.includes(shown)) void reloadRescanned(shown);
+  }
 
   async function refreshProjects(options: RefreshOptions = {}): Promise<void> {
     const outcome = await wrapped(() => commands.listProjects(), { preserveNotice: options.preserveNotice });
@@ -67,7 +97,10 @@ export function createWorkspace(
   }
 
   function lockedFields(workspace: WorkspaceStatus): Partial<AppStateFields> {
+    // A lock stops the core's comparison: no end is to come.
+    awaitedRun = null;
     return {
+      comparingProjects: false,
       workspace,
       detail: null,
       projects: [],
@@ -148,6 +181,18 @@ export function createWorkspace(
     },
 
     refreshProjects,
+
+    async rescanChangedProjects() {
+      core.update({ comparingProjects: true });
+      await refreshProjects();
+      const outcome = await wrapped(() => commands.rescanChangedProjects(), { preserveNotice: true });
+      if (!outcome.ok) {
+        core.update({ comparingProjects: false });
+        return;
+      }
+      awaitedRun = outcome.value.run;
+      endWaitFor(lastEndedRun);
+    },
 
     async rescanProject() {
       const projectId = core.fields.selectedProjectId;
@@ -244,10 +289,13 @@ export function createWorkspace(
         (target) => void operations.handleImportTarget(target),
         (text) => showNotice(text, "error"),
       );
+      endComparisons = subscribe<ComparisonRunEnd | null>(PROJECTS_COMPARED_EVENT, takeComparisonEnd);
     },
     stop() {
       endDrops?.();
       endDrops = undefined;
+      endComparisons?.();
+      endComparisons = undefined;
     },
   };
 }

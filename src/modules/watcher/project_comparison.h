@@ -1,0 +1,73 @@
+// The comparison of every stored project with its folder, so that the
+// project list's counts and the key search read the projects that are not
+// shown as their files stand: at every unlock and whenever the interface asks
+// (its Refresh buttons), each project whose root exists is compared with its
+// folder as the watcher compares the shown one, and each that differs is
+// rescanned as `rescan_project` does; an unchanged one writes nothing. The
+// runs go on a thread of their own, so that no command waits for the walks,
+// and no database lock is held while a folder is walked. The end of each run
+// is told to the interface with the event `projects-compared`.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "shared/app_error.h"
+#include "shared/app_state.h"
+
+namespace keyloft {
+
+class AppHandle;
+
+// The event of a run's end, with the payload {"run": N, "rescanned": [ids]}:
+// the run's number and the projects it rescanned, in byte order of the id.
+inline constexpr std::string_view kProjectsComparedEvent = "projects-compared";
+
+class ProjectComparisonThread final : public ProjectComparison {
+ public:
+  // `state` and `app` must outlive the comparison; the thread starts with
+  // the first run asked for.
+  ProjectComparisonThread(AppState& state, AppHandle& app);
+  // Stops the runs and waits for the thread to end.
+  ~ProjectComparisonThread() override;
+  ProjectComparisonThread(const ProjectComparisonThread&) = delete;
+  ProjectComparisonThread& operator=(const ProjectComparisonThread&) = delete;
+
+  // A run covers every request made before it started: requests made while
+  // one goes share the run after it. A run stops before its next step once
+  // the workspace is locked, and never rescans without the key.
+  Result<std::uint64_t> request_run() override;
+  void stop_runs() override;
+
+ private:
+  void serve_runs();
+  // The ids of the projects this run rescanned.
+  std::vector<std::string> run_once();
+
+  AppState& state_;
+  AppHandle& app_;
+  // Looked at by the walks before each entry and by the run before each step.
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  // The number of the last run asked for, and of the last one started (or
+  // dropped): a run is due while the first is greater.
+  std::uint64_t requested_ = 0;
+  std::uint64_t started_ = 0;
+  bool running_ = false;
+  bool ending_ = false;
+  std::thread thread_;
+};
+
+// Puts a ProjectComparisonThread into the `project_comparison` slot of
+// `state` (left as it is when poisoned). `state` and `app` as above.
+void install_project_comparison(AppState& state, AppHandle& app);
+
+}  // namespace keyloft
