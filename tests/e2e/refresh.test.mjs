@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 
-import { envText, keepingScreenshot, makeWorkspace, press, startAnew, textOf, waitText } from "./page.mjs";
+import { envText, keepingScreenshot, makeWorkspace, press, startAnew, textOf, waitFocus, waitText } from "./page.mjs";
 import { bridgeCall, freshDataHome, openWindow } from "./window.mjs";
 
 // From the press of Refresh to the row's new count.
@@ -59,5 +59,7 @@ describe("Refresh takes in the projects that are not shown", () => {
       "the other project's row does not count its new keys",
     );
     assert.equal(await textOf(driver, '[data-testid="header-title"]'), "storefront");
+    // The button shows that it works without giving up the focus.
+    await waitFocus(driver, "refresh-projects", "after the comparison");
   }));
 });

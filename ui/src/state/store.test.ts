@@ -525,6 +525,37 @@ describe("the comparison of every project with its folder", () => {
     expect(bridge.names()).toEqual([]);
   });
 
+  it("a lock reads nothing more for the comparison it stops, and a list read before it is not shown after it", async () => {
+    await startStore(UNLOCKED);
+    let answerList: (projects: unknown) => void = () => {};
+    bridge.reply("list_projects", () => new Promise((resolve) => (answerList = resolve)));
+    const refreshing = state().refreshProjects();
+    bridge.reply("lock_workspace", () => {
+      // The lock waits for the run that goes, whose end comes before its reply.
+      bridge.emit(COMPARED, { run: 1, rescanned: ["a"] });
+      return LOCKED;
+    });
+    bridge.calls.length = 0;
+    await state().lock();
+    answerList([project("a"), project("b")]);
+    await refreshing;
+    await settle();
+    expect(bridge.names()).toEqual(["lock_workspace"]);
+    expect(state()).toMatchObject({ projects: [], selectedProjectId: null, detail: null });
+  });
+
+  it("a Refresh whose run never told its end is pressed again and waits for its own", async () => {
+    await startStore(UNLOCKED);
+    bridge.reply("rescan_changed_projects", { run: 1 });
+    await state().rescanChangedProjects();
+    expect(state().comparingProjects).toBe(true);
+    bridge.reply("rescan_changed_projects", { run: 2 });
+    await state().rescanChangedProjects();
+    bridge.emit(COMPARED, { run: 2, rescanned: [] });
+    await settle();
+    expect(state().comparingProjects).toBe(false);
+  });
+
   it("a run that rescanned the shown project reloads it as an external change", async () => {
     await startStore(UNLOCKED);
     bridge.calls.length = 0;

@@ -70,7 +70,6 @@ export const AppHeader = memo(function AppHeader(props: AppHeaderProps) {
           className="h-8 text-xs"
           data-testid="refresh-projects"
           aria-busy={props.comparingProjects}
-          disabled={props.comparingProjects}
           onClick={() => void props.rescanChangedProjects()}
         >
           {props.comparingProjects ? <LoaderCircle className="animate-spin" /> : <RefreshCcw />}

@@ -157,7 +157,8 @@ describe("project sidebar", () => {
   it("shows both refresh buttons working while the comparison of the projects runs", () => {
     mount(fakeState({ comparingProjects: true }));
     for (const id of ["refresh-projects", "refresh-projects-sidebar"]) {
-      expect(screen.getByTestId(id)).toBeDisabled();
+      // Still pressable: the focus stays on it, and a press asks again.
+      expect(screen.getByTestId(id)).toBeEnabled();
       expect(screen.getByTestId(id)).toHaveAttribute("aria-busy", "true");
     }
   });

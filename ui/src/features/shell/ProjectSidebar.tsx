@@ -240,7 +240,6 @@ export const ProjectSidebar = memo(function ProjectSidebar(props: ProjectSidebar
               data-testid="refresh-projects-sidebar"
               aria-label="Refresh Projects"
               aria-busy={props.comparingProjects}
-              disabled={props.comparingProjects}
               onClick={() => void props.rescanChangedProjects()}
             >
               <RefreshCcw className={cn(props.comparingProjects && "animate-spin")} />

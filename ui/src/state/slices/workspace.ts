@@ -68,6 +68,11 @@ export function createWorkspace(
   // come before the reply that names its run has been taken in).
   let awaitedRun: number | null = null;
   let lastEndedRun = 0;
+  // Counts the locks asked for: a list read before a lock was asked for is
+  // not shown after it, and while a lock waits (it stops the comparison,
+  // whose end still comes) nothing more is read.
+  let locks = 0;
+  let lockPending = false;
 
   function endWaitFor(run: number): void {
     if (awaitedRun === null || run < awaitedRun) return;
@@ -80,7 +85,8 @@ export function createWorkspace(
     if (typeof end?.run !== "number") return;
     lastEndedRun = Math.max(lastEndedRun, end.run);
     endWaitFor(end.run);
-    if (!core.fields.workspace.unlocked || !Array.isArray(end.rescanned) || end.rescanned.length === 0) return;
+    if (lockPending || !core.fields.workspace.unlocked) return;
+    if (!Array.isArray(end.rescanned) || end.rescanned.length === 0) return;
     void refreshProjects({ preserveNotice: true });
     void refreshShownSearch();
     const shown = core.fields.selectedProjectId;
@@ -88,8 +94,9 @@ export function createWorkspace(
   }
 
   async function refreshProjects(options: RefreshOptions = {}): Promise<void> {
+    const asked = locks;
     const outcome = await wrapped(() => commands.listProjects(), { preserveNotice: options.preserveNotice });
-    if (!outcome.ok) return;
+    if (!outcome.ok || asked !== locks) return;
     const projects = outcome.value;
     const current = core.fields.selectedProjectId;
     const selectedProjectId = projects.some((p) => p.id === current) ? current : (projects[0]?.id ?? null);
@@ -120,7 +127,9 @@ export function createWorkspace(
       return;
     }
     const wasUnlocked = core.fields.workspace.unlocked;
-    core.update({ workspace: status });
+    // A lock that failed may have stopped a comparison all the same.
+    awaitedRun = null;
+    core.update({ workspace: status, comparingProjects: false });
     if (!wasUnlocked) await refreshProjects({ preserveNotice: true });
   }
 
@@ -175,16 +184,23 @@ export function createWorkspace(
     async lock() {
       // Nothing in clear survives a lock attempt, whatever its outcome.
       core.update({ editingEntry: null, ...hideAllRevealed() });
+      locks += 1;
+      lockPending = true;
       const outcome = await wrapped(() => commands.lockWorkspace(), { successText: TEXTS.locked });
+      lockPending = false;
       if (outcome.ok) core.update(lockedFields(outcome.value));
       else await rereadWorkspace();
     },
 
     refreshProjects,
 
+    // Each press asks for a run of its own and waits for that one, so a run
+    // whose end never came holds nothing up.
     async rescanChangedProjects() {
+      const asked = locks;
       core.update({ comparingProjects: true });
       await refreshProjects();
+      if (asked !== locks) return;
       const outcome = await wrapped(() => commands.rescanChangedProjects(), { preserveNotice: true });
       if (!outcome.ok) {
         core.update({ comparingProjects: false });
