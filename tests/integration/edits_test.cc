@@ -731,6 +731,15 @@ TEST_F(EditsIntegration, AValueThatOpensAQuoteItsLineDoesNotCloseIsLeftToTheFile
                 snapshots(file, "Entries reordered"),
             0);
 
+  // Nor does an edit make such a line.
+  const std::string leaves_open =
+      "err\t\"env value must not open a quote that it does not close: other tools would read the lines after "
+      "it "
+      "as part of the value\"";
+  EXPECT_EQ(call("update_env_value", update_args(id("B"), "\"abc")), leaves_open);
+  EXPECT_EQ(call("add_env_entry", add_args(file, "NEW", " 'x")), leaves_open);
+  EXPECT_EQ(read_file(env), text);
+
   ASSERT_TRUE(call("update_env_value", update_args(id("B"), "3")).starts_with("ok\t"));
   EXPECT_EQ(read_file(env), "A=1\nTEST=\"line one\nline two\nline three\"\nQ= '\nB=3\n");
   // B's line moved above the first key line leaves every value whole.

@@ -51,6 +51,7 @@ Result<ProjectDetail> add_env_entry(Connection& connection, const SecretBuffer& 
   const std::string_view value = request.value.view();
   KL_TRY(ensure_valid_env_key(request.key_name));
   KL_TRY(ensure_value_reads_back(value));
+  KL_TRY(ensure_value_closes_its_quote(value));
 
   std::optional<ProjectDetail> detail;
   KL_TRY(connection.with_immediate_transaction([&]() -> Status {

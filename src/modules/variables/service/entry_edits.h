@@ -42,7 +42,8 @@ constexpr auto json_layout(std::type_identity<DeleteEnvEntryRequest>) {
 // final one; the file's own line endings are kept) and stores the entry.
 // Refused before anything else: a key that is not [A-Za-z_][A-Za-z0-9_]*
 // ("invalid env key: {}") and a value that would not read back
-// (ensure_value_reads_back). Then NotFound "env file"; then, inside the
+// (ensure_value_reads_back) or would open a quote it does not close
+// (ensure_value_closes_its_quote). Then NotFound "env file"; then, inside the
 // transaction and before the file is opened, a key the file already has
 // (the unique index's Database text). A missing file is created; an existing
 // one must be at most 1 MB and unchanged since its hash was stored. The new

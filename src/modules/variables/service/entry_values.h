@@ -46,8 +46,9 @@ Result<SecretBuffer> reveal_env_value(Connection& connection, const SecretBuffer
                                       std::string_view entry_id);
 
 // Replaces the entry's value. A value that would not read back
-// (ensure_value_reads_back), or an entry whose key would not, is refused
-// first; NotFound "env entry" before any transaction. Then, inside one
+// (ensure_value_reads_back) or would open a quote it does not close
+// (ensure_value_closes_its_quote), or an entry whose key would not, is
+// refused first; NotFound "env entry" before any transaction. Then, inside one
 // "BEGIN IMMEDIATE" ... "COMMIT": the row gets the new encrypted value with
 // is_empty (the empty text only, nothing trimmed) and is_placeholder, the
 // entry's line is rewritten by the guarded writer (which stores the new

@@ -24,12 +24,25 @@ Status ensure_value_reads_back(std::string_view value) {
   return AppError::message(std::string(kValueWouldBeCut));
 }
 
+namespace {
+
+bool value_opens_unclosed_quote(std::string_view written) {
+  const std::string_view value = trim_white_space(written);
+  if (value.empty() || (value.front() != '"' && value.front() != '\'')) return false;
+  return value.find(value.front(), 1) == std::string_view::npos;
+}
+
+}  // namespace
+
 bool opens_unclosed_quote(std::string_view line) {
   const std::size_t equals = line.find('=');
   if (equals == std::string_view::npos) return false;
-  const std::string_view value = trim_white_space(line.substr(equals + 1));
-  if (value.empty() || (value.front() != '"' && value.front() != '\'')) return false;
-  return value.find(value.front(), 1) == std::string_view::npos;
+  return value_opens_unclosed_quote(line.substr(equals + 1));
+}
+
+Status ensure_value_closes_its_quote(std::string_view value) {
+  if (!value_opens_unclosed_quote(value)) return {};
+  return AppError::message(std::string(kValueLeavesQuoteOpen));
 }
 
 Status ensure_quote_closed_on_line(std::string_view line) {

@@ -49,6 +49,15 @@ bool opens_unclosed_quote(std::string_view line);
 // Message kValueOpensUnclosedQuote for such a line.
 Status ensure_quote_closed_on_line(std::string_view line);
 
+inline constexpr std::string_view kValueLeavesQuoteOpen =
+    "env value must not open a quote that it does not close: other tools would read the lines after it as "
+    "part of "
+    "the value";
+
+// Message kValueLeavesQuoteOpen for a value that, written after a key's '=',
+// would make such a line, which this program could then no longer rewrite.
+Status ensure_value_closes_its_quote(std::string_view value);
+
 // Cuts `text` at each line feed; a carriage return right before a line feed
 // goes with it, one anywhere else stays in its line. Text after the last line
 // feed is a line only when it is not empty: "a\nb" and "a\nb\n" both give

@@ -59,6 +59,14 @@ TEST(EnvLines, TellsAValueThatOpensAQuoteItsLineDoesNotClose) {
     EXPECT_EQ(ensure_quote_closed_on_line(c.line).ok(), !c.unclosed);
   }
   EXPECT_EQ(ensure_quote_closed_on_line("Q='").error().display(), kValueOpensUnclosedQuote);
+  // A value to be written is held to the same rule, so no write makes such a line.
+  for (const Case& c : cases) {
+    const std::size_t equals = c.line.find('=');
+    if (equals == std::string::npos) continue;
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(ensure_value_closes_its_quote(c.line.substr(equals + 1)).ok(), !c.unclosed);
+  }
+  EXPECT_EQ(ensure_value_closes_its_quote("\"abc").error().display(), kValueLeavesQuoteOpen);
 }
 
 TEST(EnvLines, FindsLinesByTheKeyTheyDefine) {
