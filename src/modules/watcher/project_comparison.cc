@@ -60,7 +60,13 @@ void ProjectComparisonThread::serve_runs() {
       run = started_ = requested_;
       running_ = true;
     }
-    std::vector<std::string> rescanned = run_once();
+    std::vector<std::string> rescanned;
+    try {
+      rescanned = run_once();
+    } catch (...) {
+      // As for a command: a guard held by the throw poisoned its lock, and
+      // the run ends; the program goes on.
+    }
     nlohmann::ordered_json payload = {{"run", run}, {"rescanned", std::move(rescanned)}};
     bool ending = false;
     {

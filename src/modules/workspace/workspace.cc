@@ -213,8 +213,6 @@ Result<WorkspaceStatus> unlock_with_trusted_device(AppState& state, CredentialSt
 }
 
 Result<WorkspaceStatus> lock_workspace(AppState& state, CredentialStore& credentials) {
-  // Nothing is written for the workspace once it is locked.
-  stop_project_comparison(state);
   {
     // Never held together with the database lock.
     KL_ASSIGN_OR_RETURN(auto slot, lock_workspace_key(state));
@@ -223,6 +221,11 @@ Result<WorkspaceStatus> lock_workspace(AppState& state, CredentialStore& credent
       slot->reset();
     }
   }
+  // Nothing is written for the workspace once it is locked. The key goes
+  // first, so that a walk held up by a slow folder does not keep it: a run
+  // rescans only with the key, and finishes a rescan it began with its own
+  // copy before this returns.
+  stop_project_comparison(state);
   KL_ASSIGN_OR_RETURN(auto database, lock_database(state));
   return read_workspace_status(**database, credentials, false);
 }
