@@ -16,4 +16,6 @@ window_env_start e2e "$binary" "$root/test-artifacts"
 # The program under test may carry the sanitizers of the test build; its
 # GUI libraries are not instrumented, so leaks are not looked for there.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-(cd tests/e2e && node --test --test-concurrency=1 *.test.mjs)
+# A test that hangs fails after ten minutes, rather than holding up the run
+# until it is stopped from outside.
+(cd tests/e2e && node --test --test-concurrency=1 --test-timeout=600000 *.test.mjs)

@@ -351,6 +351,14 @@ class SecretServiceStore : public CredentialStore {
   void reach_in_background() override {
     std::lock_guard lock(reaching_mutex_);
     if (reaching_.joinable()) return;
+    // GLib makes a type on its first use, and a class on its first
+    // reference, under locks that each of the two takes in the other's
+    // order: the window's first D-Bus call (the application registering on
+    // the session bus) making the connection's type while this thread made
+    // the service's class left both waiting for ever. Both are made here,
+    // on the caller's thread, so the thread below only talks to the bus.
+    g_type_ensure(G_TYPE_DBUS_CONNECTION);
+    g_type_class_unref(g_type_class_ref(SECRET_TYPE_SERVICE));
     try {
       reaching_ = std::thread([timeout = timeout_] {
         CallDeadline deadline(timeout);

@@ -39,7 +39,9 @@ describe("late replies", { skip }, () => {
   const dataHome = freshDataHome();
   const program = "#!/bin/sh\nexit 0\n";
   // What the feed does with the next manifest and download request.
-  const feed = { manifest: "missing", download: "missing", holdMs: 0 };
+  // The page's own check at start is held until the test has seen it.
+  const feed = { manifest: "hold", download: "missing", holdMs: 0 };
+  const heldManifests = [];
   const sockets = new Set();
   let endpoint;
   let signature;
@@ -55,6 +57,9 @@ describe("late replies", { skip }, () => {
       response.end();
     };
     switch (feed.manifest) {
+      case "hold":
+        heldManifests.push(response);
+        return;
       case "redirect-http":
         return redirect(`${endpoint.origin}/elsewhere.json`);
       case "redirect-file":
@@ -168,9 +173,18 @@ describe("late replies", { skip }, () => {
     await new Promise((resolve) => tls.listen(0, "127.0.0.1", resolve));
 
     window = await openWindow({ env: { KEYLOFT_BINARY: variant, XDG_DATA_HOME: dataHome } });
-    // The page checks once by itself at start (the feed has nothing yet);
+    // The page checks once by itself at start, whenever its screen is up;
     // the updater runs one operation at a time, so the test begins once
-    // that check is over.
+    // that check has reached the feed (the feed has nothing yet) and is
+    // over. Waiting for a check that is not refused alone would let a slow
+    // start's own check begin after it, and collide with the first of the
+    // test's.
+    await window.driver.wait(async () => heldManifests.length > 0, 60000, "the page never checked by itself");
+    feed.manifest = "missing";
+    for (const response of heldManifests.splice(0)) {
+      response.statusCode = 404;
+      response.end();
+    }
     await window.driver.wait(async () => (await call("updater:check", { timeout: 5000 })).err !== BUSY, 20000);
   });
 
