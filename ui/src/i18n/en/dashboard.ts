@@ -72,6 +72,7 @@ export const dashboard = {
     emptyMode: "Empty",
     placeholderMode: "CHANGE_ME",
     runCompare: "Compare Files",
+    compareResults: "Compare results",
     reviewAction: "Review",
     confirmDesc: "This action will update project files on disk immediately.",
     confirmAction: "Apply",
