@@ -28,22 +28,22 @@ export function reorderAnnouncements(t: TFunction<"dashboard">, view: ReorderVie
   };
   return {
     onDragStart({ active }) {
-      const it = placed(active.id);
-      return it ? t("reorder.pickUp", it) : undefined;
+      const move = placed(active.id);
+      return move ? t("reorder.pickUp", move) : undefined;
     },
     onDragOver({ active, over }) {
-      const it = placed(active.id, over?.id ?? null);
-      if (!it) return undefined;
-      return it.overRow ? t("reorder.moveOver", it) : t("reorder.moveOut", it);
+      const move = placed(active.id, over?.id ?? null);
+      if (!move) return undefined;
+      return move.overRow ? t("reorder.moveOver", move) : t("reorder.moveOut", move);
     },
     onDragEnd({ active, over }) {
-      const it = placed(active.id, over?.id ?? null);
-      if (!it) return undefined;
-      return it.overRow ? t("reorder.drop", it) : t("reorder.dropNowhere", it);
+      const move = placed(active.id, over?.id ?? null);
+      if (!move) return undefined;
+      return move.overRow ? t("reorder.drop", move) : t("reorder.dropNowhere", move);
     },
     onDragCancel({ active }) {
-      const it = placed(active.id);
-      return it ? t("reorder.cancel", it) : undefined;
+      const move = placed(active.id);
+      return move ? t("reorder.cancel", move) : undefined;
     },
   };
 }

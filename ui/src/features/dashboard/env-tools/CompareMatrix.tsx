@@ -13,7 +13,7 @@ const LINE_PX = 36;
  * and Page Down by what it shows less a row, Home and End to its ends.
  * Answers whether the key was one of these.
  */
-export function scrollForKey(region: HTMLElement, key: string): boolean {
+function scrollForKey(region: HTMLElement, key: string): boolean {
   const page = Math.max(LINE_PX, region.clientHeight - LINE_PX);
   const moves: Record<string, () => void> = {
     ArrowDown: () => (region.scrollTop += LINE_PX),
