@@ -52,7 +52,7 @@ async function dialogButton(driver, label) {
 }
 
 // What the drag library last announced to screen readers: the pick-up, the
-// row a dragged row is over, the drop.
+// place a dragged row is over, the drop, each with the moved key.
 function dragAnnouncement(driver) {
   return inPage(driver, `() => document.querySelector('[id^="DndLiveRegion"]')?.textContent ?? ""`);
 }
@@ -60,25 +60,24 @@ function dragAnnouncement(driver) {
 // Moves a row by keyboard: picks up its drag handle, steps it up `steps`
 // rows and drops it. The pauses let the drag library see each step; on a busy
 // machine it may take longer over one, so each key also waits until the
-// library says it was taken (over the next row up among those drawn).
-async function moveUpByKeyboard(driver, key, steps) {
+// library says it was taken (over the next place up). `keys` are all the
+// table's keys in their order (a long table draws only some of them).
+async function moveUpByKeyboard(driver, key, steps, keys = null) {
   const drawn = await shownKeys(driver);
-  const from = drawn.indexOf(key);
+  const all = keys ?? drawn;
+  const from = all.indexOf(key);
   const id = await entryId(driver, key);
   const announced = (what, expected) =>
     driver.wait(async () => expected.includes(await dragAnnouncement(driver)), WAIT_MS, `the drag library did not say ${what}`);
   const handle = await find(driver, `[data-testid="drag-entry-${id}"]`);
   await driver.executeScript("arguments[0].focus()", handle);
   await handle.sendKeys(Key.SPACE);
-  await announced("it picked the row up", [
-    `Picked up draggable item ${id}.`,
-    `Draggable item ${id} was moved over droppable area ${id}.`,
-  ]);
+  const place = (at) => `position ${at + 1} of ${all.length}.`;
+  await announced("it picked the row up", [`Picked up ${key} at ${place(from)}`, `${key} is over ${place(from)}`]);
   for (let step = 1; step <= steps; step++) {
-    const over = await entryId(driver, drawn[from - step]);
     await new Promise((resolve) => setTimeout(resolve, 300));
     await driver.actions().sendKeys(Key.ARROW_UP).perform();
-    await announced(`the row is over ${drawn[from - step]}`, [`Draggable item ${id} was moved over droppable area ${over}.`]);
+    await announced(`the row is over ${all[from - step]}`, [`${key} is over ${place(from - step)}`]);
   }
   await new Promise((resolve) => setTimeout(resolve, 300));
   await driver.actions().sendKeys(Key.SPACE).perform();
@@ -256,7 +255,6 @@ describe("the dashboard on the real core", () => {
   test("a pointer drag by the handle moves a row onto another and is written after Apply Order & Sync", withScreenshot("pointer-reorder", async () => {
     assert.deepEqual(await shownKeys(driver), ["NEW_KEY", "API_KEY", "DB_HOST", "PORT", "TWICE"]);
     const id = await entryId(driver, "DB_HOST");
-    const over = await entryId(driver, "API_KEY");
     // Where the handle and the row above are drawn, in the window's pixels.
     const [from, to] = await inPage(
       driver,
@@ -276,7 +274,7 @@ describe("the dashboard on the real core", () => {
       await driver.actions().clear();
     }
     await driver.wait(
-      async () => (await dragAnnouncement(driver)) === `Draggable item ${id} was dropped over droppable area ${over}`,
+      async () => (await dragAnnouncement(driver)) === "DB_HOST dropped at position 2 of 5.",
       WAIT_MS,
       "the drag library did not say the row was dropped over API_KEY",
     );
@@ -399,7 +397,7 @@ describe("the dashboard on the real core", () => {
     assert.ok(drawn.length > 0 && drawn.length < LONG_KEYS.length, `${drawn.length} of ${LONG_KEYS.length} rows drawn`);
     await inPage(driver, `() => { const card = document.querySelector('[data-testid="entry-card"]'); card.scrollTop = card.scrollHeight; }`);
     await driver.wait(async () => (await shownKeys(driver)).at(-1) === "LONG_399", WAIT_MS, "the last row is drawn");
-    await moveUpByKeyboard(driver, "LONG_399", 1);
+    await moveUpByKeyboard(driver, "LONG_399", 1, LONG_KEYS);
     await confirmDialog(driver);
     await (await dialogButton(driver, "Apply Order & Sync")).click();
     await waitGone(driver, '[role="alertdialog"]');

@@ -43,6 +43,8 @@ class NoResizes {
 beforeEach(() => {
   setupTexts();
   vi.stubGlobal("ResizeObserver", NoResizes);
+  // Nor scrolled: a focused project row asks to be in view.
+  Element.prototype.scrollIntoView ??= () => {};
   bridge = installFakeBridge();
   bridge.reply("analytics_enabled", false);
   bridge.reply("app:version", "2.0.1");

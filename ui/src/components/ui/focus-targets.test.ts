@@ -38,6 +38,40 @@ describe("focus targets", () => {
     expect(document.activeElement).toBe(edit);
   });
 
+  it("answers the first control in the page's order among those whose names pass", () => {
+    const targets = createFocusTargets();
+    const [a, b, c] = ["a", "b", "c"].map(button);
+    targets.file("edit-c", c);
+    targets.file("edit-a", a);
+    targets.file("filter", b);
+    expect(targets.first((name) => name.startsWith("edit-"))).toBe(a);
+    a.remove();
+    expect(targets.first((name) => name.startsWith("edit-"))).toBe(c);
+    expect(targets.first((name) => name === "none")).toBeNull();
+  });
+
+  // A wish that the next frame has not met goes to the fallback, unless the focus moved on.
+  it.each<[string, (waiting: HTMLElement, other: HTMLElement) => void, "fallback" | "other" | "edit"]>([
+    ["nothing happened", () => {}, "fallback"],
+    ["the focus fell to the body", (waiting) => waiting.blur(), "fallback"],
+    ["the user moved the focus", (_waiting, other) => other.focus(), "other"],
+    ["the control was filed in time", () => {}, "edit"],
+  ])("a wish with a fallback, when %s: the focus ends on the %s", async (_case, meanwhile, ends) => {
+    const targets = createFocusTargets();
+    const [waiting, other, fallback] = ["search", "other", "filter"].map(button);
+    waiting.focus();
+    targets.focusWhenShown("edit", () => fallback);
+    meanwhile(waiting, other);
+    const edit = button("Edit");
+    if (ends === "edit") {
+      waiting.blur();
+      targets.file("edit", edit);
+    }
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+    expect(document.activeElement).toBe({ fallback, other, edit }[ends]);
+  });
+
   const cases: [string, (other: HTMLElement, targets: FocusTargets) => void, boolean][] = [
     // what happens before the control is filed, whether it then takes the focus
     ["nothing happened: the focus is on the body", () => {}, true],

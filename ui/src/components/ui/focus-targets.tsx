@@ -9,19 +9,38 @@ export interface FocusTargets {
   file(name: string, node: HTMLElement): () => void;
   /** The control filed under `name`, while it is on the page. */
   get(name: string): HTMLElement | null;
+  /** The first control in the page's order whose name passes `test`, while it is on the page. */
+  first(test: (name: string) => boolean): HTMLElement | null;
   /**
    * Focuses the control filed under `name` at once when there is one, else
    * as soon as one is filed while the focus has fallen to the page's body
    * (the view that draws it is still to come). The wish ends when the focus
-   * moves anywhere first, and a later wish replaces it.
+   * moves anywhere first, and a later wish replaces it. With `otherwise`,
+   * a wish that the next frame has not met goes to the control it answers
+   * instead, unless the focus has moved on meanwhile.
    */
-  focusWhenShown(name: string): void;
+  focusWhenShown(name: string, otherwise?: () => HTMLElement | null): void;
 }
 
 /** Whether the focus has fallen out of every control, to the page's body. */
 export function focusFell(): boolean {
   const active = document.activeElement;
   return active === null || active === document.body;
+}
+
+const CONTROLS = "button, input, select, textarea, a[href], [tabindex]";
+
+/**
+ * The first control under `root` in the order Tab takes, skipping the ones
+ * that are disabled, not drawn, inert or out of the Tab order; else none.
+ */
+export function firstControl(root: ParentNode = document.body): HTMLElement | null {
+  for (const element of root.querySelectorAll<HTMLElement>(CONTROLS)) {
+    if (element.tabIndex < 0 || element.matches(":disabled") || element.closest("[inert]")) continue;
+    if (element.getClientRects().length === 0) continue;
+    return element;
+  }
+  return null;
 }
 
 export function createFocusTargets(): FocusTargets {
@@ -43,7 +62,15 @@ export function createFocusTargets(): FocusTargets {
         if (filed.get(name) === node) filed.delete(name);
       };
     },
-    focusWhenShown(name) {
+    first(test) {
+      let found: HTMLElement | null = null;
+      for (const [name, node] of filed) {
+        if (!node.isConnected || !test(name)) continue;
+        if (!found || found.compareDocumentPosition(node) & Node.DOCUMENT_POSITION_PRECEDING) found = node;
+      }
+      return found;
+    },
+    focusWhenShown(name, otherwise) {
       const node = get(name);
       if (node) {
         wanted = null;
@@ -51,10 +78,20 @@ export function createFocusTargets(): FocusTargets {
         return;
       }
       wanted = name;
+      const waitingAt = document.activeElement;
       const drop = () => {
         if (wanted === name) wanted = null;
       };
       document.addEventListener("focusin", drop, { once: true, capture: true });
+      if (!otherwise) return;
+      // The view has drawn what the wish waited for by the next frame, or it will not.
+      requestAnimationFrame(() => {
+        if (wanted !== name) return;
+        wanted = null;
+        document.removeEventListener("focusin", drop, { capture: true });
+        if (document.activeElement !== waitingAt && !focusFell()) return;
+        otherwise()?.focus();
+      });
     },
   };
 }

@@ -11,6 +11,7 @@ import { KeyRound, X } from "lucide-react";
 import { useEffect, useRef, useState, type Ref } from "react";
 
 import { Button } from "../../components/ui/button";
+import { firstControl } from "../../components/ui/focus-targets";
 import { Input } from "../../components/ui/input";
 import { focusInsteadOnClose, useFocusBefore } from "../../components/ui/modal-layer";
 import { Tooltip } from "../../components/ui/tooltip";
@@ -93,7 +94,10 @@ export function CreateWorkspaceDialog({ target, busy, onCancel, onSubmit }: Crea
   }, [failure]);
 
   // The passphrase takes the focus when the panel opens; the control that
-  // held it before gets it back when the panel goes.
+  // held it before gets it back when the panel goes. When that control is
+  // gone (the unlock screen, left by a new workspace) or there was none (the
+  // panel opened by a drop), a focus that the screen now shown has placed
+  // stays, else its first control takes it.
   const passphraseInput = useRef<HTMLInputElement>(null);
   const focusBefore = useFocusBefore();
   const takeFirstFocus = (event: Event) => {
@@ -101,7 +105,14 @@ export function CreateWorkspaceDialog({ target, busy, onCancel, onSubmit }: Crea
     focusBefore.remember();
     passphraseInput.current?.focus();
   };
-  const giveFocusBack = (event: Event) => void focusInsteadOnClose(event, focusBefore.take());
+  const giveFocusBack = (event: Event) => {
+    if (focusInsteadOnClose(event, focusBefore.take())) return;
+    event.preventDefault();
+    const panel = event.currentTarget instanceof Node ? event.currentTarget : null;
+    const active = document.activeElement;
+    if (active instanceof HTMLElement && active !== document.body && active.isConnected && !panel?.contains(active)) return;
+    firstControl()?.focus();
+  };
   const keepOpen = (event: Event) => event.preventDefault();
 
   if (!target) return null;

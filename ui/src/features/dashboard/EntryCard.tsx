@@ -74,6 +74,7 @@ export function EntryCard({ state, rows, anyPending, addRow, onRequest, onOpenTo
   const { openFrom: openAddRowFrom } = addRow;
   const openAddRow = useCallback(() => openAddRowFrom(focusNames.addKey), [openAddRowFrom]);
   const footerTarget = useFocusTarget(focusNames.addKeyFooter);
+  const keyFilterTarget = useFocusTarget(focusNames.keyFilter);
 
   const requestDelete = useCallback(
     (entry: MaskedEnvEntry) => onRequest({ kind: "delete", id: entry.id, keyName: entry.key_name, path: activePath }),
@@ -113,6 +114,7 @@ export function EntryCard({ state, rows, anyPending, addRow, onRequest, onOpenTo
           <div className="relative w-40 md:w-52">
             <Search className="pointer-events-none absolute top-1/2 left-2 size-3.5 -translate-y-1/2 text-muted-foreground" />
             <Input
+              ref={keyFilterTarget}
               data-testid="env-filter"
               className="pl-7 font-mono text-xs"
               placeholder={t("filterKeys")}

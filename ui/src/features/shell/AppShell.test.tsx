@@ -14,6 +14,8 @@ import { AppShell } from "./AppShell";
 
 beforeAll(() => {
   setupTexts();
+  // The test page lays nothing out; a focused project row asks to be in view.
+  Element.prototype.scrollIntoView ??= () => {};
 });
 afterEach(cleanup);
 
@@ -161,6 +163,30 @@ describe("project sidebar", () => {
       expect(screen.getByTestId(id)).toBeEnabled();
       expect(screen.getByTestId(id)).toHaveAttribute("aria-busy", "true");
     }
+  });
+
+  // The sidebar is drawn anew by each unlock; the list comes in after it.
+  it.each<[string, boolean, boolean, string]>([
+    // case, list in at first, a key pressed before the list came, focus then
+    ["the list comes later", false, false, "project-p2"],
+    ["the list is in already", true, false, "project-p2"],
+    ["a key was pressed before the list came", false, true, "import-folder"],
+  ])("after an unlock (%s) the focus is on the shown project's row, else Folder", (_case, listedAtFirst, keyBefore, focusThen) => {
+    const listed = { projects: [project("p1", "shop"), project("p2", "api")], selectedProjectId: "p2" };
+    const empty = { projects: [], selectedProjectId: null };
+    const { updater, view } = mount(fakeState(listedAtFirst ? listed : empty));
+    expect(document.activeElement).toBe(screen.getByTestId(listedAtFirst ? "project-p2" : "import-folder"));
+    if (keyBefore) window.dispatchEvent(new KeyboardEvent("keydown", { key: "Shift" }));
+    view.rerender(
+      <ThemeProvider>
+        <TooltipProvider>
+          <AppShell state={fakeState(listed)} updater={updater}>
+            <p>main content</p>
+          </AppShell>
+        </TooltipProvider>
+      </ThemeProvider>,
+    );
+    expect(document.activeElement).toBe(screen.getByTestId(focusThen));
   });
 
   it("shows names from disk as text", () => {

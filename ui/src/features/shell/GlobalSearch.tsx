@@ -85,14 +85,21 @@ export const GlobalSearch = memo(function GlobalSearch({
 
   // The chosen hit's button goes with the panel: the focus waits in the box
   // until the hit's row is shown, then goes to that row's Edit (it stays in
-  // the box when the hit could not be opened).
+  // the box when the hit could not be opened). A hit whose file or key has
+  // gone since the search shows no such row: then the first row's Edit, or
+  // the key filter when no row is shown.
   const targets = useFocusTargetsOrOwn();
   const input = useRef<HTMLInputElement>(null);
   const choose = (hit: KeySearchHit) => {
     input.current?.focus();
     setPanelOpen(false);
     onTextChange("");
-    void focusSearchResult(hit).then(() => targets.focusWhenShown(focusNames.edit(hit.env_file_id, hit.key_name)));
+    void focusSearchResult(hit).then(() =>
+      targets.focusWhenShown(
+        focusNames.edit(hit.env_file_id, hit.key_name),
+        () => targets.first(focusNames.isEdit) ?? targets.get(focusNames.keyFilter),
+      ),
+    );
   };
 
   return (

@@ -6,7 +6,7 @@ import { useTranslation } from "react-i18next";
 import { LogoMark } from "../../components/theme";
 import { Button } from "../../components/ui/button";
 import { ConfirmDialog } from "../../components/ui/confirm-dialog";
-import { focusFell, useFocusTarget, useFocusTargetsOrOwn } from "../../components/ui/focus-targets";
+import { focusFell, useFocusTarget, useFocusTargetsOrOwn, type FocusTargets } from "../../components/ui/focus-targets";
 import { anyModalShown, focusInsteadOnClose } from "../../components/ui/modal-layer";
 import { Tooltip } from "../../components/ui/tooltip";
 import { cn } from "../../components/ui/utils";
@@ -52,9 +52,16 @@ const ProjectRow = memo(function ProjectRow({
   const target = useFocusTarget(rowTarget(project.id));
   return (
     <div
+      // A row out of view stands in at an estimated height, which is all the
+      // browser's own scroll to a focused row goes by: the row is taken into
+      // view again once it is drawn, with room for its ring.
+      onFocus={(event) => event.currentTarget.scrollIntoView({ block: "nearest" })}
       className={cn(
-        // Rows out of view skip layout and paint.
-        "group flex items-center gap-1 rounded-lg pr-1 transition-colors [contain-intrinsic-size:auto_3rem] [content-visibility:auto]",
+        // Rows out of view skip layout and paint, which cuts whatever their
+        // parts draw outside them: the row draws its select area's focus
+        // ring around itself instead, and the delete button's fits inside.
+        "group flex scroll-my-1.5 items-center gap-1 rounded-lg border border-transparent pr-1 transition-colors [contain-intrinsic-size:auto_3rem] [content-visibility:auto]",
+        "[&:has(>[data-row-select]:focus-visible)]:border-ring [&:has(>[data-row-select]:focus-visible)]:ring-[3px] [&:has(>[data-row-select]:focus-visible)]:ring-ring/50",
         selected ? "bg-primary text-primary-foreground shadow-sm" : "hover:bg-muted",
       )}
     >
@@ -62,11 +69,12 @@ const ProjectRow = memo(function ProjectRow({
         ref={target}
         type="button"
         data-testid={`project-${project.id}`}
+        data-row-select=""
         aria-current={selected || undefined}
         onClick={() => {
           if (!selected) setSelectedProjectId(project.id);
         }}
-        className="min-w-0 flex-1 px-2.5 py-2 text-left"
+        className="min-w-0 flex-1 px-2.5 py-2 text-left outline-none"
       >
         <div className="truncate text-sm font-medium">{project.name}</div>
         <div className="font-mono text-[10px] opacity-70">
@@ -81,7 +89,7 @@ const ProjectRow = memo(function ProjectRow({
         aria-haspopup="dialog"
         onClick={(event) => askToDelete(project, event.currentTarget)}
         className={cn(
-          "flex size-7 shrink-0 items-center justify-center rounded-md transition-opacity group-hover:opacity-100 [&_svg]:size-3.5",
+          "flex size-7 shrink-0 items-center justify-center rounded-md border border-transparent outline-none transition-opacity group-hover:opacity-100 focus-ring:border-ring focus-ring:opacity-100 focus-ring:ring-[3px] focus-ring:ring-ring/50 [&_svg]:size-3.5",
           selected ? "opacity-80" : "opacity-40 hover:text-destructive",
         )}
       >
@@ -125,6 +133,41 @@ function DeleteConfirmation({
   );
 }
 
+/**
+ * The sidebar is drawn anew by each unlock, whichever way it came (the
+ * passphrase, a workspace made by the create-workspace dialog, a page started
+ * on an open workspace): the screen that held the focus is gone, so the
+ * focus goes to Folder at once and on to the shown project's row once the
+ * list has come in, unless the user has moved on meanwhile.
+ */
+function useFocusAfterUnlock(targets: FocusTargets, selectedProjectId: string | null, projects: readonly ProjectSummary[]) {
+  const waiting = useRef(false);
+  const shownAtFirst = useRef(selectedProjectId);
+  useLayoutEffect(() => {
+    const folder = targets.get(FOLDER_TARGET);
+    const shown = shownAtFirst.current;
+    const row = shown === null ? null : targets.get(rowTarget(shown));
+    (row ?? folder)?.focus();
+    if (row || !folder) return;
+    waiting.current = true;
+    const stop = () => {
+      waiting.current = false;
+      window.removeEventListener("keydown", stop, true);
+      window.removeEventListener("pointerdown", stop, true);
+    };
+    window.addEventListener("keydown", stop, true);
+    window.addEventListener("pointerdown", stop, true);
+    return stop;
+  }, [targets]);
+  useLayoutEffect(() => {
+    if (!waiting.current || selectedProjectId === null) return;
+    const row = targets.get(rowTarget(selectedProjectId));
+    if (!row) return;
+    waiting.current = false;
+    if (document.activeElement === targets.get(FOLDER_TARGET) || focusFell()) row.focus();
+  }, [targets, selectedProjectId, projects]);
+}
+
 export const ProjectSidebar = memo(function ProjectSidebar(props: ProjectSidebarProps) {
   const { t } = useTranslation("sidebar");
   const { projects, selectedProjectId } = props;
@@ -165,6 +208,8 @@ export const ProjectSidebar = memo(function ProjectSidebar(props: ProjectSidebar
     const place = placeAfterDelete();
     if (place && focusFell()) place.focus();
   }, [projects, placeAfterDelete]);
+
+  useFocusAfterUnlock(targets, selectedProjectId, projects);
 
   const askToDelete = useCallback((project: ProjectSummary, from: HTMLElement) => {
     trigger.current = from;

@@ -24,6 +24,16 @@ export const dashboard = {
   reorderConfirmTitle: "Reorder Environment Keys",
   reorderConfirmDesc: "Apply key reordering to {{path}}? This action will update the line order in the file on disk.",
   reorderConfirmAction: "Apply Order & Sync",
+  reorder: {
+    instructions:
+      "To move this key, press Space or Enter. Then use the Up and Down arrow keys to choose its new place, press Space or Enter to drop it there, or Escape to put it back.",
+    pickUp: "Picked up {{key}} at position {{position}} of {{count}}.",
+    moveOver: "{{key}} is over position {{position}} of {{count}}.",
+    moveOut: "{{key}} is over no position; it came from position {{position}} of {{count}}.",
+    drop: "{{key}} dropped at position {{position}} of {{count}}.",
+    dropNowhere: "{{key}} dropped over no position; it stays at position {{position}} of {{count}}.",
+    cancel: "Moving {{key}} was cancelled; it stays at position {{position}} of {{count}}.",
+  },
   deleteConfirmTitle: "Delete Environment Key",
   deleteConfirmDesc:
     'Are you sure you want to delete key "{{key}}" from {{path}}? This action will update the file on disk immediately.',
@@ -62,6 +72,7 @@ export const dashboard = {
     emptyMode: "Empty",
     placeholderMode: "CHANGE_ME",
     runCompare: "Compare Files",
+    compareResults: "Compare results",
     reviewAction: "Review",
     confirmDesc: "This action will update project files on disk immediately.",
     confirmAction: "Apply",

@@ -82,17 +82,22 @@ it("focuses an edit's input when the edit begins, not when a reused row comes to
 });
 
 // The drag library knows the rows by their places in the list; what it says
-// and what a drop asks for still name the entries. A keyboard move counts
-// its places in the list's order: the test page lays nothing out, so the
-// library's own measurements cannot tell one row from another here.
-it("a keyboard drag through the handle moves one place a key and names the entries, in a long table and a short one", async () => {
+// names the moved key and its place, and a drop asks for the entries. A
+// keyboard move counts its places in the list's order: the test page lays
+// nothing out, so the library's own measurements cannot tell one row from
+// another here.
+it("a keyboard drag through the handle moves one place a key and names the keys and places, in a long table and a short one", async () => {
   const liveRegion = () => document.querySelector('[id^="DndLiveRegion"]')?.textContent ?? "";
   const press = (code: string) => act(async () => void fireEvent.keyDown(document.activeElement!, { code }));
-  const pickUp = async (id: string) => {
+  const pickUp = async (id: string, count: number) => {
+    const place = Number(id.slice(1));
+    const key = entries[place].key_name;
     screen.getByTestId(`drag-entry-${id}`).focus();
     await press("Space");
     await waitFor(() =>
-      expect(liveRegion()).toMatch(new RegExp(`^(Picked up draggable item ${id}\\.|Draggable item ${id} was moved over droppable area e\\d+\\.)$`)),
+      expect(liveRegion()).toMatch(
+        new RegExp(`^(Picked up ${key} at position ${place + 1}|${key} is over position \\d+) of ${count}\\.$`),
+      ),
     );
   };
   for (const rows of [entries, entries.slice(0, 6)]) {
@@ -100,25 +105,25 @@ it("a keyboard drag through the handle moves one place a key and names the entri
     const view = render(
       <EntryTable {...table(rows).props} onDrop={(dragged: string, target: string | null) => drops.push([dragged, target])} />,
     );
-    await pickUp("e2");
+    await pickUp("e2", rows.length);
     // No wait between the keys: each one is a place.
     for (const code of ["ArrowDown", "ArrowDown", "ArrowUp", "ArrowDown", "ArrowDown", "ArrowLeft"]) await press(code);
     await press("Space");
     await waitFor(() => expect(drops).toHaveLength(1));
     expect(drops[0]).toEqual(["e2", "e5"]);
-    expect(liveRegion()).toBe("Draggable item e2 was dropped over droppable area e5");
+    expect(liveRegion()).toBe(`KEY_002 dropped at position 6 of ${rows.length}.`);
 
     // Not past the ends of the list.
-    await pickUp("e1");
+    await pickUp("e1", rows.length);
     for (const code of ["ArrowUp", "ArrowUp", "ArrowUp"]) await press(code);
     await press("Space");
     await waitFor(() => expect(drops).toHaveLength(2));
     expect(drops[1]).toEqual(["e1", "e0"]);
 
-    await pickUp("e3");
+    await pickUp("e3", rows.length);
     await press("ArrowDown");
     await press("Escape");
-    await waitFor(() => expect(liveRegion()).toBe("Dragging was cancelled. Draggable item e3 was dropped."));
+    await waitFor(() => expect(liveRegion()).toBe(`Moving KEY_003 was cancelled; it stays at position 4 of ${rows.length}.`));
     expect(drops).toHaveLength(2);
     view.unmount();
   }

@@ -1,12 +1,10 @@
 import {
   closestCenter,
-  defaultAnnouncements,
   DndContext,
   KeyboardSensor,
   PointerSensor,
   useSensor,
   useSensors,
-  type Announcements,
   type DragEndEvent,
   type DragStartEvent,
   type UniqueIdentifier,
@@ -19,6 +17,7 @@ import type { MaskedEnvEntry } from "../../../lib/types";
 import { AddKeyRow, type AddKeyRowProps } from "./AddKeyRow";
 import { EntryRow, EntryRowIcons, type EntryRowProps } from "./EntryRow";
 import { orderedKeyboardCoordinates, type KeyboardMove } from "./keyboardMove";
+import { reorderAnnouncements, reorderInstructions, type ReorderView } from "./reorderAnnouncements";
 import {
   DEFAULT_ROW_HEIGHT,
   FIRST_DRAW_ROWS,
@@ -148,48 +147,47 @@ export function EntryTable(props: EntryTableProps) {
   );
   const [dragged, setDragged] = useState<number | null>(null);
   const draggedEntry = useRef<string | null>(null);
+  // The move just ended, for the announcement that follows its end (the
+  // library announces after the handlers have let go of the move).
+  const ended = useRef<{ entryId: string | null; keyboardTo: number | null } | null>(null);
   const entryAt = useCallback((slot: UniqueIdentifier) => rowsNow.current[slotIndex(slot)]?.id ?? null, []);
   const onDragStart = ({ active, activatorEvent }: DragStartEvent) => {
     draggedEntry.current = entryAt(active.id);
     const place = slotIndex(active.id);
     keyboardMove.current = activatorEvent instanceof KeyboardEvent ? { from: place, to: place } : null;
+    ended.current = null;
     setDragged(place);
   };
-  const onDragCancel = () => {
+  const endMove = () => {
+    ended.current = { entryId: draggedEntry.current, keyboardTo: keyboardMove.current?.to ?? null };
     draggedEntry.current = null;
     keyboardMove.current = null;
     setDragged(null);
   };
-  // The entry a keyboard move was dropped on, for the announcement that follows the drop.
-  const keyboardDrop = useRef<string | null>(null);
   const onDragEnd = ({ active, over }: DragEndEvent) => {
     const draggedId = draggedEntry.current ?? entryAt(active.id);
     const counted = keyboardMove.current;
-    onDragCancel();
-    keyboardDrop.current = counted ? (rowsNow.current[counted.to]?.id ?? null) : null;
+    endMove();
     if (draggedId === null) return;
-    props.onDrop(draggedId, counted ? keyboardDrop.current : over ? entryAt(over.id) : null);
+    props.onDrop(draggedId, counted ? (rowsNow.current[counted.to]?.id ?? null) : over ? entryAt(over.id) : null);
   };
   const accessibility = useMemo(() => {
-    const named = <T extends { id: UniqueIdentifier }>(item: T, id: string | null = entryAt(item.id)): T => ({
-      ...item,
-      id: id ?? item.id,
-    });
-    const namedActive = <T extends { id: UniqueIdentifier }>(active: T) => named(active, draggedEntry.current ?? entryAt(active.id));
-    const announcements: Announcements = {
-      onDragStart: ({ active }) => defaultAnnouncements.onDragStart({ active: namedActive(active) }),
-      onDragOver: ({ active, over }) => defaultAnnouncements.onDragOver({ active: namedActive(active), over: over && named(over) }),
-      onDragEnd: ({ active, over }) => {
-        const dropped = keyboardDrop.current;
-        keyboardDrop.current = null;
-        const target = dropped !== null && over ? named(over, dropped) : over && named(over);
-        return defaultAnnouncements.onDragEnd({ active: namedActive(active), over: target });
+    const view: ReorderView = {
+      dragged(active) {
+        const id = draggedEntry.current ?? ended.current?.entryId ?? entryAt(active);
+        const place = rowsNow.current.findIndex((entry) => entry.id === id);
+        return place < 0 ? null : { key: rowsNow.current[place].key_name, place };
       },
-      onDragCancel: ({ active, over }) =>
-        defaultAnnouncements.onDragCancel({ active: namedActive(active), over: over && named(over) }),
+      placeOver(over) {
+        const keyboardTo = keyboardMove.current?.to ?? ended.current?.keyboardTo ?? null;
+        if (keyboardTo !== null) return keyboardTo;
+        const place = over === null ? -1 : slotIndex(over);
+        return place < 0 || place >= rowsNow.current.length ? null : place;
+      },
+      count: () => rowsNow.current.length,
     };
-    return { announcements };
-  }, [entryAt]);
+    return { announcements: reorderAnnouncements(t, view), screenReaderInstructions: reorderInstructions(t) };
+  }, [entryAt, t]);
   const { windowed, range, rowHeight } = useRowWindow(props.rows.length, props.scrollRef, bodyRef);
   const plan = windowed ? rowPlan(props.rows.length, range, dragged) : null;
   // A long table keys its drawn rows by their place in the list: a new
@@ -217,7 +215,7 @@ export function EntryTable(props: EntryTableProps) {
       collisionDetection={closestCenter}
       accessibility={accessibility}
       onDragStart={onDragStart}
-      onDragCancel={onDragCancel}
+      onDragCancel={endMove}
       onDragEnd={onDragEnd}
     >
       <EntryRowIcons />

@@ -5,6 +5,7 @@ import { filterEntries } from "./filter";
 import { isRevealed, secondsLeft } from "./countdown";
 import { INVALID_KEY_TEXT, duplicateKeyText, newKeyProblem } from "./newKey";
 import { reorderItems } from "./reorder";
+import { reorderAnnouncements, type ReorderView } from "./reorderAnnouncements";
 import { rowPlan, slotIds, slotIndex, visibleRange } from "./rowWindow";
 
 // The filter "db" shows B and D only.
@@ -146,5 +147,49 @@ describe("row window", () => {
     expect(names.map(slotIndex)).toEqual([...Array(12).keys()]);
     expect(slotIds(0)).toEqual([]);
     for (const other of ["e3", "slot-", "slot-1x", "xslot-1", 3]) expect(slotIndex(other)).toBe(-1);
+  });
+});
+
+describe("reorder announcements", () => {
+  // The shown rows, known to the drag library by their places only; the
+  // second drag's row is not among them (the list changed under it).
+  const rows = ["APP_NAME", "DB_HOST", "APP_MODE", "DB_PORT"];
+  const view: ReorderView = {
+    dragged: (active) => {
+      const place = rows.indexOf(String(active));
+      return place < 0 ? null : { key: rows[place], place };
+    },
+    placeOver: (over) => (over === null || over === "outside" ? null : Number(String(over).slice("slot-".length))),
+    count: () => rows.length,
+  };
+  const t = setupTexts().getFixedT("en", "dashboard");
+  const announce = reorderAnnouncements(t, view);
+  const item = (id: string) => ({ id, data: { current: undefined }, rect: { current: { initial: null, translated: null } } });
+  const over = (id: string | null) =>
+    id === null ? null : { id, data: { current: undefined }, rect: { width: 0, height: 0, top: 0, left: 0, right: 0, bottom: 0 }, disabled: false };
+
+  test.each([
+    ["pick up", () => announce.onDragStart({ active: item("DB_HOST") }), "Picked up DB_HOST at position 2 of 4."],
+    ["move over", () => announce.onDragOver({ active: item("DB_HOST"), over: over("slot-3") }), "DB_HOST is over position 4 of 4."],
+    [
+      "move out",
+      () => announce.onDragOver({ active: item("DB_HOST"), over: over("outside") }),
+      "DB_HOST is over no position; it came from position 2 of 4.",
+    ],
+    ["drop", () => announce.onDragEnd({ active: item("DB_PORT"), over: over("slot-0") }), "DB_PORT dropped at position 1 of 4."],
+    ["drop on itself", () => announce.onDragEnd({ active: item("APP_NAME"), over: over("slot-0") }), "APP_NAME dropped at position 1 of 4."],
+    [
+      "drop over nothing",
+      () => announce.onDragEnd({ active: item("APP_MODE"), over: null }),
+      "APP_MODE dropped over no position; it stays at position 3 of 4.",
+    ],
+    [
+      "cancel",
+      () => announce.onDragCancel({ active: item("APP_MODE"), over: over("slot-0") }),
+      "Moving APP_MODE was cancelled; it stays at position 3 of 4.",
+    ],
+    ["a row no longer shown", () => announce.onDragStart({ active: item("GONE") }), undefined],
+  ])("%s", (_, said, text) => {
+    expect(said()).toBe(text);
   });
 });
