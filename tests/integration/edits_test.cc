@@ -147,13 +147,15 @@ TEST_F(EditsIntegration, UpdateTakesTheValueUntrimmedForItsFlagsAndItsLine) {
     std::string value;
     bool is_empty;
     bool is_placeholder;
+    std::string written;
   };
+  // White space at an end is kept between double quotes, which the parser strips.
   const std::vector<Case> cases = {
-      {"", true, false},
-      {"   ", false, false},
-      {"  ChangeMe ", false, true},
-      {"your-token", false, true},
-      {"a \"quoted\"# value", false, false},
+      {"", true, false, ""},
+      {"   ", false, false, "\"   \""},
+      {"  ChangeMe ", false, true, "\"  ChangeMe \""},
+      {"your-token", false, true, "your-token"},
+      {"a \"quoted\"# value", false, false, "a \"quoted\"# value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("[" + c.value + "]");
@@ -162,7 +164,7 @@ TEST_F(EditsIntegration, UpdateTakesTheValueUntrimmedForItsFlagsAndItsLine) {
     EXPECT_EQ(entry["is_empty"], c.is_empty);
     EXPECT_EQ(entry["is_placeholder"], c.is_placeholder);
     EXPECT_EQ(entry["masked_value"], c.is_empty ? "empty" : "********");
-    EXPECT_EQ(read_file(root("update-flags") / ".env"), "# keep\nK=" + c.value + "\n");
+    EXPECT_EQ(read_file(root("update-flags") / ".env"), "# keep\nK=" + c.written + "\n");
     EXPECT_EQ(call("reveal_env_value", reveal_args(k)), "ok\t" + json(c.value).dump());
   }
 }
@@ -737,7 +739,7 @@ TEST_F(EditsIntegration, AValueThatOpensAQuoteItsLineDoesNotCloseIsLeftToTheFile
       "it "
       "as part of the value\"";
   EXPECT_EQ(call("update_env_value", update_args(id("B"), "\"abc")), leaves_open);
-  EXPECT_EQ(call("add_env_entry", add_args(file, "NEW", " 'x")), leaves_open);
+  EXPECT_EQ(call("add_env_entry", add_args(file, "NEW", "'x")), leaves_open);
   EXPECT_EQ(read_file(env), text);
 
   ASSERT_TRUE(call("update_env_value", update_args(id("B"), "3")).starts_with("ok\t"));

@@ -50,8 +50,8 @@ Result<ProjectDetail> add_env_entry(Connection& connection, const SecretBuffer& 
                                     const AddEnvEntryRequest& request) {
   const std::string_view value = request.value.view();
   KL_TRY(ensure_valid_env_key(request.key_name));
-  KL_TRY(ensure_value_reads_back(value));
-  KL_TRY(ensure_value_closes_its_quote(value));
+  KL_ASSIGN_OR_RETURN(std::string line, env_line_for_value(request.key_name, value));
+  WipeOnExit wipe_line(line);
 
   std::optional<ProjectDetail> detail;
   KL_TRY(connection.with_immediate_transaction([&]() -> Status {
@@ -71,14 +71,19 @@ Result<ProjectDetail> add_env_entry(Connection& connection, const SecretBuffer& 
     if (current) {
       WipeOnExit wipe_current(*current);
       KL_TRY(ensure_hash_unchanged(location.file_hash, *current));
+      {
+        std::vector<std::string> lines = split_lines(*current);
+        WipeOnExit wipe_lines(lines);
+        KL_TRY(ensure_lines_may_follow(lines));
+      }
       const bool needs_feed = !current->empty() && current->back() != '\n';
-      text.reserve(current->size() + 1 + request.key_name.size() + 1 + value.size() + 1);
+      text.reserve(current->size() + 1 + line.size() + 1);
       text.append(*current);
       if (needs_feed) text.push_back('\n');
     } else {
-      text.reserve(request.key_name.size() + 1 + value.size() + 1);
+      text.reserve(line.size() + 1);
     }
-    text.append(request.key_name).append("=").append(value).append("\n");
+    text.append(line).append("\n");
     KL_TRY(write_env_text(location, path, text));
     remove_project_write_leftovers(connection, location.project_id);
 
@@ -123,7 +128,7 @@ Result<ProjectDetail> delete_env_entry(Connection& connection, const SecretBuffe
       WipeOnExit wipe_lines(lines);
       const std::optional<std::size_t> index = find_entry_line(lines, entry.key_name, stored.line_number);
       if (index) {
-        KL_TRY(ensure_quote_closed_on_line(lines[*index]));
+        KL_TRY(ensure_line_may_change(lines, find_multi_line_values(lines), *index, OpenLine::Refused));
         wipe_string(lines[*index]);
         lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(*index));
       }

@@ -40,13 +40,15 @@ constexpr auto json_layout(std::type_identity<DeleteEnvEntryRequest>) {
 
 // Appends "KEY=value\n" to the file (after a line feed when the text lacks a
 // final one; the file's own line endings are kept) and stores the entry.
-// Refused before anything else: a key that is not [A-Za-z_][A-Za-z0-9_]*
-// ("invalid env key: {}") and a value that would not read back
-// (ensure_value_reads_back) or would open a quote it does not close
-// (ensure_value_closes_its_quote). Then NotFound "env file"; then, inside the
-// transaction and before the file is opened, a key the file already has
-// (the unique index's Database text). A missing file is created; an existing
-// one must be at most 1 MB and unchanged since its hash was stored. The new
+// The line is env_line_for_value's: a value with white space at an end goes
+// between double quotes. Refused before anything else: a key that is not
+// [A-Za-z_][A-Za-z0-9_]* ("invalid env key: {}") and a value that would not
+// read back as it is (ensure_value_writable). Then NotFound "env file"; then,
+// inside the transaction and before the file is opened, a key the file
+// already has (the unique index's Database text). A missing file is created;
+// an existing one must be at most 1 MB, unchanged since its hash was stored,
+// and hold no line that opens a quote no later line closes
+// (ensure_lines_may_follow), as the new line would read as part of it. The new
 // entry's line number is that of its key in the new text. The project's
 // findings are stored anew, with the git-safety findings too when the file
 // was created (refresh_project_findings). The caller holds the database lock.
@@ -57,8 +59,9 @@ Result<ProjectDetail> add_env_entry(Connection& connection, const SecretBuffer& 
 // its stored number when that line defines the entry's key, else the first
 // line that does, else none, so no other line is ever lost. The file comes
 // back with bare line feeds (empty when no line remains) and the remaining
-// keys are renumbered. A line whose value opens a quote that it does not
-// close is refused (ensure_quote_closed_on_line) before anything is written.
+// keys are renumbered. A line of a value that goes on past its line, or one
+// that opens a quote it does not close, is refused (ensure_line_may_change)
+// before anything is written.
 // A file missing on disk is left alone and only the row goes. Either way the
 // project's findings are stored anew (refresh_project_findings). NotFound
 // "env entry" before any transaction; no size limit. The caller holds the

@@ -35,8 +35,7 @@ Result<SecretBuffer> reveal_env_value(Connection& connection, const SecretBuffer
 Result<ProjectDetail> update_env_value(Connection& connection, const SecretBuffer& key,
                                        const UpdateEnvValueRequest& request) {
   const std::string_view value = request.value.view();
-  KL_TRY(ensure_value_reads_back(value));
-  KL_TRY(ensure_value_closes_its_quote(value));
+  KL_TRY(ensure_value_writable(value));
   KL_ASSIGN_OR_RETURN(const EntryLocation entry, find_entry(connection, request.entry_id));
   KL_TRY(ensure_valid_env_key(entry.key_name));
 

@@ -146,12 +146,8 @@ struct WrittenBack {
   ~WrittenBack() { wipe_string(previous); }
 };
 
-// Whether a line whose value opens a quote it does not close is refused
-// rather than rewritten.
-enum class UnclosedQuote { Refused, Rewritten };
-
 Status write_lines_back(Connection& connection, const SecretBuffer& key, const WriteEnvFileRequest& request,
-                        UnclosedQuote unclosed_quote, WrittenBack& back) {
+                        OpenLine open_line, WrittenBack& back) {
   KL_ASSIGN_OR_RETURN(back.location, load_env_file_location(connection, request.env_file_id));
   KL_ASSIGN_OR_RETURN(back.path, env_file_path(back.location));
   KL_ASSIGN_OR_RETURN(back.previous, read_env_file_for_rewrite(back.path, SizeLimit::Applies));
@@ -159,19 +155,32 @@ Status write_lines_back(Connection& connection, const SecretBuffer& key, const W
 
   std::vector<std::string> lines = split_lines(back.previous);
   WipeOnExit wipe_lines(lines);
+  const std::size_t read_lines = lines.size();
+  const MultiLineValues before = find_multi_line_values(lines);
+  std::vector<std::size_t> written_at;
   lines.reserve(lines.size() + request.entry_ids.size());
   for (const std::string& entry_id : request.entry_ids) {
     KL_ASSIGN_OR_RETURN(EntryKeyAndLine entry, entry_key_and_line(connection, entry_id, request.env_file_id));
     KL_ASSIGN_OR_RETURN(SecretBuffer value, decrypt_stored_entry(connection, key, entry_id));
-    std::string line;
-    line.reserve(entry.key_name.size() + 1 + value.size());
-    line.append(entry.key_name).append("=").append(value.view());
-    if (std::optional<std::size_t> index = find_entry_line(lines, entry.key_name, entry.line_number)) {
-      if (unclosed_quote == UnclosedQuote::Refused) KL_TRY(ensure_quote_closed_on_line(lines[*index]));
+    const std::optional<std::size_t> index = find_entry_line(lines, entry.key_name, entry.line_number);
+    // A line this request already wrote is its own to write again.
+    if (index && *index < read_lines) KL_TRY(ensure_line_may_change(lines, before, *index, open_line));
+    KL_ASSIGN_OR_RETURN(std::string line, env_line_for_value(entry.key_name, value.view()));
+    if (index) {
       wipe_string(lines[*index]);
       lines[*index] = std::move(line);
+      written_at.push_back(*index);
     } else {
+      written_at.push_back(lines.size());
       lines.push_back(std::move(line));
+    }
+  }
+  // A written line may itself close a quote that a line above it opens.
+  if (!written_at.empty()) {
+    const MultiLineValues after = find_multi_line_values(lines);
+    for (const std::size_t index : written_at) {
+      KL_TRY(ensure_written_line_stands_alone(
+          after, index, index < read_lines ? WrittenLine::InPlace : WrittenLine::Placed));
     }
   }
 
@@ -190,7 +199,7 @@ Status write_lines_back(Connection& connection, const SecretBuffer& key, const W
 Result<std::string> write_entry_lines_back(Connection& connection, const SecretBuffer& key,
                                            const WriteEnvFileRequest& request) {
   WrittenBack back;
-  KL_TRY(write_lines_back(connection, key, request, UnclosedQuote::Refused, back));
+  KL_TRY(write_lines_back(connection, key, request, OpenLine::Refused, back));
   return back.location.project_id;
 }
 
@@ -202,7 +211,7 @@ Result<ProjectDetail> write_env_file_back(Connection& connection, const SecretBu
   // stored hash between the check and the write, and the new hash is stored
   // with the file or not at all.
   const Status outcome = connection.with_immediate_transaction([&]() -> Status {
-    KL_TRY(write_lines_back(connection, key, request, UnclosedQuote::Rewritten, back));
+    KL_TRY(write_lines_back(connection, key, request, OpenLine::Rewritten, back));
     KL_ASSIGN_OR_RETURN(ProjectDetail loaded, load_project_detail(connection, back.location.project_id));
     detail = std::move(loaded);
     return {};

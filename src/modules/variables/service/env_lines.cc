@@ -1,6 +1,7 @@
 #include "modules/variables/service/env_lines.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "modules/projects/scanner.h"
 #include "shared/env_parser/env_parser.h"
@@ -26,28 +27,118 @@ Status ensure_value_reads_back(std::string_view value) {
 
 namespace {
 
-bool value_opens_unclosed_quote(std::string_view written) {
+// The quote that a value, as written after its "=", opens and does not
+// close: its first character once trimmed, when that is '"' or '\'' and no
+// second one of it follows.
+std::optional<char> unclosed_quote_of(std::string_view written) {
   const std::string_view value = trim_white_space(written);
-  if (value.empty() || (value.front() != '"' && value.front() != '\'')) return false;
-  return value.find(value.front(), 1) == std::string_view::npos;
+  if (value.empty() || (value.front() != '"' && value.front() != '\'')) return std::nullopt;
+  if (value.find(value.front(), 1) != std::string_view::npos) return std::nullopt;
+  return value.front();
+}
+
+// The quote that `line` opens and does not close, for a line the parser
+// reads as a key and a value (any key: other tools may take one this
+// parser refuses). Blank and comment lines open nothing.
+std::optional<char> unclosed_quote_of_line(std::string_view line) {
+  const std::string_view trimmed = trim_white_space(line);
+  if (trimmed.empty() || trimmed.front() == '#') return std::nullopt;
+  const std::size_t equals = trimmed.find('=');
+  if (equals == std::string_view::npos) return std::nullopt;
+  return unclosed_quote_of(trimmed.substr(equals + 1));
+}
+
+bool begins_with_or_ends_with_white_space(std::string_view value) {
+  return trim_white_space(value).size() != value.size();
+}
+
+AppError value_not_whole_error() {
+  return AppError::message(std::string(kValueOpensUnclosedQuote));
 }
 
 }  // namespace
 
 bool opens_unclosed_quote(std::string_view line) {
-  const std::size_t equals = line.find('=');
-  if (equals == std::string_view::npos) return false;
-  return value_opens_unclosed_quote(line.substr(equals + 1));
+  return unclosed_quote_of_line(line).has_value();
 }
 
-Status ensure_value_closes_its_quote(std::string_view value) {
-  if (!value_opens_unclosed_quote(value)) return {};
-  return AppError::message(std::string(kValueLeavesQuoteOpen));
+Status ensure_value_writable(std::string_view value) {
+  KL_TRY(ensure_value_reads_back(value));
+  // Quoted for its white space, a value always closes the quote it opens,
+  // and the parser strips that one pair only: what is inside begins or ends
+  // with white space, not with a quote.
+  if (begins_with_or_ends_with_white_space(value)) return {};
+  if (unclosed_quote_of(value)) return AppError::message(std::string(kValueLeavesQuoteOpen));
+  if (value.size() >= 2 && value.front() == value.back() && (value.front() == '"' || value.front() == '\'')) {
+    return AppError::message(std::string(kValueLosesItsQuotes));
+  }
+  return {};
 }
 
-Status ensure_quote_closed_on_line(std::string_view line) {
-  if (!opens_unclosed_quote(line)) return {};
-  return AppError::message(std::string(kValueOpensUnclosedQuote));
+Result<std::string> env_line_for_value(std::string_view key, std::string_view value) {
+  KL_TRY(ensure_value_writable(value));
+  const bool quoted = begins_with_or_ends_with_white_space(value);
+  std::string line;
+  // Sized once, so no partial copy of the value is left behind by growth.
+  line.reserve(key.size() + 1 + value.size() + (quoted ? 2 : 0));
+  line.append(key).push_back('=');
+  if (quoted) line.push_back('"');
+  line.append(value);
+  if (quoted) line.push_back('"');
+  return line;
+}
+
+bool MultiLineValues::holds(std::size_t index) const {
+  // The last span that starts at or before the line.
+  auto after = std::upper_bound(spans.begin(), spans.end(), index,
+                                [](std::size_t line, const Span& span) { return line < span.first; });
+  return after != spans.begin() && index <= std::prev(after)->last;
+}
+
+MultiLineValues find_multi_line_values(const std::vector<std::string>& lines) {
+  MultiLineValues values;
+  std::size_t i = 0;
+  while (i < lines.size()) {
+    const std::optional<char> quote = unclosed_quote_of_line(lines[i]);
+    if (!quote) {
+      ++i;
+      continue;
+    }
+    std::size_t closing = i + 1;
+    while (closing < lines.size() && lines[closing].find(*quote) == std::string::npos) ++closing;
+    if (closing == lines.size()) {
+      // Nothing closes it; the lines after it may still hold values of
+      // their own that run on, with the other quote.
+      if (!values.open_to_end) values.open_to_end = i;
+      ++i;
+      continue;
+    }
+    values.spans.push_back({i, closing});
+    i = closing + 1;
+  }
+  return values;
+}
+
+Status ensure_line_may_change(const std::vector<std::string>& lines, const MultiLineValues& values,
+                              std::size_t index, OpenLine open_line) {
+  if (values.holds(index)) return value_not_whole_error();
+  if (open_line == OpenLine::Refused && index < lines.size() && opens_unclosed_quote(lines[index])) {
+    return value_not_whole_error();
+  }
+  return {};
+}
+
+Status ensure_written_line_stands_alone(const MultiLineValues& after, std::size_t index, WrittenLine kind) {
+  if (after.holds(index)) return value_not_whole_error();
+  if (kind == WrittenLine::Placed && after.open_to_end && *after.open_to_end < index) {
+    return value_not_whole_error();
+  }
+  return {};
+}
+
+Status ensure_lines_may_follow(const std::vector<std::string>& lines) {
+  if (find_multi_line_values(lines).open_to_end) return value_not_whole_error();
+  return {};
 }
 
 std::vector<std::string> split_lines(std::string_view text) {

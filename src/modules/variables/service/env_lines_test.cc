@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "shared/env_parser/env_parser.h"
+
 namespace keyloft {
 namespace {
 
@@ -56,17 +58,154 @@ TEST(EnvLines, TellsAValueThatOpensAQuoteItsLineDoesNotClose) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(opens_unclosed_quote(c.line), c.unclosed);
-    EXPECT_EQ(ensure_quote_closed_on_line(c.line).ok(), !c.unclosed);
   }
-  EXPECT_EQ(ensure_quote_closed_on_line("Q='").error().display(), kValueOpensUnclosedQuote);
-  // A value to be written is held to the same rule, so no write makes such a line.
+  // A comment or a line without a key opens nothing.
+  EXPECT_FALSE(opens_unclosed_quote("# A=\"commented"));
+  EXPECT_FALSE(opens_unclosed_quote("  \t"));
+}
+
+// Every value either is refused, or its line reads back through the parser
+// as exactly that value: checked over every short text of the characters
+// that the parser trims, strips or cuts at.
+TEST(EnvLines, AWritableValueReadsBackAsItIs) {
+  const std::string alphabet = std::string("a \t\"'#") + "\v";
+  std::vector<std::string> values = {""};
+  for (std::size_t start = 0, length = 1; length <= 4; ++length) {
+    const std::size_t end = values.size();
+    for (std::size_t i = start; i < end; ++i) {
+      for (const char c : alphabet) values.push_back(values[i] + c);
+    }
+    start = end;
+  }
+  values.push_back("\xC2\xA0nbsp\xE3\x80\x80");
+  for (const std::string& value : values) {
+    SCOPED_TRACE("[" + value + "]");
+    const Result<std::string> line = env_line_for_value("K", value);
+    EXPECT_EQ(line.ok(), ensure_value_writable(value).ok());
+    if (!line.ok()) continue;
+    const ParsedEnvFile parsed = parse_env_text(line.value() + "\n");
+    ASSERT_EQ(parsed.entries.size(), 1u);
+    EXPECT_EQ(parsed.entries[0].value, value);
+    EXPECT_FALSE(opens_unclosed_quote(line.value()));
+  }
+}
+
+TEST(EnvLines, QuotesWhiteSpaceAtTheEndsAndRefusesQuotesTheFileWouldStrip) {
+  struct Case {
+    std::string value;
+    std::string written;  // empty: refused with `refusal`
+    std::string_view refusal;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "plain", {}},
+      {"", "", {}},
+      {" padded ", "\" padded \"", {}},
+      {"\tx", "\"\tx\"", {}},
+      {"   ", "\"   \"", {}},
+      {"    single quotes    !", "\"    single quotes    !\"", {}},
+      {" 'x", "\" 'x\"", {}},
+      {"\"x\" ", "\"\"x\" \"", {}},
+      {"it's \"in\" here", "it's \"in\" here", {}},
+      {"\"a\"b", "\"a\"b", {}},
+      {"a\"", "a\"", {}},
+      {"\"fully quoted\"", "", kValueLosesItsQuotes},
+      {"'x'", "", kValueLosesItsQuotes},
+      {"''", "", kValueLosesItsQuotes},
+      {"\"'x'\"", "", kValueLosesItsQuotes},
+      {"\"abc", "", kValueLeavesQuoteOpen},
+      {"\"", "", kValueLeavesQuoteOpen},
+      {"'a\"", "", kValueLeavesQuoteOpen},
+      // The comment rule comes first, then the open quote, then the stripped one.
+      {" #x", "", kValueWouldBeCut},
+      {"\"a #\"", "", kValueWouldBeCut},
+  };
   for (const Case& c : cases) {
-    const std::size_t equals = c.line.find('=');
-    if (equals == std::string::npos) continue;
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(ensure_value_closes_its_quote(c.line.substr(equals + 1)).ok(), !c.unclosed);
+    SCOPED_TRACE("[" + c.value + "]");
+    const Status status = ensure_value_writable(c.value);
+    if (c.written.empty() && !c.refusal.empty()) {
+      ASSERT_FALSE(status.ok());
+      EXPECT_EQ(status.error(), AppError::message(std::string(c.refusal)));
+      continue;
+    }
+    EXPECT_TRUE(status.ok());
+    EXPECT_EQ(env_line_for_value("K", c.value).value(), "K=" + c.written);
   }
-  EXPECT_EQ(ensure_value_closes_its_quote("\"abc").error().display(), kValueLeavesQuoteOpen);
+  EXPECT_EQ(ensure_value_writable("a\nb").error(), AppError::message("env value must be a single line"));
+  EXPECT_EQ(kValueLosesItsQuotes,
+            "env value must not begin and end with the same quote: the file would read it without them");
+}
+
+// "first-last" for each span, then "open N" for the line that nothing closes.
+std::string spans_of(const Lines& lines) {
+  const MultiLineValues values = find_multi_line_values(lines);
+  std::string text;
+  for (const MultiLineValues::Span& span : values.spans) {
+    text += std::to_string(span.first) + "-" + std::to_string(span.last) + " ";
+  }
+  if (values.open_to_end) text += "open " + std::to_string(*values.open_to_end);
+  return text;
+}
+
+TEST(EnvLines, FindsTheLinesOfAValueThatGoesOnPastItsLine) {
+  struct Case {
+    Lines lines;
+    std::string spans;
+  };
+  const std::vector<Case> cases = {
+      {{"A=1", "B=\"x\"", "C='y'"}, ""},
+      {{"TEST=\"a=b", "X=y\"", "B=2"}, "0-1 "},
+      {{"A=1", "CERT=\"-----BEGIN-----", "abc==", "# inner", "", "-----END-----\"", "B=2"}, "1-5 "},
+      // What lies inside a value opens nothing of its own.
+      {{"A='x", "B=\"y", "C=z'", "D=w\""}, "0-2 "},
+      // The first later line holding the quote closes it, whatever it is.
+      {{"A=\"x", "# a \" in a comment", "B=\"y\""}, "0-1 "},
+      {{"A=1", "Q=\"", "B=2"}, "open 1"},
+      {{"Q= '", "A=\"x", "B=y\"", "C=1"}, "1-2 open 0"},
+      // A comment or a line without '=' opens nothing.
+      {{"# A=\"x", "B=\"y\"", "not \"a line", "C=\""}, "open 3"},
+      {{"export E='abc", "F=d'"}, "0-1 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.lines));
+    EXPECT_EQ(spans_of(c.lines), c.spans);
+  }
+  const MultiLineValues values =
+      find_multi_line_values({"A=1", "B=\"x", "y", "z\"", "C=2", "D='", "E", "F'"});
+  std::string held;
+  for (std::size_t i = 0; i < 9; ++i) held += values.holds(i) ? "1" : "0";
+  EXPECT_EQ(held, "011101110");
+}
+
+TEST(EnvLines, RefusesWritesThatWouldBreakAValueOverSeveralLines) {
+  const Lines lines = {"A=1", "TEST=\"a", "X=y\"", "B=2", "Q='", "C=3"};
+  const MultiLineValues values = find_multi_line_values(lines);
+  const AppError refused = AppError::message(std::string(kValueOpensUnclosedQuote));
+  // Changed, removed or moved: the span's lines never; Q's line only when it
+  // may be rewritten in place.
+  std::string may_change;
+  std::string may_rewrite;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    may_change += ensure_line_may_change(lines, values, i, OpenLine::Refused).ok() ? "1" : "0";
+    may_rewrite += ensure_line_may_change(lines, values, i, OpenLine::Rewritten).ok() ? "1" : "0";
+  }
+  EXPECT_EQ(may_change, "100101");
+  EXPECT_EQ(may_rewrite, "100111");
+  EXPECT_EQ(ensure_line_may_change(lines, values, 2, OpenLine::Refused).error(), refused);
+
+  // Written: in place anywhere outside the span; placed only above Q's line.
+  std::string in_place;
+  std::string placed;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    in_place += ensure_written_line_stands_alone(values, i, WrittenLine::InPlace).ok() ? "1" : "0";
+    placed += ensure_written_line_stands_alone(values, i, WrittenLine::Placed).ok() ? "1" : "0";
+  }
+  EXPECT_EQ(in_place, "100111");
+  EXPECT_EQ(placed, "100110");
+
+  EXPECT_TRUE(ensure_lines_may_follow({"A=1", "TEST=\"a", "X=y\""}).ok());
+  EXPECT_TRUE(ensure_lines_may_follow({}).ok());
+  EXPECT_EQ(ensure_lines_may_follow(lines).error(), refused);
+  EXPECT_EQ(ensure_lines_may_follow({"Q=\""}).error(), refused);
 }
 
 TEST(EnvLines, FindsLinesByTheKeyTheyDefine) {

@@ -109,10 +109,18 @@ Result<ProjectDetail> add_missing_keys_from_example(Connection& connection, cons
   const std::vector<std::string> missing = filter_missing_keys(wanted, present);
   if (missing.empty()) return load_project_detail(connection, target.project_id);
 
+  {
+    std::vector<std::string> lines = split_lines(previous);
+    WipeOnExit wipe_lines(lines);
+    KL_TRY(ensure_lines_may_follow(lines));
+  }
   std::string text = previous;
   WipeOnExit wipe_text(text);
   if (!text.empty() && text.back() != '\n') text.push_back('\n');
-  for (const std::string& name : missing) text.append(name).append("=").append(fill_value).append("\n");
+  for (const std::string& name : missing) {
+    KL_ASSIGN_OR_RETURN(const std::string line, env_line_for_value(name, fill_value));
+    text.append(line).append("\n");
+  }
 
   const std::string reason = reason_added_missing_keys(target.relative_path, example.relative_path);
   std::optional<ProjectDetail> detail;
@@ -137,7 +145,7 @@ Result<ProjectDetail> add_missing_keys_from_example(Connection& connection, cons
 Result<std::vector<GeneratedEntry>> generate_from_example(Connection& connection, const SecretBuffer& key,
                                                           const GenerateFromExampleRequest& request) {
   const std::string_view value = request.default_value ? request.default_value->view() : std::string_view();
-  KL_TRY(ensure_value_reads_back(value));
+  KL_TRY(ensure_value_writable(value));
   KL_ASSIGN_OR_RETURN(const std::string project_id,
                       project_of_env_file(connection, request.target_env_file_id));
   KL_ASSIGN_OR_RETURN(const std::vector<std::string> wanted,

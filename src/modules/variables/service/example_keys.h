@@ -84,8 +84,11 @@ std::vector<std::string> filter_missing_keys(const std::vector<std::string>& nam
 // wins: the value mode, NotFound "env file" (example, then target), both in
 // one project (kExampleInOtherProject), the external-change guard on the
 // example and then on the target, the target's text is UTF-8
-// (kTargetNotUtf8). With nothing missing the detail is answered and nothing
-// is written, no snapshot made. Otherwise the file is replaced and the
+// (kTargetNotUtf8), then, when keys are missing, no line of the target opens
+// a quote that no later line closes (ensure_lines_may_follow: the new lines
+// would read as part of its value). With nothing missing the detail is
+// answered and nothing is written, no snapshot made. Otherwise the file is
+// replaced and the
 // project rescanned under "Added missing keys to {target} from {example}"
 // inside one transaction; any failure from the write on (COMMIT included)
 // rolls the database back and puts the previous bytes back. The caller holds
@@ -99,7 +102,7 @@ Result<ProjectDetail> add_missing_keys_from_example(Connection& connection, cons
 // stores the project's findings anew (refresh_project_findings, in a
 // transaction of its own). The file
 // on disk is never read or written. A default value that would not read back
-// is refused first (ensure_value_reads_back); an unknown target is
+// once written is refused first (ensure_value_writable); an unknown target is
 // Database "Query returned no rows"; an unknown example gives no keys. Each
 // row commits by itself: a failure part-way keeps the rows before it. The
 // caller holds the database lock.

@@ -100,7 +100,7 @@ Result<ProjectDetail> create_from_stored_keys(Connection& connection, const Secr
   KL_ASSIGN_OR_RETURN(const NewFilePlan plan,
                       plan_new_file(connection, source_env_file_id, target_relative_path, source_bytes));
   KL_ASSIGN_OR_RETURN(const std::vector<KeyLineRow> rows, key_lines_of_file(connection, source_env_file_id));
-  const std::string content = render_env_lines(rows, fill_value);
+  KL_ASSIGN_OR_RETURN(const std::string content, render_env_lines(rows, fill_value));
   if (something_exists_at(plan.target_path)) return target_exists_error(plan.relative_path);
   const std::string reason = reason_kind == FilledReason::Created
                                  ? reason_created_from(plan.relative_path, plan.source.relative_path)
@@ -136,9 +136,12 @@ Result<std::vector<KeyLineRow>> key_lines_of_file(Connection& connection, std::s
   return rows;
 }
 
-std::string render_env_lines(const std::vector<KeyLineRow>& rows, std::string_view fill_value) {
+Result<std::string> render_env_lines(const std::vector<KeyLineRow>& rows, std::string_view fill_value) {
   std::string text;
-  for (const KeyLineRow& row : rows) text.append(row.key_name).append("=").append(fill_value).append("\n");
+  for (const KeyLineRow& row : rows) {
+    KL_ASSIGN_OR_RETURN(const std::string line, env_line_for_value(row.key_name, fill_value));
+    text.append(line).append("\n");
+  }
   return text;
 }
 

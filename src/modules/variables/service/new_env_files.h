@@ -80,8 +80,9 @@ struct KeyLineRow {
 // id without entries.
 Result<std::vector<KeyLineRow>> key_lines_of_file(Connection& connection, std::string_view env_file_id);
 
-// "{key}={fill}\n" for each row in order, nothing else ("" for no rows).
-std::string render_env_lines(const std::vector<KeyLineRow>& rows, std::string_view fill_value);
+// env_line_for_value of each row's key and the fill, each with its line feed,
+// in order, nothing else ("" for no rows).
+Result<std::string> render_env_lines(const std::vector<KeyLineRow>& rows, std::string_view fill_value);
 
 // Message "{relative_path} already exists; choose a new env file path".
 AppError target_exists_error(std::string_view relative_path);

@@ -51,9 +51,9 @@ TEST(ParseValueMode, TrimsThenComparesExactly) {
 }
 
 TEST(RenderEnvLines, OneLinePerRowAndNothingElse) {
-  EXPECT_EQ(render_env_lines({}, "CHANGE_ME"), "");
-  EXPECT_EQ(render_env_lines({{"A", 1}, {"B", 3}}, "CHANGE_ME"), "A=CHANGE_ME\nB=CHANGE_ME\n");
-  EXPECT_EQ(render_env_lines({{"A", 1}, {"B", 3}}, ""), "A=\nB=\n");
+  EXPECT_EQ(render_env_lines({}, "CHANGE_ME").value(), "");
+  EXPECT_EQ(render_env_lines({{"A", 1}, {"B", 3}}, "CHANGE_ME").value(), "A=CHANGE_ME\nB=CHANGE_ME\n");
+  EXPECT_EQ(render_env_lines({{"A", 1}, {"B", 3}}, "").value(), "A=\nB=\n");
 }
 
 // A stored project to create files in, with a key that derives nothing.

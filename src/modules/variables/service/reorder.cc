@@ -70,21 +70,9 @@ std::optional<ReorderPlan> plan_reorder(const std::vector<ReorderRow>& rows,
   return plan;
 }
 
-Status ensure_reorder_keeps_values_whole(const std::vector<std::string>& lines, const ReorderPlan& plan) {
-  if (const std::optional<std::size_t> from = find_key_line(lines, plan.moved_key)) {
-    KL_TRY(ensure_quote_closed_on_line(lines[*from]));
-  }
-  if (plan.predecessor_key) {
-    if (const std::optional<std::size_t> below = find_key_line(lines, *plan.predecessor_key)) {
-      KL_TRY(ensure_quote_closed_on_line(lines[*below]));
-    }
-  }
-  return {};
-}
-
-bool apply_reorder_plan(std::vector<std::string>& lines, const ReorderPlan& plan) {
+std::optional<std::size_t> apply_reorder_plan(std::vector<std::string>& lines, const ReorderPlan& plan) {
   const std::optional<std::size_t> from = find_key_line(lines, plan.moved_key);
-  if (!from) return false;
+  if (!from) return std::nullopt;
   std::string moved_line = std::move(lines[*from]);
   lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(*from));
 
@@ -98,6 +86,16 @@ bool apply_reorder_plan(std::vector<std::string>& lines, const ReorderPlan& plan
   }
   if (to > lines.size()) to = lines.size();
   lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(to), std::move(moved_line));
+  return to;
+}
+
+Result<bool> reorder_lines_keeping_values_whole(std::vector<std::string>& lines, const ReorderPlan& plan) {
+  if (const std::optional<std::size_t> from = find_key_line(lines, plan.moved_key)) {
+    KL_TRY(ensure_line_may_change(lines, find_multi_line_values(lines), *from, OpenLine::Refused));
+  }
+  const std::optional<std::size_t> to = apply_reorder_plan(lines, plan);
+  if (!to) return false;
+  KL_TRY(ensure_written_line_stands_alone(find_multi_line_values(lines), *to, WrittenLine::Placed));
   return true;
 }
 
@@ -128,8 +126,8 @@ Result<ProjectDetail> reorder_env_entries(Connection& connection, const SecretBu
 
       std::vector<std::string> lines = split_lines(text);
       WipeOnExit wipe_lines(lines);
-      KL_TRY(ensure_reorder_keeps_values_whole(lines, *plan));
-      if (apply_reorder_plan(lines, *plan)) {
+      KL_ASSIGN_OR_RETURN(const bool moved, reorder_lines_keeping_values_whole(lines, *plan));
+      if (moved) {
         std::string written = join_lines(lines);
         WipeOnExit wipe_written(written);
         written.push_back('\n');

@@ -73,27 +73,30 @@ struct ReorderPlan {
 std::optional<ReorderPlan> plan_reorder(const std::vector<ReorderRow>& rows,
                                         const std::vector<std::string>& requested_ids);
 
-// Refuses (ensure_quote_closed_on_line) a move whose line, or the line it
-// would go directly below, opens a quote that it does not close: either
-// would part that line from the lines that carry the rest of its value.
-// Lines that no key defines are passed over, as apply_reorder_plan does.
-Status ensure_reorder_keeps_values_whole(const std::vector<std::string>& lines, const ReorderPlan& plan);
-
 // Moves the first line that defines the moved key: taken out, then inserted
 // one past the first remaining line that defines the predecessor key (at the
 // end when none does), or, with no predecessor, before the first line that
-// is neither blank nor a comment. False, with `lines` unchanged, when no line
-// defines the moved key.
-bool apply_reorder_plan(std::vector<std::string>& lines, const ReorderPlan& plan);
+// is neither blank nor a comment. Answers the moved line's new index; none,
+// with `lines` unchanged, when no line defines the moved key.
+std::optional<std::size_t> apply_reorder_plan(std::vector<std::string>& lines, const ReorderPlan& plan);
+
+// apply_reorder_plan, refused (Message kValueOpensUnclosedQuote) when the
+// moved line is one of a value's lines that goes on past its first or opens a
+// quote it does not close (ensure_line_may_change), or when it would land
+// among such a value's lines, close a quote opened above it, or follow a line
+// whose quote no later line closes (ensure_written_line_stands_alone). On a
+// refusal `lines` may already be changed: they are not to be written.
+// Answers whether a line moved.
+Result<bool> reorder_lines_keeping_values_whole(std::vector<std::string>& lines, const ReorderPlan& plan);
 
 // The command body. Inside one "BEGIN IMMEDIATE" ... "COMMIT": reads the
 // rows, plans the move and, when one is due, reads the file (a missing file
 // counts as empty text; any other failed read is its Io error), applies the
-// external-change guard and ensure_reorder_keeps_values_whole, moves the
-// line, writes the file, renumbers the keys, stores the new hash and the
-// project's findings anew and records the snapshot "Entries reordered". When
-// nothing moves, nothing is written and no snapshot is taken. Answers the
-// project's detail either way. The caller holds the database lock.
+// external-change guard, moves the line (reorder_lines_keeping_values_whole),
+// writes the file, renumbers the keys, stores the new hash and the project's
+// findings anew and records the snapshot "Entries reordered". When nothing
+// moves, nothing is written and no snapshot is taken. Answers the project's
+// detail either way. The caller holds the database lock.
 Result<ProjectDetail> reorder_env_entries(Connection& connection, const SecretBuffer& key,
                                           const ReorderEnvEntriesRequest& request);
 

@@ -74,5 +74,48 @@ TEST(Reorder, KeepsEveryOtherLineInItsPlace) {
   EXPECT_EQ(reordered("A=1\r\nB=2\r\nC=3\r\nD=4", {"b", "c", "d", "a"}), "B=2\nC=3\nD=4\nA=1\n");
 }
 
+TEST(Reorder, NeverPartsTheLinesOfAValueThatGoesOnPastItsLine) {
+  const std::string file = "A=1\nTEST=\"a\nX=y\nZ=w\"\nB=2\n";
+  const std::vector<ReorderRow> rows = {{"a", "A"}, {"t", "TEST"}, {"x", "X"}, {"z", "Z"}, {"b", "B"}};
+  struct Case {
+    Ids requested;
+    std::string expected;  // empty: refused
+  };
+  const std::vector<Case> cases = {
+      // Around the value: above it, below its closing line.
+      {{"b", "a", "t", "x", "z"}, "B=2\nA=1\nTEST=\"a\nX=y\nZ=w\"\n"},
+      {{"t", "x", "z", "a", "b"}, "TEST=\"a\nX=y\nZ=w\"\nA=1\nB=2\n"},
+      // Into it: below its first or an inner line.
+      {{"t", "a", "x", "z", "b"}, ""},
+      {{"t", "x", "a", "z", "b"}, ""},
+      // One of its lines moved.
+      {{"a", "x", "t", "z", "b"}, ""},
+      {{"a", "t", "x", "b", "z"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.requested));
+    std::vector<std::string> lines = split_lines(file);
+    const std::optional<ReorderPlan> plan = plan_reorder(rows, c.requested);
+    ASSERT_TRUE(plan.has_value());
+    const Result<bool> moved = reorder_lines_keeping_values_whole(lines, *plan);
+    if (c.expected.empty()) {
+      ASSERT_FALSE(moved.ok());
+      EXPECT_EQ(moved.error(), AppError::message(std::string(kValueOpensUnclosedQuote)));
+      continue;
+    }
+    ASSERT_TRUE(moved.ok());
+    EXPECT_TRUE(moved.value());
+    EXPECT_EQ(join_lines(lines) + "\n", c.expected);
+  }
+
+  // Nothing may follow a line whose quote no later line closes.
+  std::vector<std::string> lines = split_lines("A=1\nQ='\nB=2\n");
+  const std::vector<ReorderRow> open_rows = {{"a", "A"}, {"q", "Q"}, {"b", "B"}};
+  EXPECT_FALSE(reorder_lines_keeping_values_whole(lines, *plan_reorder(open_rows, {"q", "b", "a"})).ok());
+  lines = split_lines("A=1\nQ='\nB=2\n");
+  ASSERT_TRUE(reorder_lines_keeping_values_whole(lines, *plan_reorder(open_rows, {"b", "a", "q"})).ok());
+  EXPECT_EQ(join_lines(lines), "B=2\nA=1\nQ='");
+}
+
 }  // namespace
 }  // namespace keyloft
