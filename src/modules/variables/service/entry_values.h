@@ -52,9 +52,9 @@ Result<SecretBuffer> reveal_env_value(Connection& connection, const SecretBuffer
 // "BEGIN IMMEDIATE" ... "COMMIT": the row gets the new encrypted value with
 // is_empty (the empty text only, nothing trimmed) and is_placeholder, the
 // entry's line is rewritten by the guarded writer (which stores the new
-// hash and findings, and refuses a line that opens a quote it does not
-// close), the snapshot "Value updated" is recorded and the detail loaded. Any failure rolls the database
-// back; a file already written keeps its new line. The caller holds the database lock.
+// hash, the file's entries as a rescan stores them and the findings, and refuses a line that opens a quote it
+// does not close), the snapshot "Value updated" is recorded and the detail loaded. Any failure rolls the
+// database back; a file already written keeps its new line. The caller holds the database lock.
 Result<ProjectDetail> update_env_value(Connection& connection, const SecretBuffer& key,
                                        const UpdateEnvValueRequest& request);
 

@@ -111,8 +111,9 @@ constexpr auto json_layout(std::type_identity<WriteEnvFileRequest>) {
 
 // Rewrites the lines of the listed entries with their stored values ("KEY=value",
 // nothing quoted or escaped), removes the writer's leftovers beside the
-// project's env files (write_leftovers.h), stores the new hash and the
-// project's findings anew (refresh_project_findings); answers the project
+// project's env files (write_leftovers.h), stores the new hash, the file's
+// entries and parse issues and the project's findings anew as a rescan
+// stores them (refresh_after_write); answers the project
 // id. An entry whose line opens a quote that it does not close
 // (ensure_quote_closed_on_line) is refused here, and rewritten by
 // write_env_file_back.
