@@ -270,7 +270,8 @@ TEST_F(EditsIntegration, AddAppendsAfterAFinalLineFeedAndNumbersFromTheNewText) 
   fs::remove(root("add") / ".env.local");
   const json created = ok_json(call("add_env_entry", add_args(file_id(detail, ".env.local"), "NEW", "x")));
   EXPECT_EQ(read_file(root("add") / ".env.local"), "NEW=x\n");
-  EXPECT_EQ(entry_lines(created, ".env.local"), "L:1 NEW:1");
+  // The gone file's rows go with it: the entries are those of the new text.
+  EXPECT_EQ(entry_lines(created, ".env.local"), "NEW:1");
 }
 
 TEST_F(EditsIntegration, AddRefusesBeforeTheFileIsTouched) {
@@ -605,35 +606,125 @@ json findings_of(const json& detail) {
   return findings;
 }
 
+// How much of a detail a rescan stores again after a write.
+enum class Follows {
+  // The files on disk and the counts.
+  Everything,
+  // The files on disk: the write leaves the rows of a file a rescan drops
+  // (gone, or now a link), so the counts still include it.
+  FilesOnDisk,
+  // The findings only: the write stores entries that the file does not hold.
+  Findings,
+};
+
+// The stored files of a detail that are regular files on disk, as a rescan
+// stores them again: hash, entries with their ids (a rescan keeps them) but
+// without their times, parse issues without their ids; with the key count.
+json files_of(const json& detail, const fs::path& folder, Follows follows) {
+  json files = json::object();
+  for (const json& file : detail["env_files"]) {
+    const std::string path = file["relative_path"].get<std::string>();
+    if (!fs::is_regular_file(fs::symlink_status(folder / path))) continue;
+    json entries = json::array();
+    for (json entry : file["entries"]) {
+      entry.erase("updated_at");
+      entries.push_back(std::move(entry));
+    }
+    json issues = json::array();
+    for (json issue : file["parse_issues"]) {
+      issue.erase("id");
+      issues.push_back(std::move(issue));
+    }
+    files[path] = {{"file_hash", file["file_hash"]}, {"entries", entries}, {"parse_issues", issues}};
+  }
+  json stored = {{"files", files}};
+  if (follows == Follows::Everything) stored["key_count"] = detail["project"]["key_count"];
+  return stored;
+}
+
+// The keys of a file in the detail, "KEY:line" in the listed order, with its
+// parse issues as "type:line".
+std::string keys_and_issues(const json& detail, const std::string& relative_path) {
+  std::string text = entry_lines(detail, relative_path);
+  for (const json& issue : file_of(detail, relative_path)["parse_issues"]) {
+    text +=
+        " " + issue["issue_type"].get<std::string>() + ":" + std::to_string(issue["line_number"].get<int>());
+  }
+  return text;
+}
+
 // Every command that writes an env file (or the entries stored for one)
-// leaves the findings that a rescan of the same files then stores: in its
+// leaves the findings that a rescan of the same files then stores, and the
+// written file's entries and parse issues as a rescan stores them: in its
 // reply and in the next detail.
 TEST_F(EditsIntegration, EveryWriteLeavesTheFindingsARescanStores) {
   const std::map<std::string, std::string> fixture = {
       {".gitignore", ".env\n.env.local\n"},
-      {".env", "A=1\nAWS_BUCKET=\nB=2\nTOKEN=changeme\n"},
+      {".env", "# settings\nA=1\nAWS_BUCKET=\n\nB=2\nTOKEN=changeme\n"},
       {".env.example", "A=\nAWS_BUCKET=\nC=\n"},
       {".env.local", "L=1\n"},
+      {".env.dup", "FOO=first\nBAR=tender\nFOO=last\n"},
   };
   struct Write {
     std::string name;
     std::string command;
     std::function<std::string(const json&)> args;
-    // Run on the project folder before the write.
-    std::function<void(const fs::path&)> before = [](const fs::path&) {};
+    // Run on the project folder and its imported detail before the write.
+    std::function<void(const fs::path&, const json&)> before = [](const fs::path&, const json&) {};
+    Follows follows = Follows::Everything;
+    // Checks the write's detail.
+    std::function<void(const fs::path&, const json&)> check = [](const fs::path&, const json&) {};
   };
   auto key = [](const json& d, const std::string& k) { return entry_id(d, ".env", k); };
   auto env = [](const json& d) { return file_id(d, ".env"); };
   auto example = [](const json& d) { return file_id(d, ".env.example"); };
+  auto generate = [](const json& d) {
+    return request_args({{"example_env_file_id", file_id(d, ".env.example")},
+                         {"target_env_file_id", file_id(d, ".env.local")},
+                         {"default_value", nullptr}});
+  };
   const std::vector<Write> writes = {
       {"update-from-empty", "update_env_value",
        [&](const json& d) { return update_args(key(d, "AWS_BUCKET"), "bucket-1"); }},
       {"update-to-empty", "update_env_value", [&](const json& d) { return update_args(key(d, "A"), ""); }},
+      {"update-a-duplicate", "update_env_value",
+       [&](const json& d) { return update_args(entry_id(d, ".env.dup", "FOO"), "new"); }},
       {"add-empty", "add_env_entry", [&](const json& d) { return add_args(env(d), "NEW_EMPTY", ""); }},
+      // The blank line's parse issue moves up with the lines below the key.
       {"delete", "delete_env_entry", [&](const json& d) { return delete_args(key(d, "AWS_BUCKET")); }},
+      // One of two definitions deleted: the one that remains is the entry,
+      // and the duplicate's parse issue goes with it.
+      {"delete-a-duplicate", "delete_env_entry",
+       [&](const json& d) { return delete_args(entry_id(d, ".env.dup", "FOO")); },
+       [](const fs::path&, const json&) {}, Follows::Everything,
+       [](const fs::path& folder, const json& d) {
+         EXPECT_EQ(read_file(folder / ".env.dup"), "FOO=first\nBAR=tender\n");
+         EXPECT_EQ(keys_and_issues(d, ".env.dup"), "FOO:1 BAR:2");
+         EXPECT_EQ(d["project"]["key_count"], 10);
+       }},
       {"reorder", "reorder_env_entries",
        [&](const json& d) {
          return reorder_args(env(d), {key(d, "TOKEN"), key(d, "A"), key(d, "AWS_BUCKET"), key(d, "B")});
+       }},
+      {"write-back", "write_env_file",
+       [&](const json& d) {
+         return request_args({{"env_file_id", file_id(d, ".env.dup")},
+                              {"entry_ids", json::array({entry_id(d, ".env.dup", "BAR")})}});
+       }},
+      // The generated entries reach the file.
+      {"write-back-generated", "write_env_file",
+       [&](const json& d) {
+         const std::string local = file_id(d, ".env.local");
+         json ids = json::array();
+         for (const char* k : {"A", "AWS_BUCKET", "C"}) {
+           ids.push_back(text_of(
+               "SELECT id FROM env_entries WHERE env_file_id = ?1 AND key_name = '" + std::string(k) + "'",
+               local));
+         }
+         return request_args({{"env_file_id", local}, {"entry_ids", ids}});
+       },
+       [&](const fs::path&, const json& d) {
+         ASSERT_TRUE(call("generate_from_example", generate(d)).starts_with("ok\t"));
        }},
       {"copy", "create_env_file_from_existing",
        [&](const json& d) {
@@ -656,39 +747,56 @@ TEST_F(EditsIntegration, EveryWriteLeavesTheFindingsARescanStores) {
          return request_args(
              {{"example_env_file_id", example(d)}, {"target_env_file_id", env(d)}, {"value_mode", "empty"}});
        }},
-      {"generate", "generate_from_example",
-       [&](const json& d) {
-         return request_args({{"example_env_file_id", example(d)},
-                              {"target_env_file_id", file_id(d, ".env.local")},
-                              {"default_value", nullptr}});
-       }},
+      // Generated entries live in the database until the file gets their
+      // lines; a rescan drops them.
+      {"generate", "generate_from_example", generate, [](const fs::path&, const json&) {}, Follows::Findings},
       // The file is gone from disk and the .gitignore no longer covers it:
       // the add creates it, and its git-safety findings are found anew.
       {"add-creates", "add_env_entry",
        [&](const json& d) { return add_args(file_id(d, ".env.local"), "L2", ""); },
-       [](const fs::path& folder) {
+       [](const fs::path& folder, const json&) {
          fs::remove(folder / ".env.local");
          write_file(folder / ".gitignore", ".env\n");
        }},
       {"delete-in-a-gone-file", "delete_env_entry",
        [&](const json& d) { return delete_args(entry_id(d, ".env.local", "L")); },
-       [](const fs::path& folder) { fs::remove(folder / ".env.local"); }},
+       [](const fs::path& folder, const json&) { fs::remove(folder / ".env.local"); }, Follows::FilesOnDisk},
+      // A scan passes links over: the file the link leads to, outside the
+      // project, is read by no write either.
+      {"beside-a-link-out", "update_env_value", [&](const json& d) { return update_args(key(d, "B"), "3"); },
+       [&](const fs::path& folder, const json&) {
+         write_file(*work_ / "outside-findings" / ".env.local",
+                    "OUTSIDE_EMPTY=\nOUTSIDE_DUP=1\nOUTSIDE_DUP=2\n");
+         fs::remove(folder / ".env.local");
+         fs::create_symlink(*work_ / "outside-findings" / ".env.local", folder / ".env.local");
+       },
+       Follows::FilesOnDisk,
+       [](const fs::path&, const json& d) {
+         EXPECT_EQ(d.dump().find("OUTSIDE_"), std::string::npos) << d.dump();
+         EXPECT_EQ(keys_and_issues(d, ".env.local"), "L:1");
+       }},
   };
   for (const Write& write : writes) {
     SCOPED_TRACE(write.name);
     const std::string name = "findings-" + write.name;
     const json detail = import_project(name, fixture);
     const std::string project_args = json{{"projectId", detail["project"]["id"]}}.dump();
-    write.before(root(name));
+    write.before(root(name), detail);
 
     const std::string reply = call(write.command, write.args(detail));
     ASSERT_TRUE(reply.starts_with("ok\t")) << reply;
     const json next = ok_json(call("get_project_detail", project_args));
-    const json written = findings_of(ok_json(reply).is_object() ? ok_json(reply) : next);
-    EXPECT_EQ(findings_of(next), written);
+    const json written = ok_json(reply).is_object() ? ok_json(reply) : next;
+    EXPECT_EQ(findings_of(next), findings_of(written));
+    EXPECT_EQ(files_of(next, root(name), write.follows), files_of(written, root(name), write.follows));
+    write.check(root(name), written);
 
     ASSERT_TRUE(call("rescan_project", project_args).starts_with("ok\t"));
-    EXPECT_EQ(written, findings_of(ok_json(call("get_project_detail", project_args))));
+    const json rescanned = ok_json(call("get_project_detail", project_args));
+    EXPECT_EQ(findings_of(written), findings_of(rescanned));
+    if (write.follows != Follows::Findings) {
+      EXPECT_EQ(files_of(written, root(name), write.follows), files_of(rescanned, root(name), write.follows));
+    }
   }
 }
 

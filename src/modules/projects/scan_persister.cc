@@ -139,6 +139,12 @@ std::optional<std::string> mapped_file_id(const StoredFileIds& file_ids,
 
 }  // namespace
 
+Status store_scanned_file(Connection& connection, const SecretBuffer& key, std::string_view project_id,
+                          const std::string& env_file_id, const ScannedEnvFile& file, std::string_view now) {
+  KL_ASSIGN_OR_RETURN(FileStatements sql, prepare_file_statements(connection));
+  return persist_file(sql, key, project_id, env_file_id, file, std::string(now));
+}
+
 Status replace_health_findings(Connection& connection, std::string_view project_id,
                                const std::vector<ScannedEnvFile>& files, const StoredFileIds& file_ids,
                                std::string_view now) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <utility>
 
 #include "modules/workspace/crypto.h"
@@ -20,12 +21,49 @@ namespace keyloft {
 
 namespace {
 
+// Whether a scan keeps each env file's parsed text or only its hash.
+enum class Reading { Parsed, HashOnly };
+
+// Reads the env file `name` of the folder open as `dir_fd`, `relative` below
+// the root, as every scan reads an env file. None where a scan passes the
+// file over.
+Result<std::optional<ScannedEnvFile>> read_env_file_at(FolderReader& reader, int dir_fd,
+                                                       const std::string& relative, std::string_view name,
+                                                       Reading reading) {
+  // A file replaced by a link or a pipe since it was listed is passed over
+  // rather than followed or waited on.
+  UniqueFd opened;
+  if (const int error = reader.open_file_at(dir_fd, std::string(name), opened); error != 0) {
+    if (error == ELOOP) return std::optional<ScannedEnvFile>();
+    return io_error_from_errno(error);
+  }
+  const FileStatus status = file_status_of(opened.get());
+  if (!status.found()) return io_error_from_errno(status.error);
+  if (status.kind != FileKind::Regular) return std::optional<ScannedEnvFile>();
+  // Too large to be an env file this program keeps: passed over like a pipe
+  // rather than failing the scan, also when it grows while being read.
+  if (status.size > kMaxReadableFileBytes) return std::optional<ScannedEnvFile>();
+  Result<std::string> read = read_all_from_fd(opened.get(), static_cast<std::size_t>(status.size));
+  if (!read.ok() && read.error() == file_too_large_error()) return std::optional<ScannedEnvFile>();
+  KL_ASSIGN_OR_RETURN(std::string content, std::move(read));
+  if (!is_valid_utf8(content)) {
+    wipe_string(content);
+    return invalid_utf8_error();
+  }
+  ScannedEnvFile file;
+  file.relative_path = utf8_lossy(relative);
+  file.environment_name = environment_name_for_path(file.relative_path);
+  file.file_hash = hash_content(content);
+  if (reading == Reading::Parsed) file.parsed = parse_env_text(content);
+  file.last_modified_at = format_rfc3339(status.modified_at);
+  wipe_string(content);
+  return std::optional<ScannedEnvFile>(std::move(file));
+}
+
 // Walks the tree below the root through the one folder walk, depth first in
 // listing order, and keeps the env files it finds.
 class ScanWalk {
  public:
-  enum class Reading { Parsed, HashOnly };
-
   // `reader` must outlive the walk.
   ScanWalk(std::string root, FolderReader& reader, Reading reading, const std::atomic<bool>* stop)
       : root_(std::move(root)), reader_(reader), reading_(reading), stop_(stop) {}
@@ -102,34 +140,9 @@ Status ScanWalk::walk(UniqueFd root_folder) {
 }
 
 Status ScanWalk::visit_env_file(int dir_fd, const std::string& relative, std::string_view name) {
-  // A file replaced by a link or a pipe since it was listed is passed over
-  // rather than followed or waited on.
-  UniqueFd opened;
-  if (const int error = reader_.open_file_at(dir_fd, std::string(name), opened); error != 0) {
-    if (error == ELOOP) return {};
-    return io_error_from_errno(error);
-  }
-  const FileStatus status = file_status_of(opened.get());
-  if (!status.found()) return io_error_from_errno(status.error);
-  if (status.kind != FileKind::Regular) return {};
-  // Too large to be an env file this program keeps: passed over like a pipe
-  // rather than failing the scan, also when it grows while being read.
-  if (status.size > kMaxReadableFileBytes) return {};
-  Result<std::string> read = read_all_from_fd(opened.get(), static_cast<std::size_t>(status.size));
-  if (!read.ok() && read.error() == file_too_large_error()) return {};
-  KL_ASSIGN_OR_RETURN(std::string content, std::move(read));
-  if (!is_valid_utf8(content)) {
-    wipe_string(content);
-    return invalid_utf8_error();
-  }
-  ScannedEnvFile file;
-  file.relative_path = utf8_lossy(relative);
-  file.environment_name = environment_name_for_path(file.relative_path);
-  file.file_hash = hash_content(content);
-  if (reading_ == Reading::Parsed) file.parsed = parse_env_text(content);
-  file.last_modified_at = format_rfc3339(status.modified_at);
-  wipe_string(content);
-  files_.push_back(std::move(file));
+  KL_ASSIGN_OR_RETURN(std::optional<ScannedEnvFile> file,
+                      read_env_file_at(reader_, dir_fd, relative, name, reading_));
+  if (file) files_.push_back(std::move(*file));
   return {};
 }
 
@@ -156,7 +169,7 @@ Result<std::vector<ScannedEnvFile>> scan_project_folder(const std::filesystem::p
 namespace {
 
 Result<std::vector<ScannedEnvFile>> scan(const std::filesystem::path& root, FolderReader& reader,
-                                         ScanWalk::Reading reading, const std::atomic<bool>* stop) {
+                                         Reading reading, const std::atomic<bool>* stop) {
   const std::string& root_text = root.native();
   if (!file_status(root_text).is_folder()) return AppError::message("project path is not a folder");
   ScanWalk walk(root_text, reader, reading, stop);
@@ -187,13 +200,49 @@ Result<std::vector<ScannedEnvFile>> scan(const std::filesystem::path& root, Fold
 
 Result<std::vector<ScannedEnvFile>> scan_project_folder(const std::filesystem::path& root,
                                                         FolderReader& reader) {
-  return scan(root, reader, ScanWalk::Reading::Parsed, nullptr);
+  return scan(root, reader, Reading::Parsed, nullptr);
 }
 
 Result<std::vector<ScannedEnvFile>> scan_project_file_hashes(const std::filesystem::path& root,
                                                              const std::atomic<bool>* stop) {
   FolderReader reader;
-  return scan(root, reader, ScanWalk::Reading::HashOnly, stop);
+  return scan(root, reader, Reading::HashOnly, stop);
+}
+
+Result<std::optional<ScannedEnvFile>> scan_env_file(const std::filesystem::path& root,
+                                                    std::string_view relative_path) {
+  const std::optional<ScannedEnvFile> passed_over;
+  if (relative_path.find('\0') != std::string_view::npos) return passed_over;
+  const std::string& root_text = root.native();
+  if (!file_status(root_text).is_folder()) return AppError::message("project path is not a folder");
+  FolderReader reader;
+  UniqueFd folder;
+  if (const int error = reader.open_folder(root_text, folder); error != 0) return io_error_from_errno(error);
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = relative_path.find('/', start);
+    const std::string name(relative_path.substr(start, end == std::string_view::npos ? end : end - start));
+    // A name the walk never reaches (a skipped folder, or a spelling that
+    // is not one name) names no file of a scan.
+    if (name.empty() || name == "." || name == ".." || is_on_scan_skip_list(name)) return passed_over;
+    if (end == std::string_view::npos) {
+      if (!is_env_file_name(name)) return passed_over;
+      const FileStatus status = reader.status_at(folder.get(), name);
+      if (!status.found()) {
+        if (status.error == ENOENT || status.error == ENOTDIR) return passed_over;
+        return io_error_from_errno(status.error);
+      }
+      if (status.kind != FileKind::Regular) return passed_over;
+      return read_env_file_at(reader, folder.get(), std::string(relative_path), name, Reading::Parsed);
+    }
+    // The walk enters no link, so a file below one is not found either.
+    UniqueFd child;
+    const int error = reader.open_folder_at(folder.get(), name, child);
+    if (error == ENOENT || error == ENOTDIR || error == ELOOP) return passed_over;
+    if (error != 0) return io_error_from_errno(error);
+    folder = std::move(child);
+    start = end + 1;
+  }
 }
 
 }  // namespace keyloft

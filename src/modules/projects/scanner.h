@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,16 @@ Result<std::vector<ScannedEnvFile>> scan_project_folder(const std::filesystem::p
 // Message kScanStoppedText: whoever asked no longer waits for the answer.
 Result<std::vector<ScannedEnvFile>> scan_project_file_hashes(const std::filesystem::path& root,
                                                              const std::atomic<bool>* stop = nullptr);
+
+// The env file at `relative_path` ("/"-separated) below `root`, read, hashed
+// and parsed as a scan of `root` reads it, or none where a scan would find
+// no file there: a path through a link, a skipped folder or a missing
+// folder, a name that is not an env file's, or a file that is missing, a
+// link, not regular or over the size limit. Where a scan would fail on the
+// file (root not a folder, unreadable, not UTF-8) this is an error too. For
+// what is stored after a write, so that it is what a rescan would store.
+Result<std::optional<ScannedEnvFile>> scan_env_file(const std::filesystem::path& root,
+                                                    std::string_view relative_path);
 
 // The failure of a hash scan that was told to stop.
 inline constexpr std::string_view kScanStoppedText = "folder scan stopped";

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,6 +70,71 @@ TEST(ScanProjectFolder, FindsExactlyTheEnvFilesOutsideTheSkipList) {
       {"sub/.env/.env.inner", "inner"},
   };
   EXPECT_EQ(paths_and_environments(*scan), expected);
+}
+
+// One file read by its path is the file the whole scan gives, or nothing
+// where the scan finds nothing.
+TEST(ScanEnvFile, ReadsOneFileAsTheScanDoes) {
+  TempDir temp;
+  const fs::path root = temp.path() / "project";
+  write_file(root / ".env", "A=1\nA=2\n# note\n");
+  write_file(root / "apps/web/.env.local", "D=1\n");
+  write_file(root / "Build/.env", "B=1\n");
+  write_file(root / "node_modules/pkg/.env", "SKIPPED=1\n");
+  write_file(root / "apps/build/.env", "SKIPPED=1\n");
+  write_file(root / ".envrc", "H=1\n");
+  write_file(temp.path() / "outside/.env", "LINKED=1\n");
+  fs::create_directory_symlink(temp.path() / "outside", root / "linked");
+  fs::create_symlink(temp.path() / "outside/.env", root / ".env.link");
+  fs::create_symlink(temp.path() / "missing", root / ".env.dangling");
+  ASSERT_EQ(::mkfifo((root / ".env.pipe").c_str(), 0600), 0);
+  write_file(root / ".env.huge", "");
+  std::error_code error;
+  fs::resize_file(root / ".env.huge", kMaxReadableFileBytes + 1, error);
+  ASSERT_FALSE(error) << error.message();
+
+  Result<std::vector<ScannedEnvFile>> scan = scan_project_folder(root);
+  ASSERT_TRUE(scan.ok()) << scan.error().display();
+  for (const char* path :
+       {".env", "apps/web/.env.local", "Build/.env", "node_modules/pkg/.env", "apps/build/.env", ".envrc",
+        "linked/.env", ".env.link", ".env.dangling", ".env.pipe", ".env.huge", ".env.missing", "gone/.env",
+        "./.env", "apps//web/.env.local", "apps/web/../../.env", "/.env", ""}) {
+    SCOPED_TRACE(path);
+    const ScannedEnvFile* scanned = nullptr;
+    for (const ScannedEnvFile& file : *scan) {
+      if (file.relative_path == path) scanned = &file;
+    }
+    Result<std::optional<ScannedEnvFile>> one = scan_env_file(root, path);
+    ASSERT_TRUE(one.ok()) << one.error().display();
+    ASSERT_EQ(one->has_value(), scanned != nullptr);
+    if (scanned == nullptr) continue;
+    const ScannedEnvFile& file = **one;
+    EXPECT_EQ(file.relative_path, scanned->relative_path);
+    EXPECT_EQ(file.environment_name, scanned->environment_name);
+    EXPECT_EQ(file.file_hash, scanned->file_hash);
+    EXPECT_EQ(file.last_modified_at, scanned->last_modified_at);
+    ASSERT_EQ(file.parsed.entries.size(), scanned->parsed.entries.size());
+    for (std::size_t i = 0; i < file.parsed.entries.size(); ++i) {
+      EXPECT_EQ(file.parsed.entries[i].key_name, scanned->parsed.entries[i].key_name);
+      EXPECT_EQ(file.parsed.entries[i].value, scanned->parsed.entries[i].value);
+      EXPECT_EQ(file.parsed.entries[i].line_number, scanned->parsed.entries[i].line_number);
+    }
+    ASSERT_EQ(file.parsed.issues.size(), scanned->parsed.issues.size());
+    for (std::size_t i = 0; i < file.parsed.issues.size(); ++i) {
+      EXPECT_EQ(file.parsed.issues[i].message, scanned->parsed.issues[i].message);
+      EXPECT_EQ(file.parsed.issues[i].line_number, scanned->parsed.issues[i].line_number);
+    }
+  }
+  EXPECT_EQ(scan->size(), 3u);
+
+  // Where the scan fails on a file, so does the read of that file.
+  write_file(root / ".env.utf16", std::string("\xFF\xFE"
+                                              "B\0=\0",
+                                              6));
+  Result<std::optional<ScannedEnvFile>> not_text = scan_env_file(root, ".env.utf16");
+  ASSERT_FALSE(not_text.ok());
+  EXPECT_EQ(not_text.error().display(), "io error: stream did not contain valid UTF-8");
+  EXPECT_EQ(scan_env_file(root / ".env", ".env").error().display(), "project path is not a folder");
 }
 
 TEST(ScanProjectFolder, ReadsHashParsesAndDatesEachFile) {

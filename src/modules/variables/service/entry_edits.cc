@@ -94,8 +94,8 @@ Result<ProjectDetail> add_env_entry(Connection& connection, const SecretBuffer& 
     KL_TRY(insert.store(
         key, {id, location.project_id, request.env_file_id, request.key_name, value, line_number, now}));
     KL_TRY(store_file_hash(connection, request.env_file_id, text, now));
-    KL_TRY(refresh_project_findings(connection, location.project_id,
-                                    current ? CreatedEnvFile::No : CreatedEnvFile::Yes));
+    KL_TRY(refresh_after_write(connection, key, location.project_id, request.env_file_id,
+                               current ? CreatedEnvFile::No : CreatedEnvFile::Yes));
     KL_TRY(create_version_snapshot(connection, key, location.project_id, request.env_file_id,
                                    kReasonEntryAdded));
     KL_ASSIGN_OR_RETURN(ProjectDetail loaded, load_project_detail(connection, location.project_id));
@@ -144,7 +144,7 @@ Result<ProjectDetail> delete_env_entry(Connection& connection, const SecretBuffe
       KL_TRY(renumber_entries(connection, entry.env_file_id, written, now));
       KL_TRY(store_file_hash(connection, entry.env_file_id, written, now));
     }
-    KL_TRY(refresh_project_findings(connection, entry.project_id));
+    KL_TRY(refresh_after_write(connection, key, entry.project_id, entry.env_file_id));
     KL_TRY(
         create_version_snapshot(connection, key, entry.project_id, entry.env_file_id, kReasonEntryDeleted));
     KL_ASSIGN_OR_RETURN(ProjectDetail loaded, load_project_detail(connection, entry.project_id));

@@ -49,9 +49,10 @@ constexpr auto json_layout(std::type_identity<DeleteEnvEntryRequest>) {
 // an existing one must be at most 1 MB, unchanged since its hash was stored,
 // and hold no line that opens a quote no later line closes
 // (ensure_lines_may_follow), as the new line would read as part of it. The new
-// entry's line number is that of its key in the new text. The project's
-// findings are stored anew, with the git-safety findings too when the file
-// was created (refresh_project_findings). The caller holds the database lock.
+// entry's line number is that of its key in the new text. The file's entries
+// and parse issues and the project's findings are stored anew as a rescan
+// stores them, with the git-safety findings too when the file was created
+// (refresh_after_write). The caller holds the database lock.
 Result<ProjectDetail> add_env_entry(Connection& connection, const SecretBuffer& key,
                                     const AddEnvEntryRequest& request);
 
@@ -63,7 +64,9 @@ Result<ProjectDetail> add_env_entry(Connection& connection, const SecretBuffer& 
 // that opens a quote it does not close, is refused (ensure_line_may_change)
 // before anything is written.
 // A file missing on disk is left alone and only the row goes. Either way the
-// project's findings are stored anew (refresh_project_findings). NotFound
+// file's entries and parse issues (a definition of the key that remains
+// included) and the project's findings are stored anew as a rescan stores
+// them (refresh_after_write). NotFound
 // "env entry" before any transaction; no size limit. The caller holds the
 // database lock.
 Result<ProjectDetail> delete_env_entry(Connection& connection, const SecretBuffer& key,

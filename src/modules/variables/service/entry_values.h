@@ -51,8 +51,9 @@ Result<SecretBuffer> reveal_env_value(Connection& connection, const SecretBuffer
 // "BEGIN IMMEDIATE" ... "COMMIT": the row gets the new encrypted value with
 // is_empty (the empty text only, nothing trimmed) and is_placeholder, the
 // entry's line is rewritten by the guarded writer (which quotes a value with
-// white space at an end, stores the new hash and findings, and refuses a line
-// of a value that goes on past its line), the snapshot "Value updated" is
+// white space at an end, stores the new hash, the file's entries and parse
+// issues as a rescan stores them and the findings, and refuses a line of a
+// value that goes on past its line), the snapshot "Value updated" is
 // recorded and the detail loaded. Any failure rolls the database back; a file
 // already written keeps its new line. The caller holds the database lock.
 Result<ProjectDetail> update_env_value(Connection& connection, const SecretBuffer& key,

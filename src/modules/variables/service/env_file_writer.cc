@@ -191,7 +191,7 @@ Status write_lines_back(Connection& connection, const SecretBuffer& key, const W
   back.written = true;
   remove_project_write_leftovers(connection, back.location.project_id);
   KL_TRY(store_file_hash(connection, request.env_file_id, written, now_rfc3339()));
-  return refresh_project_findings(connection, back.location.project_id);
+  return refresh_after_write(connection, key, back.location.project_id, request.env_file_id);
 }
 
 }  // namespace

@@ -113,19 +113,20 @@ constexpr auto json_layout(std::type_identity<WriteEnvFileRequest>) {
 // (env_line_for_value: a value with white space at an end goes between
 // double quotes, one that would not read back is refused), removes the
 // writer's leftovers beside the project's env files (write_leftovers.h),
-// stores the new hash and the project's findings anew
-// (refresh_project_findings); answers the project id. The line replaced is
-// the one at the entry's stored number when that line defines the entry's
-// key, else the first line that does; with none, the line is appended. No
-// other line is lost. A line that is one of a value's lines that goes on past
-// its first (find_multi_line_values), or that opens a quote it does not close,
-// is refused (ensure_line_may_change, OpenLine::Refused), and so is a written
-// line that would close a quote opened above it or be appended below a line
-// whose quote nothing closes (ensure_written_line_stands_alone). The file
-// comes back with bare line feeds and a final one. Every refusal (location,
-// path, size, guard, unknown entry, decryption, value, lines) comes before the
-// file is touched. Opens no transaction: the callers run it inside theirs. The
-// caller holds the database lock.
+// stores the new hash, the file's entries and parse issues and the project's
+// findings anew as a rescan stores them (refresh_after_write); answers the
+// project id. The line replaced is the one at the entry's stored number when
+// that line defines the entry's key, else the first line that does; with
+// none, the line is appended. No other line is lost. A line that is one of a
+// value's lines that goes on past its first (find_multi_line_values), or that
+// opens a quote it does not close, is refused (ensure_line_may_change,
+// OpenLine::Refused), and so is a written line that would close a quote
+// opened above it or be appended below a line whose quote nothing closes
+// (ensure_written_line_stands_alone). The file comes back with bare line
+// feeds and a final one. Every refusal (location, path, size, guard, unknown
+// entry, decryption, value, lines) comes before the file is touched. Opens no
+// transaction: the callers run it inside theirs. The caller holds the
+// database lock.
 Result<std::string> write_entry_lines_back(Connection& connection, const SecretBuffer& key,
                                            const WriteEnvFileRequest& request);
 

@@ -1,5 +1,6 @@
 #include "modules/variables/service/findings_after_write.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,67 +10,75 @@
 #include "modules/projects/scan_persister.h"
 #include "modules/projects/scanner.h"
 #include "modules/variables/service/env_lines.h"
-#include "modules/variables/service/env_path_check.h"
-#include "platform/file_io.h"
-#include "platform/file_status.h"
-#include "shared/env_parser/env_parser.h"
 #include "shared/ids_and_time.h"
-#include "shared/secret_buffer.h"
 
 namespace keyloft {
 
 namespace {
 
-// The parsed text of the stored file, or none where a scan would find no file.
-std::optional<ParsedEnvFile> parse_file_as_scanned(std::string_view root_path,
-                                                   std::string_view relative_path) {
-  Result<std::string> path = env_file_path_in_project(root_path, relative_path);
-  if (!path.ok()) return std::nullopt;
-  const FileStatus status = file_status(path.value());
-  if (!status.is_regular_file() || status.size > kMaxReadableFileBytes) return std::nullopt;
-  Result<std::string> text = read_file_utf8(path.value());
-  if (!text.ok()) return std::nullopt;
-  std::string content = std::move(text).value();
-  WipeOnExit wipe_content(content);
-  return parse_env_text(content);
-}
+// The project's stored files that a scan would find, as it reads them.
+struct FilesAsScanned {
+  std::string root_path;
+  std::vector<ScannedEnvFile> files;
+  // The stored id of each of `files`, in the same order.
+  std::vector<std::string> ids;
+  StoredFileIds file_ids;
+};
 
-}  // namespace
-
-Status refresh_project_findings(Connection& connection, std::string_view project_id, CreatedEnvFile created) {
+// Fills `read`, whose caller wipes its files: they hold every plain value of
+// the project.
+Status read_files_as_scanned(Connection& connection, std::string_view project_id, FilesAsScanned& read) {
   KL_ASSIGN_OR_RETURN(Statement query,
                       connection.prepare("SELECT f.relative_path, f.id, p.root_path "
                                          "FROM env_files f JOIN projects p ON p.id = f.project_id "
                                          "WHERE f.project_id = ?1 ORDER BY f.relative_path"));
   query.bind(1, project_id);
-
-  std::string root_path;
-  std::vector<ScannedEnvFile> files;
-  // The parsed files hold every plain value of the project.
-  WipeOnExit wipe_files(files);
-  StoredFileIds file_ids;
   while (true) {
     KL_ASSIGN_OR_RETURN(const bool row, query.step());
     if (!row) break;
     KL_ASSIGN_OR_RETURN(std::string relative_path, query.text(0));
     KL_ASSIGN_OR_RETURN(std::string id, query.text(1));
-    KL_ASSIGN_OR_RETURN(root_path, query.text(2));
-    std::optional<ParsedEnvFile> parsed = parse_file_as_scanned(root_path, relative_path);
-    if (!parsed) continue;
-    ScannedEnvFile file;
-    file.relative_path = relative_path;
-    file.parsed = std::move(*parsed);
-    files.push_back(std::move(file));
-    file_ids.insert_or_assign(std::move(relative_path), std::move(id));
-  }
-
-  const std::string now = now_rfc3339();
-  KL_TRY(replace_health_findings(connection, project_id, files, file_ids, now));
-  // Without a stored file there is no root to read, and no finding to store.
-  if (created == CreatedEnvFile::Yes && !root_path.empty()) {
-    KL_TRY(replace_git_findings(connection, project_id, root_path, files, file_ids, now));
+    KL_ASSIGN_OR_RETURN(read.root_path, query.text(2));
+    Result<std::optional<ScannedEnvFile>> file =
+        scan_env_file(std::filesystem::path(read.root_path), relative_path);
+    if (!file.ok() || !file.value()) continue;
+    read.files.push_back(std::move(*file.value()));
+    read.ids.push_back(id);
+    read.file_ids.insert_or_assign(std::move(relative_path), std::move(id));
   }
   return {};
+}
+
+Status store_findings(Connection& connection, std::string_view project_id, const FilesAsScanned& read,
+                      CreatedEnvFile created, std::string_view now) {
+  KL_TRY(replace_health_findings(connection, project_id, read.files, read.file_ids, now));
+  // Without a stored file there is no root to read, and no finding to store.
+  if (created == CreatedEnvFile::Yes && !read.root_path.empty()) {
+    KL_TRY(replace_git_findings(connection, project_id, read.root_path, read.files, read.file_ids, now));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status refresh_project_findings(Connection& connection, std::string_view project_id, CreatedEnvFile created) {
+  FilesAsScanned read;
+  WipeOnExit wipe_files(read.files);
+  KL_TRY(read_files_as_scanned(connection, project_id, read));
+  return store_findings(connection, project_id, read, created, now_rfc3339());
+}
+
+Status refresh_after_write(Connection& connection, const SecretBuffer& key, std::string_view project_id,
+                           std::string_view env_file_id, CreatedEnvFile created) {
+  FilesAsScanned read;
+  WipeOnExit wipe_files(read.files);
+  KL_TRY(read_files_as_scanned(connection, project_id, read));
+  const std::string now = now_rfc3339();
+  for (std::size_t i = 0; i < read.ids.size(); ++i) {
+    if (read.ids[i] != env_file_id) continue;
+    KL_TRY(store_scanned_file(connection, key, project_id, read.ids[i], read.files[i], now));
+  }
+  return store_findings(connection, project_id, read, created, now);
 }
 
 }  // namespace keyloft

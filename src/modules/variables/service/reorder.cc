@@ -135,7 +135,7 @@ Result<ProjectDetail> reorder_env_entries(Connection& connection, const SecretBu
         remove_project_write_leftovers(connection, location.project_id);
         KL_TRY(renumber_entries(connection, request.env_file_id, written, now));
         KL_TRY(store_file_hash(connection, request.env_file_id, written, now));
-        KL_TRY(refresh_project_findings(connection, location.project_id));
+        KL_TRY(refresh_after_write(connection, key, location.project_id, request.env_file_id));
         KL_TRY(create_version_snapshot(connection, key, location.project_id, request.env_file_id,
                                        kReasonEntriesReordered));
       }

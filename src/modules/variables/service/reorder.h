@@ -93,10 +93,12 @@ Result<bool> reorder_lines_keeping_values_whole(std::vector<std::string>& lines,
 // rows, plans the move and, when one is due, reads the file (a missing file
 // counts as empty text; any other failed read is its Io error), applies the
 // external-change guard, moves the line (reorder_lines_keeping_values_whole),
-// writes the file, renumbers the keys, stores the new hash and the project's
-// findings anew and records the snapshot "Entries reordered". When nothing
-// moves, nothing is written and no snapshot is taken. Answers the project's
-// detail either way. The caller holds the database lock.
+// writes the file, renumbers the keys, stores the new hash, the file's
+// entries and parse issues and the project's findings anew as a rescan
+// stores them (refresh_after_write) and records the snapshot "Entries
+// reordered". When nothing moves, nothing is written and no snapshot is
+// taken. Answers the project's detail either way. The caller holds the
+// database lock.
 Result<ProjectDetail> reorder_env_entries(Connection& connection, const SecretBuffer& key,
                                           const ReorderEnvEntriesRequest& request);
 
