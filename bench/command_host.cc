@@ -9,6 +9,7 @@
 #include "lib/headless_host.h"
 #include "modules/database/connection.h"
 #include "modules/database/schema.h"
+#include "modules/watcher/project_comparison.h"
 #include "platform/credential_store.h"
 #include "shared/app_state.h"
 #include "shared/json/reply_writer.h"
@@ -51,6 +52,10 @@ CommandWorkspace::~CommandWorkspace() {
 
 CommandReply CommandWorkspace::call(std::string_view name, std::string_view args) {
   return dispatch_command(application_commands(), name, CommandPayload::json(args), *host_);
+}
+
+void CommandWorkspace::install_project_comparison() {
+  keyloft::install_project_comparison(*state_, *host_);
 }
 
 Connection& CommandWorkspace::db() {

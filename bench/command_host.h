@@ -34,6 +34,9 @@ class CommandWorkspace {
   // A scratch folder beside the database, for the projects of the workspace.
   const std::filesystem::path& base() const { return scratch_.path(); }
   AppState& state() { return *state_; }
+  // Gives the workspace the comparison of every project that the program
+  // sets up at start, for the commands that ask it for a run.
+  void install_project_comparison();
   // Locks the database for set-up work outside the timed calls.
   Connection& db();
 

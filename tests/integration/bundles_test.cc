@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -336,6 +337,132 @@ TEST_F(BundlesIntegration, AReplaceThatFailsPartWayLeavesTheProjectAsItWas) {
   EXPECT_EQ(database_rows(), before);
   EXPECT_EQ(revealed_values(project_id_), values_before);
   EXPECT_EQ(values_before.at(".env.local").at("BOOM"), "x");
+}
+
+// A bundle moved to a machine whose checkout lacks the file it carries (a
+// file ignored by git): the folder exists, the file does not. The file stays
+// with its values however the project is next compared with its folder (its
+// detail opened, Refresh, an unlock, Rescan Disk), also beside an env file
+// of the checkout that the bundle did not carry; a file placed at its path
+// is what the project then holds.
+TEST_F(BundlesIntegration, AFileABundleBroughtStaysUntilOneIsOnDisk) {
+  enum class Disk { Without, WithExample, PlacedLater };
+  enum class Way { Opened, Refresh, Unlock, RescanDisk };
+  struct Case {
+    std::string name;
+    Disk disk;
+    Way way;
+    fs::path root;
+    std::string id;
+  };
+  std::vector<Case> cases;
+  for (const auto& [disk, disk_name] : std::vector<std::pair<Disk, std::string>>{
+           {Disk::WithExample, "example"}, {Disk::PlacedLater, "placed"}, {Disk::Without, "without"}}) {
+    // Opening the project without its file comes last: the watcher it
+    // starts is the one still running when the program ends.
+    for (const auto& [way, way_name] : std::vector<std::pair<Way, std::string>>{{Way::Refresh, "refresh"},
+                                                                                {Way::Unlock, "unlock"},
+                                                                                {Way::RescanDisk, "rescan"},
+                                                                                {Way::Opened, "open"}}) {
+      const std::string name = disk_name + "-" + way_name;
+      cases.push_back({name, disk, way, home_ / "checkouts" / name, ""});
+    }
+  }
+
+  BundlePayload payload;
+  for (const Case& c : cases) {
+    fs::create_directories(c.root);
+    write_file(c.root / "README.md", "checked out\n");
+    BundleProjectPayload project{"app", c.root.string(), {}, {}};
+    project.env_files.push_back({".env", "default", {}});
+    project.env_files[0].entries.push_back({"API_KEY", SecretBuffer("sk-bundle-1"), 1});
+    project.env_files[0].entries.push_back({"DB_URL", SecretBuffer("postgres://bundle"), 2});
+    payload.projects.push_back(std::move(project));
+  }
+  Result<BundleEnvelope> sealed = seal_bundle_payload(payload, SecretBuffer(kBundlePassphrase));
+  ASSERT_TRUE(sealed.ok());
+  write_file(bundle_path_, write_bundle_envelope(*sealed));
+
+  // A program that lingers, so that a change the last watcher wrongly told
+  // is printed before it ends.
+  ASSERT_EQ(session_->finish(), 0);
+  InvokeOptions lingering{home_.path()};
+  lingering.arguments = {"--linger-ms", "1500"};
+  session_ = std::make_unique<InvokeSession>(lingering);
+  auto unlock = [&] {
+    ok_json(call("unlock_workspace", {{"passphrase", kWorkspacePassphrase}}));
+    const std::optional<InvokeLine> end =
+        session_->wait_for_event("projects-compared", std::chrono::minutes(1));
+    return end ? json::parse(end->json)["rescanned"] : json("no end of the run");
+  };
+  EXPECT_EQ(unlock(), json::array());
+  ASSERT_TRUE(import_bundle(bundle_path_, "merge").starts_with("ok\t"));
+  for (const auto& [id, project] : projects()) {
+    for (Case& c : cases) {
+      if (project.second == c.root.string()) c.id = id;
+    }
+  }
+
+  auto snapshots_of = [&](const std::string& project_id) {
+    auto db = Connection::open(workspace_database_path(home_.path()).string());
+    auto query = (*db)->prepare("SELECT COUNT(*) FROM version_snapshots WHERE project_id = ?1");
+    query->bind(1, project_id);
+    EXPECT_TRUE(query->step().ok());
+    return query->integer(0).value();
+  };
+  const std::map<std::string, std::string> bundled = {{"API_KEY", "sk-bundle-1"},
+                                                      {"DB_URL", "postgres://bundle"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(is_uuid(c.id));
+    // The checkout changes only now, so that no earlier comparison of every
+    // project takes it in.
+    if (c.disk == Disk::WithExample) write_file(c.root / ".env.example", "API_KEY=\n");
+    if (c.disk == Disk::PlacedLater) write_file(c.root / ".env", "API_KEY=from-disk\n");
+    const bool differs = c.disk != Disk::Without;
+    const std::string summary =
+        c.disk == Disk::Without ? R"(ok	{"added":[],"modified":[],"removed":[],"unchanged":[]})"
+        : c.disk == Disk::WithExample
+            ? R"(ok	{"added":[".env.example"],"modified":[],"removed":[],"unchanged":[]})"
+            : R"(ok	{"added":[],"modified":[".env"],"removed":[],"unchanged":[]})";
+    const json rescanned = differs ? json::array({c.id}) : json::array();
+    switch (c.way) {
+      case Way::Opened:
+        ok_json(call("get_project_detail", {{"projectId", c.id}}));
+        if (differs) {
+          // The interface answers the change with a rescan.
+          const std::optional<InvokeLine> told =
+              session_->wait_for_event("project-changed", std::chrono::minutes(1));
+          ASSERT_TRUE(told.has_value());
+          EXPECT_EQ(json::parse(told->json)["project_id"], c.id);
+          EXPECT_EQ(call("rescan_project", {{"projectId", c.id}}), summary);
+        }
+        break;
+      case Way::Refresh: {
+        ok_json(call("rescan_changed_projects", json::object()));
+        const std::optional<InvokeLine> end =
+            session_->wait_for_event("projects-compared", std::chrono::minutes(1));
+        ASSERT_TRUE(end.has_value());
+        EXPECT_EQ(json::parse(end->json)["rescanned"], rescanned);
+        break;
+      }
+      case Way::Unlock:
+        ok_json(call("lock_workspace", json::object()));
+        EXPECT_EQ(unlock(), rescanned);
+        break;
+      case Way::RescanDisk: EXPECT_EQ(call("rescan_project", {{"projectId", c.id}}), summary); break;
+    }
+    Values expected = {{".env", bundled}};
+    if (c.disk == Disk::WithExample) expected[".env.example"] = {{"API_KEY", ""}};
+    if (c.disk == Disk::PlacedLater) expected[".env"] = {{"API_KEY", "from-disk"}};
+    EXPECT_EQ(revealed_values(c.id), expected);
+    // The import's snapshot, and one for each rescan.
+    EXPECT_EQ(snapshots_of(c.id), differs || c.way == Way::RescanDisk ? 2 : 1);
+  }
+  EXPECT_EQ(session_->finish(), 0);
+  for (const InvokeLine& event : session_->take_events()) {
+    EXPECT_NE(event.event, "project-changed") << event.text();
+  }
 }
 
 }  // namespace

@@ -58,7 +58,9 @@ RescanSummary classify_env_files(const std::vector<ScannedEnvFile>& scanned,
     }
   }
   for (const auto& [path, hash] : stored_hashes) {
-    if (!seen.contains(path)) summary.removed.emplace_back(path);
+    // A file never read from disk is not gone from it: a bundle brought it
+    // to a folder that was checked out without it.
+    if (!seen.contains(path) && !hash.empty()) summary.removed.emplace_back(path);
   }
   return summary;
 }
@@ -77,6 +79,29 @@ void to_json(nlohmann::ordered_json& json, const RescanSummary& summary) {
                                 {"unchanged", summary.unchanged}};
 }
 
+namespace {
+
+// What every rescan writes once it holds a scan and the files stored when
+// the scan was made: inside the caller's transaction.
+Result<RescanSummary> store_rescan(Connection& connection, const SecretBuffer& key,
+                                   std::string_view project_id, const std::string& root_path,
+                                   const std::vector<StoredEnvFile>& stored,
+                                   const std::vector<ScannedEnvFile>& files) {
+  RescanSummary summary = classify_env_files(files, stored);
+  // Beside the files stored before the scan too: a write killed there
+  // leaves its temporary file even when the env file is gone since.
+  std::vector<std::string> env_files;
+  env_files.reserve(files.size() + stored.size());
+  for (const ScannedEnvFile& file : files) env_files.push_back(file.relative_path);
+  for (const StoredEnvFile& file : stored) env_files.push_back(file.relative_path);
+  remove_write_leftovers(root_path, env_files);
+  KL_TRY(persist_scan(connection, key, root_path, project_id, files));
+  KL_TRY(create_version_snapshot(connection, key, project_id, std::nullopt, kReasonProjectRescan));
+  return summary;
+}
+
+}  // namespace
+
 Result<RescanSummary> rescan_project(Connection& connection, const SecretBuffer& key,
                                      std::string_view project_id) {
   RescanSummary summary;
@@ -87,38 +112,48 @@ Result<RescanSummary> rescan_project(Connection& connection, const SecretBuffer&
     KL_ASSIGN_OR_RETURN(std::string root_path, stored_root(connection, project_id));
     KL_ASSIGN_OR_RETURN(std::vector<ScannedEnvFile> files, scan_project_folder(root_path));
     KL_ASSIGN_OR_RETURN(std::vector<StoredEnvFile> stored, stored_files(connection, project_id));
-    summary = classify_env_files(files, stored);
-    // Beside the files stored before the scan too: a write killed there
-    // leaves its temporary file even when the env file is gone since.
-    std::vector<std::string> env_files;
-    env_files.reserve(files.size() + stored.size());
-    for (const ScannedEnvFile& file : files) env_files.push_back(file.relative_path);
-    for (const StoredEnvFile& file : stored) env_files.push_back(file.relative_path);
-    remove_write_leftovers(root_path, env_files);
-    KL_TRY(persist_scan(connection, key, root_path, project_id, files));
-    return create_version_snapshot(connection, key, project_id, std::nullopt, kReasonProjectRescan);
+    KL_ASSIGN_OR_RETURN(summary, store_rescan(connection, key, project_id, root_path, stored, files));
+    return {};
   }));
   return summary;
 }
 
-Result<std::vector<StoredProjectFiles>> load_stored_project_files(Connection& connection) {
-  std::vector<StoredProjectFiles> projects;
-  {
-    KL_ASSIGN_OR_RETURN(Statement query,
-                        connection.prepare("SELECT id, root_path FROM projects ORDER BY id"));
-    while (true) {
-      KL_ASSIGN_OR_RETURN(bool row, query.step());
-      if (!row) break;
-      StoredProjectFiles project;
-      KL_ASSIGN_OR_RETURN(project.project_id, query.text(0));
-      KL_ASSIGN_OR_RETURN(project.root_path, query.text(1));
-      projects.push_back(std::move(project));
-    }
+Result<std::vector<std::string>> stored_project_ids(Connection& connection) {
+  KL_ASSIGN_OR_RETURN(Statement query, connection.prepare("SELECT id FROM projects ORDER BY id"));
+  std::vector<std::string> ids;
+  while (true) {
+    KL_ASSIGN_OR_RETURN(bool row, query.step());
+    if (!row) break;
+    KL_ASSIGN_OR_RETURN(std::string id, query.text(0));
+    ids.push_back(std::move(id));
   }
-  for (StoredProjectFiles& project : projects) {
-    KL_ASSIGN_OR_RETURN(project.files, stored_files(connection, project.project_id));
-  }
-  return projects;
+  return ids;
+}
+
+Result<StoredProjectFiles> load_stored_project(Connection& connection, std::string_view project_id) {
+  StoredProjectFiles project;
+  project.project_id = std::string(project_id);
+  KL_ASSIGN_OR_RETURN(project.root_path, stored_root(connection, project_id));
+  KL_ASSIGN_OR_RETURN(project.files, stored_files(connection, project_id));
+  return project;
+}
+
+Result<std::optional<RescanSummary>> rescan_from_walk(Connection& connection, const SecretBuffer& key,
+                                                      const StoredProjectFiles& walked,
+                                                      const std::vector<ScannedEnvFile>& files) {
+  std::optional<RescanSummary> summary;
+  // The stored files are read again inside the write lock: what another
+  // process stores after this check waits for the transaction, and what was
+  // stored before it shows as a difference. Every write of an env file
+  // stores the file's new hash, so an edit that the walk may predate shows.
+  KL_TRY(connection.with_immediate_transaction([&]() -> Status {
+    KL_ASSIGN_OR_RETURN(StoredProjectFiles stored, load_stored_project(connection, walked.project_id));
+    if (stored != walked) return {};
+    KL_ASSIGN_OR_RETURN(
+        summary, store_rescan(connection, key, walked.project_id, walked.root_path, walked.files, files));
+    return {};
+  }));
+  return summary;
 }
 
 Status delete_project(Connection& connection, std::string_view project_id) {

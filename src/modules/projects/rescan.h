@@ -4,12 +4,15 @@
 // stored for it (the files on disk are never touched). The comparison of a
 // folder with what is stored, which the rescan classifies by, serves the
 // folder watcher and the comparison of every project too, so that all of
-// them see one difference the same way.
+// them see one difference the same way. A file that was never read from
+// disk (a bundle brought it) is kept as stored until a file stands at its
+// path: its values live only in the workspace.
 #pragma once
 
 #include <atomic>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,14 +33,17 @@ struct ScannedEnvFile;
 struct StoredEnvFile {
   std::string relative_path;
   std::string file_hash;
+
+  bool operator==(const StoredEnvFile&) const = default;
 };
 
 // Relative paths ("/"-separated, as the scanner gives them), classified
 // against the rows stored before the rescan. Every scanned file is in exactly
 // one of added, modified and unchanged (scan order); `removed` holds the
-// stored files the scan did not find, in byte order. Hashes are compared as
-// whole texts, so a stored empty hash (a file that came from a bundle) counts
-// as modified.
+// stored files the scan did not find, in byte order, but for those without a
+// known hash: never read from disk, they are not gone from it, and are in no
+// list. Hashes are compared as whole texts, so a stored empty hash (a file
+// that came from a bundle) counts as modified once a file stands at its path.
 struct RescanSummary {
   std::vector<std::string> added;
   std::vector<std::string> modified;
@@ -56,8 +62,8 @@ void to_json(nlohmann::ordered_json& json, const RescanSummary& summary);
 // The one comparison of the env files a scan found (`scanned`, in scan
 // order) with those stored (`stored`, any order, each path once), as the
 // RescanSummary above describes it. A stored file without a known hash thus
-// counts as modified when a file stands at its path, and as removed when none
-// does.
+// counts as modified when a file stands at its path, and as no change when
+// none does.
 RescanSummary classify_env_files(const std::vector<ScannedEnvFile>& scanned,
                                  const std::vector<StoredEnvFile>& stored);
 
@@ -72,10 +78,15 @@ Result<RescanSummary> compare_project_folder(const std::filesystem::path& root,
 // Scans the project's stored root again, stores the scan and records the
 // snapshot "Project rescan" (on every successful rescan, also when nothing
 // changed); on the way it removes the writer's leftover temporary files from
-// the folders of the env files found and stored (write_leftovers.h). NotFound "project" for an unknown id; a
-// failed scan (for a vanished root "project path is not a folder") fails before anything is written. Runs in
-// one immediate transaction taken before the folder is read, so a failure anywhere leaves the project as it
-// was. Must not be called inside a transaction. The caller holds the database lock.
+// the folders of the env files found and stored (write_leftovers.h). A
+// stored file never read from disk with no file at its path is kept with its
+// entries. NotFound "project" for an unknown id; a failed scan (for a
+// vanished root "project path is not a folder") fails before anything is
+// written. Runs in one immediate transaction taken before the folder is
+// walked, so a failure anywhere leaves the project as it was and no edit of
+// another process can come between the walk and the storing; the walk is
+// therefore made under the database lock, which the caller holds. Must not
+// be called inside a transaction.
 Result<RescanSummary> rescan_project(Connection& connection, const SecretBuffer& key,
                                      std::string_view project_id);
 
@@ -83,12 +94,33 @@ Result<RescanSummary> rescan_project(Connection& connection, const SecretBuffer&
 struct StoredProjectFiles {
   std::string project_id;
   std::string root_path;
+  // In byte order of the path.
   std::vector<StoredEnvFile> files;
+
+  bool operator==(const StoredProjectFiles&) const = default;
 };
 
-// Every stored project (in byte order of the id) with its stored env files
-// (in byte order of the path). The caller holds the database lock.
-Result<std::vector<StoredProjectFiles>> load_stored_project_files(Connection& connection);
+// The ids of every stored project, in byte order. The caller holds the
+// database lock.
+Result<std::vector<std::string>> stored_project_ids(Connection& connection);
+
+// The project's stored root and env files; NotFound "project" when no
+// project has the id. The caller holds the database lock.
+Result<StoredProjectFiles> load_stored_project(Connection& connection, std::string_view project_id);
+
+// The rescan for a walk made without the database lock: stores `files`, a
+// scan of `walked.root_path` begun after `walked` was read, as rescan_project
+// stores its own scan (leftovers, scan, snapshot "Project rescan"), in one
+// immediate transaction, provided the project's root and stored files are
+// still `walked`. When they are not (an edit, an import or another rescan
+// stored since), nothing is written and the answer is none: the walk may
+// predate what was stored, so whoever walked compares again. NotFound
+// "project" when the project is gone. Walks nothing: the caller holds the
+// database lock for no more than the storing. Must not be called inside a
+// transaction.
+Result<std::optional<RescanSummary>> rescan_from_walk(Connection& connection, const SecretBuffer& key,
+                                                      const StoredProjectFiles& walked,
+                                                      const std::vector<ScannedEnvFile>& files);
 
 // Deletes the project; the schema's cascades take its env files, entries,
 // parse issues, findings, scan events and snapshots with it. NotFound

@@ -128,7 +128,9 @@ class PermissionsBindThisThread {
 
 // The comparison that the watcher and the comparison of every project tell a
 // difference by is the rescan's own classification: the same answer, case by
-// case, each from the folder as the previous rescan left it stored.
+// case, each from the folder as the previous rescan left it stored. A file
+// whose hash is not known (a bundle brought it) is no change while no file
+// stands at its path, and stays stored with its entries.
 TEST_F(RescanTest, TheComparisonWithTheFolderIsTheRescansClassification) {
   auto forget_hash = [&](const char* path) {
     Result<Statement> update = db_->prepare("UPDATE env_files SET file_hash = '' WHERE relative_path = ?1");
@@ -136,43 +138,65 @@ TEST_F(RescanTest, TheComparisonWithTheFolderIsTheRescansClassification) {
     update->bind(1, path);
     ASSERT_TRUE(update->run().ok());
   };
+  const std::string test_entries =
+      "SELECT COUNT(*) FROM env_entries e JOIN env_files f ON e.env_file_id = f.id "
+      "WHERE f.project_id = ?1 AND f.relative_path = '.env.test'";
   struct Case {
     const char* what;
     std::function<void()> change;
     RescanSummary summary;
+    bool differs;
+    std::int64_t test_entries_after;
   };
   const std::vector<Case> cases = {
-      {"unchanged", [] {}, {{}, {}, {}, {".env", ".env.local", "web/.env"}}},
+      {"unchanged", [] {}, {{}, {}, {}, {".env", ".env.local", "web/.env"}}, false, 0},
       {"changed",
        [&] { write_file(root_ / ".env", "A=2\n"); },
-       {{}, {".env"}, {}, {".env.local", "web/.env"}}},
-      {"gone", [&] { fs::remove(root_ / ".env.local"); }, {{}, {}, {".env.local"}, {".env", "web/.env"}}},
+       {{}, {".env"}, {}, {".env.local", "web/.env"}},
+       true,
+       0},
+      {"gone",
+       [&] { fs::remove(root_ / ".env.local"); },
+       {{}, {}, {".env.local"}, {".env", "web/.env"}},
+       true,
+       0},
       {"new",
-       [&] { write_file(root_ / ".env.test", "D=4\n"); },
-       {{".env.test"}, {}, {}, {".env", "web/.env"}}},
+       [&] { write_file(root_ / ".env.test", "D=4\nE=5\n"); },
+       {{".env.test"}, {}, {}, {".env", "web/.env"}},
+       true,
+       2},
       {"unknown hash with a file",
        [&] { forget_hash("web/.env"); },
-       {{}, {"web/.env"}, {}, {".env", ".env.test"}}},
+       {{}, {"web/.env"}, {}, {".env", ".env.test"}},
+       true,
+       2},
       {"unknown hash with none",
        [&] {
          forget_hash(".env.test");
          fs::remove(root_ / ".env.test");
        },
-       {{}, {}, {".env.test"}, {".env", "web/.env"}}},
+       {{}, {}, {}, {".env", "web/.env"}},
+       false,
+       2},
+      {"unknown hash, the file placed later",
+       [&] { write_file(root_ / ".env.test", "F=6\n"); },
+       {{}, {".env.test"}, {}, {".env", "web/.env"}},
+       true,
+       1},
   };
   for (const Case& c : cases) {
     c.change();
-    Result<std::vector<StoredProjectFiles>> stored = load_stored_project_files(*db_);
+    Result<StoredProjectFiles> stored = load_stored_project(*db_, project_id_);
     ASSERT_TRUE(stored.ok()) << c.what;
-    ASSERT_EQ(stored->size(), 1u);
-    EXPECT_EQ(stored->front().project_id, project_id_);
-    Result<RescanSummary> compared = compare_project_folder(root_, stored->front().files);
+    EXPECT_EQ(stored->root_path, root_.string());
+    Result<RescanSummary> compared = compare_project_folder(root_, stored->files);
     ASSERT_TRUE(compared.ok()) << c.what << ": " << compared.error().display();
     EXPECT_EQ(*compared, c.summary) << c.what;
-    EXPECT_EQ(compared->differs(), std::string_view(c.what) != "unchanged") << c.what;
+    EXPECT_EQ(compared->differs(), c.differs) << c.what;
     Result<RescanSummary> rescanned = rescan_project(*db_, key_, project_id_);
     ASSERT_TRUE(rescanned.ok()) << c.what;
     EXPECT_EQ(*rescanned, c.summary) << c.what;
+    EXPECT_EQ(count(test_entries), c.test_entries_after) << c.what;
   }
   const std::atomic<bool> stop{true};
   EXPECT_EQ(compare_project_folder(root_, {}, &stop).error().display(), kScanStoppedText);
@@ -199,6 +223,78 @@ TEST_F(RescanTest, ALeftoverThatCannotBeRemovedFailsNoRescan) {
   EXPECT_TRUE(fs::exists(root_ / "web" / leftover));
   EXPECT_FALSE(fs::exists(root_ / leftover));
   EXPECT_EQ(snapshot_reasons(), (std::vector<std::string>{"Project rescan", "Initial import"}));
+}
+
+// A file a bundle brought (never read from disk: no hash, not on disk) to a
+// folder checked out without it keeps its entries and their values through
+// every rescan, beside the files the folder does hold; a file placed at its
+// path later is what the next rescan stores.
+TEST_F(RescanTest, AFileNeverReadFromDiskStaysUntilAFileStandsAtItsPath) {
+  ASSERT_TRUE(
+      db_->execute(
+             "UPDATE env_files SET file_hash = '', exists_on_disk = 0 WHERE relative_path = '.env.local'")
+          .ok());
+  fs::remove(root_ / ".env.local");
+  write_file(root_ / ".env.example", "B=\n");
+  const std::string entry_of_b =
+      "SELECT e.id FROM env_entries e JOIN env_files f ON e.env_file_id = f.id "
+      "WHERE f.project_id = ?1 AND f.relative_path = '.env.local' AND e.key_name = 'B'";
+  auto entry_id = [&] {
+    Result<Statement> query = db_->prepare(entry_of_b);
+    EXPECT_TRUE(query.ok());
+    query->bind(1, project_id_);
+    return query->step().value() ? query->text(0).value() : std::string("none");
+  };
+  const std::string kept = entry_id();
+
+  auto summary = rescan_project(*db_, key_, project_id_);
+  ASSERT_TRUE(summary.ok()) << summary.error().display();
+  EXPECT_EQ(*summary, (RescanSummary{{".env.example"}, {}, {}, {".env", "web/.env"}}));
+  ASSERT_TRUE(rescan_project(*db_, key_, project_id_).ok());
+  EXPECT_EQ(entry_id(), kept);
+  auto value = reveal_env_value(*db_, key_, kept);
+  ASSERT_TRUE(value.ok()) << value.error().display();
+  EXPECT_EQ(value->view(), "2");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM env_files WHERE project_id = ?1"), 4);
+
+  write_file(root_ / ".env.local", "B=from-disk\n");
+  summary = rescan_project(*db_, key_, project_id_);
+  ASSERT_TRUE(summary.ok());
+  EXPECT_EQ(summary->modified, (Paths{".env.local"}));
+  EXPECT_EQ(reveal_env_value(*db_, key_, entry_id())->view(), "from-disk");
+}
+
+// A rescan from a walk made without the lock stores it when nothing was
+// stored for the project since the walk began, and writes nothing when
+// something was: the walk may predate an edit.
+TEST_F(RescanTest, ARescanFromAWalkStoresItOnlyOverTheFilesItWasWalkedAgainst) {
+  Result<StoredProjectFiles> walked = load_stored_project(*db_, project_id_);
+  ASSERT_TRUE(walked.ok());
+  write_file(root_ / ".env", "A=walked\n");
+  Result<std::vector<ScannedEnvFile>> scan = scan_project_folder(root_);
+  ASSERT_TRUE(scan.ok());
+
+  // Stored meanwhile: the stored hash of .env is no longer the walked one.
+  ASSERT_TRUE(db_->execute("UPDATE env_files SET file_hash = 'edited' WHERE relative_path = '.env'").ok());
+  const std::string before = stored_rows();
+  Result<std::optional<RescanSummary>> stale = rescan_from_walk(*db_, key_, *walked, *scan);
+  ASSERT_TRUE(stale.ok()) << stale.error().display();
+  EXPECT_FALSE(stale->has_value());
+  EXPECT_EQ(stored_rows(), before);
+  EXPECT_FALSE(db_->in_transaction());
+
+  walked = load_stored_project(*db_, project_id_);
+  ASSERT_TRUE(walked.ok());
+  Result<std::optional<RescanSummary>> stored = rescan_from_walk(*db_, key_, *walked, *scan);
+  ASSERT_TRUE(stored.ok() && stored->has_value());
+  EXPECT_EQ(**stored, (RescanSummary{{}, {".env"}, {}, {".env.local", "web/.env"}}));
+  EXPECT_EQ(snapshot_reasons(), (std::vector<std::string>{"Project rescan", "Initial import"}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM env_entries e JOIN env_files f ON e.env_file_id = f.id "
+                  "WHERE f.project_id = ?1 AND f.file_hash = 'edited'"),
+            0);
+
+  ASSERT_TRUE(delete_project(*db_, project_id_).ok());
+  EXPECT_EQ(rescan_from_walk(*db_, key_, *walked, *scan).error().display(), "not found: project");
 }
 
 TEST_F(RescanTest, VanishedRootFailsAndChangesNothing) {

@@ -246,7 +246,11 @@ Status persist_scan(Connection& connection, const SecretBuffer& key, std::string
   }
 
   {
-    KL_ASSIGN_OR_RETURN(Statement delete_file, connection.prepare("DELETE FROM env_files WHERE id = ?1"));
+    // A file never read from disk (no hash known: a bundle brought it) is
+    // not gone from it, and its values live nowhere else: it stays with its
+    // entries until a file stands at its path and a scan takes that in.
+    KL_ASSIGN_OR_RETURN(Statement delete_file,
+                        connection.prepare("DELETE FROM env_files WHERE id = ?1 AND file_hash <> ''"));
     KL_TRY(delete_unseen(delete_file, stored_files, files_seen));
   }
 

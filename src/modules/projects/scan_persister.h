@@ -25,7 +25,9 @@ std::string project_name_for_root(std::string_view root_path);
 
 // Stores `files` (one scan of `root_path`, in the scanner's order) as the
 // project `project_id`: upserts the project, its files and their entries,
-// deletes stored files and entries that the scan no longer holds, replaces
+// deletes stored files and entries that the scan no longer holds (but for a
+// file never read from disk, whose hash is not known: it is kept with its
+// entries, see rescan.h), replaces
 // every parse issue and health and git-safety finding, and records the scan
 // event "Scanned N env files". Every value is encrypted afresh with its
 // entry's associated data.

@@ -199,8 +199,8 @@ Result<std::vector<ScannedEnvFile>> scan(const std::filesystem::path& root, Fold
 }  // namespace
 
 Result<std::vector<ScannedEnvFile>> scan_project_folder(const std::filesystem::path& root,
-                                                        FolderReader& reader) {
-  return scan(root, reader, Reading::Parsed, nullptr);
+                                                        FolderReader& reader, const std::atomic<bool>* stop) {
+  return scan(root, reader, Reading::Parsed, stop);
 }
 
 Result<std::vector<ScannedEnvFile>> scan_project_file_hashes(const std::filesystem::path& root,

@@ -58,9 +58,11 @@ bool is_env_file_name(std::string_view name);
 //   to UTF-8: Message "env file path is not unique after conversion to
 //   UTF-8: {path}".
 Result<std::vector<ScannedEnvFile>> scan_project_folder(const std::filesystem::path& root);
-// As above, with the folders listed through `reader`.
+// As above, with the folders listed through `reader`, and with `stop` looked
+// at as scan_project_file_hashes does.
 Result<std::vector<ScannedEnvFile>> scan_project_folder(const std::filesystem::path& root,
-                                                        FolderReader& reader);
+                                                        FolderReader& reader,
+                                                        const std::atomic<bool>* stop = nullptr);
 
 // As scan_project_folder, with the same files and failures, but each file
 // only hashed: `parsed` stays empty, so nothing of the files' values is kept.

@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "modules/projects/rescan.h"
+#include "modules/projects/scanner.h"
 #include "platform/file_status.h"
+#include "platform/folder_listing.h"
 #include "platform/os_error.h"
 #include "shared/app_handle.h"
 #include "shared/json/reply_writer.h"
@@ -15,8 +17,21 @@
 
 namespace keyloft {
 
+namespace {
+
+// A project whose stored files change each time between its walk and the
+// storing is being edited: the edits store what they write, and the next
+// run compares it again.
+constexpr int kWalksPerProject = 3;
+
+}  // namespace
+
+ProjectComparisonThread::ProjectComparisonThread(AppState& state, AppHandle& app,
+                                                 std::unique_ptr<FolderReader> reader)
+    : state_(state), app_(app), reader_(std::move(reader)) {}
+
 ProjectComparisonThread::ProjectComparisonThread(AppState& state, AppHandle& app)
-    : state_(state), app_(app) {}
+    : ProjectComparisonThread(state, app, std::make_unique<FolderReader>()) {}
 
 ProjectComparisonThread::~ProjectComparisonThread() {
   {
@@ -91,30 +106,56 @@ void ProjectComparisonThread::serve_runs() {
 
 std::vector<std::string> ProjectComparisonThread::run_once() {
   std::vector<std::string> rescanned;
-  Result<std::vector<StoredProjectFiles>> projects = [&]() -> Result<std::vector<StoredProjectFiles>> {
+  Result<std::vector<std::string>> ids = [&]() -> Result<std::vector<std::string>> {
     KL_ASSIGN_OR_RETURN(auto database, lock_database(state_));
-    return load_stored_project_files(**database);
+    return stored_project_ids(**database);
   }();
-  if (!projects.ok()) return rescanned;
-  for (const StoredProjectFiles& project : projects.value()) {
+  if (!ids.ok()) return rescanned;
+  for (const std::string& project_id : ids.value()) {
     if (stop_.load()) break;
-    const std::string& root = project.root_path;
-    if (root.find('\0') != std::string::npos || !file_status(root).is_folder()) continue;
-    // The walk without any lock: the commands go on meanwhile.
-    Result<RescanSummary> compared = compare_project_folder(root, project.files, &stop_);
-    if (!compared.ok() || !compared.value().differs()) continue;
-    Result<AppState::DatabaseSlot::Guard> database = lock_database(state_);
-    if (!database.ok()) break;
-    // Looked at again under the lock that a lock of the workspace waits for:
-    // once it is locked, nothing more is written.
-    if (stop_.load()) break;
-    Result<SecretBuffer> key = current_workspace_key(state_);
-    if (!key.ok()) break;
-    if (rescan_project(**database.value(), key.value(), project.project_id).ok()) {
-      rescanned.push_back(project.project_id);
-    }
+    const Compared compared = compare_project(project_id);
+    if (compared == Compared::RunEnds) break;
+    if (compared == Compared::Rescanned) rescanned.push_back(project_id);
   }
   return rescanned;
+}
+
+ProjectComparisonThread::Compared ProjectComparisonThread::compare_project(const std::string& project_id) {
+  for (int walk = 0; walk < kWalksPerProject; ++walk) {
+    // Read as it stands now, not when the run began: what the window stored
+    // meanwhile is no difference.
+    Result<StoredProjectFiles> stored = AppError::not_found("project");
+    {
+      Result<AppState::DatabaseSlot::Guard> database = lock_database(state_);
+      if (!database.ok()) return Compared::RunEnds;
+      stored = load_stored_project(**database.value(), project_id);
+    }
+    // A project deleted since the run began is passed over.
+    if (!stored.ok()) return Compared::Unchanged;
+    const std::string& root = stored->root_path;
+    if (root.find('\0') != std::string::npos || !file_status(root).is_folder()) return Compared::Unchanged;
+    // The walk without any lock: the commands go on meanwhile. Read whole,
+    // so that a difference is stored from this walk rather than a second.
+    Result<std::vector<ScannedEnvFile>> scanned = scan_project_folder(root, *reader_, &stop_);
+    if (stop_.load()) return Compared::RunEnds;
+    if (!scanned.ok() || !classify_env_files(scanned.value(), stored->files).differs()) {
+      return Compared::Unchanged;
+    }
+    Result<AppState::DatabaseSlot::Guard> database = lock_database(state_);
+    if (!database.ok()) return Compared::RunEnds;
+    // Looked at again under the lock that a lock of the workspace waits for:
+    // once it is locked, nothing more is written.
+    if (stop_.load()) return Compared::RunEnds;
+    Result<SecretBuffer> key = current_workspace_key(state_);
+    if (!key.ok()) return Compared::RunEnds;
+    Result<std::optional<RescanSummary>> rescanned =
+        rescan_from_walk(**database.value(), key.value(), stored.value(), scanned.value());
+    if (!rescanned.ok()) return Compared::Unchanged;
+    if (rescanned.value()) return Compared::Rescanned;
+    // Stored since the walk began: the walk may predate it, so it is
+    // compared with what is stored now by a walk of its own.
+  }
+  return Compared::Unchanged;
 }
 
 void install_project_comparison(AppState& state, AppHandle& app) {

@@ -4,9 +4,14 @@
 // (its Refresh buttons), each project whose root exists is compared with its
 // folder as the watcher compares the shown one, and each that differs is
 // rescanned as `rescan_project` does; an unchanged one writes nothing. The
-// runs go on a thread of their own, so that no command waits for the walks,
-// and no database lock is held while a folder is walked. The end of each run
-// is told to the interface with the event `projects-compared`.
+// runs go on a thread of their own, so that no command waits for the walks.
+// Each project is walked once, with no lock held, against its stored files
+// as read just before the walk (so an edit made while the run was busy with
+// other projects is no difference); the walk itself is what a difference
+// stores, under the database lock, once a look at the stored files shows
+// that nothing was stored since it began (else the project is compared
+// again). The end of each run is told to the interface with the event
+// `projects-compared`.
 #pragma once
 
 #include <atomic>
@@ -25,6 +30,7 @@
 namespace keyloft {
 
 class AppHandle;
+class FolderReader;
 
 // The event of a run's end, with the payload {"run": N, "rescanned": [ids]}:
 // the run's number and the projects it rescanned, in byte order of the id.
@@ -33,7 +39,9 @@ inline constexpr std::string_view kProjectsComparedEvent = "projects-compared";
 class ProjectComparisonThread final : public ProjectComparison {
  public:
   // `state` and `app` must outlive the comparison; the thread starts with
-  // the first run asked for.
+  // the first run asked for. The walks list folders through `reader` (a
+  // test's own stands in for the system's), on the runs' thread only.
+  ProjectComparisonThread(AppState& state, AppHandle& app, std::unique_ptr<FolderReader> reader);
   ProjectComparisonThread(AppState& state, AppHandle& app);
   // Stops the runs and waits for the thread to end.
   ~ProjectComparisonThread() override;
@@ -47,12 +55,17 @@ class ProjectComparisonThread final : public ProjectComparison {
   void stop_runs() override;
 
  private:
+  enum class Compared { Unchanged, Rescanned, RunEnds };
+
   void serve_runs();
   // The ids of the projects this run rescanned.
   std::vector<std::string> run_once();
+  // Compares one project with its folder and rescans it when it differs.
+  Compared compare_project(const std::string& project_id);
 
   AppState& state_;
   AppHandle& app_;
+  std::unique_ptr<FolderReader> reader_;
   // Looked at by the walks before each entry and by the run before each step.
   std::atomic<bool> stop_{false};
   std::mutex mutex_;

@@ -112,8 +112,9 @@ void forward_project_changes(AppHandle& app, std::string project_id, ChannelRece
 // differ from `stored` by the one comparison (compare_project_folder), as the
 // folder event that would have told it had the folder been watched: a stored
 // file whose content has another hash or none known (Modify), a stored file
-// that is gone (Remove), an env file that is not stored (Create); each with
-// the file's full path. None when the folder holds what is stored, when
+// read from disk that is gone (Remove; one a bundle brought, never on disk,
+// is no change), an env file that is not stored (Create); each with the
+// file's full path. None when the folder holds what is stored, when
 // `stop` turned true before the walk ended, and for a folder that cannot be
 // scanned: a rescan could not take it in either. Keeps nothing of the
 // files' content.

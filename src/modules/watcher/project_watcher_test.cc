@@ -432,9 +432,9 @@ TEST(FirstUnstoredChange, NamesTheFirstEnvFileThatDiffersFromWhatIsStored) {
       // As a bundle stores them: what stands there is not known to be stored.
       {"no hash known, file there", [](const fs::path&) {}, FolderEvent{K::Modify, {".env"}},
        [](std::vector<StoredEnvFile>& stored) { stored[0].file_hash.clear(); }},
+      // Never on disk, so not gone from it: it stays as the bundle stored it.
       {"no hash known, file gone", [](const fs::path& r) { fs::remove(r / "web" / ".env.local"); },
-       FolderEvent{K::Remove, {"web/.env.local"}},
-       [](std::vector<StoredEnvFile>& stored) { stored[1].file_hash.clear(); }},
+       std::nullopt, [](std::vector<StoredEnvFile>& stored) { stored[1].file_hash.clear(); }},
       // A rescan could not take it in either.
       {"a file a scan cannot read",
        [](const fs::path& r) { StoredFolder::write_new(r / ".env", "A=\xff\n"); }, std::nullopt},
