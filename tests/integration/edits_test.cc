@@ -676,6 +676,7 @@ TEST_F(EditsIntegration, EveryWriteLeavesTheFindingsARescanStores) {
     std::function<void(const fs::path&, const json&)> check = [](const fs::path&, const json&) {};
   };
   auto key = [](const json& d, const std::string& k) { return entry_id(d, ".env", k); };
+  std::string duplicate_id;
   auto env = [](const json& d) { return file_id(d, ".env"); };
   auto example = [](const json& d) { return file_id(d, ".env.example"); };
   auto generate = [](const json& d) {
@@ -693,13 +694,15 @@ TEST_F(EditsIntegration, EveryWriteLeavesTheFindingsARescanStores) {
       // The blank line's parse issue moves up with the lines below the key.
       {"delete", "delete_env_entry", [&](const json& d) { return delete_args(key(d, "AWS_BUCKET")); }},
       // One of two definitions deleted: the one that remains is the entry,
-      // and the duplicate's parse issue goes with it.
+      // under the id it had, and the duplicate's parse issue goes with it.
       {"delete-a-duplicate", "delete_env_entry",
        [&](const json& d) { return delete_args(entry_id(d, ".env.dup", "FOO")); },
-       [](const fs::path&, const json&) {}, Follows::Everything,
-       [](const fs::path& folder, const json& d) {
+       [&](const fs::path&, const json& d) { duplicate_id = entry_id(d, ".env.dup", "FOO"); },
+       Follows::Everything,
+       [&](const fs::path& folder, const json& d) {
          EXPECT_EQ(read_file(folder / ".env.dup"), "FOO=first\nBAR=tender\n");
          EXPECT_EQ(keys_and_issues(d, ".env.dup"), "FOO:1 BAR:2");
+         EXPECT_EQ(entry_id(d, ".env.dup", "FOO"), duplicate_id);
          EXPECT_EQ(d["project"]["key_count"], 10);
        }},
       {"reorder", "reorder_env_entries",

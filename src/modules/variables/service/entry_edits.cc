@@ -31,6 +31,12 @@ Result<bool> file_has_key(Connection& connection, std::string_view env_file_id, 
   return query.step();
 }
 
+Status delete_entry_row(Connection& connection, std::string_view entry_id) {
+  KL_ASSIGN_OR_RETURN(Statement remove, connection.prepare("DELETE FROM env_entries WHERE id = ?1"));
+  remove.bind(1, entry_id);
+  return remove.run();
+}
+
 // The new key's line: where the parser finds it in the new text, else the
 // text's last line.
 std::int64_t added_line_number(std::string_view text, std::string_view key_name) {
@@ -113,10 +119,9 @@ Result<ProjectDetail> delete_env_entry(Connection& connection, const SecretBuffe
 
   std::optional<ProjectDetail> detail;
   KL_TRY(connection.with_immediate_transaction([&]() -> Status {
-    KL_ASSIGN_OR_RETURN(Statement remove, connection.prepare("DELETE FROM env_entries WHERE id = ?1"));
-    remove.bind(1, request.entry_id);
-    KL_TRY(remove.run());
-
+    // The row stays when another line still defines the key: the entry then
+    // holds the definition that remains, under the id the window knows.
+    bool key_still_defined = false;
     KL_ASSIGN_OR_RETURN(const EnvFileLocation location,
                         load_env_file_location(connection, entry.env_file_id));
     KL_ASSIGN_OR_RETURN(const std::string path, env_file_path(location));
@@ -131,6 +136,7 @@ Result<ProjectDetail> delete_env_entry(Connection& connection, const SecretBuffe
         KL_TRY(ensure_line_may_change(lines, find_multi_line_values(lines), *index, OpenLine::Refused));
         wipe_string(lines[*index]);
         lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(*index));
+        key_still_defined = find_entry_line(lines, entry.key_name, 0).has_value();
       }
       std::string written;
       WipeOnExit wipe_written(written);
@@ -138,11 +144,14 @@ Result<ProjectDetail> delete_env_entry(Connection& connection, const SecretBuffe
         written = join_lines(lines);
         written.push_back('\n');
       }
+      if (!key_still_defined) KL_TRY(delete_entry_row(connection, request.entry_id));
       KL_TRY(write_env_text(location, path, written));
       remove_project_write_leftovers(connection, location.project_id);
       const std::string now = now_rfc3339();
       KL_TRY(renumber_entries(connection, entry.env_file_id, written, now));
       KL_TRY(store_file_hash(connection, entry.env_file_id, written, now));
+    } else {
+      KL_TRY(delete_entry_row(connection, request.entry_id));
     }
     KL_TRY(refresh_after_write(connection, key, entry.project_id, entry.env_file_id));
     KL_TRY(
