@@ -9,7 +9,7 @@ import type { MaskedEnvEntry } from "../../../lib/types";
 import type { EditingEntry } from "../../../state/types";
 import { isRevealed, secondsLeft } from "./countdown";
 import { focusNames } from "./focusNames";
-import { newValueProblem } from "./newValue";
+import { newValueProblem, valueProblemText, type ValueProblem } from "./newValue";
 
 export type RowStatus = "empty" | "placeholder" | "secret";
 
@@ -242,10 +242,11 @@ const EntryCells = memo(function EntryCells({
       if (focusFell() || button?.closest("tr")?.contains(document.activeElement)) button?.focus();
     }
   }, [entry.id, editing]);
-  // A value the file would cut is refused here, before the confirm opens;
-  // the refusal stands while the input still holds the text it refused.
-  const [refused, setRefused] = useState<{ id: string; value: string; problem: string } | null>(null);
-  const problem = editing && refused?.id === entry.id && refused.value === editValue ? refused.problem : "";
+  // A value the core would refuse is refused here, before the confirm
+  // opens; the refusal stands while the input still holds the text it refused.
+  const { t } = useTranslation("dashboard");
+  const [refused, setRefused] = useState<{ id: string; value: string; problem: ValueProblem } | null>(null);
+  const problem = editing && refused?.id === entry.id && refused.value === editValue ? t(valueProblemText(refused.problem)) : "";
   const requestSave = () => {
     if (editValue === null) return;
     const refusal = newValueProblem(editValue);
