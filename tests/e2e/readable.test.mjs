@@ -6,7 +6,8 @@
 // at some sideways scroll of the table alone where it has not), a revealed
 // value's line length, and a cut key read whole by keyboard as by mouse. A
 // delete confirm naming a 300-character key keeps its buttons inside its
-// panel and the window; a write the core refuses after the confirm says why
+// panel and the window, as the env tool's confirm does with a long path; a
+// write the core refuses after the confirm says why
 // inside the confirm long after the notice has gone; a value that opens a
 // quote is refused in its row before any confirm.
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -41,6 +42,8 @@ const SHARED = [
 const HUGE_KEY = `HUGE_${"K".repeat(295)}`;
 const LONG_VALUE = "0123456789abcdefghijklmnopqrstuvwxyz".repeat(13).slice(0, 440);
 const PLACEHOLDER_KEY = "PAYMENT_WEBHOOK_SECRET";
+// A new file's path of 252 characters.
+const LONG_PATH = `${"services/".repeat(27)}.env.staging`;
 
 const UNCLOSED_QUOTE =
   "env value must not open a quote that it does not close: other tools would read the lines after it as part of the value";
@@ -127,6 +130,33 @@ describe("the entry table and its dialogs can be read at 800 x 600 and 1280 x 80
         const box = document.querySelector('[data-testid="' + id + '"]').getBoundingClientRect();
         return id + " " + Math.round(box.left) + ".." + Math.round(box.right);
       })`,
+    );
+  }
+
+  // Where the panel matching `panelCss` and its buttons stand: inside the
+  // window, the buttons inside the panel, and whether the element matching
+  // `textCss` (in the panel) wraps its text rather than running out of its box.
+  function dialogPlacement(panelCss, textCss) {
+    return inPage(
+      driver,
+      `(panelCss, textCss) => {
+        const panel = document.querySelector(panelCss);
+        const box = panel.getBoundingClientRect();
+        const inside = (r, o) => r.left >= o.left - 0.5 && r.right <= o.right + 0.5 && r.top >= o.top - 0.5 && r.bottom <= o.bottom + 0.5;
+        const screen = { left: 0, top: 0, right: window.innerWidth, bottom: window.innerHeight };
+        const text = panel.querySelector(textCss);
+        return {
+          text: text.textContent,
+          panelInWindow: inside(box, screen),
+          textWraps: text.scrollWidth <= text.clientWidth,
+          buttons: [...panel.querySelectorAll("button")].filter((button) => button.textContent).map((button) => {
+            const r = button.getBoundingClientRect();
+            return button.textContent + ": " + (inside(r, box) ? "in the panel" : "outside the panel") + ", " + (inside(r, screen) ? "in the window" : "outside the window");
+          }),
+        };
+      }`,
+      panelCss,
+      textCss,
     );
   }
 
@@ -279,7 +309,7 @@ describe("the entry table and its dialogs can be read at 800 x 600 and 1280 x 80
         assert.equal((await whole(id)).shown, false, "the pointer gone, nothing more shows");
       }));
 
-      test(`${sized} ${theme}: the delete confirm of a 300-character key wraps it and keeps its buttons inside its panel and the window`, checked(`long-confirm-${theme}`, async () => {
+      test(`${sized} ${theme}: the delete confirm of a 300-character key and the env tool's confirm of a 252-character path wrap them and keep their buttons inside their panels and the window`, checked(`long-confirm-${theme}`, async () => {
         await setSize(driver, size);
         await setTheme(driver, theme, NEAREST);
         await chooseFile(driver, fileIds, ".env", NEAREST);
@@ -288,27 +318,10 @@ describe("the entry table and its dialogs can be read at 800 x 600 and 1280 x 80
         await press(driver, `[data-testid="delete-entry-${id}"]`, NEAREST);
         await find(driver, '[role="alertdialog"]');
         await settled(driver, '[role="alertdialog"]');
-        const placed = await inPage(
-          driver,
-          `() => {
-            const panel = document.querySelector('[role="alertdialog"]');
-            const box = panel.getBoundingClientRect();
-            const inside = (r, o) => r.left >= o.left - 0.5 && r.right <= o.right + 0.5 && r.top >= o.top - 0.5 && r.bottom <= o.bottom + 0.5;
-            const screen = { left: 0, top: 0, right: window.innerWidth, bottom: window.innerHeight };
-            const description = panel.querySelector('[data-slot="alert-dialog-description"]');
-            return {
-              named: description.textContent.includes(${JSON.stringify(HUGE_KEY)}),
-              panelInWindow: inside(box, screen),
-              textWraps: description.scrollWidth <= description.clientWidth,
-              buttons: [...panel.querySelectorAll("button")].map((button) => {
-                const r = button.getBoundingClientRect();
-                return button.textContent + ": " + (inside(r, box) ? "in the panel" : "outside the panel") + ", " + (inside(r, screen) ? "in the window" : "outside the window");
-              }),
-            };
-          }`,
-        );
-        assert.deepEqual(placed, {
-          named: true,
+        const placed = await dialogPlacement('[role="alertdialog"]', '[data-slot="alert-dialog-description"]');
+        assert.ok(placed.text.includes(HUGE_KEY), "the confirm names the key");
+        assert.deepEqual({ ...placed, text: undefined }, {
+          text: undefined,
           panelInWindow: true,
           textWraps: true,
           buttons: ["Cancel: in the panel, in the window", "Delete Key: in the panel, in the window"],
@@ -319,6 +332,29 @@ describe("the entry table and its dialogs can be read at 800 x 600 and 1280 x 80
         assert.equal(await inPage(driver, `() => document.activeElement?.textContent`), "Cancel");
         await driver.actions().sendKeys(Key.ENTER).perform();
         await waitGone(driver, '[role="alertdialog"]');
+
+        // The env tool with a new file's long path, and its confirm.
+        await press(driver, '[data-testid="open-file-actions"]', NEAREST);
+        await find(driver, '[data-testid="env-tool-dialog"]');
+        await settled(driver, '[data-testid="env-tool-dialog"]');
+        await typeInto(await find(driver, '[data-testid="env-tool-target-path"]'), LONG_PATH);
+        const tool = await dialogPlacement('[data-testid="env-tool-dialog"]', "h2");
+        assert.ok(tool.buttons.includes("Review: in the panel, in the window"), JSON.stringify(tool.buttons));
+        assert.deepEqual(tool.buttons.filter((line) => !line.endsWith(": in the panel, in the window")), []);
+        await press(driver, '[data-testid="env-tool-action"]', NEAREST);
+        await waitText(driver, '[data-testid="tool-confirm-path"]', LONG_PATH);
+        await settled(driver, '[role="alertdialog"]');
+        assert.deepEqual(await dialogPlacement('[role="alertdialog"]', '[data-testid="tool-confirm-path"]'), {
+          text: LONG_PATH,
+          panelInWindow: true,
+          textWraps: true,
+          buttons: ["Cancel: in the panel, in the window", "Apply: in the panel, in the window"],
+        });
+        await keepScreenshot(driver, `readable-tool-confirm-${sized}-${theme}`);
+        await driver.actions().sendKeys(Key.ESCAPE).perform();
+        await waitGone(driver, '[role="alertdialog"]');
+        await press(driver, '[data-testid="env-tool-cancel"]', NEAREST);
+        await waitGone(driver, '[data-testid="env-tool-dialog"]');
       }));
     }
 
