@@ -624,14 +624,15 @@ describe("revealed values", () => {
     await state().reveal("e1");
     state().setEditingEntry({ id: "e2", value: "changed" });
     bridge.reply("update_env_value", detail("a"));
-    expect(await state().saveEdit()).toBe(true);
+    expect(await state().saveEdit()).toBeNull();
     expect(bridge.calls.find(([n]) => n === "update_env_value")?.[1]).toEqual({
       request: { entry_id: "e2", value: "changed" },
     });
     expect(state()).toMatchObject({ editingEntry: null, notice: "Value encrypted and saved." });
     expect(state().revealedValues.size).toBe(0);
     expect(bridge.names().at(-1)).toBe("list_projects");
-    expect(await state().saveEdit()).toBe(false);
+    // No edit open: nothing written, nothing to tell.
+    expect(await state().saveEdit()).toBe("");
   });
 });
 
@@ -846,13 +847,16 @@ describe("projects and imports", () => {
   it("a file tool selects the created file, or the source when the core normalised the path", async () => {
     await startStore(UNLOCKED);
     bridge.reply("create_env_file_from_existing", detail("a", [envFile("a-env", ".env"), envFile("a-copy", "sub/.env.copy")]));
-    expect(await state().createEnvFileFromExisting("a-env", "sub\\.env.copy")).toBe(true);
+    expect(await state().createEnvFileFromExisting("a-env", "sub\\.env.copy")).toBeNull();
     expect(state()).toMatchObject({ selectedEnvFileId: "a-env", notice: "Created sub\\.env.copy." });
-    expect(await state().createEnvFileFromExisting("a-env", "sub/.env.copy")).toBe(true);
+    expect(await state().createEnvFileFromExisting("a-env", "sub/.env.copy")).toBeNull();
     expect(state().selectedEnvFileId).toBe("a-copy");
 
     bridge.fail("add_missing_keys_from_example", "env file on disk was modified externally; please reload or rescan first");
-    expect(await state().addMissingKeysFromExample("a-env", "a-copy", "placeholder")).toBe(false);
+    // The write answers the failure's text, as the notice shows it.
+    expect(await state().addMissingKeysFromExample("a-env", "a-copy", "placeholder")).toBe(
+      "env file on disk was modified externally; please reload or rescan first",
+    );
     expect(state()).toMatchObject({
       notice: "env file on disk was modified externally; please reload or rescan first",
       noticeKind: "error",

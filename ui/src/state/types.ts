@@ -152,22 +152,24 @@ export interface DetailOperations {
   reveal(entryId: string): Promise<void>;
   /** Opens the edit of an entry with its plain value. */
   startEdit(entryId: string): Promise<void>;
-  /** Saves the open edit; answers whether it was saved. */
-  saveEdit(): Promise<boolean>;
-  /** Adds a key to an env file; answers whether it was added. */
-  addEntry(envFileId: string, keyName: string, value: string): Promise<boolean>;
-  /** Deletes one entry; answers whether it was deleted. */
-  deleteEntry(entryId: string): Promise<boolean>;
-  /** Moves entries to new line numbers; answers whether it was done. */
-  reorderEntries(envFileId: string, items: ReorderItem[]): Promise<boolean>;
-  /** Copies an env file to a new path; answers whether it was created. */
-  createEnvFileFromExisting(sourceEnvFileId: string, targetRelativePath: string): Promise<boolean>;
-  /** Creates an env file from an example; answers whether it was created. */
-  createEnvFileFromExample(exampleEnvFileId: string, targetRelativePath: string, valueMode: ValueMode): Promise<boolean>;
-  /** Adds the example's missing keys to a target file; answers whether it was done. */
-  addMissingKeysFromExample(exampleEnvFileId: string, targetEnvFileId: string, valueMode: ValueMode): Promise<boolean>;
-  /** Writes a copy with values replaced; answers whether it was written. */
-  exportRedactedEnvFile(sourceEnvFileId: string, targetRelativePath: string, valueMode: ValueMode): Promise<boolean>;
+  // The writes answer the failure's text (also shown as the notice; empty
+  // when there was nothing to write), or null when the core made the write.
+  /** Saves the open edit. */
+  saveEdit(): Promise<string | null>;
+  /** Adds a key to an env file. */
+  addEntry(envFileId: string, keyName: string, value: string): Promise<string | null>;
+  /** Deletes one entry. */
+  deleteEntry(entryId: string): Promise<string | null>;
+  /** Moves entries to new line numbers. */
+  reorderEntries(envFileId: string, items: ReorderItem[]): Promise<string | null>;
+  /** Copies an env file to a new path. */
+  createEnvFileFromExisting(sourceEnvFileId: string, targetRelativePath: string): Promise<string | null>;
+  /** Creates an env file from an example. */
+  createEnvFileFromExample(exampleEnvFileId: string, targetRelativePath: string, valueMode: ValueMode): Promise<string | null>;
+  /** Adds the example's missing keys to a target file. */
+  addMissingKeysFromExample(exampleEnvFileId: string, targetEnvFileId: string, valueMode: ValueMode): Promise<string | null>;
+  /** Writes a copy with values replaced. */
+  exportRedactedEnvFile(sourceEnvFileId: string, targetRelativePath: string, valueMode: ValueMode): Promise<string | null>;
   /** Compares two or more env files; answers the result, or none. */
   compareSelectedEnvFiles(envFileIds: string[]): Promise<ComparisonResult | null>;
   /** Forgets the last comparison. */

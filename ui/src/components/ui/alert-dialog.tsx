@@ -1,6 +1,8 @@
 // The modal dialog of the kit: focus stays inside, Escape asks to close, a
 // press outside does nothing, and the parts render at the end of the document
-// only while it is open.
+// only while it is open. A name or path of any length in its texts wraps
+// inside the panel, and a panel taller than the window scrolls its texts
+// while its buttons stay in view.
 import * as AlertDialogPrimitive from "@radix-ui/react-alert-dialog";
 import type { ComponentProps } from "react";
 
@@ -46,7 +48,7 @@ export function AlertDialogContent({
           onOpenAutoFocus?.(event);
         }}
         className={cn(
-          "fixed top-1/2 left-1/2 z-50 grid w-full max-w-80 -translate-x-1/2 -translate-y-1/2 gap-4 overflow-hidden rounded-xl bg-popover p-4 text-popover-foreground ring-1 ring-foreground/10 outline-none sm:max-w-sm animate-dialog",
+          "fixed top-1/2 left-1/2 z-50 flex max-h-[calc(100vh-2rem)] w-full max-w-80 -translate-x-1/2 -translate-y-1/2 flex-col gap-4 overflow-hidden rounded-xl bg-popover p-4 text-popover-foreground ring-1 ring-foreground/10 outline-none sm:max-w-sm animate-dialog",
           className,
         )}
         {...props}
@@ -62,7 +64,7 @@ export function AlertDialogHeader({ className, ...props }: ComponentProps<"div">
   return (
     <div
       data-slot="alert-dialog-header"
-      className={cn("grid gap-1.5 text-center sm:text-left", className)}
+      className={cn("grid min-h-0 gap-1.5 overflow-y-auto text-center sm:text-left", className)}
       {...props}
     />
   );
@@ -73,7 +75,7 @@ export function AlertDialogFooter({ className, ...props }: ComponentProps<"div">
     <div
       data-slot="alert-dialog-footer"
       className={cn(
-        "-mx-4 -mb-4 flex flex-col-reverse gap-2 border-t bg-muted/50 p-4 sm:flex-row sm:justify-end",
+        "-mx-4 -mb-4 flex shrink-0 flex-col-reverse gap-2 border-t bg-muted/50 p-4 sm:flex-row sm:justify-end",
         className,
       )}
       {...props}
@@ -85,7 +87,7 @@ export function AlertDialogTitle({ className, ...props }: ComponentProps<typeof 
   return (
     <AlertDialogPrimitive.Title
       data-slot="alert-dialog-title"
-      className={cn("text-base font-medium", className)}
+      className={cn("text-base font-medium wrap-anywhere", className)}
       {...props}
     />
   );
@@ -98,7 +100,7 @@ export function AlertDialogDescription({
   return (
     <AlertDialogPrimitive.Description
       data-slot="alert-dialog-description"
-      className={cn("text-sm text-balance text-muted-foreground", className)}
+      className={cn("text-sm text-balance wrap-anywhere text-muted-foreground", className)}
       {...props}
     />
   );

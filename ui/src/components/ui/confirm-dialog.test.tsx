@@ -9,6 +9,9 @@ import { ConfirmDialog } from "./confirm-dialog";
 
 afterEach(cleanup);
 
+// The test page does not scroll; a failure's line asks to be brought into view.
+Element.prototype.scrollIntoView ??= () => {};
+
 function deferred<T = void>() {
   let resolve!: (value: T) => void;
   const promise = new Promise<T>((r) => (resolve = r));
@@ -16,8 +19,9 @@ function deferred<T = void>() {
 }
 
 // An owner as the dashboard keeps one: open while its request exists, closed
-// by the owner on success or on cancel.
-function Owner({ onConfirm, onCancel }: { onConfirm: () => Promise<boolean>; onCancel?: () => void }) {
+// by the owner on success or on cancel. Its operation answers the failure's
+// text, or null.
+function Owner({ onConfirm, onCancel }: { onConfirm: () => Promise<string | null>; onCancel?: () => void }) {
   const [pending, setPending] = useState(true);
   return (
     <ConfirmDialog
@@ -25,7 +29,9 @@ function Owner({ onConfirm, onCancel }: { onConfirm: () => Promise<boolean>; onC
       title="Save Key Changes"
       description="Update value?"
       onConfirm={async () => {
-        if (await onConfirm()) setPending(false);
+        const failure = await onConfirm();
+        if (failure === null) setPending(false);
+        return failure;
       }}
       onCancel={() => {
         onCancel?.();
@@ -41,7 +47,7 @@ describe("owner-managed confirm dialog", () => {
     const gate = deferred();
     const onConfirm = vi.fn(async () => {
       await gate.promise;
-      return true;
+      return null;
     });
     const onCancel = vi.fn();
     render(<Owner onConfirm={onConfirm} onCancel={onCancel} />);
@@ -62,13 +68,78 @@ describe("owner-managed confirm dialog", () => {
 
   it("can be confirmed again after a failed operation", async () => {
     const user = userEvent.setup();
-    const onConfirm = vi.fn().mockResolvedValueOnce(false).mockResolvedValueOnce(true);
+    const onConfirm = vi.fn().mockResolvedValueOnce("disk full").mockResolvedValueOnce(null);
     render(<Owner onConfirm={onConfirm} />);
     await user.click(screen.getByRole("button", { name: "Confirm" }));
     expect(screen.getByRole("alertdialog")).toBeInTheDocument();
     await user.click(screen.getByRole("button", { name: "Confirm" }));
     expect(onConfirm).toHaveBeenCalledTimes(2);
     expect(screen.queryByRole("alertdialog")).not.toBeInTheDocument();
+  });
+
+  it("shows the failure inside its panel above its buttons until the next confirm, and forgets it on close", async () => {
+    const user = userEvent.setup();
+    const retry = deferred<string | null>();
+    const onConfirm = vi
+      .fn<() => Promise<string | null>>()
+      .mockResolvedValueOnce("env value opens a quote that its line does not close: edit it in the file itself")
+      .mockReturnValueOnce(retry.promise)
+      .mockResolvedValueOnce("disk full");
+    const { unmount } = render(<Owner onConfirm={onConfirm} />);
+    const dialog = screen.getByRole("alertdialog");
+    await user.click(screen.getByRole("button", { name: "Confirm" }));
+    const line = within(dialog).getByTestId("confirm-failure");
+    expect(line).toHaveTextContent("env value opens a quote that its line does not close: edit it in the file itself");
+    expect(line).toHaveAttribute("role", "alert");
+    // Above the buttons, as the last part before the footer.
+    expect(line.nextElementSibling).toHaveAttribute("data-slot", "alert-dialog-footer");
+
+    // The next confirm clears it while it runs; a success leaves none.
+    await user.click(screen.getByRole("button", { name: "Confirm" }));
+    expect(within(dialog).queryByTestId("confirm-failure")).not.toBeInTheDocument();
+    await act(async () => retry.resolve("disk full"));
+    expect(within(dialog).getByTestId("confirm-failure")).toHaveTextContent("disk full");
+    unmount();
+
+    // Closed with a failure shown, and opened again: no failure.
+    function Reopening() {
+      const [open, setOpen] = useState(true);
+      return (
+        <>
+          <Button onClick={() => setOpen(true)}>Again</Button>
+          <ConfirmDialog open={open} title="t" description="d" onConfirm={onConfirm} onCancel={() => setOpen(false)} />
+        </>
+      );
+    }
+    render(<Reopening />);
+    await user.click(screen.getByRole("button", { name: "Confirm" }));
+    expect(screen.getByTestId("confirm-failure")).toHaveTextContent("disk full");
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("alertdialog")).not.toBeInTheDocument();
+    await user.click(screen.getByRole("button", { name: "Again" }));
+    expect(screen.getByRole("alertdialog")).toBeInTheDocument();
+    expect(screen.queryByTestId("confirm-failure")).not.toBeInTheDocument();
+  });
+
+  it("shows no failure that comes after the dialog was cancelled", async () => {
+    const user = userEvent.setup();
+    const gate = deferred<string | null>();
+    function Reopening() {
+      const [open, setOpen] = useState(true);
+      return (
+        <>
+          <Button onClick={() => setOpen(true)}>Again</Button>
+          <ConfirmDialog open={open} title="t" description="d" onConfirm={() => gate.promise} onCancel={() => setOpen(false)} />
+        </>
+      );
+    }
+    render(<Reopening />);
+    await user.click(screen.getByRole("button", { name: "Confirm" }));
+    await user.keyboard("{Escape}");
+    await act(async () => gate.resolve("disk full"));
+    await user.click(screen.getByRole("button", { name: "Again" }));
+    expect(screen.getByRole("alertdialog")).toBeInTheDocument();
+    expect(screen.queryByTestId("confirm-failure")).not.toBeInTheDocument();
   });
 
   it("takes Escape for a cancel, also while the operation runs", async () => {
@@ -79,7 +150,7 @@ describe("owner-managed confirm dialog", () => {
       <Owner
         onConfirm={async () => {
           await gate.promise;
-          return true;
+          return null;
         }}
         onCancel={onCancel}
       />,
@@ -181,7 +252,7 @@ describe("a confirm acts once per opening", () => {
     const user = userEvent.setup();
     const fade = withFadeOut();
     try {
-      const onConfirm = vi.fn(async () => true);
+      const onConfirm = vi.fn(async () => null);
       render(
         selfManaged ? (
           <ConfirmDialog title="t" description="d" onConfirm={onConfirm}>

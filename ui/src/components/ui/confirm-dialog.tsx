@@ -4,8 +4,9 @@
 // The confirm button acts once per opening: further clicks do nothing while
 // the operation runs, nor after it while the dialog fades out, so a double or
 // late click never runs a write twice. Only an operation that ends with the
-// dialog still open (it failed) lets the button act again, for a retry.
-import { useRef, useState, type ReactNode } from "react";
+// dialog still open (it failed) lets the button act again, for a retry, and
+// the failure's text stands in the panel above the buttons until then.
+import { useEffect, useRef, useState, type ReactNode } from "react";
 
 import {
   AlertDialog,
@@ -18,6 +19,7 @@ import {
   AlertDialogTitle,
   AlertDialogTrigger,
 } from "./alert-dialog";
+import { FailureLine, useOperationFailure, type FailureText } from "./failure-line";
 import { focusInsteadOnClose, useFocusBefore } from "./modal-layer";
 
 export interface ConfirmDialogProps {
@@ -26,8 +28,12 @@ export interface ConfirmDialogProps {
   confirmLabel?: ReactNode;
   cancelLabel?: ReactNode;
   destructive?: boolean;
-  /** May run asynchronously; the dialog's form decides whether it stays open meanwhile. */
-  onConfirm: () => unknown;
+  /**
+   * May run asynchronously; the dialog's form decides whether it stays open
+   * meanwhile. What it answers, when a text, is its failure: shown in the
+   * panel until the next confirm or the dialog's close.
+   */
+  onConfirm: () => FailureText | Promise<FailureText>;
   onCancel?: () => void;
   /** Given: the owner decides when the dialog is open. */
   open?: boolean;
@@ -105,6 +111,13 @@ export function ConfirmDialog({
   const finished = useRef(0);
   const [settled, setSettled] = useState(0);
 
+  // A closed dialog forgets its failure, and one still to come.
+  const failure = useOperationFailure();
+  const { reset: resetFailure } = failure;
+  useEffect(() => {
+    if (!isOpen) resetFailure();
+  }, [isOpen, resetFailure]);
+
   // The press that acted: its opening, and the count its operation made
   // when it finished. Every value it is held to is the one the pressed
   // button was drawn with, so nothing waits for an effect after the dialog
@@ -128,13 +141,14 @@ export function ConfirmDialog({
       press.finishedAs = finished.current;
       setSettled(finished.current);
     };
-    let outcome: unknown;
+    let outcome: FailureText | Promise<FailureText>;
     try {
       outcome = onConfirm();
     } catch (error) {
       finish();
       throw error;
     }
+    failure.attempt(outcome);
     Promise.resolve(outcome).then(finish, (error: unknown) => {
       finish();
       throw error;
@@ -161,6 +175,7 @@ export function ConfirmDialog({
           <AlertDialogTitle>{shown.title}</AlertDialogTitle>
           <AlertDialogDescription>{shown.description}</AlertDialogDescription>
         </AlertDialogHeader>
+        <FailureLine text={failure.text} data-testid="confirm-failure" className="shrink-0" />
         <AlertDialogFooter>
           <AlertDialogCancel>{shown.cancelLabel}</AlertDialogCancel>
           <AlertDialogAction variant={shown.destructive ? "destructive" : "default"} onClick={confirm}>

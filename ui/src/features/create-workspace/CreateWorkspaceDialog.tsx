@@ -11,6 +11,7 @@ import { KeyRound, X } from "lucide-react";
 import { useEffect, useRef, useState, type Ref } from "react";
 
 import { Button } from "../../components/ui/button";
+import { FailureLine, useOperationFailure } from "../../components/ui/failure-line";
 import { firstControl } from "../../components/ui/focus-targets";
 import { Input } from "../../components/ui/input";
 import { focusInsteadOnClose, useFocusBefore } from "../../components/ui/modal-layer";
@@ -73,25 +74,18 @@ function PassphraseField({ id, label, placeholder, inputRef, value, onChange, on
 export function CreateWorkspaceDialog({ target, busy, onCancel, onSubmit }: CreateWorkspaceDialogProps) {
   const [passphrase, setPassphrase] = useState("");
   const [confirmation, setConfirmation] = useState("");
-  const [failure, setFailure] = useState<string | null>(null);
+  const failure = useOperationFailure();
   const path = target?.target.path;
 
   // A different target (or none) starts from empty fields and no failure;
   // the same path again keeps them. A submit still running for the old
   // target no longer speaks for this one.
-  const submission = useRef(0);
+  const { reset: resetFailure } = failure;
   useEffect(() => {
-    submission.current += 1;
     setPassphrase("");
     setConfirmation("");
-    setFailure(null);
-  }, [path]);
-
-  // A panel taller than the window scrolls; the failure is brought into view.
-  const failureLine = useRef<HTMLParagraphElement>(null);
-  useEffect(() => {
-    if (failure) failureLine.current?.scrollIntoView({ block: "nearest" });
-  }, [failure]);
+    resetFailure();
+  }, [path, resetFailure]);
 
   // The passphrase takes the focus when the panel opens; the control that
   // held it before gets it back when the panel goes. When that control is
@@ -119,11 +113,7 @@ export function CreateWorkspaceDialog({ target, busy, onCancel, onSubmit }: Crea
   const check = checkPassphrase(passphrase, confirmation, busy);
   const submit = () => {
     if (!check.canSubmit) return;
-    const own = ++submission.current;
-    setFailure(null);
-    void onSubmit(passphrase).then((text) => {
-      if (submission.current === own) setFailure(text);
-    });
+    failure.attempt(onSubmit(passphrase));
   };
 
   // Drawn in place, not at the end of the document: the drop overlay, drawn
@@ -164,7 +154,7 @@ export function CreateWorkspaceDialog({ target, busy, onCancel, onSubmit }: Crea
               <div className="text-xs font-medium text-muted-foreground" data-testid="import-target-kind">
                 {target.target.kind === "env_file" ? "Env file" : "Project folder"}
               </div>
-              <div className="truncate font-mono text-xs" data-testid="import-target-path" title={target.target.path}>
+              <div className="font-mono text-xs wrap-anywhere" data-testid="import-target-path">
                 {target.target.path}
               </div>
             </div>
@@ -199,16 +189,8 @@ export function CreateWorkspaceDialog({ target, busy, onCancel, onSubmit }: Crea
               ⚠️ <strong>Important:</strong> Store this passphrase safely. If lost, encrypted workspace secrets cannot be
               recovered.
             </p>
-            {failure && (
-              <p
-                ref={failureLine}
-                role="alert"
-                data-testid="create-workspace-failure"
-                className="rounded-lg bg-destructive/10 px-3 py-2 text-sm wrap-anywhere text-destructive"
-              >
-                {failure}
-              </p>
-            )}
+            {/* A panel taller than the window scrolls; the failure is brought into view. */}
+            <FailureLine text={failure.text} data-testid="create-workspace-failure" />
             <Button data-testid="create-workspace-submit" className="w-full" disabled={!check.canSubmit} onClick={submit}>
               Import and Encrypt Workspace
             </Button>

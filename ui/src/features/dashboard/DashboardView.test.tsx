@@ -10,7 +10,6 @@ import { envFileDetail } from "../../lib/testFixtures";
 import type { ComparisonResult, EnvFileDetail, HealthFinding, MaskedEnvEntry, ProjectDetail } from "../../lib/types";
 import { AppStateContext, type AppState, type EditingEntry } from "../../state/appState";
 import { DashboardView } from "./DashboardView";
-import { VALUE_WOULD_BE_CUT_TEXT } from "./entries/newValue";
 
 // The page measures the view's width; the test page lays nothing out.
 class NoResizes {
@@ -102,7 +101,7 @@ function Harness({ detail: first, operations = {}, plain = {}, live = false }: H
   const [detail, setDetail] = useState(first);
   const withEntries = (change: (entries: MaskedEnvEntry[]) => MaskedEnvEntry[]) => {
     setDetail((current) => projectDetail(current.env_files.map((file) => ({ ...file, entries: change(file.entries) }))));
-    return true;
+    return null;
   };
   const liveWrites: Operations = live
     ? {
@@ -143,15 +142,15 @@ function Harness({ detail: first, operations = {}, plain = {}, live = false }: H
     },
     startEdit: async (id: string) => setEditingEntry({ id, value: plain[id] ?? "" }),
     rescanProject: async () => {},
-    saveEdit: operations.saveEdit ?? (async () => true),
-    addEntry: operations.addEntry ?? (async () => true),
-    deleteEntry: operations.deleteEntry ?? (async () => true),
+    saveEdit: operations.saveEdit ?? (async () => null),
+    addEntry: operations.addEntry ?? (async () => null),
+    deleteEntry: operations.deleteEntry ?? (async () => null),
     compareSelectedEnvFiles: async (ids: string[]) => {
       const result = (await operations.compareSelectedEnvFiles?.(ids)) ?? null;
       setCompareMatrix(result);
       return result;
     },
-    createEnvFileFromExisting: operations.createEnvFileFromExisting ?? (async () => true),
+    createEnvFileFromExisting: operations.createEnvFileFromExisting ?? (async () => null),
   } as unknown as AppState;
   return (
     <AppStateContext.Provider value={state}>
@@ -267,7 +266,7 @@ describe("entry rows", () => {
 
   test("after a confirm's Cancel the focus is back on Save, and Escape ends the edit from there", async () => {
     const user = userEvent.setup();
-    const saveEdit = vi.fn(async () => true);
+    const saveEdit = vi.fn(async (): Promise<string | null> => null);
     render(<Harness detail={projectDetail([envFile(".env", ["TOKEN"])])} operations={{ saveEdit }} />);
     await user.click(screen.getByTestId("edit-entry-.env:TOKEN"));
     await user.click(screen.getByTestId("save-entry-.env:TOKEN"));
@@ -302,7 +301,7 @@ describe("entry rows", () => {
       input: "add-key-value",
       save: (user: UserEvent) => user.keyboard("{Enter}"),
     },
-  ])("$row refuses a value the file would cut before any confirm opens", async ({ open, input, save }) => {
+  ])("$row refuses a value the file would cut or that opens a quote before any confirm opens", async ({ open, input, save }) => {
     const user = userEvent.setup({ delay: null });
     // The add row brings its refusal into view.
     Element.prototype.scrollIntoView = vi.fn();
@@ -312,12 +311,18 @@ describe("entry rows", () => {
     render(<Harness detail={projectDetail([envFile(".env", ["TOKEN"])])} />);
     await open(user);
     const field = screen.getByTestId(input);
-    await user.clear(field);
-    await user.type(field, "kept #cut");
-    await save(user);
-    expect(screen.getByRole("alert")).toHaveTextContent(VALUE_WOULD_BE_CUT_TEXT);
-    expect(field).toHaveAttribute("aria-invalid", "true");
-    expect(screen.queryByRole("alertdialog")).not.toBeInTheDocument();
+    for (const [value, refusal] of [
+      ["kept #cut", 'env value must not contain " #": the file would read the rest as a comment'],
+      ['"kept', "env value must not open a quote that it does not close: other tools would read the lines after it as part of the value"],
+      ["'kept'", "env value must not begin and end with the same quote: the file would read it without them"],
+    ]) {
+      await user.clear(field);
+      await user.type(field, value);
+      await save(user);
+      expect(screen.getByRole("alert")).toHaveTextContent(refusal);
+      expect(field).toHaveAttribute("aria-invalid", "true");
+      expect(screen.queryByRole("alertdialog")).not.toBeInTheDocument();
+    }
 
     // A '#' with no space before it is the value's own: the confirm opens.
     await user.clear(field);
@@ -333,7 +338,7 @@ describe("entry rows", () => {
     // stretches to seconds over a long script; clicks keep theirs, which lets
     // an operation's reply arrive before the next check.
     const typist = userEvent.setup({ delay: null });
-    const addEntry = vi.fn(async () => false);
+    const addEntry = vi.fn(async (): Promise<string | null> => "api/.env changed on disk");
     // The refusal is brought into view (the add row stands last in a scrolling card).
     const scrolledTo = vi.fn(function (this: Element) {
       return this;
@@ -369,8 +374,12 @@ describe("entry rows", () => {
     await user.click(within(dialog).getByRole("button", { name: "Add Key & Sync" }));
     expect(addEntry).toHaveBeenCalledWith("api/.env", "NEW_KEY", " v a");
     expect(screen.getByRole("alertdialog")).toBeInTheDocument();
+    // The confirm says why it stayed open.
+    expect(within(screen.getByRole("alertdialog")).getByTestId("confirm-failure")).toHaveTextContent(
+      "api/.env changed on disk",
+    );
 
-    addEntry.mockResolvedValue(true);
+    addEntry.mockResolvedValue(null);
     await user.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Add Key & Sync" }));
     expect(screen.queryByRole("alertdialog")).not.toBeInTheDocument();
     expect(screen.queryByTestId("add-key-row")).not.toBeInTheDocument();
@@ -425,7 +434,7 @@ describe("entry rows", () => {
 
     test("a failed write keeps its confirm; its Cancel gives the focus back to the control that opened it", async () => {
       const user = userEvent.setup();
-      const deleteEntry = vi.fn(async () => false);
+      const deleteEntry = vi.fn(async (): Promise<string | null> => "the file is gone");
       render(<Harness live detail={projectDetail([envFile(".env", ["A", "B"])])} operations={{ deleteEntry }} />);
       await user.click(screen.getByTestId("delete-entry-.env:A"));
       await user.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Delete Key" }));
@@ -460,7 +469,7 @@ describe("env tools", () => {
     // stretches to seconds over a long script; clicks keep theirs, which lets
     // an operation's reply arrive before the next check.
     const typist = userEvent.setup({ delay: null });
-    const create = vi.fn(async () => true);
+    const create = vi.fn(async (): Promise<string | null> => null);
     render(<Harness detail={projectDetail(files)} operations={{ createEnvFileFromExisting: create }} />);
     await user.click(screen.getByTestId("env-file-.env.production"));
     await user.click(screen.getByTestId("open-file-actions"));

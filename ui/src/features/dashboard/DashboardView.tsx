@@ -97,16 +97,18 @@ function Dashboard({ state }: { state: AppState }) {
   const compare = useCallback((ids: string[]) => void compareSelectedEnvFiles(ids), [compareSelectedEnvFiles]);
 
   // The confirm acts once per opening; a failed write leaves it, and its
-  // write, in place for a retry.
+  // write, in place for a retry, and the confirm shows why.
   const confirm = useCallback(
     async (write: PendingWrite) => {
       const { state: current, addRow: row } = latest.current;
       const focusTarget = focusTargetAfter(write, current, latest.current.rows, targets, toolOpenerNow);
-      if (!(await runWrite(current, write))) return;
+      const failure = await runWrite(current, write);
+      if (failure !== null) return failure;
       focusAfterWrite.current = focusTarget;
       setPending(null);
       if (write.kind === "add") row.reset();
       if (write.kind === "tool") setToolForm(null);
+      return null;
     },
     [targets, toolOpenerNow],
   );

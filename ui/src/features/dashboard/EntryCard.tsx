@@ -17,7 +17,7 @@ import { ParseIssuePanel } from "./entries/ParseIssuePanel";
 import { reorderItems } from "./entries/reorder";
 import type { DialogMode } from "./env-tools/toolForm";
 import type { PendingWrite } from "./pendingWrite";
-import { bringFocusedIntoView, shownFileKey, useScrollHome } from "./cardScroll";
+import { bringFocusedIntoView, shownFileKey, useScrollHome, useViewWidth } from "./cardScroll";
 
 export interface EntryCardProps {
   state: AppState;
@@ -35,6 +35,7 @@ export function EntryCard({ state, rows, anyPending, addRow, onRequest, onOpenTo
   const { activeEnvFile, revealedValues, revealedExpirations, editingEntry, setEditingEntry, envFilter, setEnvFilter } = state;
   const entryCard = useRef<HTMLDivElement>(null);
   useScrollHome(entryCard, shownFileKey(state.detail?.project.id, activeEnvFile?.id));
+  useViewWidth(entryCard);
 
   // The card's clock; renewed at once when a value is revealed (before the
   // first paint, so the countdown starts at 12s), then every second while
@@ -108,72 +109,79 @@ export function EntryCard({ state, rows, anyPending, addRow, onRequest, onOpenTo
         production && "ring-destructive/50",
       )}
     >
-      <div className="flex shrink-0 flex-wrap items-start justify-between gap-3 border-b p-4">
-        <ActiveFileHeading activeEnvFile={activeEnvFile} activeKind={activeKind} anyPending={anyPending} />
-        <div className="flex flex-wrap items-center gap-2">
-          <div className="relative w-40 md:w-52">
-            <Search className="pointer-events-none absolute top-1/2 left-2 size-3.5 -translate-y-1/2 text-muted-foreground" />
-            <Input
-              ref={keyFilterTarget}
-              data-testid="env-filter"
-              className="pl-7 font-mono text-xs"
-              placeholder={t("filterKeys")}
-              value={envFilter}
-              onChange={(event) => setEnvFilter(event.target.value)}
+      {/* As wide as the table: the table alone moves when the card scrolls
+          sideways, while the header, the warning, the footer and the issues
+          stay in the card's visible part. */}
+      <div className="flex w-max min-w-full shrink-0 flex-col">
+        <div className="entry-view-width flex shrink-0 flex-wrap items-start justify-between gap-3 border-b p-4">
+          <ActiveFileHeading activeEnvFile={activeEnvFile} activeKind={activeKind} anyPending={anyPending} />
+          <div className="flex flex-wrap items-center gap-2">
+            <div className="relative w-40 md:w-52">
+              <Search className="pointer-events-none absolute top-1/2 left-2 size-3.5 -translate-y-1/2 text-muted-foreground" />
+              <Input
+                ref={keyFilterTarget}
+                data-testid="env-filter"
+                className="pl-7 font-mono text-xs"
+                placeholder={t("filterKeys")}
+                value={envFilter}
+                onChange={(event) => setEnvFilter(event.target.value)}
+              />
+            </div>
+            <FileActions
+              hasFile={activeEnvFile !== null}
+              canCompare={state.sortedEnvFiles.length >= 2}
+              onRescan={rescan}
+              onOpenTool={openTool}
+              onAddKey={openAddRow}
             />
           </div>
-          <FileActions
-            hasFile={activeEnvFile !== null}
-            canCompare={state.sortedEnvFiles.length >= 2}
-            onRescan={rescan}
-            onOpenTool={openTool}
-            onAddKey={openAddRow}
-          />
         </div>
-      </div>
 
-      <div className="flex shrink-0 flex-col" data-testid="entry-body">
-        {production && (
-          <div
-            data-testid="production-warning"
-            className="flex items-center gap-2 bg-destructive/10 px-4 py-2 text-xs text-destructive"
-          >
-            <ShieldAlert className="size-4 shrink-0" />
-            {t("productionWarning")}
-          </div>
-        )}
-        {activeEnvFile && (
-          <>
-            <EntryTable
-              rows={rows}
-              editingEntry={editingEntry}
-              revealedValues={revealedValues}
-              revealedExpirations={revealedExpirations}
-              now={now}
-              setEditingEntry={setEditingEntry}
-              onReveal={state.reveal}
-              onStartEdit={state.startEdit}
-              onRequestSaveEdit={requestSaveEdit}
-              onRequestDeleteKey={requestDelete}
-              onDrop={onDrop}
-              scrollRef={entryCard}
-              addRow={addRow.rowProps(onRequest)}
-            />
-            {!addRow.open && (
-              <Button
-                ref={footerTarget}
-                variant="ghost"
-                data-testid="add-key-footer"
-                className="m-2 w-auto justify-center"
-                onClick={() => openAddRowFrom(focusNames.addKeyFooter)}
-              >
-                <Plus />
-                {t("addKey")}
-              </Button>
-            )}
-            <ParseIssuePanel issues={activeEnvFile.parse_issues} />
-          </>
-        )}
+        <div className="flex shrink-0 flex-col" data-testid="entry-body">
+          {production && (
+            <div
+              data-testid="production-warning"
+              className="entry-view-width flex items-center gap-2 bg-destructive/10 px-4 py-2 text-xs text-destructive"
+            >
+              <ShieldAlert className="size-4 shrink-0" />
+              {t("productionWarning")}
+            </div>
+          )}
+          {activeEnvFile && (
+            <>
+              <EntryTable
+                rows={rows}
+                editingEntry={editingEntry}
+                revealedValues={revealedValues}
+                revealedExpirations={revealedExpirations}
+                now={now}
+                setEditingEntry={setEditingEntry}
+                onReveal={state.reveal}
+                onStartEdit={state.startEdit}
+                onRequestSaveEdit={requestSaveEdit}
+                onRequestDeleteKey={requestDelete}
+                onDrop={onDrop}
+                scrollRef={entryCard}
+                addRow={addRow.rowProps(onRequest)}
+              />
+              {!addRow.open && (
+                <div className="entry-view-width p-2">
+                  <Button
+                    ref={footerTarget}
+                    variant="ghost"
+                    data-testid="add-key-footer"
+                    className="w-full justify-center"
+                    onClick={() => openAddRowFrom(focusNames.addKeyFooter)}
+                  >
+                    <Plus />
+                    {t("addKey")}
+                  </Button>
+                </div>
+              )}
+              <ParseIssuePanel issues={activeEnvFile.parse_issues} className="entry-view-width" />
+            </>
+          )}
+        </div>
       </div>
     </Card>
   );

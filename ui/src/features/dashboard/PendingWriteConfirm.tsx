@@ -14,8 +14,8 @@ export interface PendingWriteConfirmProps {
   pending: PendingWrite | null;
   envFiles: readonly EnvFileDetail[];
   onCancel: () => void;
-  /** Runs the write; the dialog stays open until the owner drops it. */
-  onConfirm: (write: PendingWrite) => Promise<void>;
+  /** Runs the write, answering its failure's text or null; the dialog stays open until the owner drops it. */
+  onConfirm: (write: PendingWrite) => Promise<string | null>;
   /** Where the focus goes once the dialog has closed, if the owner names a place. */
   focusOnClose: () => HTMLElement | null;
 }
@@ -50,7 +50,7 @@ function textsOf(write: PendingWrite, t: TFunction<["dashboard", "common"]>, env
         description: (
           <>
             {t("tools.confirmDesc")}
-            <span data-testid="tool-confirm-path" className="mt-1 block truncate font-mono text-xs text-foreground">
+            <span data-testid="tool-confirm-path" className="mt-1 block font-mono text-xs wrap-anywhere text-foreground">
               {toolTargetPath(write.action, envFiles)}
             </span>
           </>

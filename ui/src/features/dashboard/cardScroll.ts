@@ -1,6 +1,7 @@
-// How the entry card scrolls: back to its top left for another file, and a
+// How the entry card scrolls: back to its top left for another file, a
 // focused control brought out from under the table's columns that stay at the
-// card's edges.
+// card's edges, and the width of its visible part, which the table's columns
+// and the parts that stay in view when it scrolls sideways are sized by.
 import { useLayoutEffect, type RefObject } from "react";
 
 /**
@@ -16,6 +17,24 @@ export function useScrollHome(scroller: RefObject<HTMLElement | null>, shown: st
     element.scrollTop = 0;
     element.scrollLeft = 0;
   }, [scroller, shown]);
+}
+
+/**
+ * Keeps the width of the scrolling element's visible part in its
+ * `--entry-view-w`, set before the first paint and again whenever it changes
+ * (the window's size, a scroll bar coming or going). Set on the element
+ * itself, so that a new width draws nothing again but through the styles.
+ */
+export function useViewWidth(scroller: RefObject<HTMLElement | null>) {
+  useLayoutEffect(() => {
+    const element = scroller.current;
+    if (!element) return;
+    const measure = () => element.style.setProperty("--entry-view-w", `${element.clientWidth}px`);
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [scroller]);
 }
 
 /** What the entry card shows, as `useScrollHome` tells it apart. */

@@ -24,8 +24,8 @@ export type WriteOperations = Pick<
   | "exportRedactedEnvFile"
 >;
 
-/** Sends a confirmed write; answers whether the core made it. */
-export function runWrite(state: WriteOperations, write: PendingWrite): Promise<boolean> {
+/** Sends a confirmed write; answers its failure's text, or null when the core made it. */
+export function runWrite(state: WriteOperations, write: PendingWrite): Promise<string | null> {
   switch (write.kind) {
     case "add":
       return state.addEntry(write.envFileId, write.keyName, write.value);
@@ -41,7 +41,7 @@ export function runWrite(state: WriteOperations, write: PendingWrite): Promise<b
   }
 }
 
-function runTool(state: WriteOperations, action: PendingToolAction): Promise<boolean> {
+function runTool(state: WriteOperations, action: PendingToolAction): Promise<string | null> {
   const target = action.targetRelativePath ?? "";
   switch (action.mode) {
     case "createExisting":

@@ -38,6 +38,13 @@ export const dashboard = {
   deleteConfirmDesc:
     'Are you sure you want to delete key "{{key}}" from {{path}}? This action will update the file on disk immediately.',
   deleteConfirmAction: "Delete Key",
+  // The core's own texts for the same values, shown before any confirm opens.
+  valueRefused: {
+    cut: 'env value must not contain " #": the file would read the rest as a comment',
+    unclosedQuote:
+      "env value must not open a quote that it does not close: other tools would read the lines after it as part of the value",
+    sameQuotes: "env value must not begin and end with the same quote: the file would read it without them",
+  },
   globalSearch: {
     placeholder: "Search keys...",
     empty: "No matching keys found.",

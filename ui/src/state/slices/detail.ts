@@ -199,17 +199,17 @@ export function createDetail(
 
   // A write that answers the new detail: `apply` takes it in (with the usage
   // event) once the core has written, then the project list takes the new
-  // counts.
+  // counts. Answers the failure's text, or none.
   async function write(
     call: () => Promise<ProjectDetail>,
     successText: string,
     apply: (detail: ProjectDetail) => void,
-  ): Promise<boolean> {
+  ): Promise<string | null> {
     const outcome = await wrapped(call, { successText });
-    if (!outcome.ok) return false;
+    if (!outcome.ok) return outcome.message;
     apply(outcome.value);
     await refreshProjects({ preserveNotice: true });
-    return true;
+    return null;
   }
 
   // `choose` names the env file to show afterwards; none keeps the selection.
@@ -218,7 +218,7 @@ export function createDetail(
     successText: string,
     choose: (detail: ProjectDetail) => string | undefined,
     call: () => Promise<ProjectDetail>,
-  ): Promise<boolean> {
+  ): Promise<string | null> {
     return write(call, successText, (detail) => {
       void trackUsage("env_file_generated", { method });
       const chosen = choose(detail);
@@ -259,7 +259,8 @@ export function createDetail(
 
     async saveEdit() {
       const edit = core.fields.editingEntry;
-      if (!edit) return false;
+      // Nothing to save, and nothing to tell.
+      if (!edit) return "";
       return write(() => commands.updateEnvValue(edit.id, edit.value), TEXTS.valueSaved, (detail) => {
         void trackUsage("env_entry_changed", { action: "update" });
         core.update({ detail, editingEntry: null, ...hideAllRevealed() });
@@ -282,9 +283,9 @@ export function createDetail(
       const outcome = await wrapped(() => commands.reorderEnvEntries(envFileId, items), {
         successText: TEXTS.keysReordered,
       });
-      if (!outcome.ok) return false;
+      if (!outcome.ok) return outcome.message;
       core.update({ detail: outcome.value });
-      return true;
+      return null;
     },
 
     createEnvFileFromExisting: (sourceId, path) =>

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
+import { useEffect, useRef } from "react";
 
 import { Badge, Button, Input } from "../../../components/ui";
 
@@ -22,24 +22,6 @@ export interface AddKeyRowProps {
 const LINE_LEFT_PX = 36;
 const LINE_RIGHT_PX = 8;
 
-// The width of the part of the scrolling element around `line` that is in
-// view, less the line's margins, while `shown`; kept as that part changes size.
-function useVisibleWidth(line: RefObject<HTMLElement | null>, shown: boolean): number | undefined {
-  const [width, setWidth] = useState<number>();
-  useLayoutEffect(() => {
-    let scroller = line.current?.parentElement ?? null;
-    while (scroller && !/(auto|scroll)/.test(getComputedStyle(scroller).overflowX)) scroller = scroller.parentElement;
-    if (!shown || !scroller) return;
-    const view = scroller;
-    const measure = () => setWidth(Math.max(0, view.clientWidth - LINE_LEFT_PX - LINE_RIGHT_PX));
-    measure();
-    const observer = new ResizeObserver(measure);
-    observer.observe(view);
-    return () => observer.disconnect();
-  }, [line, shown]);
-  return width;
-}
-
 /** The row for a new key, after the entry rows and outside the filter. */
 export function AddKeyRow({
   keyText,
@@ -54,14 +36,12 @@ export function AddKeyRow({
 }: AddKeyRowProps) {
   const valueInput = useRef<HTMLInputElement>(null);
   const problemLine = useRef<HTMLParagraphElement>(null);
-  const lineWidth = useVisibleWidth(problemLine, problem !== "");
   const blank = keyText.trim() === "";
   // The row stands last in a card that scrolls: a refusal under it would be
-  // out of sight while Save still looks ready, so it is brought into view,
-  // again once it has taken its width (and so its number of lines).
+  // out of sight while Save still looks ready, so it is brought into view.
   useEffect(() => {
     if (problem) problemLine.current?.scrollIntoView({ block: "nearest" });
-  }, [problem, lineWidth]);
+  }, [problem]);
   const onKeyDown = (event: React.KeyboardEvent<HTMLInputElement>) => {
     if (event.key === "Enter") {
       event.preventDefault();
@@ -130,15 +110,15 @@ export function AddKeyRow({
       {problem && (
         <tr>
           <td />
-          {/* The line is as wide as the card's visible part and stays at its
-              left edge when the table is scrolled sideways, so it wraps where
-              it is read and is read whole. */}
+          {/* The line is as wide as the card's visible part (its
+              --entry-view) and stays at its left edge when the table is
+              scrolled sideways, so it wraps where it is read and is read whole. */}
           <td colSpan={5} className="px-2 pb-2">
             <p
               ref={problemLine}
               role="alert"
               data-testid="add-key-problem"
-              style={{ left: LINE_LEFT_PX, width: lineWidth }}
+              style={{ left: LINE_LEFT_PX, width: `calc(var(--entry-view) - ${LINE_LEFT_PX + LINE_RIGHT_PX}px)` }}
               className="sticky text-xs wrap-break-word text-destructive"
             >
               {problem}

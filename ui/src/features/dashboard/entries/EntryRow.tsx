@@ -9,7 +9,7 @@ import type { MaskedEnvEntry } from "../../../lib/types";
 import type { EditingEntry } from "../../../state/types";
 import { isRevealed, secondsLeft } from "./countdown";
 import { focusNames } from "./focusNames";
-import { newValueProblem } from "./newValue";
+import { newValueProblem, valueProblemText, type ValueProblem } from "./newValue";
 
 export type RowStatus = "empty" | "placeholder" | "secret";
 
@@ -112,6 +112,32 @@ export const EntryRowIcons = memo(function EntryRowIcons() {
   );
 });
 
+/**
+ * Marks the key cell `cell` when its key is cut by the column, so that the
+ * whole key shows under it while the pointer is on it or the focus in its row
+ * (above it instead when the card's visible part ends before the whole key
+ * and has more room above). Measured as the row takes the pointer or the
+ * focus (a reused row shows another key by then), and placed once the card
+ * has scrolled the focused control into view.
+ */
+function markCutKey(cell: Element | null | undefined) {
+  const text = cell?.firstElementChild;
+  const whole = cell?.lastElementChild;
+  if (!(cell instanceof HTMLElement) || !text || !whole) return;
+  const cut = text.scrollWidth > text.clientWidth;
+  cell.toggleAttribute("data-cut", cut);
+  cell.removeAttribute("data-whole-above");
+  if (!cut) return;
+  requestAnimationFrame(() => {
+    const view = cell.closest(".entry-columns")?.getBoundingClientRect();
+    const box = whole.getBoundingClientRect();
+    if (!view || box.height === 0 || box.bottom <= view.bottom) return;
+    const header = cell.closest("table")?.querySelector("thead")?.getBoundingClientRect().height ?? 0;
+    const cellBox = cell.getBoundingClientRect();
+    if (cellBox.top - view.top - header > view.bottom - cellBox.bottom) cell.setAttribute("data-whole-above", "");
+  });
+}
+
 // The part of the row that follows the reorder gesture: the row itself and
 // its handle. The gesture's state changes all rows at once (each drawn row
 // hears it), so the cells are apart and drawn again only for their own data.
@@ -168,6 +194,7 @@ const SortableEntryRow = memo(function SortableEntryRow(props: EntryRowViewProps
       data-entry-id={entry.id}
       data-key={entry.key_name}
       onKeyDown={endEditOnEscape}
+      onFocus={() => markCutKey(rowNode.current?.children[1])}
       // The dragged row passes over the others' cells that stay at the card's edges.
       style={{
         transform: CSS.Translate.toString(transform),
@@ -242,10 +269,11 @@ const EntryCells = memo(function EntryCells({
       if (focusFell() || button?.closest("tr")?.contains(document.activeElement)) button?.focus();
     }
   }, [entry.id, editing]);
-  // A value the file would cut is refused here, before the confirm opens;
-  // the refusal stands while the input still holds the text it refused.
-  const [refused, setRefused] = useState<{ id: string; value: string; problem: string } | null>(null);
-  const problem = editing && refused?.id === entry.id && refused.value === editValue ? refused.problem : "";
+  // A value the core would refuse is refused here, before the confirm
+  // opens; the refusal stands while the input still holds the text it refused.
+  const { t } = useTranslation("dashboard");
+  const [refused, setRefused] = useState<{ id: string; value: string; problem: ValueProblem } | null>(null);
+  const problem = editing && refused?.id === entry.id && refused.value === editValue ? t(valueProblemText(refused.problem)) : "";
   const requestSave = () => {
     if (editValue === null) return;
     const refusal = newValueProblem(editValue);
@@ -266,8 +294,20 @@ const EntryCells = memo(function EntryCells({
   );
   return (
     <>
-      <td className="sticky-cell left-7 truncate px-2 font-mono text-xs font-semibold" title={entry.key_name}>
-        {entry.key_name}
+      <td
+        className="entry-key-cell sticky-cell left-7 px-2 font-mono text-xs font-semibold"
+        onPointerEnter={(event) => markCutKey(event.currentTarget)}
+      >
+        <span data-testid={`key-entry-${entry.id}`} className="block truncate">
+          {entry.key_name}
+        </span>
+        <span
+          aria-hidden="true"
+          data-testid={`key-whole-${entry.id}`}
+          className="entry-key-whole rounded-md bg-foreground px-2 py-1 text-background shadow-md"
+        >
+          {entry.key_name}
+        </span>
       </td>
       <td className="px-2 py-1.5">
         {editing ? (

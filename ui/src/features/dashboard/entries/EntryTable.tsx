@@ -221,7 +221,7 @@ export function EntryTable(props: EntryTableProps) {
       <EntryRowIcons />
       {/* Separate borders, drawn by each cell: a cell that stays at an edge
           takes its own border along, where a collapsed one would stay behind. */}
-      <table className="entry-table-width table-fixed border-separate border-spacing-0 text-sm" data-testid="entry-table">
+      <table className="w-(--entry-table-w) table-fixed border-separate border-spacing-0 text-sm" data-testid="entry-table">
         {/* The widths are the card's (entry-columns); the value takes the rest. */}
         <colgroup>
           <col className="w-(--entry-handle-w)" />

@@ -2,6 +2,7 @@
 // success empties and closes the row; closed by the user, it gives the focus
 // back to the Add Key button that opened it.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
 
 import type { FocusTargets } from "../../../components/ui";
 import type { EnvFileDetail } from "../../../lib/types";
@@ -9,7 +10,7 @@ import type { PendingWrite } from "../pendingWrite";
 import type { AddKeyRowProps } from "./AddKeyRow";
 import { focusNames } from "./focusNames";
 import { newKeyProblem } from "./newKey";
-import { newValueProblem } from "./newValue";
+import { newValueProblem, valueProblemText } from "./newValue";
 
 export interface AddRow {
   open: boolean;
@@ -26,6 +27,7 @@ export interface AddRow {
 const NO_PROBLEM = { text: "", ofValue: false };
 
 export function useAddRow(activeEnvFile: EnvFileDetail | null, targets: FocusTargets): AddRow {
+  const { t } = useTranslation("dashboard");
   const [open, setOpen] = useState(false);
   const opener = useRef<string>(focusNames.addKey);
   // Stable, so that the buttons that open the row are not drawn again with every keystroke.
@@ -50,7 +52,8 @@ export function useAddRow(activeEnvFile: EnvFileDetail | null, targets: FocusTar
       activeEnvFile.entries.map((entry) => entry.key_name),
       activeEnvFile.relative_path,
     );
-    const valueRefusal = keyRefusal ? "" : newValueProblem(valueText);
+    const valueProblem = keyRefusal ? null : newValueProblem(valueText);
+    const valueRefusal = valueProblem ? t(valueProblemText(valueProblem)) : "";
     setProblem({ text: keyRefusal || valueRefusal, ofValue: valueRefusal !== "" });
     if (keyRefusal || valueRefusal) return;
     onRequest({ kind: "add", envFileId: activeEnvFile.id, path: activeEnvFile.relative_path, keyName, value: valueText });

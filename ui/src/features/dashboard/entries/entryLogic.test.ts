@@ -4,6 +4,7 @@ import { setupTexts } from "../../../i18n";
 import { filterEntries } from "./filter";
 import { isRevealed, secondsLeft } from "./countdown";
 import { INVALID_KEY_TEXT, duplicateKeyText, newKeyProblem } from "./newKey";
+import { newValueProblem, valueProblemText } from "./newValue";
 import { reorderItems } from "./reorder";
 import { reorderAnnouncements, type ReorderView } from "./reorderAnnouncements";
 import { rowPlan, slotIds, slotIndex, visibleRange } from "./rowWindow";
@@ -115,6 +116,46 @@ describe("new key check", () => {
     ["port", ""],
   ])("%j gives %j", (key, problem) => {
     expect(newKeyProblem(key, ["PORT", "HOST"], "api/.env")).toBe(problem);
+  });
+});
+
+describe("new value check", () => {
+  const CUT = 'env value must not contain " #": the file would read the rest as a comment';
+  const UNCLOSED =
+    "env value must not open a quote that it does not close: other tools would read the lines after it as part of the value";
+  const SAME = "env value must not begin and end with the same quote: the file would read it without them";
+  // The core's rules, the first a value breaks winning; a value with white
+  // space at an end is written between double quotes, its own quotes and all.
+  test.each([
+    ["plain", ""],
+    ["", ""],
+    ["kept#whole", ""],
+    ["kept #cut", CUT],
+    ['"a #b', CUT],
+    ['"abc', UNCLOSED],
+    ["'abc", UNCLOSED],
+    ['"', UNCLOSED],
+    ["'", UNCLOSED],
+    ["\"it's", UNCLOSED],
+    ['"abc\'', UNCLOSED],
+    ['"abc"', SAME],
+    ["'abc'", SAME],
+    ['""', SAME],
+    ['"a"b', ""],
+    ["'a'b", ""],
+    ['a"', ""],
+    ["it's", ""],
+    [' "abc', ""],
+    ['"abc ', ""],
+    ['"abc"\t', ""],
+    ["\u00a0'abc'", ""],
+    // The parser's white space, not the page's: a byte order mark is none.
+    ["\u0085'abc", ""],
+    ["'abc\ufeff", UNCLOSED],
+  ])("%j gives %j", (value, text) => {
+    const t = setupTexts().getFixedT("en", "dashboard");
+    const problem = newValueProblem(value);
+    expect(problem === null ? "" : t(valueProblemText(problem))).toBe(text);
   });
 });
 

@@ -102,7 +102,7 @@ export const EnvToolDialog = memo(function EnvToolDialog({ form, setForm, onSwit
           {form && (
             <>
               <div className="flex items-start justify-between gap-4 border-b p-4">
-                <div className="grid gap-1">
+                <div className="grid min-w-0 gap-1">
                   <DialogPrimitive.Title id="env-tool-title" className="text-base font-medium">
                     {t(title)}
                   </DialogPrimitive.Title>
@@ -134,7 +134,7 @@ export const EnvToolDialog = memo(function EnvToolDialog({ form, setForm, onSwit
                             checked={form.compareSelection.includes(file.id)}
                             onChange={() => setForm({ ...form, compareSelection: toggleCompared(form.compareSelection, file.id) })}
                           />
-                          <span className="truncate font-mono text-xs">{file.relative_path}</span>
+                          <span className="min-w-0 font-mono text-xs wrap-anywhere">{file.relative_path}</span>
                         </label>
                       ))}
                     </div>
@@ -238,7 +238,7 @@ export const EnvToolDialog = memo(function EnvToolDialog({ form, setForm, onSwit
 function ErrorLine({ text }: { text: string }) {
   if (!text) return null;
   return (
-    <p role="alert" data-testid="env-tool-error" className={cn("text-sm text-destructive")}>
+    <p role="alert" data-testid="env-tool-error" className={cn("text-sm wrap-anywhere text-destructive")}>
       {text}
     </p>
   );
