@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -22,6 +23,8 @@
 #include "modules/workspace/crypto.h"
 #include "shared/app_state.h"
 #include "support/deep_folders.h"
+#include "support/held_threads.h"
+#include "support/inotify_queue.h"
 #include "support/process_resources.h"
 #include "support/temp_dir.h"
 #include "support/test_app_handle.h"
@@ -540,19 +543,28 @@ TEST(ProjectWatcherRelease, ReturnsAtOnceWhileTheComparisonWalksAHugeTree) {
 
 // Events lost in an overflow of the kernel's queue may have been changes of
 // env files: the overflow is told as one change, once the tree is watched
-// again.
+// again. The watcher's threads are held while more files change than the
+// kernel queues, so that its queue overflows as behind a reader that falls
+// behind.
 TEST(ProjectWatcherOverflow, IsToldAsOneChangeOfTheProject) {
+  const long limit = inotify_queue_limit();
+  if (limit <= 0 || limit > kMostQueuedEventsToFill) GTEST_SKIP() << "inotify queue limit " << limit;
   const TempDir dir;
   const StoredFolder folder(dir / "p");
   wait_past_status_time_of(folder.root() / "web" / ".env.local");
   TestAppHandle app(dir / "data");
+  const std::set<pid_t> before = HeldThreads::current_threads();
   Result<std::shared_ptr<ProjectWatcher>> started =
       ProjectWatcher::start(app, "p-1", folder.root(), folder.stored());
   ASSERT_TRUE(started.ok()) << started.error().display();
   ASSERT_TRUE(started.value()->wait_for_comparison(10s));
-  lose_next_watch_events_for_testing();
-  // No env file: only the overflow that its events are lost in can tell.
-  write_file(folder.root() / "notes.txt");
+  {
+    const HeldThreads held(before, 10s);
+    // The folder watcher's reader and the forwarding thread.
+    ASSERT_EQ(held.count(), 2u);
+    // No env file: only the overflow that their events are lost in can tell.
+    ASSERT_TRUE(write_past_inotify_queue(folder.root(), limit));
+  }
   ASSERT_TRUE(app.wait_for_emitted(1, 10s));
   std::this_thread::sleep_for(3 * kProjectChangeInterval);
   started.value().reset();
