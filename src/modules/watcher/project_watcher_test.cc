@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -515,10 +516,12 @@ TEST(ProjectWatcherStart, TellsOnceWhatChangedWhileNobodyWatched) {
 }
 
 // The comparison reads every env file of the tree; releasing the watcher
-// while it does ends it at its next entry rather than at the end of the tree.
-TEST(ProjectWatcherRelease, ReturnsAtOnceWhileTheComparisonWalksAHugeTree) {
-  constexpr int kFolders = 100;
-  constexpr int kFilesPerFolder = 1000;
+// while it does ends it with the watcher's threads. How soon is measured on
+// a tree of 100,000 files in the benchmarks; the deadline here only keeps a
+// release that never returns from hanging the run.
+TEST(ProjectWatcherRelease, StopsTheWatcherWhileTheComparisonWalksTheTree) {
+  constexpr int kFolders = 10;
+  constexpr int kFilesPerFolder = 100;
   const TempDir dir;
   const fs::path root = dir / "p";
   for (int folder = 0; folder < kFolders; ++folder) {
@@ -528,17 +531,23 @@ TEST(ProjectWatcherRelease, ReturnsAtOnceWhileTheComparisonWalksAHugeTree) {
       std::ofstream(at / (".env." + std::to_string(file)), std::ios::binary) << "A=1\n";
     }
   }
-  wait_past_status_time_of(root / ("f" + std::to_string(kFolders - 1)) /
-                           (".env." + std::to_string(kFilesPerFolder - 1)));
-  TestAppHandle app(dir / "data");
-  Result<std::shared_ptr<ProjectWatcher>> started = ProjectWatcher::start(app, "p-1", root, {});
+  const ProcessResources before = current_process_resources();
+  // Shared with the releasing thread, so that nothing it uses goes with
+  // this test should the release never return.
+  auto app = std::make_shared<TestAppHandle>(dir / "data");
+  Result<std::shared_ptr<ProjectWatcher>> started = ProjectWatcher::start(*app, "p-1", root, {});
   ASSERT_TRUE(started.ok()) << started.error().display();
   std::shared_ptr<ProjectWatcher> watcher = std::move(started).value();
   ASSERT_TRUE(watcher->wait_for_first_walk(60s));
-  // The comparison starts now and hashes 100,000 files.
-  const Clock::time_point before = Clock::now();
-  watcher.reset();
-  EXPECT_LT(Clock::now() - before, 50ms);
+  // The comparison starts now; nothing of the tree is stored.
+  auto released = std::make_shared<std::promise<void>>();
+  std::future<void> release_returned = released->get_future();
+  std::thread([watcher = std::move(watcher), app, released]() mutable {
+    watcher.reset();
+    released->set_value();
+  }).detach();
+  ASSERT_EQ(release_returned.wait_for(60s), std::future_status::ready) << "the release did not return";
+  EXPECT_EQ(wait_for_process_resources(before), before);
 }
 
 // Events lost in an overflow of the kernel's queue may have been changes of
