@@ -691,10 +691,13 @@ TEST_F(FollowProjectFolder, KeepsTheSameProjectReplacesAnotherAndReleasesEveryth
   EXPECT_EQ(wait_for_process_resources(baseline_), baseline_);
 }
 
-// A save still held by the throttle when the interface turns to another
-// project goes with the released watcher; the next follow of the project
-// finds it, since what is stored is still the save before it.
-TEST_F(FollowProjectFolder, ASaveHeldWhenTheWatcherIsReleasedIsToldByTheNextFollow) {
+// A save made as the interface turns to another project may go with the
+// released watcher, still held by the throttle (a held change is not told
+// once the channel closes: see the forwarding tests above), or may have been
+// told already, whichever the threads came to first; either way the next
+// follow of the project finds it, since what is stored is still the save
+// before it.
+TEST_F(FollowProjectFolder, ASaveMadeAsTheWatcherIsReleasedIsToldByTheNextFollow) {
   const StoredFolder folder(root_a_);
   wait_past_status_time_of(root_a_ / "web" / ".env.local");
   follow_project_folder(state_, "p-a", root_a_.string(), folder.stored(), app_);
@@ -704,13 +707,6 @@ TEST_F(FollowProjectFolder, ASaveHeldWhenTheWatcherIsReleasedIsToldByTheNextFoll
   ASSERT_TRUE(app_.wait_for_emitted(1, 10s));
   StoredFolder::write_new(root_a_ / ".env", "A=3\n");
   follow_project_folder(state_, "p-b", root_b_.string(), {}, app_);
-  // Released inside the interval after the first emit, the second save was
-  // still held: nothing told it. (A machine too slow to release it in time
-  // lets the throttle tell it, and shows nothing about holding.)
-  const Clock::time_point released = Clock::now();
-  if (released - app_.emit_times().front() < kProjectChangeInterval) {
-    EXPECT_EQ(app_.emitted_events().size(), 1u);
-  }
 
   // The interface took the first save in with a rescan.
   std::vector<StoredEnvFile> stored = folder.stored();
