@@ -348,10 +348,12 @@ TEST_F(LiveForwarding, ASingleSaveGivesOneEvent) {
 
 TEST_F(LiveForwarding, TheLastOfTwentyChangesOverTwoSecondsIsTold) {
   constexpr int kChanges = 20;
+  Clock::time_point first;
   Clock::time_point last;
   for (int i = 0; i < kChanges; ++i) {
     if (i > 0) std::this_thread::sleep_for(100ms);
     last = change();
+    if (i == 0) first = last;
   }
   EXPECT_TRUE(app_.wait_for_emit_from(last, 10s));
   std::this_thread::sleep_for(3 * kProjectChangeInterval);
@@ -359,9 +361,12 @@ TEST_F(LiveForwarding, TheLastOfTwentyChangesOverTwoSecondsIsTold) {
   const std::vector<Clock::time_point> emitted = app_.emit_times();
   ASSERT_FALSE(emitted.empty());
   EXPECT_GE(emitted.back(), last);
-  // Changes 100 ms apart share emits (how many each, only the throttle's
-  // own test can say without racing the scheduler).
-  EXPECT_LT(emitted.size(), static_cast<std::size_t>(kChanges));
+  // Changes 100 ms apart share emits: the throttle decides on no two emits
+  // closer together than the interval, the first no earlier than the first
+  // change, and each emit follows its decision, so however late any thread
+  // ran, the emits are at most one an interval since the first change (how
+  // many changes each shares, only the throttle's own test can say).
+  EXPECT_GE(emitted.back() - first, static_cast<int>(emitted.size() - 1) * kProjectChangeInterval);
 }
 
 // A project folder as a scan stored it: ".env" and "web/.env.local", with
