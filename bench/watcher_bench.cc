@@ -140,8 +140,9 @@ class EnvFileTree {
   bench::ScratchFolder scratch_;
 };
 
-// From the end of the first walk, when the comparison starts, until the
-// release returns with both threads of the watcher ended.
+// From well into the comparison, which starts at the end of the first walk
+// and takes far longer than the pause before the release, until the release
+// returns with both threads of the watcher ended.
 void BM_ReleaseProjectWatcherWhileComparing(benchmark::State& state) {
   const fs::path& root = EnvFileTree::root();
   HeadlessHost host(bench::discarding_stream(), make_memory_credential_store(), false);
@@ -152,11 +153,16 @@ void BM_ReleaseProjectWatcherWhileComparing(benchmark::State& state) {
       state.SkipWithError("the watcher did not watch every folder");
       break;
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     state.ResumeTiming();
     watcher->reset();
   }
 }
-BENCHMARK(BM_ReleaseProjectWatcherWhileComparing)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Each start, untimed, looks at every file of the tree: a few releases tell enough.
+BENCHMARK(BM_ReleaseProjectWatcherWhileComparing)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
 
 // The whole comparison of the same tree, which a release that did not stop
 // it would wait for.
