@@ -26,13 +26,13 @@ class DiscardingBuffer : public std::streambuf {
   std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
 };
 
+}  // namespace
+
 std::ostream& discarding_stream() {
   static DiscardingBuffer buffer;
   static std::ostream stream(&buffer);
   return stream;
 }
-
-}  // namespace
 
 CommandWorkspace::CommandWorkspace(const std::string& stem) : scratch_(stem) {
   auto opened = open_workspace_database(scratch_.path() / kWorkspaceDatabaseFileName);

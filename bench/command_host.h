@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,9 @@ class CommandWorkspace {
   std::unique_ptr<HeadlessHost> host_;
   std::shared_ptr<AppState> state_;
 };
+
+// A stream that takes whatever a host writes and keeps nothing.
+std::ostream& discarding_stream();
 
 // The JSON text of a string, for building arguments.
 std::string json_text(std::string_view text);

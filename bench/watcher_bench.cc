@@ -1,9 +1,13 @@
 // How long the folder watcher takes to start on a large project tree (a
 // watch for each of 20,000 folders) and to be released again, next to
-// find(1) listing the same folders in the same run; and the first
+// find(1) listing the same folders in the same run; how long a project
+// watcher takes to be released while it compares a tree of 100,000 env files
+// with what is stored, next to that whole comparison; and the first
 // get_project_detail of a project whose node_modules holds 25,000 folders,
 // the command that starts the watcher, as the caller waits for it.
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,9 +15,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "command_host.h"
 #include "fixtures.h"
+#include "lib/headless_host.h"
+#include "modules/watcher/project_watcher.h"
+#include "platform/credential_store.h"
 #include "platform/folder_watcher.h"
 
 namespace keyloft {
@@ -88,6 +97,86 @@ void BM_FindFolders(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FindFolders)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 100 folders of 1,000 env files each, none of them stored: the comparison
+// that a project watcher starts once its first walk is done hashes them all
+// unless its release stops it.
+constexpr int kEnvFolders = 100;
+constexpr int kEnvFilesPerFolder = 1000;
+static_assert(kEnvFolders * kEnvFilesPerFolder == 100'000);
+
+// The tree, made on first use and removed when the program ends.
+class EnvFileTree {
+ public:
+  static const fs::path& root() {
+    static const EnvFileTree tree;
+    return tree.scratch_.path();
+  }
+
+ private:
+  EnvFileTree() : scratch_("env-tree-bench") {
+    for (int folder = 0; folder < kEnvFolders; ++folder) {
+      const fs::path at = scratch_.path() / ("f" + std::to_string(folder));
+      fs::create_directories(at);
+      for (int file = 0; file < kEnvFilesPerFolder; ++file) {
+        std::ofstream(at / (".env." + std::to_string(file)), std::ios::binary) << "A=1\n";
+      }
+    }
+    // A watcher's first walk reports every file written since its start
+    // began, by the coarse clock that file times are read from: past the
+    // last one, it reports none, so that a release does not wait for the
+    // forwarding thread to go through 100,000 changes.
+    const fs::path last = scratch_.path() / ("f" + std::to_string(kEnvFolders - 1)) /
+                          (".env." + std::to_string(kEnvFilesPerFolder - 1));
+    struct stat written {};
+    if (::stat(last.c_str(), &written) != 0) return;
+    struct timespec now {};
+    do {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    } while (now.tv_sec < written.st_ctim.tv_sec ||
+             (now.tv_sec == written.st_ctim.tv_sec && now.tv_nsec <= written.st_ctim.tv_nsec));
+  }
+  bench::ScratchFolder scratch_;
+};
+
+// From well into the comparison, which starts at the end of the first walk
+// and takes far longer than the pause before the release, until the release
+// returns with both threads of the watcher ended.
+void BM_ReleaseProjectWatcherWhileComparing(benchmark::State& state) {
+  const fs::path& root = EnvFileTree::root();
+  HeadlessHost host(bench::discarding_stream(), make_memory_credential_store(), false);
+  for (auto _ : state) {
+    state.PauseTiming();
+    Result<std::shared_ptr<ProjectWatcher>> watcher = ProjectWatcher::start(host, "p-1", root, {});
+    if (!watcher.ok() || !(*watcher)->wait_for_first_walk(std::chrono::seconds(60))) {
+      state.SkipWithError("the watcher did not watch every folder");
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    state.ResumeTiming();
+    watcher->reset();
+  }
+}
+// Each start, untimed, looks at every file of the tree: a few releases tell enough.
+BENCHMARK(BM_ReleaseProjectWatcherWhileComparing)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
+
+// The whole comparison of the same tree, which a release that did not stop
+// it would wait for.
+void BM_CompareEnvFileTree(benchmark::State& state) {
+  const fs::path& root = EnvFileTree::root();
+  const std::vector<StoredEnvFile> stored;
+  for (auto _ : state) {
+    if (!first_unstored_change(root, stored)) {
+      state.SkipWithError("the comparison told no difference");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_CompareEnvFileTree)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A project of one .env (its own 50 keys) whose node_modules holds 500
 // packages of 50 folders each, a file in every folder, and a small project

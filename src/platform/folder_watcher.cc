@@ -74,9 +74,6 @@ fs::path without_trailing_separators(const fs::path& root) {
   return fs::path(std::move(text));
 }
 
-// Set by lose_next_watch_events_for_testing; taken by the next read of any watcher.
-std::atomic<bool> lose_next_events{false};
-
 // How far the first walk is, for the threads that wait for it to end.
 class FirstWalkProgress {
  public:
@@ -458,13 +455,6 @@ class FolderWatcher::Impl {
         handler_(io_error_from_errno(errno));
         return;
       }
-      if (lose_next_events.exchange(false)) {
-        inotify_event overflow{};
-        overflow.wd = -1;
-        overflow.mask = IN_Q_OVERFLOW;
-        handle(overflow);
-        continue;
-      }
       // Each record is the fixed part and its NUL-padded name; the kernel
       // pads names so that every record stays aligned in the buffer.
       for (ssize_t offset = 0; offset < length;) {
@@ -494,10 +484,6 @@ class FolderWatcher::Impl {
   WatchTable watches_;
   std::thread reader_;
 };
-
-void lose_next_watch_events_for_testing() {
-  lose_next_events.store(true);
-}
 
 FolderWatcher::FolderWatcher(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 

@@ -110,10 +110,4 @@ class FolderWatcher {
   std::unique_ptr<Impl> impl_;
 };
 
-// For tests: the next read of events by any watcher comes back as an
-// overflow of the kernel's queue, the events it read lost, as when the
-// queue is full (a condition no test can bring about without changing a
-// limit of the whole system).
-void lose_next_watch_events_for_testing();
-
 }  // namespace keyloft

@@ -1,8 +1,6 @@
 #include "platform/folder_watcher.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "support/deep_folders.h"
+#include "support/inotify_queue.h"
 #include "support/process_resources.h"
 #include "support/small_stack_thread.h"
 #include "support/temp_dir.h"
@@ -398,24 +397,13 @@ TEST_F(FolderWatcherTest, AFailedFirstWalkFailsTheStartOrStopsTheWatcher) {
 // While the handler is held back, more events happen than the kernel
 // queues, and a folder is made whose creation is lost with them.
 TEST_F(FolderWatcherTest, QueueOverflowIsReportedAsSuchAndTheTreeIsWatchedAgain) {
-  std::ifstream limit_file("/proc/sys/fs/inotify/max_queued_events");
-  long limit = 0;
-  limit_file >> limit;
-  if (limit <= 0 || limit > 200'000) GTEST_SKIP() << "inotify queue limit " << limit;
+  const long limit = inotify_queue_limit();
+  if (limit <= 0 || limit > kMostQueuedEventsToFill) GTEST_SKIP() << "inotify queue limit " << limit;
 
   start();
   log_.hold();
   write_file(root_ / "first");  // the reader takes this one and waits in the handler
-  const int a = ::open((root_ / "one").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  const int b = ::open((root_ / "two").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  ASSERT_GE(a, 0);
-  ASSERT_GE(b, 0);
-  // Alternating files, so the kernel cannot merge neighbouring events.
-  for (long i = 0; i < limit + 5000; ++i) {
-    ASSERT_EQ(::write(i % 2 == 0 ? a : b, "x", 1), 1);
-  }
-  ::close(a);
-  ::close(b);
+  ASSERT_TRUE(write_past_inotify_queue(root_, limit));
   fs::create_directories(root_ / "late");
   log_.release();
 
