@@ -16,8 +16,9 @@ import assert from "node:assert/strict";
 import { By, Key } from "selenium-webdriver";
 
 import {
-  WAIT_MS, chooseFile, coveredAtCentre, dismissNotice, entryId, envText, find, keepingScreenshot, makeWorkspace, onCard,
-  painted, press, setSize, setTheme, settled, startAnew, textOf, typeInto, waitGone, waitText,
+  NEAREST, WAIT_MS, assertLinesHold, chooseFile, coveredAtCentre, dismissNotice, entryId, envText, find,
+  keepingScreenshot, keepingScreenshotAndTidying, makeWorkspace, onCard, painted, press, revealValue, setSize, setTheme,
+  settled, sidewaysScrolls, startAnew, textOf, typeInto, waitGone, waitText,
 } from "./page.mjs";
 import { bridgeCall, freshDataHome, inPage, keepScreenshot, openWindow } from "./window.mjs";
 
@@ -55,10 +56,6 @@ function makeProjects() {
   writeFileSync(join(billing, ".env"), envText([["BILLING_FIRST_KEY", "1"], ...keys("BILLING", 29), ...empties]));
   return { root, storefront, billing };
 }
-
-// These tests set the card's sideways scroll themselves: a press brings its
-// element in with the least sideways scroll.
-const NEAREST = { inline: "nearest" };
 
 // The cells that stay at the card's edges, and the buttons in them, of the
 // row `rowCss`; for the header row its three cells.
@@ -114,11 +111,8 @@ describe("the layout at 800 x 600 and 1280 x 800", () => {
   // sideways to one of a few places from one end to the other.
   async function readWholeAtSomeScroll(css, what) {
     await onCard(driver, `card.querySelector(${JSON.stringify(css)}).scrollIntoView({ block: "center", inline: "nearest" });`);
-    const widest = await onCard(driver, `return card.scrollWidth - card.clientWidth;`);
     const seen = [];
-    for (const left of [0, 0.25, 0.5, 0.75, 1].map((part) => Math.round(part * widest))) {
-      await onCard(driver, `card.scrollLeft = ${left};`);
-      await painted(driver);
+    for await (const left of sidewaysScrolls(driver)) {
       const at = await inPage(
         driver,
         `(css) => {
@@ -157,20 +151,7 @@ describe("the layout at 800 x 600 and 1280 x 800", () => {
   for (const size of SIZES) {
     const sized = `${size.width}x${size.height}`;
     // A failing check keeps a picture of the window as it was.
-    const checked = (what, body) => async () => {
-      try {
-        await keepingScreenshot(() => driver, `layout-failed-${sized}-${what}`, body)();
-      } finally {
-        // A dialog, an edit or the add row left open by a failure would stand
-        // in the way of the next test.
-        for (const cancel of await driver.findElements(By.css('[data-slot="alert-dialog-cancel"]'))) await cancel.click().catch(() => {});
-        await waitGone(driver, '[role="alertdialog"]').catch(() => {});
-        await inPage(
-          driver,
-          `() => document.querySelectorAll('[data-testid^="cancel-edit-entry-"], [data-testid="add-key-cancel"]').forEach((button) => button.click())`,
-        ).catch(() => {});
-      }
-    };
+    const checked = (what, body) => keepingScreenshotAndTidying(() => driver, `layout-failed-${sized}-${what}`, body);
 
     test(`${sized}: a value the file would cut is refused in the add row and the edit row before any confirm; a long notice is read whole, its icon and dismiss button on its first line`, checked("notice", async () => {
       await setSize(driver, size);
@@ -319,29 +300,9 @@ describe("the layout at 800 x 600 and 1280 x 800", () => {
       await chooseFile(driver, fileIds, ".env", NEAREST);
       await dismissNotice(driver);
       const id = await entryId(driver, "LONG_VALUE");
-      await press(driver, `[data-testid="reveal-entry-${id}"]`, NEAREST);
-      const value = `[data-testid="value-entry-${id}"]`;
-      await waitText(driver, value, LONG_VALUE);
-      await painted(driver);
-      // The characters of each line as drawn; every line but the last is full.
-      const perLine = await inPage(
-        driver,
-        `(css) => {
-          const text = document.querySelector(css).firstChild;
-          const range = document.createRange();
-          const lines = new Map();
-          for (let at = 0; at < text.length; at++) {
-            range.setStart(text, at);
-            range.setEnd(text, at + 1);
-            const top = Math.round(range.getBoundingClientRect().top);
-            lines.set(top, (lines.get(top) ?? 0) + 1);
-          }
-          return [...lines].sort((a, b) => a[0] - b[0]).map(([, count]) => count);
-        }`,
-        value,
-      );
-      const least = 24;
-      assert.ok(perLine.length > 1 && Math.min(...perLine.slice(0, -1)) >= least, `at least ${least} a line: ${JSON.stringify(perLine)}`);
+      const value = await revealValue(driver, id, LONG_VALUE, NEAREST);
+      // Every line but the last is full, of at least 24 characters.
+      await assertLinesHold(driver, value, 24);
       await readWholeAtSomeScroll(value, "the revealed value");
       await readWholeAtSomeScroll(`[data-testid="env-entry-${id}"] [data-slot="badge"]`, "the status chip");
       await keepScreenshot(driver, `layout-long-value-${sized}`);

@@ -11,6 +11,9 @@ import { By, Key, until } from "selenium-webdriver";
 
 import { bridgeCall, inPage, keepScreenshot } from "./window.mjs";
 
+/** For press and the steps that take its options: brings the element in with the least sideways scroll, for tests that set the entry card's sideways scroll themselves. */
+export const NEAREST = { inline: "nearest" };
+
 /** How long a step waits for the page before it fails. */
 export const WAIT_MS = 15000;
 
@@ -150,6 +153,46 @@ export function onCard(driver, script) {
   return inPage(driver, `() => { const card = document.querySelector('[data-testid="entry-card"]'); ${script} }`);
 }
 
+/** Scrolls the entry card sideways to five places from fully left to fully right, each painted before it is yielded (as its scrollLeft). */
+export async function* sidewaysScrolls(driver) {
+  const widest = await onCard(driver, `return card.scrollWidth - card.clientWidth;`);
+  for (const left of [0, 0.25, 0.5, 0.75, 1].map((part) => Math.round(part * widest))) {
+    await onCard(driver, `card.scrollLeft = ${left};`);
+    await painted(driver);
+    yield left;
+  }
+}
+
+/** Reveals the value of the entry `id` (`pressing` as for press) and waits until it reads `value`, painted; answers the value cell's selector. */
+export async function revealValue(driver, id, value, pressing = {}) {
+  await press(driver, `[data-testid="reveal-entry-${id}"]`, pressing);
+  const css = `[data-testid="value-entry-${id}"]`;
+  await waitText(driver, css, value);
+  await painted(driver);
+  return css;
+}
+
+/** Checks that the text of the element matching `css` runs over more than one line as drawn, and that every line but the last holds at least `least` characters. */
+export async function assertLinesHold(driver, css, least) {
+  const perLine = await inPage(
+    driver,
+    `(css) => {
+      const text = document.querySelector(css).firstChild;
+      const range = document.createRange();
+      const lines = new Map();
+      for (let at = 0; at < text.length; at++) {
+        range.setStart(text, at);
+        range.setEnd(text, at + 1);
+        const top = Math.round(range.getBoundingClientRect().top);
+        lines.set(top, (lines.get(top) ?? 0) + 1);
+      }
+      return [...lines].sort((a, b) => a[0] - b[0]).map(([, count]) => count);
+    }`,
+    css,
+  );
+  assert.ok(perLine.length > 1 && Math.min(...perLine.slice(0, -1)) >= least, `at least ${least} characters a line: ${JSON.stringify(perLine)}`);
+}
+
 /** By the page's own hit test, a line for each element that `elementsScript` (a function's source) answers, as an element or a [label, element] pair, that is missing or covered at its centre; none for one that is, or holds, the topmost element there. */
 export function coveredAtCentre(driver, elementsScript) {
   return inPage(
@@ -176,6 +219,27 @@ export function keepingScreenshot(driverOf, name, body) {
     } catch (error) {
       await keepScreenshot(driverOf(), name).catch(() => {});
       throw error;
+    }
+  };
+}
+
+/** Closes what a test may have left open in the entry card (a confirm, an edit, the add row), as it would stand in the way of the next test. */
+export async function closeLeftovers(driver) {
+  for (const cancel of await driver.findElements(By.css('[data-slot="alert-dialog-cancel"]'))) await cancel.click().catch(() => {});
+  await waitGone(driver, '[role="alertdialog"]').catch(() => {});
+  await inPage(
+    driver,
+    `() => document.querySelectorAll('[data-testid^="cancel-edit-entry-"], [data-testid="add-key-cancel"]').forEach((button) => button.click())`,
+  ).catch(() => {});
+}
+
+/** As keepingScreenshot, and then, failed or not, closes what the test left open (closeLeftovers). */
+export function keepingScreenshotAndTidying(driverOf, name, body) {
+  return async () => {
+    try {
+      await keepingScreenshot(driverOf, name, body)();
+    } finally {
+      await closeLeftovers(driverOf());
     }
   };
 }

@@ -19,9 +19,9 @@ import assert from "node:assert/strict";
 import { By, Key } from "selenium-webdriver";
 
 import {
-  WAIT_MS, chooseFile, coveredAtCentre, dismissNotice, entryId, envText, find, keepingScreenshot, makeWorkspace, onCard,
-  painted, press, recordNotices, setSize, setTheme, settled, startAnew, textOf, typeInto, waitGone, waitNoticeShown,
-  waitText,
+  NEAREST, WAIT_MS, assertLinesHold, chooseFile, coveredAtCentre, dismissNotice, entryId, envText, find,
+  keepingScreenshotAndTidying, makeWorkspace, onCard, painted, press, recordNotices, revealValue, setSize, setTheme,
+  settled, sidewaysScrolls, startAnew, textOf, typeInto, waitGone, waitNoticeShown, waitText,
 } from "./page.mjs";
 import { freshDataHome, inPage, keepScreenshot, openWindow } from "./window.mjs";
 
@@ -68,10 +68,6 @@ function makeProject() {
   writeFileSync(join(shop, ".env.local"), "PORT=3000\n");
   return { root, shop, envPath: join(shop, ".env"), text };
 }
-
-// These tests set the card's sideways scroll themselves: a press brings its
-// element in with the least sideways scroll.
-const NEAREST = { inline: "nearest" };
 
 describe("the entry table and its dialogs can be read at 800 x 600 and 1280 x 800", () => {
   const dataHome = freshDataHome();
@@ -163,19 +159,7 @@ describe("the entry table and its dialogs can be read at 800 x 600 and 1280 x 80
   for (const size of SIZES) {
     const sized = `${size.width}x${size.height}`;
     // A failing check keeps a picture of the window as it was.
-    const checked = (what, body) => async () => {
-      try {
-        await keepingScreenshot(() => driver, `readable-failed-${sized}-${what}`, body)();
-      } finally {
-        // A dialog or an edit left open by a failure would stand in the way of the next test.
-        for (const cancel of await driver.findElements(By.css('[data-slot="alert-dialog-cancel"]'))) await cancel.click().catch(() => {});
-        await waitGone(driver, '[role="alertdialog"]').catch(() => {});
-        await inPage(
-          driver,
-          `() => document.querySelectorAll('[data-testid^="cancel-edit-entry-"], [data-testid="add-key-cancel"]').forEach((button) => button.click())`,
-        ).catch(() => {});
-      }
-    };
+    const checked = (what, body) => keepingScreenshotAndTidying(() => driver, `readable-failed-${sized}-${what}`, body);
 
     for (const theme of THEMES) {
       test(`${sized} ${theme}: the key, value, status and line columns are read, every one at 1280 x 800 without sideways scrolling`, checked(`columns-${theme}`, async () => {
@@ -209,13 +193,10 @@ describe("the entry table and its dialogs can be read at 800 x 600 and 1280 x 80
           // Some sideways scroll shows the status chip and the line cell whole
           // at once, and moves the table alone.
           const before = await fixedParts();
-          const widest = room.scrollWidth - room.clientWidth;
-          assert.ok(widest > 0, `the table scrolls sideways: ${JSON.stringify(room)}`);
+          assert.ok(room.scrollWidth > room.clientWidth, `the table scrolls sideways: ${JSON.stringify(room)}`);
           const seen = [];
           let found = false;
-          for (const left of [0, 0.25, 0.5, 0.75, 1].map((part) => Math.round(part * widest))) {
-            await onCard(driver, `card.scrollLeft = ${left};`);
-            await painted(driver);
+          for await (const left of sidewaysScrolls(driver)) {
             const covered = await coveredAtCentre(driver, `() => (${cells})().slice(2, 4)`);
             assert.deepEqual(await fixedParts(), before, `the card's header, footer and issues stay, scrolled to ${left}`);
             if (covered.length === 0) found = true;
@@ -230,27 +211,8 @@ describe("the entry table and its dialogs can be read at 800 x 600 and 1280 x 80
 
         // A revealed 440-character value: every line but the last full, of at least 24 characters.
         const longId = await rowInView("LONG_VALUE");
-        await press(driver, `[data-testid="reveal-entry-${longId}"]`, NEAREST);
-        const value = `[data-testid="value-entry-${longId}"]`;
-        await waitText(driver, value, LONG_VALUE);
-        await painted(driver);
-        const perLine = await inPage(
-          driver,
-          `(css) => {
-            const text = document.querySelector(css).firstChild;
-            const range = document.createRange();
-            const lines = new Map();
-            for (let at = 0; at < text.length; at++) {
-              range.setStart(text, at);
-              range.setEnd(text, at + 1);
-              const top = Math.round(range.getBoundingClientRect().top);
-              lines.set(top, (lines.get(top) ?? 0) + 1);
-            }
-            return [...lines].sort((a, b) => a[0] - b[0]).map(([, count]) => count);
-          }`,
-          value,
-        );
-        assert.ok(perLine.length > 1 && Math.min(...perLine.slice(0, -1)) >= VALUE_CHARS, `characters a line: ${JSON.stringify(perLine)}`);
+        const value = await revealValue(driver, longId, LONG_VALUE, NEAREST);
+        await assertLinesHold(driver, value, VALUE_CHARS);
         await keepScreenshot(driver, `readable-columns-${sized}-${theme}`);
         await press(driver, `[data-testid="reveal-entry-${longId}"][data-revealed="true"]`, NEAREST);
         await waitText(driver, value, "********");

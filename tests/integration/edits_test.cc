@@ -6,7 +6,7 @@
 // its line, the rollback of a failure inside the transaction, and the
 // findings that every write leaves.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
@@ -22,6 +22,7 @@
 
 #include "modules/database/connection.h"
 #include "modules/workspace/crypto.h"
+#include "support/command_args.h"
 #include "support/cut_values.h"
 #include "support/integration_suite.h"
 #include "support/temp_dir.h"
@@ -42,12 +43,6 @@ constexpr char kLocked[] = "err\t\"workspace is locked\"";
 constexpr char kCut[] =
     "err\t\"env value must not contain \\\" #\\\": the file would read the rest as a comment\"";
 
-ino_t inode_of(const fs::path& path) {
-  struct stat info;
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_ino;
-}
-
 // "KEY:line" for every entry of the file, in the reply's order.
 std::string entry_lines(const json& detail, const std::string& relative_path) {
   std::string text;
@@ -58,40 +53,13 @@ std::string entry_lines(const json& detail, const std::string& relative_path) {
   return text;
 }
 
-std::string update_args(const std::string& id, const std::string& value) {
-  return request_args({{"entry_id", id}, {"value", value}});
-}
-std::string add_args(const std::string& file, const std::string& key, const std::string& value) {
-  return request_args({{"env_file_id", file}, {"key_name", key}, {"value", value}});
-}
-std::string delete_args(const std::string& id) {
-  return request_args({{"entry_id", id}});
-}
-std::string reorder_args(const std::string& file, const std::vector<std::string>& ids) {
-  json items = json::array();
-  for (std::size_t i = 0; i < ids.size(); ++i)
-    items.push_back({{"entry_id", ids[i]}, {"new_line_number", i + 1}});
-  return request_args({{"env_file_id", file}, {"items", items}});
-}
-std::string reveal_args(const std::string& id) {
-  return json{{"entryId", id}}.dump();
-}
-
 // One harness for the suite, unlocked once (key derivation is slow under the
 // sanitizers); every test imports projects of its own into it.
 class EditsIntegration : public HarnessSuite {
  protected:
-  static void SetUpTestSuite() {
-    start_suite();
-    write_file(root("seed") / ".env", "SEED=1\n");
-    const std::string created = create_workspace(root("seed"), "edits passphrase");
-    ASSERT_TRUE(created.starts_with("ok\t")) << created;
-  }
+  static void SetUpTestSuite() { start_seeded_suite("edits passphrase"); }
   static void TearDownTestSuite() { end_suite(); }
 
-  static std::string stored_hash(const std::string& env_file_id) {
-    return text_of("SELECT file_hash FROM env_files WHERE id = ?1", env_file_id);
-  }
   static int snapshots(const std::string& env_file_id, const std::string& reason) {
     auto db = database();
     auto query = db->prepare("SELECT count(*) FROM version_snapshots WHERE env_file_id = ?1 AND reason = ?2");

@@ -6,6 +6,7 @@
 // database is held by another process.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +19,7 @@
 
 #include "modules/database/connection.h"
 #include "modules/workspace/crypto.h"
+#include "support/command_args.h"
 #include "support/cut_values.h"
 #include "support/integration_suite.h"
 #include "support/temp_dir.h"
@@ -70,25 +72,12 @@ std::string export_args(const std::string& source, const std::string& target, co
   return request_args(
       {{"source_env_file_id", source}, {"target_relative_path", target}, {"value_mode", mode}});
 }
-std::string missing_args(const std::string& example, const std::string& target, const std::string& mode) {
-  return request_args(
-      {{"example_env_file_id", example}, {"target_env_file_id", target}, {"value_mode", mode}});
-}
-std::string generate_args(const std::string& example, const std::string& target, const json& value) {
-  return request_args(
-      {{"example_env_file_id", example}, {"target_env_file_id", target}, {"default_value", value}});
-}
 
 // One harness for the suite, unlocked once (each key derivation is slow
 // under the sanitizers); every test imports projects of its own into it.
 class NewFilesIntegration : public HarnessSuite {
  protected:
-  static void SetUpTestSuite() {
-    start_suite();
-    write_file(root("seed") / ".env", "SEED=1\n");
-    const std::string created = create_workspace(root("seed"), "new files passphrase");
-    ASSERT_TRUE(created.starts_with("ok\t")) << created;
-  }
+  static void SetUpTestSuite() { start_seeded_suite("new files passphrase"); }
   static void TearDownTestSuite() { end_suite(); }
 
   // Everything stored for the project that a new file or a rescan changes.
@@ -100,9 +89,6 @@ class NewFilesIntegration : public HarnessSuite {
         "(SELECT count(*) FROM version_snapshots WHERE project_id = ?1) || '|' || "
         "(SELECT count(*) FROM scan_events WHERE project_id = ?1)",
         project_id);
-  }
-  static int snapshots(const std::string& project_id) {
-    return std::stoi(text_of("SELECT count(*) FROM version_snapshots WHERE project_id = ?1", project_id));
   }
 };
 
@@ -164,7 +150,7 @@ TEST_F(NewFilesIntegration, ACopyIsByteIdenticalAndListedUnderTheScannersPath) {
   const json before = import_project("copy", {{".env", source_text}});
   const std::string project = before["project"]["id"];
   const std::string source = file_id(before, ".env");
-  const int snapshots_before = snapshots(project);
+  const std::int64_t snapshots_before = project_snapshots(project);
 
   const json detail =
       ok_json(call("create_env_file_from_existing", copy_args(source, " config\\.env.staging ")));
@@ -173,7 +159,7 @@ TEST_F(NewFilesIntegration, ACopyIsByteIdenticalAndListedUnderTheScannersPath) {
   EXPECT_EQ(entries_of(detail, "config/.env.staging"), "A:2:******** B:3:******** C:5:********");
   EXPECT_EQ(file_of(detail, "config/.env.staging")["file_hash"], hash_content(source_text));
   // One snapshot, of the whole project.
-  EXPECT_EQ(snapshots(project), snapshots_before + 1);
+  EXPECT_EQ(project_snapshots(project), snapshots_before + 1);
   EXPECT_EQ(detail["snapshots"][0]["reason"], "Created config/.env.staging from .env");
   EXPECT_TRUE(detail["snapshots"][0]["env_file_id"].is_null());
 
@@ -220,7 +206,7 @@ TEST_F(NewFilesIntegration, AddMissingKeysAppendsOnlyWhatIsMissingAndOnlyOnce) {
   const std::string project = before["project"]["id"];
   const std::string example = file_id(before, ".env.example");
   const std::string target = file_id(before, ".env.local");
-  const int snapshots_before = snapshots(project);
+  const std::int64_t snapshots_before = project_snapshots(project);
 
   const json detail =
       ok_json(call("add_missing_keys_from_example", missing_args(example, target, "placeholder")));
@@ -229,7 +215,7 @@ TEST_F(NewFilesIntegration, AddMissingKeysAppendsOnlyWhatIsMissingAndOnlyOnce) {
   EXPECT_EQ(entries_of(detail, ".env.local"),
             "B:1:******** API_KEY:2:******** A:3:******** C:4:******** api_key:5:********");
   EXPECT_EQ(detail["snapshots"][0]["reason"], "Added missing keys to .env.local from .env.example");
-  EXPECT_EQ(snapshots(project), snapshots_before + 1);
+  EXPECT_EQ(project_snapshots(project), snapshots_before + 1);
 
   // Nothing missing now: the same detail, no write and no snapshot.
   const std::string state = stored_state(project);
@@ -295,29 +281,29 @@ TEST_F(NewFilesIntegration, GenerateStoresEntriesAfterTheLastStoredLineOnly) {
   const std::string project = before["project"]["id"];
   const std::string example = file_id(before, ".env.example");
   const std::string target = file_id(before, ".env");
-  const std::string hash = text_of("SELECT file_hash FROM env_files WHERE id = ?1", target);
+  const std::string hash = stored_hash(target);
 
   EXPECT_EQ(call("generate_from_example", generate_args(example, target, nullptr)),
             "ok\t[{\"key_name\":\"A\",\"env_file_id\":\"" + target +
                 "\",\"line_number\":2},{\"key_name\":\"C\",\"env_file_id\":\"" + target +
                 "\",\"line_number\":3}]");
   EXPECT_EQ(read_file(root("generate") / ".env"), target_text);
-  EXPECT_EQ(text_of("SELECT file_hash FROM env_files WHERE id = ?1", target), hash);
+  EXPECT_EQ(stored_hash(target), hash);
   const json detail = ok_json(call("get_project_detail", json{{"projectId", project}}.dump()));
   EXPECT_EQ(entries_of(detail, ".env"), "B:1:******** A:2:empty C:3:empty");
   EXPECT_EQ(detail["snapshots"][0]["reason"], "Generated from example");
   EXPECT_EQ(detail["snapshots"][0]["env_file_id"], target);
 
   // Nothing left to generate (here in the array form): still a snapshot.
-  const int snapshots_before = snapshots(project);
+  const std::int64_t snapshots_before = project_snapshots(project);
   EXPECT_EQ(call("generate_from_example", json{{"request", {example, target, nullptr}}}.dump()), "ok\t[]");
-  EXPECT_EQ(snapshots(project), snapshots_before + 1);
+  EXPECT_EQ(project_snapshots(project), snapshots_before + 1);
 
   EXPECT_EQ(call("generate_from_example", generate_args(example, "nobody", nullptr)),
             err_reply("database error: Query returned no rows"));
   EXPECT_EQ(call("generate_from_example", generate_args(example, target, "a\r\nb")),
             err_reply("env value must be a single line"));
-  EXPECT_EQ(snapshots(project), snapshots_before + 1);
+  EXPECT_EQ(project_snapshots(project), snapshots_before + 1);
 }
 
 // The parser cuts a value at " #", so such a default value is refused before

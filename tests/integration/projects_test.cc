@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "modules/database/connection.h"
+#include "support/command_args.h"
 #include "support/integration_suite.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
@@ -39,10 +40,6 @@ std::string create_args(const std::string& path, const std::string& kind, const 
       {"request",
        {{"target", {{"path", path}, {"kind", kind}}}, {"passphrase", passphrase}, {"trust_device", trust}}}}
       .dump();
-}
-
-std::string project_args(const std::string& project_id) {
-  return json{{"projectId", project_id}}.dump();
 }
 
 // The plain values of every fixture: none may appear in a list, detail or finding reply.

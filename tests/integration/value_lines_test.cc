@@ -6,7 +6,7 @@
 // whose quote nothing closes. Files are checked byte for byte, refusals also
 // on the inode, the stored hash and the snapshots.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <functional>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/command_args.h"
 #include "support/integration_suite.h"
 #include "support/test_files.h"
 
@@ -23,76 +24,27 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-std::string err(std::string_view text) {
-  return "err\t" + json(std::string(text)).dump();
-}
-
 const std::string kOpensUnclosed =
-    err("env value opens a quote that its line does not close: edit it in the file itself");
-const std::string kLeavesOpen = err(
+    err_reply("env value opens a quote that its line does not close: edit it in the file itself");
+const std::string kLeavesOpen = err_reply(
     "env value must not open a quote that it does not close: other tools would read the lines after it as "
     "part of the value");
 const std::string kLosesQuotes =
-    err("env value must not begin and end with the same quote: the file would read it without them");
-const std::string kCut = err("env value must not contain \" #\": the file would read the rest as a comment");
+    err_reply("env value must not begin and end with the same quote: the file would read it without them");
+const std::string kCut =
+    err_reply("env value must not contain \" #\": the file would read the rest as a comment");
 
-ino_t inode_of(const fs::path& path) {
-  struct stat info;
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_ino;
-}
-
-std::string update_args(const std::string& id, const std::string& value) {
-  return request_args({{"entry_id", id}, {"value", value}});
-}
-std::string add_args(const std::string& file, const std::string& key, const std::string& value) {
-  return request_args({{"env_file_id", file}, {"key_name", key}, {"value", value}});
-}
-std::string delete_args(const std::string& id) {
-  return request_args({{"entry_id", id}});
-}
-std::string reorder_args(const std::string& file, const std::vector<std::string>& ids) {
-  json items = json::array();
-  for (std::size_t i = 0; i < ids.size(); ++i)
-    items.push_back({{"entry_id", ids[i]}, {"new_line_number", i + 1}});
-  return request_args({{"env_file_id", file}, {"items", items}});
-}
-std::string write_args(const std::string& file, const std::vector<std::string>& ids) {
-  return request_args({{"env_file_id", file}, {"entry_ids", ids}});
-}
-std::string generate_args(const std::string& example, const std::string& target, const std::string& value) {
-  return request_args(
-      {{"example_env_file_id", example}, {"target_env_file_id", target}, {"default_value", value}});
-}
-std::string missing_args(const std::string& example, const std::string& target) {
-  return request_args(
-      {{"example_env_file_id", example}, {"target_env_file_id", target}, {"value_mode", "placeholder"}});
-}
 std::string project_of(const json& detail) {
   return detail["project"]["id"].get<std::string>();
-}
-std::string reveal(const std::string& id) {
-  return json{{"entryId", id}}.dump();
 }
 
 class ValueLinesIntegration : public HarnessSuite {
  protected:
-  static void SetUpTestSuite() {
-    start_suite();
-    write_file(root("seed") / ".env", "SEED=1\n");
-    const std::string created = create_workspace(root("seed"), "value lines passphrase");
-    ASSERT_TRUE(created.starts_with("ok\t")) << created;
-  }
+  static void SetUpTestSuite() { start_seeded_suite("value lines passphrase"); }
   static void TearDownTestSuite() { end_suite(); }
 
-  static std::string stored_hash(const std::string& env_file_id) {
-    return text_of("SELECT file_hash FROM env_files WHERE id = ?1", env_file_id);
-  }
-  static std::int64_t snapshots(const std::string& project_id) {
-    return count("SELECT count(*) FROM version_snapshots WHERE project_id = ?1", project_id);
-  }
   static std::string rescan(const json& detail) {
-    return call("rescan_project", json{{"projectId", project_of(detail)}}.dump());
+    return call("rescan_project", project_args(project_of(detail)));
   }
 };
 
@@ -141,7 +93,8 @@ TEST_F(ValueLinesIntegration, EveryValueWrittenReadsBackAsStoredOrIsRefused) {
     const std::string file = file_id(detail, ".env");
     const std::string a = entry_id(detail, ".env", "A");
     const fs::path env = root(name) / ".env";
-    const Untouched before{read_file(env), inode_of(env), stored_hash(file), snapshots(project_of(detail))};
+    const Untouched before{read_file(env), inode_of(env), stored_hash(file),
+                           project_snapshots(project_of(detail))};
 
     const std::string updated = call("update_env_value", update_args(a, c.value));
     const std::string added = call("add_env_entry", add_args(file, "K", c.value));
@@ -154,15 +107,15 @@ TEST_F(ValueLinesIntegration, EveryValueWrittenReadsBackAsStoredOrIsRefused) {
       EXPECT_EQ(read_file(env), before.text);
       EXPECT_EQ(inode_of(env), before.inode);
       EXPECT_EQ(stored_hash(file), before.hash);
-      EXPECT_EQ(snapshots(project_of(detail)), before.snapshots);
-      EXPECT_EQ(call("reveal_env_value", reveal(a)), "ok\t\"1\"");
+      EXPECT_EQ(project_snapshots(project_of(detail)), before.snapshots);
+      EXPECT_EQ(call("reveal_env_value", reveal_args(a)), "ok\t\"1\"");
       continue;
     }
     ASSERT_TRUE(updated.starts_with("ok\t")) << updated;
     ASSERT_TRUE(added.starts_with("ok\t")) << added;
     ASSERT_TRUE(generated.starts_with("ok\t")) << generated;
     // The generated entry reaches the file through the writer.
-    const json after = ok_json(call("get_project_detail", json{{"projectId", project_of(detail)}}.dump()));
+    const json after = ok_json(call("get_project_detail", project_args(project_of(detail))));
     const std::string k = entry_id(after, ".env", "K");
     const std::string g = entry_id(after, ".env", "G");
     ASSERT_TRUE(call("write_env_file", write_args(file, {g})).starts_with("ok\t"));
@@ -170,11 +123,10 @@ TEST_F(ValueLinesIntegration, EveryValueWrittenReadsBackAsStoredOrIsRefused) {
 
     // The file read again gives every value as it was stored.
     ASSERT_TRUE(rescan(detail).starts_with("ok\t"));
-    const json rescanned =
-        ok_json(call("get_project_detail", json{{"projectId", project_of(detail)}}.dump()));
+    const json rescanned = ok_json(call("get_project_detail", project_args(project_of(detail))));
     EXPECT_EQ(file_of(rescanned, ".env").value("parse_issues", json()), json::array());
     for (const std::string& id : {a, k, g}) {
-      EXPECT_EQ(call("reveal_env_value", reveal(id)), "ok\t" + json(c.value).dump());
+      EXPECT_EQ(call("reveal_env_value", reveal_args(id)), "ok\t" + json(c.value).dump());
     }
   }
 }
@@ -188,9 +140,9 @@ TEST_F(ValueLinesIntegration, WriteEnvFileWritesScannedValuesByTheSameRule) {
   const std::string file = file_id(detail, ".env");
   const fs::path env = root("scanned") / ".env";
   auto id = [&](const std::string& key) { return entry_id(detail, ".env", key); };
-  EXPECT_EQ(call("reveal_env_value", reveal(id("C"))), "ok\t\"'x'\"");
+  EXPECT_EQ(call("reveal_env_value", reveal_args(id("C"))), "ok\t\"'x'\"");
 
-  const Untouched before{text, inode_of(env), stored_hash(file), snapshots(project_of(detail))};
+  const Untouched before{text, inode_of(env), stored_hash(file), project_snapshots(project_of(detail))};
   EXPECT_EQ(call("write_env_file", write_args(file, {id("S"), id("C")})), kLosesQuotes);
   EXPECT_EQ(call("write_env_file", write_args(file, {id("Q")})), kLeavesOpen);
   EXPECT_EQ(read_file(env), before.text);
@@ -200,7 +152,7 @@ TEST_F(ValueLinesIntegration, WriteEnvFileWritesScannedValuesByTheSameRule) {
   ASSERT_TRUE(call("write_env_file", write_args(file, {id("S"), id("T")})).starts_with("ok\t"));
   EXPECT_EQ(read_file(env), "S=\" padded \"\nT=\"  x  \"\nC=\"'x' #c\"\nQ=\"\n");
   ASSERT_TRUE(rescan(detail).starts_with("ok\t"));
-  EXPECT_EQ(call("reveal_env_value", reveal(id("T"))), "ok\t\"  x  \"");
+  EXPECT_EQ(call("reveal_env_value", reveal_args(id("T"))), "ok\t\"  x  \"");
 }
 
 // A value over several lines: TEST's quote runs to X's line, CERT's to its
@@ -263,7 +215,8 @@ TEST_F(ValueLinesIntegration, NoWriteBreaksAValueThatSpansSeveralLines) {
     const std::string name = "spans-" + std::to_string(i);
     const json detail = import_project(name, {{".env", text}});
     const fs::path env = root(name) / ".env";
-    const Untouched before{text, inode_of(env), stored_hash(file(detail)), snapshots(project_of(detail))};
+    const Untouched before{text, inode_of(env), stored_hash(file(detail)),
+                           project_snapshots(project_of(detail))};
     const Call call_of_case = c.call(detail);
     const std::string reply = call(call_of_case.name, call_of_case.args);
     if (c.expected.empty()) {
@@ -271,7 +224,7 @@ TEST_F(ValueLinesIntegration, NoWriteBreaksAValueThatSpansSeveralLines) {
       EXPECT_EQ(read_file(env), before.text);
       EXPECT_EQ(inode_of(env), before.inode);
       EXPECT_EQ(stored_hash(file(detail)), before.hash);
-      EXPECT_EQ(snapshots(project_of(detail)), before.snapshots);
+      EXPECT_EQ(project_snapshots(project_of(detail)), before.snapshots);
       continue;
     }
     ASSERT_TRUE(reply.starts_with("ok\t")) << reply;
@@ -288,7 +241,7 @@ TEST_F(ValueLinesIntegration, NothingIsPutBelowALineWhoseQuoteNothingCloses) {
   const std::string file = file_id(detail, ".env");
   const std::string example = file_id(detail, ".env.example");
   const fs::path env = root("open-last") / ".env";
-  const Untouched before{text, inode_of(env), stored_hash(file), snapshots(project_of(detail))};
+  const Untouched before{text, inode_of(env), stored_hash(file), project_snapshots(project_of(detail))};
   auto untouched = [&] {
     EXPECT_EQ(read_file(env), before.text);
     EXPECT_EQ(inode_of(env), before.inode);
@@ -297,12 +250,13 @@ TEST_F(ValueLinesIntegration, NothingIsPutBelowALineWhoseQuoteNothingCloses) {
 
   EXPECT_EQ(call("add_env_entry", add_args(file, "NEW", "x")), kOpensUnclosed);
   untouched();
-  EXPECT_EQ(call("add_missing_keys_from_example", missing_args(example, file)), kOpensUnclosed);
+  EXPECT_EQ(call("add_missing_keys_from_example", missing_args(example, file, "placeholder")),
+            kOpensUnclosed);
   untouched();
-  EXPECT_EQ(snapshots(project_of(detail)), before.snapshots);
+  EXPECT_EQ(project_snapshots(project_of(detail)), before.snapshots);
   // Generating touches no file; writing the generated entry would append it.
   ASSERT_TRUE(call("generate_from_example", generate_args(example, file, "x")).starts_with("ok\t"));
-  const json generated = ok_json(call("get_project_detail", json{{"projectId", project_of(detail)}}.dump()));
+  const json generated = ok_json(call("get_project_detail", project_args(project_of(detail))));
   EXPECT_EQ(call("write_env_file", write_args(file, {entry_id(generated, ".env", "NEW")})), kOpensUnclosed);
   untouched();
   // A line above it is still written in place.

@@ -63,6 +63,13 @@ void HarnessSuite::end_suite() {
   home_ = nullptr;
 }
 
+void HarnessSuite::start_seeded_suite(std::string_view passphrase) {
+  start_suite();
+  write_file(root("seed") / ".env", "SEED=1\n");
+  const std::string created = create_workspace(root("seed"), passphrase);
+  ASSERT_TRUE(created.starts_with("ok\t")) << created;
+}
+
 std::string HarnessSuite::create_workspace(const fs::path& root, std::string_view passphrase) {
   std::string reply = call("create_workspace_and_import",
                            request_args({{"target", {{"path", root.string()}, {"kind", "folder"}}},
@@ -116,6 +123,14 @@ std::int64_t HarnessSuite::count(const std::string& sql, const std::string& para
   auto row = query->step();
   EXPECT_TRUE(row.ok() && *row) << sql;
   return query->integer(0).value();
+}
+
+std::string HarnessSuite::stored_hash(const std::string& env_file_id) {
+  return text_of("SELECT file_hash FROM env_files WHERE id = ?1", env_file_id);
+}
+
+std::int64_t HarnessSuite::project_snapshots(const std::string& project_id) {
+  return count("SELECT count(*) FROM version_snapshots WHERE project_id = ?1", project_id);
 }
 
 }  // namespace keyloft

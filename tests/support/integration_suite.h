@@ -42,6 +42,10 @@ class HarnessSuite : public ::testing::Test {
   // For SetUpTestSuite: a fresh home with the folder work_ in it, and a
   // harness started there.
   static void start_suite();
+  // For SetUpTestSuite: start_suite, then the workspace created with
+  // `passphrase` from the folder "seed" holding one .env, for suites whose
+  // tests import projects of their own.
+  static void start_seeded_suite(std::string_view passphrase);
   // For TearDownTestSuite: stops the harness and removes the home.
   static void end_suite();
 
@@ -71,6 +75,10 @@ class HarnessSuite : public ::testing::Test {
   static std::string text_of(const std::string& sql, const std::string& parameter);
   // The one integer `sql` answers, with ?1 bound to `parameter` unless empty.
   static std::int64_t count(const std::string& sql, const std::string& parameter = "");
+  // The hash stored for the env file: what the core last wrote or read.
+  static std::string stored_hash(const std::string& env_file_id);
+  // How many version snapshots the project has.
+  static std::int64_t project_snapshots(const std::string& project_id);
 
   static TempDir* home_;
   // The folder "work" in the home, its path with links resolved as the core

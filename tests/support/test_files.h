@@ -2,6 +2,8 @@
 // exactly what the code under test wrote.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -18,5 +20,9 @@ std::string read_file(const std::filesystem::path& path);
 // Writes `bytes` to `path` as write_file does and dates its last write `age`
 // back from now.
 void write_file_aged(const std::filesystem::path& path, std::string_view bytes, std::chrono::seconds age);
+
+// The inode of `path` (a failed test when there is none): a file rewritten
+// in place keeps it, one replaced by a rename does not.
+ino_t inode_of(const std::filesystem::path& path);
 
 }  // namespace keyloft
