@@ -465,5 +465,66 @@ TEST_F(BundlesIntegration, AFileABundleBroughtStaysUntilOneIsOnDisk) {
   }
 }
 
+// A write onto a file a bundle brought, with nothing at its path, keeps the
+// values that live only in the workspace: an added key creates the file with
+// them, and no new file takes its path.
+TEST_F(BundlesIntegration, AWriteOntoAFileABundleBroughtKeepsItsValues) {
+  const fs::path checkout = home_ / "checkouts" / "written";
+  fs::create_directories(checkout);
+  write_file(checkout / ".env.example", "API_KEY=\n");
+  BundlePayload payload;
+  BundleProjectPayload project{"app", checkout.string(), {}, {}};
+  project.env_files.push_back({".env", "default", {}});
+  project.env_files[0].entries.push_back({"API_KEY", SecretBuffer("sk-bundle-1"), 1});
+  project.env_files[0].entries.push_back({"PADDED", SecretBuffer(" two words "), 2});
+  payload.projects.push_back(std::move(project));
+  Result<BundleEnvelope> sealed = seal_bundle_payload(payload, SecretBuffer(kBundlePassphrase));
+  ASSERT_TRUE(sealed.ok());
+  write_file(bundle_path_, write_bundle_envelope(*sealed));
+  ASSERT_TRUE(import_bundle(bundle_path_, "merge").starts_with("ok\t"));
+  std::string id;
+  for (const auto& [project_id, stored] : projects()) {
+    if (stored.second == checkout.string()) id = project_id;
+  }
+  ASSERT_TRUE(is_uuid(id));
+  // The example on disk is taken in; the bundle's file stays.
+  ASSERT_TRUE(call("rescan_project", {{"projectId", id}}).starts_with("ok\t"));
+  const json detail = ok_json(call("get_project_detail", {{"projectId", id}}));
+  std::string env_id;
+  std::string example_id;
+  for (const json& file : detail["env_files"]) {
+    if (file["relative_path"] == ".env") env_id = file["id"].get<std::string>();
+    if (file["relative_path"] == ".env.example") example_id = file["id"].get<std::string>();
+  }
+  ASSERT_FALSE(env_id.empty());
+  ASSERT_FALSE(example_id.empty());
+
+  // A new file at its path would replace the values: refused, nothing written.
+  for (const char* command : {"create_env_file_from_example", "export_redacted_env_file"}) {
+    SCOPED_TRACE(command);
+    const json source = std::string(command) == "create_env_file_from_example"
+                            ? json{{"example_env_file_id", example_id}}
+                            : json{{"source_env_file_id", example_id}};
+    json request = source;
+    request["target_relative_path"] = "./.env";
+    request["value_mode"] = "placeholder";
+    EXPECT_EQ(call(command, {{"request", request}}),
+              "err\t\"./.env already exists; choose a new env file path\"");
+    EXPECT_FALSE(fs::exists(checkout / ".env"));
+  }
+
+  ok_json(call("add_env_entry",
+               {{"request", {{"env_file_id", env_id}, {"key_name", "NEW"}, {"value", "added"}}}}));
+  EXPECT_EQ(read_file(checkout / ".env"), "API_KEY=sk-bundle-1\nPADDED=\" two words \"\nNEW=added\n");
+  const Values expected = {
+      {".env", {{"API_KEY", "sk-bundle-1"}, {"PADDED", " two words "}, {"NEW", "added"}}},
+      {".env.example", {{"API_KEY", ""}}},
+  };
+  EXPECT_EQ(revealed_values(id), expected);
+  // The file is on disk now, and a rescan finds what the workspace holds.
+  ASSERT_TRUE(call("rescan_project", {{"projectId", id}}).starts_with("ok\t"));
+  EXPECT_EQ(revealed_values(id), expected);
+}
+
 }  // namespace
 }  // namespace keyloft

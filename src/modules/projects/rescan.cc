@@ -135,6 +135,14 @@ Result<StoredProjectFiles> load_stored_project(Connection& connection, std::stri
   project.project_id = std::string(project_id);
   KL_ASSIGN_OR_RETURN(project.root_path, stored_root(connection, project_id));
   KL_ASSIGN_OR_RETURN(project.files, stored_files(connection, project_id));
+  KL_ASSIGN_OR_RETURN(Statement latest,
+                      connection.prepare("SELECT coalesce(max(updated_at), '') FROM env_files "
+                                         "WHERE project_id = ?1"));
+  latest.bind(1, project_id);
+  KL_ASSIGN_OR_RETURN(const bool row, latest.step());
+  if (row) {
+    KL_ASSIGN_OR_RETURN(project.last_stored_at, latest.text(0));
+  }
   return project;
 }
 

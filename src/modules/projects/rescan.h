@@ -96,6 +96,9 @@ struct StoredProjectFiles {
   std::string root_path;
   // In byte order of the path.
   std::vector<StoredEnvFile> files;
+  // The latest updated_at of the project's env files: every write of one
+  // sets it, so an edit that a second one undid still tells the lists apart.
+  std::string last_stored_at;
 
   bool operator==(const StoredProjectFiles&) const = default;
 };

@@ -283,6 +283,17 @@ TEST_F(RescanTest, ARescanFromAWalkStoresItOnlyOverTheFilesItWasWalkedAgainst) {
   EXPECT_EQ(stored_rows(), before);
   EXPECT_FALSE(db_->in_transaction());
 
+  // An edit undone by another before the walk ends leaves the hash as it was.
+  walked = load_stored_project(*db_, project_id_);
+  ASSERT_TRUE(walked.ok());
+  ASSERT_TRUE(
+      db_->execute("UPDATE env_files SET updated_at = 'undone later' WHERE relative_path = '.env'").ok());
+  const std::string undone = stored_rows();
+  Result<std::optional<RescanSummary>> after_undo = rescan_from_walk(*db_, key_, *walked, *scan);
+  ASSERT_TRUE(after_undo.ok()) << after_undo.error().display();
+  EXPECT_FALSE(after_undo->has_value());
+  EXPECT_EQ(stored_rows(), undone);
+
   walked = load_stored_project(*db_, project_id_);
   ASSERT_TRUE(walked.ok());
   Result<std::optional<RescanSummary>> stored = rescan_from_walk(*db_, key_, *walked, *scan);

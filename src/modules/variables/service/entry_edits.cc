@@ -9,6 +9,7 @@
 #include "modules/variables/service/env_file_writer.h"
 #include "modules/variables/service/env_lines.h"
 #include "modules/variables/service/findings_after_write.h"
+#include "modules/workspace/crypto.h"
 #include "modules/workspace/entry_store.h"
 #include "shared/env_parser/env_parser.h"
 #include "shared/ids_and_time.h"
@@ -35,6 +36,28 @@ Status delete_entry_row(Connection& connection, std::string_view entry_id) {
   KL_ASSIGN_OR_RETURN(Statement remove, connection.prepare("DELETE FROM env_entries WHERE id = ?1"));
   remove.bind(1, entry_id);
   return remove.run();
+}
+
+// Appends to `text` the lines of a file that the workspace holds and the
+// disk never did (a bundle brought it, and nothing stands at its path): its
+// stored entries, a line each in their order, so that the file a new key
+// creates keeps them. The caller wipes `text`.
+Status append_stored_entries(Connection& connection, const SecretBuffer& key, std::string_view env_file_id,
+                             std::string& text) {
+  KL_ASSIGN_OR_RETURN(Statement query,
+                      connection.prepare("SELECT id, key_name FROM env_entries WHERE env_file_id = ?1 "
+                                         "ORDER BY line_number, key_name"));
+  query.bind(1, env_file_id);
+  while (true) {
+    KL_ASSIGN_OR_RETURN(const bool row, query.step());
+    if (!row) return {};
+    KL_ASSIGN_OR_RETURN(const std::string id, query.text(0));
+    KL_ASSIGN_OR_RETURN(const std::string key_name, query.text(1));
+    KL_ASSIGN_OR_RETURN(SecretBuffer value, decrypt_stored_entry(connection, key, id));
+    KL_ASSIGN_OR_RETURN(std::string line, env_line_for_value(key_name, value.view()));
+    WipeOnExit wipe_line(line);
+    text.append(line).push_back('\n');
+  }
 }
 
 // The new key's line: where the parser finds it in the new text, else the
@@ -86,8 +109,8 @@ Result<ProjectDetail> add_env_entry(Connection& connection, const SecretBuffer& 
       text.reserve(current->size() + 1 + line.size() + 1);
       text.append(*current);
       if (needs_feed) text.push_back('\n');
-    } else {
-      text.reserve(line.size() + 1);
+    } else if (location.file_hash.empty()) {
+      KL_TRY(append_stored_entries(connection, key, request.env_file_id, text));
     }
     text.append(line).append("\n");
     KL_TRY(write_env_text(location, path, text));

@@ -45,7 +45,9 @@ constexpr auto json_layout(std::type_identity<DeleteEnvEntryRequest>) {
 // [A-Za-z_][A-Za-z0-9_]* ("invalid env key: {}") and a value that would not
 // read back as it is (ensure_value_writable). Then NotFound "env file"; then,
 // inside the transaction and before the file is opened, a key the file
-// already has (the unique index's Database text). A missing file is created;
+// already has (the unique index's Database text). A missing file is created,
+// beginning with the stored entries' lines when it was never read from disk
+// (a bundle brought it), so that they are not lost;
 // an existing one must be at most 1 MB, unchanged since its hash was stored,
 // and hold no line that opens a quote no later line closes
 // (ensure_lines_may_follow), as the new line would read as part of it. The new

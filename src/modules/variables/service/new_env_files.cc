@@ -52,27 +52,47 @@ Status prepare_folder_inside_project(const std::string& root_path, const std::st
   return ensure_folder_inside_project(root_path, folder);
 }
 
-// The file a checked relative path names on disk: its "." and empty
-// components dropped, so "config/.env/." is the file config/.env and no
-// folder is ever made for the final name.
-std::string target_path_on_disk(std::string_view root_path, std::string_view relative_path) {
-  std::string path(root_path);
+// `relative_path` as stored paths are written: its "." and empty components
+// dropped.
+std::string stored_form(std::string_view relative_path) {
+  std::string stored;
   std::size_t start = 0;
   while (start <= relative_path.size()) {
     std::size_t end = relative_path.find('/', start);
     if (end == std::string_view::npos) end = relative_path.size();
     const std::string_view component = relative_path.substr(start, end - start);
-    if (!component.empty() && component != ".") path = join_path(path, component);
+    if (!component.empty() && component != ".") {
+      if (!stored.empty()) stored.push_back('/');
+      stored.append(component);
+    }
     start = end + 1;
   }
-  return path;
+  return stored;
+}
+
+// The file a checked relative path names on disk: "config/.env/." is the
+// file config/.env, and no folder is ever made for the final name.
+std::string target_path_on_disk(std::string_view root_path, std::string_view relative_path) {
+  return join_path(root_path, stored_form(relative_path));
 }
 
 struct NewFilePlan {
   EnvFileLocation source;
   std::string relative_path;
   std::string target_path;
+  // The project already stores a file at the target that was never on disk
+  // (a bundle brought it): its values live only in the workspace, and a new
+  // file there would replace them.
+  bool target_held_by_workspace = false;
 };
+
+Result<bool> holds_unread_file_at(Connection& connection, std::string_view project_id,
+                                  std::string_view relative_path) {
+  KL_ASSIGN_OR_RETURN(Statement query, connection.prepare("SELECT 1 FROM env_files WHERE project_id = ?1 AND "
+                                                          "relative_path = ?2 AND file_hash = ''"));
+  query.bind(1, project_id).bind(2, stored_form(relative_path));
+  return query.step();
+}
 
 // The steps every new file shares before its content is known: the source,
 // the target path's rule, the guard on the source. Answers the source's bytes.
@@ -82,6 +102,8 @@ Result<NewFilePlan> plan_new_file(Connection& connection, std::string_view sourc
   KL_ASSIGN_OR_RETURN(plan.source, load_env_file_location(connection, source_env_file_id));
   KL_ASSIGN_OR_RETURN(plan.relative_path, validate_target_relative_path(target_relative_path));
   plan.target_path = target_path_on_disk(plan.source.root_path, plan.relative_path);
+  KL_ASSIGN_OR_RETURN(plan.target_held_by_workspace,
+                      holds_unread_file_at(connection, plan.source.project_id, plan.relative_path));
   KL_ASSIGN_OR_RETURN(source_bytes, ensure_file_unchanged(plan.source.root_path, plan.source.relative_path,
                                                           plan.source.file_hash));
   return plan;
@@ -101,7 +123,9 @@ Result<ProjectDetail> create_from_stored_keys(Connection& connection, const Secr
                       plan_new_file(connection, source_env_file_id, target_relative_path, source_bytes));
   KL_ASSIGN_OR_RETURN(const std::vector<KeyLineRow> rows, key_lines_of_file(connection, source_env_file_id));
   KL_ASSIGN_OR_RETURN(const std::string content, render_env_lines(rows, fill_value));
-  if (something_exists_at(plan.target_path)) return target_exists_error(plan.relative_path);
+  if (plan.target_held_by_workspace || something_exists_at(plan.target_path)) {
+    return target_exists_error(plan.relative_path);
+  }
   const std::string reason = reason_kind == FilledReason::Created
                                  ? reason_created_from(plan.relative_path, plan.source.relative_path)
                                  : reason_exported_from(plan.relative_path, plan.source.relative_path);
@@ -199,7 +223,9 @@ Result<ProjectDetail> create_env_file_from_existing(Connection& connection, cons
   WipeOnExit wipe_content(content);
   KL_ASSIGN_OR_RETURN(const NewFilePlan plan, plan_new_file(connection, request.source_env_file_id,
                                                             request.target_relative_path, content));
-  if (something_exists_at(plan.target_path)) return target_exists_error(plan.relative_path);
+  if (plan.target_held_by_workspace || something_exists_at(plan.target_path)) {
+    return target_exists_error(plan.relative_path);
+  }
   return write_new_env_file(connection, key, plan.source.project_id, plan.source.root_path, plan.target_path,
                             plan.relative_path, content,
                             reason_created_from(plan.relative_path, plan.source.relative_path));

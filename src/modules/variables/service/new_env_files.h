@@ -117,8 +117,9 @@ Result<ProjectDetail> write_new_env_file(Connection& connection, const SecretBuf
 // The command bodies; each answers the detail of the source's project. Checks
 // in this order, the first failure wins: (value mode,) NotFound "env file",
 // the target path's rule, the source's read and external-change guard, (the
-// stored keys,) a target that exists. Nothing is written before all of them
-// passed. The caller holds the database lock.
+// stored keys,) a target that exists, or that the project stores as a file
+// never read from disk (a bundle's, whose values would be replaced), both
+// target_exists_error. Nothing is written before all of them passed. The caller holds the database lock.
 
 // A byte-for-byte copy of the source file as it is on disk, under the reason
 // "Created {new} from {source}".
