@@ -303,9 +303,25 @@ describe("the window shows a project as its files stand", () => {
   // The value of `key` as the reveal shows it, masked again afterwards.
   async function revealed(key) {
     const id = await entryId(driver, key);
-    await press(driver, `[data-testid="reveal-entry-${id}"]`);
+    const button = `[data-testid="reveal-entry-${id}"]`;
     const cell = `[data-testid="value-entry-${id}"]`;
-    await driver.wait(async () => ![null, MASK].includes(await textOf(driver, cell)), WAIT_MS, `${key} is never revealed`);
+    // A reload of the project that lands after the press (the rescan a
+    // change sets off, on a slow machine) masks the value again: it is then
+    // pressed again, as the user would.
+    let pressedAt = 0;
+    await driver.wait(
+      async () => {
+        if (![null, MASK].includes(await textOf(driver, cell))) return true;
+        const hidden = await inPage(driver, `(css) => document.querySelector(css)?.dataset.revealed !== "true"`, button);
+        if (hidden && Date.now() - pressedAt > 1000) {
+          await press(driver, button);
+          pressedAt = Date.now();
+        }
+        return false;
+      },
+      WAIT_MS,
+      `${key} is never revealed`,
+    );
     const text = await textOf(driver, cell);
     await press(driver, `[data-testid="reveal-entry-${id}"]`);
     await waitText(driver, cell, MASK);
