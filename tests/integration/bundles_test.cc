@@ -131,6 +131,26 @@ class BundlesIntegration : public ::testing::Test {
     return rows;
   }
 
+  // A project of a bundle at `root` whose one file, .env, holds `entries`
+  // (key and value, in line order).
+  static BundleProjectPayload project_with_env(
+      const fs::path& root, const std::vector<std::pair<std::string, std::string>>& entries) {
+    BundleProjectPayload project{"app", root.string(), {}, {}};
+    project.env_files.push_back({".env", "default", {}});
+    std::int64_t line = 0;
+    for (const auto& [key_name, value] : entries) {
+      project.env_files[0].entries.push_back({key_name, SecretBuffer(value), ++line});
+    }
+    return project;
+  }
+
+  // Seals `payload` under the bundle passphrase into bundle_path_.
+  void write_sealed_bundle(const BundlePayload& payload) {
+    Result<BundleEnvelope> sealed = seal_bundle_payload(payload, SecretBuffer(kBundlePassphrase));
+    ASSERT_TRUE(sealed.ok());
+    write_file(bundle_path_, write_bundle_envelope(*sealed));
+  }
+
   std::map<std::string, std::size_t> row_counts() {
     std::map<std::string, std::size_t> counts;
     for (const auto& row : database_rows()) ++counts[row[0]];
@@ -373,15 +393,10 @@ TEST_F(BundlesIntegration, AFileABundleBroughtStaysUntilOneIsOnDisk) {
   for (const Case& c : cases) {
     fs::create_directories(c.root);
     write_file(c.root / "README.md", "checked out\n");
-    BundleProjectPayload project{"app", c.root.string(), {}, {}};
-    project.env_files.push_back({".env", "default", {}});
-    project.env_files[0].entries.push_back({"API_KEY", SecretBuffer("sk-bundle-1"), 1});
-    project.env_files[0].entries.push_back({"DB_URL", SecretBuffer("postgres://bundle"), 2});
-    payload.projects.push_back(std::move(project));
+    payload.projects.push_back(
+        project_with_env(c.root, {{"API_KEY", "sk-bundle-1"}, {"DB_URL", "postgres://bundle"}}));
   }
-  Result<BundleEnvelope> sealed = seal_bundle_payload(payload, SecretBuffer(kBundlePassphrase));
-  ASSERT_TRUE(sealed.ok());
-  write_file(bundle_path_, write_bundle_envelope(*sealed));
+  ASSERT_NO_FATAL_FAILURE(write_sealed_bundle(payload));
 
   // A program that lingers, so that a change the last watcher wrongly told
   // is printed before it ends.
@@ -473,14 +488,9 @@ TEST_F(BundlesIntegration, AWriteOntoAFileABundleBroughtKeepsItsValues) {
   fs::create_directories(checkout);
   write_file(checkout / ".env.example", "API_KEY=\n");
   BundlePayload payload;
-  BundleProjectPayload project{"app", checkout.string(), {}, {}};
-  project.env_files.push_back({".env", "default", {}});
-  project.env_files[0].entries.push_back({"API_KEY", SecretBuffer("sk-bundle-1"), 1});
-  project.env_files[0].entries.push_back({"PADDED", SecretBuffer(" two words "), 2});
-  payload.projects.push_back(std::move(project));
-  Result<BundleEnvelope> sealed = seal_bundle_payload(payload, SecretBuffer(kBundlePassphrase));
-  ASSERT_TRUE(sealed.ok());
-  write_file(bundle_path_, write_bundle_envelope(*sealed));
+  payload.projects.push_back(
+      project_with_env(checkout, {{"API_KEY", "sk-bundle-1"}, {"PADDED", " two words "}}));
+  ASSERT_NO_FATAL_FAILURE(write_sealed_bundle(payload));
   ASSERT_TRUE(import_bundle(bundle_path_, "merge").starts_with("ok\t"));
   std::string id;
   for (const auto& [project_id, stored] : projects()) {
