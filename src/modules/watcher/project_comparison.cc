@@ -128,6 +128,10 @@ ProjectComparisonThread::Compared ProjectComparisonThread::compare_project(const
     {
       Result<AppState::DatabaseSlot::Guard> database = lock_database(state_);
       if (!database.ok()) return Compared::RunEnds;
+      // A run asked for just before a lock would otherwise walk every
+      // project for nothing: it can store nothing without the key.
+      Result<bool> unlocked = is_workspace_unlocked(state_);
+      if (!unlocked.ok() || !unlocked.value()) return Compared::RunEnds;
       stored = load_stored_project(**database.value(), project_id);
     }
     // A project deleted since the run began is passed over.
