@@ -20,8 +20,6 @@ namespace {
 struct FilesAsScanned {
   std::string root_path;
   std::vector<ScannedEnvFile> files;
-  // The stored id of each of `files`, in the same order.
-  std::vector<std::string> ids;
   StoredFileIds file_ids;
 };
 
@@ -43,7 +41,6 @@ Status read_files_as_scanned(Connection& connection, std::string_view project_id
         scan_env_file(std::filesystem::path(read.root_path), relative_path);
     if (!file.ok() || !file.value()) continue;
     read.files.push_back(std::move(*file.value()));
-    read.ids.push_back(id);
     read.file_ids.insert_or_assign(std::move(relative_path), std::move(id));
   }
   return {};
@@ -74,9 +71,10 @@ Status refresh_after_write(Connection& connection, const SecretBuffer& key, std:
   WipeOnExit wipe_files(read.files);
   KL_TRY(read_files_as_scanned(connection, project_id, read));
   const std::string now = now_rfc3339();
-  for (std::size_t i = 0; i < read.ids.size(); ++i) {
-    if (read.ids[i] != env_file_id) continue;
-    KL_TRY(store_scanned_file(connection, key, project_id, read.ids[i], read.files[i], now));
+  for (const ScannedEnvFile& file : read.files) {
+    const auto id = read.file_ids.find(file.relative_path);
+    if (id == read.file_ids.end() || id->second != env_file_id) continue;
+    KL_TRY(store_scanned_file(connection, key, project_id, id->second, file, now));
   }
   return store_findings(connection, project_id, read, created, now);
 }

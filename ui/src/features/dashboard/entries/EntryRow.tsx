@@ -238,6 +238,16 @@ function Countdown({ id, seconds }: { id: string; seconds: number }) {
   );
 }
 
+// Apart from the cells, so that only a row showing a refusal reads the catalogue.
+function ValueProblemLine({ entryId, problem }: { entryId: string; problem: ValueProblem }) {
+  const { t } = useTranslation("dashboard");
+  return (
+    <p role="alert" data-testid={`edit-value-problem-${entryId}`} className="mt-1 text-xs wrap-break-word text-destructive">
+      {t(valueProblemText(problem))}
+    </p>
+  );
+}
+
 const EntryCells = memo(function EntryCells({
   entry,
   editValue,
@@ -271,9 +281,8 @@ const EntryCells = memo(function EntryCells({
   }, [entry.id, editing]);
   // A value the core would refuse is refused here, before the confirm
   // opens; the refusal stands while the input still holds the text it refused.
-  const { t } = useTranslation("dashboard");
   const [refused, setRefused] = useState<{ id: string; value: string; problem: ValueProblem } | null>(null);
-  const problem = editing && refused?.id === entry.id && refused.value === editValue ? t(valueProblemText(refused.problem)) : "";
+  const problem = editing && refused?.id === entry.id && refused.value === editValue ? refused.problem : null;
   const requestSave = () => {
     if (editValue === null) return;
     const refusal = newValueProblem(editValue);
@@ -327,15 +336,7 @@ const EntryCells = memo(function EntryCells({
                 }
               }}
             />
-            {problem && (
-              <p
-                role="alert"
-                data-testid={`edit-value-problem-${entry.id}`}
-                className="mt-1 text-xs wrap-break-word text-destructive"
-              >
-                {problem}
-              </p>
-            )}
+            {problem && <ValueProblemLine entryId={entry.id} problem={problem} />}
           </>
         ) : (
           // The whole value, wrapped inside the cell (a long address is never
