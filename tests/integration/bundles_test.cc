@@ -19,7 +19,9 @@
 
 #include "modules/bundles/bundle_file.h"
 #include "modules/database/connection.h"
+#include "modules/workspace/crypto.h"
 #include "shared/env_parser/env_parser.h"
+#include "support/command_args.h"
 #include "support/integration_suite.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
@@ -746,6 +748,266 @@ TEST_F(BundlesIntegration, AWriteOntoAFileABundleBroughtKeepsItsValues) {
   // The file is on disk now, and a rescan finds what the workspace holds.
   ASSERT_TRUE(call("rescan_project", {{"projectId", id}}).starts_with("ok\t"));
   EXPECT_EQ(revealed_values(id), expected);
+}
+
+// The id of the project stored at `root`; empty when none is.
+std::string project_at(const std::map<std::string, std::pair<std::string, std::string>>& projects,
+                       const fs::path& root) {
+  for (const auto& [id, project] : projects) {
+    if (project.second == root.string()) return id;
+  }
+  return "";
+}
+
+constexpr char kUnchanged[] =
+    "ok\t{\"added\":[],\"modified\":[],\"removed\":[],\"unchanged\":[\".env\",\".env.example\"]}";
+constexpr char kNotRegular[] = ".env on disk is not a regular file; move it away to write this file";
+
+// Every write onto a file a bundle brought, by what stands at its path. With
+// nothing there, the write creates the file whole from the values the
+// workspace holds, with the change made, and from then on it is a file like
+// any other. Anything there that no scan has taken in (a file, a link to a
+// file outside, a folder) refuses the write before anything is written, and
+// the workspace keeps its values.
+TEST_F(BundlesIntegration, AWriteOntoAFileABundleBroughtGoesByWhatStandsAtItsPath) {
+  using Keys = std::map<std::string, std::string>;
+  const Keys bundled = {
+      {"API_KEY", "sk-bundle-1"}, {"PADDED", " two words "}, {"DB_URL", "postgres://bundle"}};
+  const std::string lines = "API_KEY=sk-bundle-1\nPADDED=\" two words \"\nDB_URL=postgres://bundle\n";
+  auto with = [](Keys keys, const std::string& key, const std::string& value) {
+    keys[key] = value;
+    return keys;
+  };
+  auto entry = [](const json& d, const std::string& key) { return entry_id(d, ".env", key); };
+  struct Write {
+    std::string name;
+    std::string command;
+    std::function<std::string(const json&)> args;
+    // The file and its values once written where nothing stood.
+    std::string bytes;
+    Keys values;
+  };
+  const std::vector<Write> writes = {
+      {"update", "update_env_value",
+       [&](const json& d) { return update_args(entry(d, "DB_URL"), "postgres://new"); },
+       "API_KEY=sk-bundle-1\nPADDED=\" two words \"\nDB_URL=postgres://new\n",
+       with(bundled, "DB_URL", "postgres://new")},
+      {"add", "add_env_entry", [&](const json& d) { return add_args(file_id(d, ".env"), "NEW", "added"); },
+       lines + "NEW=added\n", with(bundled, "NEW", "added")},
+      {"delete",
+       "delete_env_entry",
+       [&](const json& d) { return delete_args(entry(d, "API_KEY")); },
+       "PADDED=\" two words \"\nDB_URL=postgres://bundle\n",
+       {{"PADDED", " two words "}, {"DB_URL", "postgres://bundle"}}},
+      {"reorder", "reorder_env_entries",
+       [&](const json& d) {
+         return reorder_args(file_id(d, ".env"),
+                             {entry(d, "DB_URL"), entry(d, "API_KEY"), entry(d, "PADDED")});
+       },
+       "DB_URL=postgres://bundle\nAPI_KEY=sk-bundle-1\nPADDED=\" two words \"\n", bundled},
+      {"write-back", "write_env_file",
+       [&](const json& d) { return write_args(file_id(d, ".env"), {entry(d, "PADDED")}); }, lines, bundled},
+      {"missing-keys", "add_missing_keys_from_example",
+       [&](const json& d) {
+         return missing_args(file_id(d, ".env.example"), file_id(d, ".env"), "placeholder");
+       },
+       lines + "EXTRA=CHANGE_ME\n", with(bundled, "EXTRA", "CHANGE_ME")},
+  };
+  enum class Stands { Nothing, File, Link, Folder };
+  const std::vector<std::pair<Stands, std::string>> stands = {{Stands::Nothing, "nothing"},
+                                                              {Stands::File, "file"},
+                                                              {Stands::Link, "link"},
+                                                              {Stands::Folder, "folder"}};
+  const fs::path outside = home_ / "shared" / ".env";
+  write_file(outside, "X=1\n");
+
+  auto checkout = [&](const std::string& stand, const Write& write) {
+    return home_ / "checkouts" / (stand + "-" + write.name);
+  };
+  BundlePayload payload;
+  for (const auto& [stand, stand_name] : stands) {
+    for (const Write& write : writes) {
+      const fs::path root = checkout(stand_name, write);
+      write_file(root / ".env.example", "API_KEY=\nEXTRA=\n");
+      payload.projects.push_back(project_with_env(
+          root, {{"API_KEY", "sk-bundle-1"}, {"PADDED", " two words "}, {"DB_URL", "postgres://bundle"}}));
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(write_sealed_bundle(payload));
+  ASSERT_TRUE(import_bundle(bundle_path_, "merge").starts_with("ok\t"));
+  const auto stored = projects();
+  const Keys example = {{"API_KEY", ""}, {"EXTRA", ""}};
+
+  for (const auto& [stand, stand_name] : stands) {
+    for (const Write& write : writes) {
+      SCOPED_TRACE(stand_name + " " + write.name);
+      const fs::path root = checkout(stand_name, write);
+      const std::string id = project_at(stored, root);
+      ASSERT_TRUE(is_uuid(id));
+      // The example on disk is taken in; the bundle's file stays.
+      ASSERT_TRUE(call("rescan_project", {{"projectId", id}}).starts_with("ok\t"));
+      const json before = ok_json(call("get_project_detail", {{"projectId", id}}));
+      const fs::path env = root / ".env";
+      if (stand == Stands::File) write_file(env, "API_KEY=from-disk\n");
+      if (stand == Stands::Link) fs::create_symlink(outside, env);
+      if (stand == Stands::Folder) fs::create_directories(env);
+
+      const std::string reply = session_->call(write.command, write.args(before));
+      switch (stand) {
+        case Stands::Nothing: {
+          ASSERT_TRUE(reply.starts_with("ok\t")) << reply;
+          EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(env)));
+          EXPECT_EQ(read_file(env), write.bytes);
+          EXPECT_EQ(revealed_values(id), (Values{{".env", write.values}, {".env.example", example}}));
+          // A file like any other: its hash stored, its kept keys under their
+          // ids, and a rescan finds it as stored.
+          const json after = ok_json(call("get_project_detail", {{"projectId", id}}));
+          EXPECT_EQ(file_of(after, ".env")["file_hash"], hash_content(write.bytes));
+          for (const json& kept : file_of(after, ".env")["entries"]) {
+            const std::string key = kept["key_name"].get<std::string>();
+            if (bundled.contains(key)) {
+              EXPECT_EQ(kept["id"], entry_id(before, ".env", key)) << key;
+            }
+          }
+          EXPECT_EQ(call("rescan_project", {{"projectId", id}}), kUnchanged);
+          EXPECT_EQ(revealed_values(id), (Values{{".env", write.values}, {".env.example", example}}));
+          break;
+        }
+        case Stands::File:
+          EXPECT_EQ(reply,
+                    err_reply("env file on disk was modified externally; please reload or rescan first"));
+          EXPECT_EQ(read_file(env), "API_KEY=from-disk\n");
+          break;
+        case Stands::Link:
+          EXPECT_EQ(reply, err_reply(kNotRegular));
+          EXPECT_TRUE(fs::is_symlink(env));
+          EXPECT_EQ(fs::read_symlink(env), outside);
+          EXPECT_EQ(read_file(outside), "X=1\n");
+          break;
+        case Stands::Folder:
+          EXPECT_EQ(reply, err_reply(kNotRegular));
+          EXPECT_TRUE(fs::is_directory(fs::symlink_status(env)));
+          EXPECT_TRUE(fs::is_empty(env));
+          break;
+      }
+      if (stand != Stands::Nothing) {
+        EXPECT_EQ(revealed_values(id), (Values{{".env", bundled}, {".env.example", example}}));
+        EXPECT_EQ(ok_json(call("get_project_detail", {{"projectId", id}})), before);
+      }
+    }
+  }
+}
+
+// A stored first line of a value that went on past it (a scan stores
+// `CERT="-----BEGIN` so) cannot be written as a line of its own: a write
+// that would make the file with it is refused with its key's name and makes
+// no file, while the update that replaces it and the delete that removes it
+// go through and make the file with what remains.
+TEST_F(BundlesIntegration, AStoredValueThatCannotBeALineRefusesTheWritesThatWouldWriteIt) {
+  const std::string refused =
+      err_reply("the stored value of CERT cannot be written to a file: change or delete CERT first");
+  struct Case {
+    std::string name;
+    std::string command;
+    std::function<std::string(const json&)> args;
+    std::string bytes;
+    std::map<std::string, std::string> values;
+  };
+  const std::vector<Case> cases = {
+      {"delete",
+       "delete_env_entry",
+       [](const json& d) { return delete_args(entry_id(d, ".env", "CERT")); },
+       "A=1\nB=2\n",
+       {{"A", "1"}, {"B", "2"}}},
+      {"update",
+       "update_env_value",
+       [](const json& d) { return update_args(entry_id(d, ".env", "CERT"), "plain"); },
+       "A=1\nCERT=plain\nB=2\n",
+       {{"A", "1"}, {"CERT", "plain"}, {"B", "2"}}},
+  };
+  BundlePayload payload;
+  for (const Case& c : cases) {
+    payload.projects.push_back(project_with_env(home_ / "checkouts" / ("cert-" + c.name),
+                                                {{"A", "1"}, {"CERT", "\"-----BEGIN"}, {"B", "2"}}));
+  }
+  ASSERT_NO_FATAL_FAILURE(write_sealed_bundle(payload));
+  ASSERT_TRUE(import_bundle(bundle_path_, "merge").starts_with("ok\t"));
+  const auto stored = projects();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = home_ / "checkouts" / ("cert-" + c.name);
+    fs::create_directories(root);
+    const std::string id = project_at(stored, root);
+    ASSERT_TRUE(is_uuid(id));
+    const json detail = ok_json(call("get_project_detail", {{"projectId", id}}));
+    const std::string env_id = file_id(detail, ".env");
+    EXPECT_EQ(session_->call("add_env_entry", add_args(env_id, "NEW", "x")), refused);
+    EXPECT_EQ(session_->call("update_env_value", update_args(entry_id(detail, ".env", "A"), "5")), refused);
+    EXPECT_EQ(session_->call("write_env_file", write_args(env_id, {})), refused);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / ".env")));
+    EXPECT_EQ(revealed_values(id), (Values{{".env", {{"A", "1"}, {"CERT", "\"-----BEGIN"}, {"B", "2"}}}}));
+
+    ASSERT_TRUE(session_->call(c.command, c.args(detail)).starts_with("ok\t"));
+    EXPECT_EQ(read_file(root / ".env"), c.bytes);
+    EXPECT_EQ(revealed_values(id), (Values{{".env", c.values}}));
+  }
+}
+
+// A file a bundle brought, below a folder the checkout lacks, is created
+// with that folder inside the project, or not at all: a write that fails
+// after it made the file takes the file and the folder away again, and a
+// folder that leads out of the project lets nothing be made.
+TEST_F(BundlesIntegration, AFileABundleBroughtIsMadeInsideTheProjectOrNotAtAll) {
+  const fs::path root = home_ / "checkouts" / "folders";
+  write_file(root / ".env.example", "A=\nZ=\n");
+  BundlePayload payload;
+  payload.projects.push_back({"app", root.string(), {}, {}});
+  payload.projects[0].env_files.push_back({"config/.env", "default", {}});
+  payload.projects[0].env_files[0].entries.push_back({"A", SecretBuffer("1"), 1});
+  payload.projects[0].env_files[0].entries.push_back({"C", SecretBuffer("3"), 2});
+  ASSERT_NO_FATAL_FAILURE(write_sealed_bundle(payload));
+  ASSERT_TRUE(import_bundle(bundle_path_, "merge").starts_with("ok\t"));
+  const std::string id = project_at(projects(), root);
+  ASSERT_TRUE(call("rescan_project", {{"projectId", id}}).starts_with("ok\t"));
+  const json detail = ok_json(call("get_project_detail", {{"projectId", id}}));
+  const std::string env = file_id(detail, "config/.env");
+  const std::string a = entry_id(detail, "config/.env", "A");
+  const std::string c = entry_id(detail, "config/.env", "C");
+  const std::vector<std::pair<std::string, std::string>> writes = {
+      {"update_env_value", update_args(a, "2")},
+      {"add_env_entry", add_args(env, "B", "2")},
+      {"delete_env_entry", delete_args(c)},
+      {"reorder_env_entries", reorder_args(env, {c, a})},
+      {"write_env_file", write_args(env, {a})},
+      {"add_missing_keys_from_example", missing_args(file_id(detail, ".env.example"), env, "empty")},
+  };
+  auto execute = [&](const std::string& sql) {
+    auto db = Connection::open(workspace_database_path(home_.path()).string());
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE((*db)->execute(sql).ok()) << sql;
+  };
+  execute(
+      "CREATE TRIGGER refuse_hashes BEFORE UPDATE OF file_hash ON env_files "
+      "BEGIN SELECT RAISE(ABORT, 'hashes refused'); END");
+  for (const auto& [command, args] : writes) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(session_->call(command, args), err_reply("database error: hashes refused"));
+    EXPECT_FALSE(fs::exists(root / "config"));
+  }
+  execute("DROP TRIGGER refuse_hashes");
+  EXPECT_EQ(revealed_values(id),
+            (Values{{"config/.env", {{"A", "1"}, {"C", "3"}}}, {".env.example", {{"A", ""}, {"Z", ""}}}}));
+
+  fs::create_directories(home_ / "elsewhere");
+  fs::create_directory_symlink(home_ / "elsewhere", root / "config");
+  for (const auto& [command, args] : writes) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(session_->call(command, args), err_reply("target env file path must stay inside the project"));
+    EXPECT_TRUE(fs::is_empty(home_ / "elsewhere"));
+  }
+  fs::remove(root / "config");
+  ASSERT_TRUE(session_->call("update_env_value", update_args(a, "2")).starts_with("ok\t"));
+  EXPECT_EQ(read_file(root / "config" / ".env"), "A=2\nC=3\n");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -382,16 +383,14 @@ TEST_F(EditsIntegration, ReorderThatMovesNothingWritesNothing) {
   EXPECT_EQ(entry_row(a) + entry_row(b) + entry_row(c), entries_before);
   EXPECT_EQ(snapshots(file, "Entries reordered"), 0);
 
-  // A file gone from disk: refused while its hash is stored; with no stored
-  // hash there is no line to move, so nothing happens.
+  // A file gone from disk: refused while its hash is stored.
   fs::remove(env);
   EXPECT_EQ(call("reorder_env_entries", reorder_args(file, {b, a, c})), kModified);
   EXPECT_TRUE(call("reorder_env_entries", reorder_args(file, {a, b, c})).starts_with("ok\t"));
-  execute("UPDATE env_files SET file_hash = '' WHERE id = ?1", {file});
-  EXPECT_TRUE(call("reorder_env_entries", reorder_args(file, {b, a, c})).starts_with("ok\t"));
   EXPECT_FALSE(fs::exists(env));
   // Only a missing file reads as empty: one that is not UTF-8 is an error.
   write_file(env, "A=\xff\nB=2\nC=3\n");
+  execute("UPDATE env_files SET file_hash = ?1 WHERE id = ?2", {hash_content("A=\xff\nB=2\nC=3\n"), file});
   EXPECT_EQ(call("reorder_env_entries", reorder_args(file, {b, a, c})),
             "err\t\"io error: stream did not contain valid UTF-8\"");
   EXPECT_EQ(read_file(env), "A=\xff\nB=2\nC=3\n");
@@ -420,7 +419,7 @@ TEST_F(EditsIntegration, WriteEnvFileRewritesListedLinesWithoutASnapshot) {
 
   // A file that is not UTF-8 is an error, never taken for empty text.
   write_file(env, "A=\xff\n");
-  execute("UPDATE env_files SET file_hash = '' WHERE id = ?1", {file});
+  execute("UPDATE env_files SET file_hash = ?1 WHERE id = ?2", {hash_content("A=\xff\n"), file});
   EXPECT_EQ(call("write_env_file", args), "err\t\"io error: stream did not contain valid UTF-8\"");
   EXPECT_EQ(read_file(env), "A=\xff\n");
   EXPECT_EQ(text_of("SELECT count(*) FROM version_snapshots WHERE env_file_id = ?1", file), "0");
@@ -747,15 +746,38 @@ TEST_F(EditsIntegration, EveryWriteLeavesTheFindingsARescanStores) {
          EXPECT_EQ(keys_and_issues(d, ".env.local"), "L:1");
        }},
   };
+  // The stored times of the project's files: relative path -> last_modified_at|updated_at.
+  auto file_times = [](const json& detail) {
+    std::map<std::string, std::string> times;
+    auto db = database();
+    auto query = db->prepare(
+        "SELECT relative_path, last_modified_at || '|' || updated_at FROM env_files WHERE project_id = ?1");
+    query->bind(1, detail["project"]["id"].get<std::string>());
+    while (query->step().value()) times[query->text(0).value()] = query->text(1).value();
+    return times;
+  };
+  // The commands that write the file themselves; the others rescan, which
+  // stores the file's own time.
+  const std::set<std::string> guarded = {"update_env_value", "add_env_entry", "delete_env_entry",
+                                         "reorder_env_entries", "write_env_file"};
   for (const Write& write : writes) {
     SCOPED_TRACE(write.name);
     const std::string name = "findings-" + write.name;
     const json detail = import_project(name, fixture);
     const std::string project_args = json{{"projectId", detail["project"]["id"]}}.dump();
     write.before(root(name), detail);
+    const std::map<std::string, std::string> times_before = file_times(detail);
 
     const std::string reply = call(write.command, write.args(detail));
     ASSERT_TRUE(reply.starts_with("ok\t")) << reply;
+    // A written file's row carries the command's one time in both columns.
+    if (guarded.contains(write.command)) {
+      for (const auto& [path, times] : file_times(detail)) {
+        if (times == times_before.at(path)) continue;
+        const std::size_t bar = times.find('|');
+        EXPECT_EQ(times.substr(0, bar), times.substr(bar + 1)) << path;
+      }
+    }
     const json next = ok_json(call("get_project_detail", project_args));
     const json written = ok_json(reply).is_object() ? ok_json(reply) : next;
     EXPECT_EQ(findings_of(next), findings_of(written));

@@ -228,7 +228,7 @@ TEST_F(NewFilesIntegration, AddMissingKeysAppendsOnlyWhatIsMissingAndOnlyOnce) {
   write_file(root("missing") / ".env.local", extended + "# edited\n");
   EXPECT_EQ(call("add_missing_keys_from_example", missing_args(example, target, "empty")), kModified);
   write_file(root("missing") / ".env.local", "B=\xff\n");
-  execute("UPDATE env_files SET file_hash = '' WHERE id = ?1", {target});
+  execute("UPDATE env_files SET file_hash = ?1 WHERE id = ?2", {hash_content("B=\xff\n"), target});
   EXPECT_EQ(call("add_missing_keys_from_example", missing_args(example, target, "empty")),
             err_reply("target env file contains non-UTF-8 content"));
   EXPECT_EQ(read_file(root("missing") / ".env.local"), "B=\xff\n");

@@ -84,15 +84,18 @@ Result<FileStatements> prepare_file_statements(Connection& connection) {
                         std::move(delete_entry), std::move(clear_issues),   std::move(insert_issue)};
 }
 
+// `written_at`, when given, is stored as the file's last_modified_at in
+// place of its time on disk: the time of the write that made the file.
 Status persist_file(FileStatements& sql, const SecretBuffer& key, std::string_view project_id,
-                    const std::string& env_file_id, const ScannedEnvFile& file, const std::string& now) {
+                    const std::string& env_file_id, const ScannedEnvFile& file, const std::string& now,
+                    std::optional<std::string_view> written_at = std::nullopt) {
   sql.upsert_file.reset();
   sql.upsert_file.bind(1, env_file_id)
       .bind(2, project_id)
       .bind(3, file.relative_path)
       .bind(4, file.environment_name)
       .bind(5, file.file_hash)
-      .bind(6, file.last_modified_at)
+      .bind(6, written_at.value_or(file.last_modified_at))
       .bind(7, now)
       .bind(8, now);
   KL_TRY(sql.upsert_file.run());
@@ -207,9 +210,10 @@ std::optional<std::string> mapped_file_id(const StoredFileIds& file_ids,
 }  // namespace
 
 Status store_scanned_file(Connection& connection, const SecretBuffer& key, std::string_view project_id,
-                          const std::string& env_file_id, const ScannedEnvFile& file, std::string_view now) {
+                          const std::string& env_file_id, const ScannedEnvFile& file,
+                          std::string_view written_at) {
   KL_ASSIGN_OR_RETURN(FileStatements sql, prepare_file_statements(connection));
-  return persist_file(sql, key, project_id, env_file_id, file, std::string(now));
+  return persist_file(sql, key, project_id, env_file_id, file, std::string(written_at), written_at);
 }
 
 Status replace_health_findings(Connection& connection, std::string_view project_id,

@@ -58,14 +58,17 @@ Result<std::vector<KeptEnvFile>> persist_scan(Connection& connection, const Secr
 // Stored env file ids by relative path (the scan's path text).
 using StoredFileIds = std::map<std::string, std::string>;
 
-// Stores `file` (one env file as a scan reads it) as the project's file
-// `env_file_id`, as persist_scan stores each file of a scan: its hash and
-// last-write time, an entry per distinct key (kept ids for keys stored
-// before, the last definition of a repeated key winning), no entry for a key
-// the file no longer holds, and its parse issues anew. Opens no transaction:
-// the caller's holds it together with what it wrote.
+// Stores `file` (one env file as a scan reads it, right after a command
+// wrote it) as the project's file `env_file_id`, as persist_scan stores each
+// file of a scan: its hash, an entry per distinct key (kept ids for keys
+// stored before, the last definition of a repeated key winning), no entry
+// for a key the file no longer holds, and its parse issues anew; but with
+// the command's one time `written_at` as the file's last_modified_at and
+// updated_at (and the entries' updated_at), not the file's time on disk.
+// Opens no transaction: the caller's holds it together with what it wrote.
 Status store_scanned_file(Connection& connection, const SecretBuffer& key, std::string_view project_id,
-                          const std::string& env_file_id, const ScannedEnvFile& file, std::string_view now);
+                          const std::string& env_file_id, const ScannedEnvFile& file,
+                          std::string_view written_at);
 
 // Replaces every health finding of the project with those analyze_health
 // gives for `files` (in the scanner's order), inserted in its order with

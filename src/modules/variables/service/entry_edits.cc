@@ -9,7 +9,6 @@
 #include "modules/variables/service/env_file_writer.h"
 #include "modules/variables/service/env_lines.h"
 #include "modules/variables/service/findings_after_write.h"
-#include "modules/workspace/crypto.h"
 #include "modules/workspace/entry_store.h"
 #include "shared/env_parser/env_parser.h"
 #include "shared/ids_and_time.h"
@@ -38,28 +37,6 @@ Status delete_entry_row(Connection& connection, std::string_view entry_id) {
   return remove.run();
 }
 
-// Appends to `text` the lines of a file that the workspace holds and the
-// disk never did (a bundle brought it, and nothing stands at its path): its
-// stored entries, a line each in their order, so that the file a new key
-// creates keeps them. The caller wipes `text`.
-Status append_stored_entries(Connection& connection, const SecretBuffer& key, std::string_view env_file_id,
-                             std::string& text) {
-  KL_ASSIGN_OR_RETURN(Statement query,
-                      connection.prepare("SELECT id, key_name FROM env_entries WHERE env_file_id = ?1 "
-                                         "ORDER BY line_number, key_name"));
-  query.bind(1, env_file_id);
-  while (true) {
-    KL_ASSIGN_OR_RETURN(const bool row, query.step());
-    if (!row) return {};
-    KL_ASSIGN_OR_RETURN(const std::string id, query.text(0));
-    KL_ASSIGN_OR_RETURN(const std::string key_name, query.text(1));
-    KL_ASSIGN_OR_RETURN(SecretBuffer value, decrypt_stored_entry(connection, key, id));
-    KL_ASSIGN_OR_RETURN(std::string line, env_line_for_value(key_name, value.view()));
-    WipeOnExit wipe_line(line);
-    text.append(line).push_back('\n');
-  }
-}
-
 // The new key's line: where the parser finds it in the new text, else the
 // text's last line.
 std::int64_t added_line_number(std::string_view text, std::string_view key_name) {
@@ -83,23 +60,22 @@ Result<ProjectDetail> add_env_entry(Connection& connection, const SecretBuffer& 
   WipeOnExit wipe_line(line);
 
   std::optional<ProjectDetail> detail;
-  KL_TRY(connection.with_immediate_transaction([&]() -> Status {
+  EnvFileRewrite rewrite;
+  const Status outcome = connection.with_immediate_transaction([&]() -> Status {
+    const std::string now = now_rfc3339();
     // Read under the write lock: a hash read before it may already be
     // outdated by another process's edit, and the guard would then refuse.
-    KL_ASSIGN_OR_RETURN(const EnvFileLocation location,
-                        load_env_file_location(connection, request.env_file_id));
+    KL_ASSIGN_OR_RETURN(EnvFileLocation location, load_env_file_location(connection, request.env_file_id));
     KL_ASSIGN_OR_RETURN(const bool duplicate,
                         file_has_key(connection, request.env_file_id, request.key_name));
     if (duplicate) return duplicate_key_error();
 
-    KL_ASSIGN_OR_RETURN(const std::string path, env_file_path(location));
-    KL_ASSIGN_OR_RETURN(std::optional<std::string> current,
-                        read_env_file_if_present(path, SizeLimit::Applies));
+    KL_TRY(rewrite.read_current(connection, key, request.env_file_id, std::move(location),
+                                RewriteReading(SizeLimit::Applies, MissingFile::NoText)));
+    const std::optional<std::string>& current = rewrite.current();
     std::string text;
     WipeOnExit wipe_text(text);
     if (current) {
-      WipeOnExit wipe_current(*current);
-      KL_TRY(ensure_hash_unchanged(location.file_hash, *current));
       {
         std::vector<std::string> lines = split_lines(*current);
         WipeOnExit wipe_lines(lines);
@@ -109,28 +85,30 @@ Result<ProjectDetail> add_env_entry(Connection& connection, const SecretBuffer& 
       text.reserve(current->size() + 1 + line.size() + 1);
       text.append(*current);
       if (needs_feed) text.push_back('\n');
-    } else if (location.file_hash.empty()) {
-      KL_TRY(append_stored_entries(connection, key, request.env_file_id, text));
     }
     text.append(line).append("\n");
-    KL_TRY(write_env_text(location, path, text));
-    remove_project_write_leftovers(connection, location.project_id);
+    KL_TRY(rewrite.write(text));
+    const std::string& project_id = rewrite.location().project_id;
+    remove_project_write_leftovers(connection, project_id);
 
     const std::int64_t line_number = added_line_number(text, request.key_name);
-    const std::string now = now_rfc3339();
     const std::string id = new_uuid_v4();
     KL_ASSIGN_OR_RETURN(EnvEntryStore insert, EnvEntryStore::prepare(connection, ExistingEntry::Fails));
-    KL_TRY(insert.store(
-        key, {id, location.project_id, request.env_file_id, request.key_name, value, line_number, now}));
+    KL_TRY(
+        insert.store(key, {id, project_id, request.env_file_id, request.key_name, value, line_number, now}));
     KL_TRY(store_file_hash(connection, request.env_file_id, text, now));
-    KL_TRY(refresh_after_write(connection, key, location.project_id, request.env_file_id,
-                               current ? CreatedEnvFile::No : CreatedEnvFile::Yes));
-    KL_TRY(create_version_snapshot(connection, key, location.project_id, request.env_file_id,
-                                   kReasonEntryAdded));
-    KL_ASSIGN_OR_RETURN(ProjectDetail loaded, load_project_detail(connection, location.project_id));
+    const bool created = !current || rewrite.created_file();
+    KL_TRY(refresh_after_write(connection, key, project_id, request.env_file_id, now,
+                               created ? CreatedEnvFile::Yes : CreatedEnvFile::No));
+    KL_TRY(create_version_snapshot(connection, key, project_id, request.env_file_id, kReasonEntryAdded));
+    KL_ASSIGN_OR_RETURN(ProjectDetail loaded, load_project_detail(connection, project_id));
     detail = std::move(loaded);
     return {};
-  }));
+  });
+  if (!outcome.ok()) {
+    rewrite.take_back(EnvFileRewrite::Replaced::Kept);
+    return outcome.error();
+  }
   return std::move(*detail);
 }
 
@@ -141,17 +119,17 @@ Result<ProjectDetail> delete_env_entry(Connection& connection, const SecretBuffe
                       entry_key_and_line(connection, request.entry_id, entry.env_file_id));
 
   std::optional<ProjectDetail> detail;
-  KL_TRY(connection.with_immediate_transaction([&]() -> Status {
+  EnvFileRewrite rewrite;
+  const Status outcome = connection.with_immediate_transaction([&]() -> Status {
+    const std::string now = now_rfc3339();
     // The row stays when another line still defines the key: the entry then
     // holds the definition that remains, under the id the window knows.
     bool key_still_defined = false;
-    KL_ASSIGN_OR_RETURN(const EnvFileLocation location,
-                        load_env_file_location(connection, entry.env_file_id));
-    KL_ASSIGN_OR_RETURN(const std::string path, env_file_path(location));
-    KL_ASSIGN_OR_RETURN(std::optional<std::string> current, read_env_file_if_present(path, SizeLimit::None));
-    if (current) {
-      WipeOnExit wipe_current(*current);
-      KL_TRY(ensure_hash_unchanged(location.file_hash, *current));
+    KL_ASSIGN_OR_RETURN(EnvFileLocation location, load_env_file_location(connection, entry.env_file_id));
+    KL_TRY(rewrite.read_current(
+        connection, key, entry.env_file_id, std::move(location),
+        RewriteReading(SizeLimit::None, MissingFile::NoText, FileContent::Utf8Text, entry.key_name)));
+    if (const std::optional<std::string>& current = rewrite.current()) {
       std::vector<std::string> lines = split_lines(*current);
       WipeOnExit wipe_lines(lines);
       const std::optional<std::size_t> index = find_entry_line(lines, entry.key_name, stored.line_number);
@@ -161,28 +139,36 @@ Result<ProjectDetail> delete_env_entry(Connection& connection, const SecretBuffe
         lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(*index));
         key_still_defined = find_entry_line(lines, entry.key_name, 0).has_value();
       }
-      std::string written;
-      WipeOnExit wipe_written(written);
-      if (!lines.empty()) {
-        written = join_lines(lines);
-        written.push_back('\n');
-      }
       if (!key_still_defined) KL_TRY(delete_entry_row(connection, request.entry_id));
-      KL_TRY(write_env_text(location, path, written));
-      remove_project_write_leftovers(connection, location.project_id);
-      const std::string now = now_rfc3339();
-      KL_TRY(renumber_entries(connection, entry.env_file_id, written, now));
-      KL_TRY(store_file_hash(connection, entry.env_file_id, written, now));
+      // A file that only the workspace held and that keeps no entry is not
+      // made at all.
+      if (!lines.empty() || !rewrite.makes_new_file()) {
+        std::string written;
+        WipeOnExit wipe_written(written);
+        if (!lines.empty()) {
+          written = join_lines(lines);
+          written.push_back('\n');
+        }
+        KL_TRY(rewrite.write(written));
+        remove_project_write_leftovers(connection, entry.project_id);
+        KL_TRY(renumber_entries(connection, entry.env_file_id, written, now));
+        KL_TRY(store_file_hash(connection, entry.env_file_id, written, now));
+      }
     } else {
       KL_TRY(delete_entry_row(connection, request.entry_id));
     }
-    KL_TRY(refresh_after_write(connection, key, entry.project_id, entry.env_file_id));
+    KL_TRY(refresh_after_write(connection, key, entry.project_id, entry.env_file_id, now,
+                               rewrite.created_file() ? CreatedEnvFile::Yes : CreatedEnvFile::No));
     KL_TRY(
         create_version_snapshot(connection, key, entry.project_id, entry.env_file_id, kReasonEntryDeleted));
     KL_ASSIGN_OR_RETURN(ProjectDetail loaded, load_project_detail(connection, entry.project_id));
     detail = std::move(loaded);
     return {};
-  }));
+  });
+  if (!outcome.ok()) {
+    rewrite.take_back(EnvFileRewrite::Replaced::Kept);
+    return outcome.error();
+  }
   return std::move(*detail);
 }
 

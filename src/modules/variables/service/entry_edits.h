@@ -45,12 +45,12 @@ constexpr auto json_layout(std::type_identity<DeleteEnvEntryRequest>) {
 // [A-Za-z_][A-Za-z0-9_]* ("invalid env key: {}") and a value that would not
 // read back as it is (ensure_value_writable). Then NotFound "env file"; then,
 // inside the transaction and before the file is opened, a key the file
-// already has (the unique index's Database text). A missing file is created,
-// beginning with the stored entries' lines when it was never read from disk
-// (a bundle brought it), so that they are not lost;
-// an existing one must be at most 1 MB, unchanged since its hash was stored,
-// and hold no line that opens a quote no later line closes
-// (ensure_lines_may_follow), as the new line would read as part of it. The new
+// already has (the unique index's Database text). The text the line goes
+// after is EnvFileRewrite's: a file that only the workspace holds is created
+// from its stored entries; a missing file of a known hash is created with
+// the new line alone; an existing one must be at most 1 MB, unchanged since
+// its hash was stored, and hold no line that opens a quote no later line
+// closes (ensure_lines_may_follow), as the new line would read as part of it. The new
 // entry's line number is that of its key in the new text. The file's entries
 // and parse issues and the project's findings are stored anew as a rescan
 // stores them, with the git-safety findings too when the file was created
@@ -64,13 +64,14 @@ Result<ProjectDetail> add_env_entry(Connection& connection, const SecretBuffer& 
 // back with bare line feeds (empty when no line remains) and the remaining
 // keys are renumbered. A line of a value that goes on past its line, or one
 // that opens a quote it does not close, is refused (ensure_line_may_change)
-// before anything is written.
-// A file missing on disk is left alone and only the row goes. Either way the
+// before anything is written. A file that only the workspace holds is
+// created from its other stored entries (EnvFileRewrite; the deleted one's
+// value need not be writable), and not at all when none remains. A missing
+// file of a known hash is left alone and only the row goes. Either way the
 // file's entries and parse issues (a definition of the key that remains
 // included) and the project's findings are stored anew as a rescan stores
-// them (refresh_after_write). NotFound
-// "env entry" before any transaction; no size limit. The caller holds the
-// database lock.
+// them (refresh_after_write). NotFound "env entry" before any transaction;
+// no size limit. The caller holds the database lock.
 Result<ProjectDetail> delete_env_entry(Connection& connection, const SecretBuffer& key,
                                        const DeleteEnvEntryRequest& request);
 

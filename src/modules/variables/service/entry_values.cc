@@ -40,7 +40,9 @@ Result<ProjectDetail> update_env_value(Connection& connection, const SecretBuffe
   KL_TRY(ensure_valid_env_key(entry.key_name));
 
   std::optional<ProjectDetail> detail;
-  KL_TRY(connection.with_immediate_transaction([&]() -> Status {
+  EnvFileRewrite rewrite;
+  const Status outcome = connection.with_immediate_transaction([&]() -> Status {
+    const std::string now = now_rfc3339();
     KL_ASSIGN_OR_RETURN(
         const EncryptedValue encrypted,
         encrypt_value(key, value,
@@ -55,17 +57,23 @@ Result<ProjectDetail> update_env_value(Connection& connection, const SecretBuffe
         .bind(3, encrypted.tag)
         .bind(4, value.empty())
         .bind(5, is_placeholder_value(value))
-        .bind(6, now_rfc3339())
+        .bind(6, now)
         .bind(7, request.entry_id);
     KL_TRY(update.run());
-    KL_TRY(
-        write_entry_lines_back(connection, key, WriteEnvFileRequest{entry.env_file_id, {request.entry_id}}));
+    // The row holds the new value before the file's text is read: a file
+    // that only the workspace holds is made with it.
+    KL_TRY(write_entry_lines_back(connection, key, WriteEnvFileRequest{entry.env_file_id, {request.entry_id}},
+                                  now, rewrite));
     KL_TRY(
         create_version_snapshot(connection, key, entry.project_id, entry.env_file_id, kReasonValueUpdated));
     KL_ASSIGN_OR_RETURN(ProjectDetail loaded, load_project_detail(connection, entry.project_id));
     detail = std::move(loaded);
     return {};
-  }));
+  });
+  if (!outcome.ok()) {
+    rewrite.take_back(EnvFileRewrite::Replaced::Kept);
+    return outcome.error();
+  }
   return std::move(*detail);
 }
 

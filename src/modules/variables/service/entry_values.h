@@ -55,7 +55,8 @@ Result<SecretBuffer> reveal_env_value(Connection& connection, const SecretBuffer
 // issues as a rescan stores them and the findings, and refuses a line of a
 // value that goes on past its line), the snapshot "Value updated" is
 // recorded and the detail loaded. Any failure rolls the database back; a file
-// already written keeps its new line. The caller holds the database lock.
+// already written keeps its new line, and one the write created (a file only
+// the workspace held) is removed again. The caller holds the database lock.
 Result<ProjectDetail> update_env_value(Connection& connection, const SecretBuffer& key,
                                        const UpdateEnvValueRequest& request);
 

@@ -11,6 +11,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file_io.h"
 #include "platform/file_status.h"
+#include "platform/made_folders.h"
 #include "platform/os_error.h"
 #include "shared/env_parser/env_parser.h"
 #include "shared/ids_and_time.h"
@@ -52,13 +53,26 @@ Result<EntryKeyAndLine> entry_key_and_line(Connection& connection, std::string_v
 }
 
 Status ensure_hash_unchanged(std::string_view stored_hash, std::string_view content) {
-  if (stored_hash.empty() || hash_content(content) == stored_hash) return {};
+  if (!stored_hash.empty() && hash_content(content) == stored_hash) return {};
   return AppError::message(std::string(kEnvFileModifiedExternally));
+}
+
+Status ensure_nothing_stands_at(const std::string& path, std::string_view relative_path) {
+  const FileStatus status = link_status(path);
+  if (!status.found()) {
+    if (status.error == ENOENT || status.error == ENOTDIR) return {};
+    return io_error_from_errno(status.error);
+  }
+  if (status.kind == FileKind::Regular) return AppError::message(std::string(kEnvFileModifiedExternally));
+  std::string text(relative_path);
+  text.append(" on disk is not a regular file; move it away to write this file");
+  return AppError::message(std::move(text));
 }
 
 Result<std::string> ensure_file_unchanged(std::string_view root_path, std::string_view relative_path,
                                           std::string_view stored_hash) {
   KL_ASSIGN_OR_RETURN(const std::string path, env_file_path_in_project(root_path, relative_path));
+  if (stored_hash.empty()) KL_TRY(ensure_nothing_stands_at(path, relative_path));
   KL_ASSIGN_OR_RETURN(std::string bytes, read_file_bytes(path));
   Status guard = ensure_hash_unchanged(stored_hash, bytes);
   if (!guard.ok()) {
@@ -70,38 +84,150 @@ Result<std::string> ensure_file_unchanged(std::string_view root_path, std::strin
 
 namespace {
 
-// The read shared by the two readers below; `missing_is_none` decides what
-// a missing file is.
-Result<std::optional<std::string>> read_for_rewrite(const std::string& path, SizeLimit limit,
-                                                    bool missing_is_none) {
+// The nearest folder of `folder` or above it that exists (links followed).
+Result<std::string> nearest_existing_folder(std::string folder) {
+  while (true) {
+    const FileStatus status = file_status(folder);
+    if (status.found()) return folder;
+    const int error = status.error;
+    const std::string above = parent_folder(folder);
+    if ((error != ENOENT && error != ENOTDIR) || above == folder) return io_error_from_errno(error);
+    folder = above;
+  }
+}
+
+// The current content of a file whose hash is known; none for a missing
+// file read with MissingFile::NoText.
+Result<std::optional<std::string>> read_from_disk(const std::string& path, const RewriteReading& how) {
   const FileStatus info = file_status(path);
   if (!info.found()) {
     const int error = info.error;
-    if (missing_is_none && (error == ENOENT || error == ENOTDIR)) return std::optional<std::string>();
+    const bool missing = error == ENOENT || error == ENOTDIR;
+    if (missing && how.missing == MissingFile::NoText) return std::optional<std::string>();
+    if (missing && how.missing == MissingFile::EmptyText) return std::optional<std::string>(std::string());
     return io_error_from_errno(error);
   }
-  if (limit == SizeLimit::Applies && info.size > kMaxWritableEnvFileBytes) {
+  if (how.limit == SizeLimit::Applies && info.size > kMaxWritableEnvFileBytes) {
     return AppError::message(std::string(kEnvFileTooLarge));
   }
-  KL_ASSIGN_OR_RETURN(std::string text, read_file_utf8(path));
+  KL_ASSIGN_OR_RETURN(std::string text,
+                      how.content == FileContent::Bytes ? read_file_bytes(path) : read_file_utf8(path));
   return std::optional<std::string>(std::move(text));
+}
+
+AppError stored_value_not_writable(std::string_view key_name) {
+  std::string text = "the stored value of ";
+  text.append(key_name).append(" cannot be written to a file: change or delete ");
+  text.append(key_name).append(" first");
+  return AppError::message(std::move(text));
+}
+
+struct StoredKey {
+  std::string id;
+  std::string key_name;
+};
+
+// The text of a file that only the workspace holds: its stored entries in
+// their line order, a line each, but for `removed_key`.
+Result<std::string> text_of_stored_entries(Connection& connection, const SecretBuffer& key,
+                                           std::string_view env_file_id, std::string_view removed_key) {
+  std::vector<StoredKey> keys;
+  {
+    KL_ASSIGN_OR_RETURN(Statement query,
+                        connection.prepare("SELECT id, key_name FROM env_entries WHERE env_file_id = ?1 "
+                                           "ORDER BY line_number, key_name"));
+    query.bind(1, env_file_id);
+    while (true) {
+      KL_ASSIGN_OR_RETURN(const bool row, query.step());
+      if (!row) break;
+      StoredKey next;
+      KL_ASSIGN_OR_RETURN(next.id, query.text(0));
+      KL_ASSIGN_OR_RETURN(next.key_name, query.text(1));
+      if (next.key_name != removed_key) keys.push_back(std::move(next));
+    }
+  }
+  std::vector<std::string> lines;
+  WipeOnExit wipe_lines(lines);
+  // Sized once: a vector that grows frees its old block of lines unwiped.
+  lines.reserve(keys.size());
+  for (const StoredKey& stored : keys) {
+    KL_ASSIGN_OR_RETURN(SecretBuffer value, decrypt_stored_entry(connection, key, stored.id));
+    Result<std::string> line = env_line_for_value(stored.key_name, value.view());
+    if (!line.ok()) return stored_value_not_writable(stored.key_name);
+    lines.push_back(std::move(line).value());
+  }
+  if (lines.empty()) return std::string();
+  std::string text = join_lines(lines);
+  // join_lines leaves room for this one.
+  text.push_back('\n');
+  return text;
+}
+
+// Puts `text` on disk as the whole file at `path` (from env_file_path of
+// `location`): its folder must resolve inside the project root, and the file
+// is replaced atomically, keeping its permission bits.
+Status write_env_text(const EnvFileLocation& location, const std::string& path, std::string_view text) {
+  KL_TRY(ensure_folder_inside_project(location.root_path, parent_folder(path)));
+  return replace_file_atomically(path, text);
 }
 
 }  // namespace
 
-Result<std::string> read_env_file_for_rewrite(const std::string& path, SizeLimit limit) {
-  KL_ASSIGN_OR_RETURN(std::optional<std::string> text, read_for_rewrite(path, limit, false));
-  if (!text) return io_error_from_errno(ENOENT);
-  return std::move(*text);
+Status prepare_folder_inside_project(const std::string& root_path, const std::string& folder,
+                                     std::vector<std::string>& made) {
+  KL_ASSIGN_OR_RETURN(const std::string existing, nearest_existing_folder(folder));
+  KL_TRY(ensure_folder_inside_project(root_path, existing));
+  KL_ASSIGN_OR_RETURN(made, make_missing_folders(folder));
+  return ensure_folder_inside_project(root_path, folder);
 }
 
-Result<std::optional<std::string>> read_env_file_if_present(const std::string& path, SizeLimit limit) {
-  return read_for_rewrite(path, limit, true);
+EnvFileRewrite::~EnvFileRewrite() {
+  if (current_) wipe_string(*current_);
 }
 
-Status write_env_text(const EnvFileLocation& location, const std::string& path, std::string_view text) {
-  KL_TRY(ensure_folder_inside_project(location.root_path, parent_folder(path)));
-  return replace_file_atomically(path, text);
+Status EnvFileRewrite::read_current(Connection& connection, const SecretBuffer& key,
+                                    std::string_view env_file_id, EnvFileLocation location,
+                                    const RewriteReading& how) {
+  location_ = std::move(location);
+  KL_ASSIGN_OR_RETURN(path_, env_file_path(location_));
+  if (location_.file_hash.empty()) {
+    KL_TRY(ensure_nothing_stands_at(path_, location_.relative_path));
+    KL_ASSIGN_OR_RETURN(std::string text,
+                        text_of_stored_entries(connection, key, env_file_id, how.removed_key));
+    current_ = std::move(text);
+    makes_new_file_ = true;
+    return {};
+  }
+  KL_ASSIGN_OR_RETURN(current_, read_from_disk(path_, how));
+  if (current_) return ensure_hash_unchanged(location_.file_hash, *current_);
+  return {};
+}
+
+Status EnvFileRewrite::write(std::string_view text) {
+  if (!makes_new_file_) {
+    KL_TRY(write_env_text(location_, path_, text));
+    replaced_ = true;
+    return {};
+  }
+  KL_TRY(prepare_folder_inside_project(location_.root_path, parent_folder(path_), made_folders_));
+  KL_ASSIGN_OR_RETURN(const CreateNewOutcome made, create_new_file(path_, text));
+  // Something came to stand at the path since it was looked at.
+  if (made == CreateNewOutcome::AlreadyExists) {
+    return AppError::message(std::string(kEnvFileModifiedExternally));
+  }
+  created_ = true;
+  return {};
+}
+
+void EnvFileRewrite::take_back(Replaced replaced) {
+  if (created_) (void)remove_file(path_);
+  created_ = false;
+  remove_made_folders(made_folders_);
+  made_folders_.clear();
+  if (replaced_ && replaced == Replaced::PutBack && current_) {
+    (void)write_env_text(location_, path_, *current_);
+  }
+  replaced_ = false;
 }
 
 Status store_file_hash(Connection& connection, std::string_view env_file_id, std::string_view text,
@@ -131,29 +257,12 @@ Status renumber_entries(Connection& connection, std::string_view env_file_id, st
 
 namespace {
 
-// What a write-back put on disk, so that a caller whose transaction fails
-// can put the file back as it was.
-struct WrittenBack {
-  EnvFileLocation location;
-  std::string path;
-  // The file's text before the write.
-  std::string previous;
-  bool written = false;
-
-  WrittenBack() = default;
-  WrittenBack(const WrittenBack&) = delete;
-  WrittenBack& operator=(const WrittenBack&) = delete;
-  ~WrittenBack() { wipe_string(previous); }
-};
-
 Status write_lines_back(Connection& connection, const SecretBuffer& key, const WriteEnvFileRequest& request,
-                        OpenLine open_line, WrittenBack& back) {
-  KL_ASSIGN_OR_RETURN(back.location, load_env_file_location(connection, request.env_file_id));
-  KL_ASSIGN_OR_RETURN(back.path, env_file_path(back.location));
-  KL_ASSIGN_OR_RETURN(back.previous, read_env_file_for_rewrite(back.path, SizeLimit::Applies));
-  KL_TRY(ensure_hash_unchanged(back.location.file_hash, back.previous));
+                        OpenLine open_line, std::string_view now, EnvFileRewrite& rewrite) {
+  KL_ASSIGN_OR_RETURN(EnvFileLocation location, load_env_file_location(connection, request.env_file_id));
+  KL_TRY(rewrite.read_current(connection, key, request.env_file_id, std::move(location), RewriteReading()));
 
-  std::vector<std::string> lines = split_lines(back.previous);
+  std::vector<std::string> lines = split_lines(*rewrite.current());
   WipeOnExit wipe_lines(lines);
   const std::size_t read_lines = lines.size();
   const MultiLineValues before = find_multi_line_values(lines);
@@ -187,40 +296,42 @@ Status write_lines_back(Connection& connection, const SecretBuffer& key, const W
   std::string written = join_lines(lines);
   WipeOnExit wipe_written(written);
   written.push_back('\n');
-  KL_TRY(write_env_text(back.location, back.path, written));
-  back.written = true;
-  remove_project_write_leftovers(connection, back.location.project_id);
-  KL_TRY(store_file_hash(connection, request.env_file_id, written, now_rfc3339()));
-  return refresh_after_write(connection, key, back.location.project_id, request.env_file_id);
+  KL_TRY(rewrite.write(written));
+  const EnvFileLocation& at = rewrite.location();
+  remove_project_write_leftovers(connection, at.project_id);
+  KL_TRY(store_file_hash(connection, request.env_file_id, written, now));
+  return refresh_after_write(connection, key, at.project_id, request.env_file_id, now,
+                             rewrite.created_file() ? CreatedEnvFile::Yes : CreatedEnvFile::No);
 }
 
 }  // namespace
 
 Result<std::string> write_entry_lines_back(Connection& connection, const SecretBuffer& key,
-                                           const WriteEnvFileRequest& request) {
-  WrittenBack back;
-  KL_TRY(write_lines_back(connection, key, request, OpenLine::Refused, back));
-  return back.location.project_id;
+                                           const WriteEnvFileRequest& request, std::string_view now,
+                                           EnvFileRewrite& rewrite) {
+  KL_TRY(write_lines_back(connection, key, request, OpenLine::Refused, now, rewrite));
+  return rewrite.location().project_id;
 }
 
 Result<ProjectDetail> write_env_file_back(Connection& connection, const SecretBuffer& key,
                                           const WriteEnvFileRequest& request) {
-  WrittenBack back;
+  EnvFileRewrite rewrite;
   std::optional<ProjectDetail> detail;
   // Under the write lock from the guard on: no other process can change the
   // stored hash between the check and the write, and the new hash is stored
   // with the file or not at all.
   const Status outcome = connection.with_immediate_transaction([&]() -> Status {
-    KL_TRY(write_lines_back(connection, key, request, OpenLine::Rewritten, back));
-    KL_ASSIGN_OR_RETURN(ProjectDetail loaded, load_project_detail(connection, back.location.project_id));
+    const std::string now = now_rfc3339();
+    KL_TRY(write_lines_back(connection, key, request, OpenLine::Rewritten, now, rewrite));
+    KL_ASSIGN_OR_RETURN(ProjectDetail loaded, load_project_detail(connection, rewrite.location().project_id));
     detail = std::move(loaded);
     return {};
   });
   if (!outcome.ok()) {
     // The database holds the old hash again, also after a failed COMMIT, so
     // the file goes back to the old text. A failed atomic write left it as it
-    // was already; a failure to put it back changes nothing of the reply.
-    if (back.written) (void)write_env_text(back.location, back.path, back.previous);
+    // was already.
+    rewrite.take_back(EnvFileRewrite::Replaced::PutBack);
     return outcome.error();
   }
   return std::move(*detail);

@@ -3,8 +3,10 @@
 // same way. The two guards: a file larger than 1 MB is not rewritten by the
 // edits that hold it in memory to change values, and a file that changed on
 // disk since its hash was stored (by the last scan or write) is not
-// rewritten at all. Every write stays inside the project (the stored path is
-// re-checked, the folder resolved) and replaces the file atomically.
+// rewritten at all. A file whose values only the workspace holds (a bundle
+// brought it) is written only where nothing stands at its path, and then
+// created whole from them. Every write stays inside the project (the stored
+// path is re-checked, the folder resolved) and replaces the file atomically.
 #pragma once
 
 #include <cstdint>
@@ -56,37 +58,130 @@ struct EntryKeyAndLine {
 Result<EntryKeyAndLine> entry_key_and_line(Connection& connection, std::string_view entry_id,
                                            std::string_view env_file_id);
 
-// The external-change guard: passes for an empty stored hash, else the
-// content's hash must equal it exactly (Message kEnvFileModifiedExternally).
+// The external-change guard for content read from disk: its hash must
+// equal the stored hash exactly (Message kEnvFileModifiedExternally). An
+// empty stored hash matches no content: such a file was never read from
+// disk (a bundle brought it), so whatever stands at its path is not what
+// the workspace holds.
 Status ensure_hash_unchanged(std::string_view stored_hash, std::string_view content);
+
+// For a stored file whose hash is empty: passes only while nothing stands at
+// `path` (links not followed). A regular file there is Message
+// kEnvFileModifiedExternally (a scan takes it in first); a link, folder or
+// anything else is Message "{relative_path} on disk is not a regular file;
+// move it away to write this file". A failure to look is Io.
+Status ensure_nothing_stands_at(const std::string& path, std::string_view relative_path);
 
 // The whole file as bytes (no size limit, no text check) after the guard.
 // For writers that copy or extend a file without rewriting its lines. A
-// failed read, a missing file included, is Io.
+// failed read, a missing file included, is Io; with an empty stored hash,
+// ensure_nothing_stands_at refuses first.
 Result<std::string> ensure_file_unchanged(std::string_view root_path, std::string_view relative_path,
                                           std::string_view stored_hash);
 
 enum class SizeLimit { Applies, None };
 
-// The current text of the env file at `path`, read for a rewrite. A failed
-// read is never taken for empty text: a file that is missing, cannot be
-// examined or read, or is not UTF-8 is its Io error. With SizeLimit::Applies
-// a file larger than kMaxWritableEnvFileBytes is Message kEnvFileTooLarge,
-// before it is read.
-Result<std::string> read_env_file_for_rewrite(const std::string& path, SizeLimit limit);
+// Creates the missing folders of `folder` (the folder a new file goes in)
+// and adds them to `made`, highest first. What already exists must resolve
+// inside the project root first, so that no folder is made through a link
+// that leads out, and the finished folder must too ("target env file path
+// must stay inside the project"). On a failure `made` holds the folders made
+// so far, for the caller to remove.
+Status prepare_folder_inside_project(const std::string& root_path, const std::string& folder,
+                                     std::vector<std::string>& made);
 
-// As read_env_file_for_rewrite, except that a missing file (no such file or
-// folder) answers none, for the edits that create a missing file or leave it
-// alone.
-Result<std::optional<std::string>> read_env_file_if_present(const std::string& path, SizeLimit limit);
+// What a writer reads of a file whose hash is known, and how.
+enum class MissingFile {
+  // A missing file is its Io error.
+  IoError,
+  // A missing file gives no text: the writer says what then.
+  NoText,
+  // A missing file reads as the empty text, which the guard then checks.
+  EmptyText,
+};
+enum class FileContent { Utf8Text, Bytes };
 
-// Puts `text` on disk as the whole file at `path` (from env_file_path of
-// `location`): its folder must resolve inside the project root, and the file
-// is replaced atomically, keeping its permission bits.
-Status write_env_text(const EnvFileLocation& location, const std::string& path, std::string_view text);
+struct RewriteReading {
+  // With SizeLimit::Applies, a file larger than kMaxWritableEnvFileBytes is
+  // Message kEnvFileTooLarge, before it is read.
+  SizeLimit limit = SizeLimit::Applies;
+  MissingFile missing = MissingFile::IoError;
+  // Utf8Text: content that is not UTF-8 is Io "stream did not contain valid
+  // UTF-8"; Bytes: the caller checks the content.
+  FileContent content = FileContent::Utf8Text;
+  // The key of the entry that the write removes: a text made from the
+  // stored entries leaves it out, so its stored value need not be writable.
+  std::string_view removed_key;
 
-// Stores the hash of `text` as the file's hash, and `time` as its
-// last_modified_at and updated_at.
+  // The enums say what each argument is.
+  explicit RewriteReading(SizeLimit limit = SizeLimit::Applies, MissingFile missing = MissingFile::IoError,
+                          FileContent content = FileContent::Utf8Text, std::string_view removed_key = {})
+      : limit(limit), missing(missing), content(content), removed_key(removed_key) {}
+};
+
+// The one way every write of a stored env file gets the text it rewrites,
+// and puts the new text on disk.
+//
+// A file with a known hash is read from disk (a failed read is never taken
+// for empty text) and must pass the external-change guard. A file never read
+// from disk (empty hash: a bundle brought it) is written only while nothing
+// stands at its path (ensure_nothing_stands_at); its text is then the one
+// the workspace holds: its stored entries in their line order (line number,
+// then key), a line each through env_line_for_value, each ending in a line
+// feed. A stored value that cannot be written as a line refuses the write
+// with Message "the stored value of {key} cannot be written to a file:
+// change or delete {key} first". The write then creates that file whole,
+// its folders made as for a new file (prepare_folder_inside_project); once
+// the writer stores its hash it is a file like any other.
+class EnvFileRewrite {
+ public:
+  EnvFileRewrite() = default;
+  EnvFileRewrite(const EnvFileRewrite&) = delete;
+  EnvFileRewrite& operator=(const EnvFileRewrite&) = delete;
+  ~EnvFileRewrite();
+
+  // Reads the current text of the stored file `env_file_id` at `location`,
+  // as above, after its stored path passed check_stored_relative_path (its
+  // text otherwise). Every refusal comes before anything is written.
+  Status read_current(Connection& connection, const SecretBuffer& key, std::string_view env_file_id,
+                      EnvFileLocation location, const RewriteReading& how);
+
+  const EnvFileLocation& location() const { return location_; }
+  const std::string& path() const { return path_; }
+  // The text read or made; none only for a missing file of a known hash
+  // read with MissingFile::NoText.
+  const std::optional<std::string>& current() const { return current_; }
+  // Whether the text was made from the stored entries, so that write()
+  // creates the file.
+  bool makes_new_file() const { return makes_new_file_; }
+
+  // Puts `text` on disk as the whole file: created where makes_new_file(),
+  // else (created or) replaced atomically, keeping its permission bits. The
+  // file's folder must resolve inside the project root either way.
+  Status write(std::string_view text);
+  // Whether write() created the file where nothing stood.
+  bool created_file() const { return created_; }
+
+  // What becomes of a file write() replaced when the command fails.
+  enum class Replaced { Kept, PutBack };
+  // After the command failed (also after a failed COMMIT, as the database
+  // then holds nothing of the write): a file write() created is removed
+  // with the folders made for it; a replaced one gets the text it held back
+  // with Replaced::PutBack. Failures here change nothing of the reply.
+  void take_back(Replaced replaced);
+
+ private:
+  EnvFileLocation location_;
+  std::string path_;
+  std::optional<std::string> current_;
+  bool makes_new_file_ = false;
+  std::vector<std::string> made_folders_;
+  bool created_ = false;
+  bool replaced_ = false;
+};
+
+// Stores the hash of `text` as the file's hash, and `time` (the command's
+// one time) as its last_modified_at and updated_at.
 Status store_file_hash(Connection& connection, std::string_view env_file_id, std::string_view text,
                        std::string_view time);
 
@@ -111,32 +206,37 @@ constexpr auto json_layout(std::type_identity<WriteEnvFileRequest>) {
 
 // Rewrites the lines of the listed entries with their stored values
 // (env_line_for_value: a value with white space at an end goes between
-// double quotes, one that would not read back is refused), removes the
-// writer's leftovers beside the project's env files (write_leftovers.h),
-// stores the new hash, the file's entries and parse issues and the project's
-// findings anew as a rescan stores them (refresh_after_write); answers the
-// project id. The line replaced is the one at the entry's stored number when
-// that line defines the entry's key, else the first line that does; with
-// none, the line is appended. No other line is lost. A line that is one of a
-// value's lines that goes on past its first (find_multi_line_values), or that
-// opens a quote it does not close, is refused (ensure_line_may_change,
+// double quotes, one that would not read back is refused) into the text that
+// `rewrite` reads (EnvFileRewrite: the file on disk, or the one the
+// workspace holds, then created), removes the writer's leftovers beside the
+// project's env files (write_leftovers.h), stores the new hash with `now`,
+// the file's entries and parse issues and the project's findings anew as a
+// rescan stores them (refresh_after_write); answers the project id. The line
+// replaced is the one at the entry's stored number when that line defines
+// the entry's key, else the first line that does; with none, the line is
+// appended. No other line is lost. A line that is one of a value's lines
+// that goes on past its first (find_multi_line_values), or that opens a
+// quote it does not close, is refused (ensure_line_may_change,
 // OpenLine::Refused), and so is a written line that would close a quote
 // opened above it or be appended below a line whose quote nothing closes
 // (ensure_written_line_stands_alone). The file comes back with bare line
-// feeds and a final one. Every refusal (location, path, size, guard, unknown
-// entry, decryption, value, lines) comes before the file is touched. Opens no
-// transaction: the callers run it inside theirs. The caller holds the
+// feeds and a final one. Every refusal (location, path, what stands at the
+// path, size, guard, unknown entry, decryption, value, lines) comes before
+// the file is touched. Opens no transaction: the callers run it inside
+// theirs, and call rewrite.take_back when that fails. The caller holds the
 // database lock.
 Result<std::string> write_entry_lines_back(Connection& connection, const SecretBuffer& key,
-                                           const WriteEnvFileRequest& request);
+                                           const WriteEnvFileRequest& request, std::string_view now,
+                                           EnvFileRewrite& rewrite);
 
 // write_entry_lines_back and then the project's detail, inside one
 // "BEGIN IMMEDIATE" ... "COMMIT" taken before the file is read; here a line
-// that opens a quote that no later line closes is rewritten (OpenLine::Rewritten),
-// since its value then no longer runs on. A failure
+// that opens a quote that no later line closes is rewritten
+// (OpenLine::Rewritten), since its value then no longer runs on. A failure
 // once the file was written (its stored hash, the detail, COMMIT) rolls the
-// database back and puts the file's old text back, so that file and stored
-// hash still agree. The caller holds the database lock and no transaction.
+// database back and puts the file's old text back (or removes the file it
+// created), so that file and stored hash still agree. The caller holds the
+// database lock and no transaction.
 Result<ProjectDetail> write_env_file_back(Connection& connection, const SecretBuffer& key,
                                           const WriteEnvFileRequest& request);
 

@@ -96,14 +96,14 @@ Result<ProjectDetail> add_missing_keys_from_example(Connection& connection, cons
                         ensure_file_unchanged(example.root_path, example.relative_path, example.file_hash));
     wipe_string(example_bytes);
   }
-  KL_ASSIGN_OR_RETURN(const std::string target_path, env_file_path(target));
-  KL_ASSIGN_OR_RETURN(std::string previous,
-                      ensure_file_unchanged(target.root_path, target.relative_path, target.file_hash));
-  WipeOnExit wipe_previous(previous);
+  const std::string& target_id = request.target_env_file_id;
+  EnvFileRewrite rewrite;
+  KL_TRY(rewrite.read_current(connection, key, target_id, target,
+                              RewriteReading(SizeLimit::None, MissingFile::IoError, FileContent::Bytes)));
+  const std::string& previous = *rewrite.current();
   if (!is_valid_utf8(previous)) return AppError::message(std::string(kTargetNotUtf8));
 
-  KL_ASSIGN_OR_RETURN(const std::set<std::string> present,
-                      key_names_of_file(connection, request.target_env_file_id));
+  KL_ASSIGN_OR_RETURN(const std::set<std::string> present, key_names_of_file(connection, target_id));
   KL_ASSIGN_OR_RETURN(const std::vector<std::string> wanted,
                       key_names_in_file_order(connection, request.example_env_file_id));
   const std::vector<std::string> missing = filter_missing_keys(wanted, present);
@@ -124,10 +124,11 @@ Result<ProjectDetail> add_missing_keys_from_example(Connection& connection, cons
 
   const std::string reason = reason_added_missing_keys(target.relative_path, example.relative_path);
   std::optional<ProjectDetail> detail;
-  bool written = false;
   const Status outcome = connection.with_immediate_transaction([&]() -> Status {
-    KL_TRY(write_env_text(target, target_path, text));
-    written = true;
+    KL_TRY(rewrite.write(text));
+    // Stored before the rescan takes the file in: it is then a file this
+    // program wrote, also when only the workspace held it until now.
+    KL_TRY(store_file_hash(connection, target_id, text, now_rfc3339()));
     KL_ASSIGN_OR_RETURN(ProjectDetail loaded,
                         rescan_after_write(connection, key, target.project_id, target.root_path, reason));
     detail = std::move(loaded);
@@ -135,8 +136,9 @@ Result<ProjectDetail> add_missing_keys_from_example(Connection& connection, cons
   });
   if (!outcome.ok()) {
     // The database is as it was, also after a failed COMMIT, so the file goes
-    // back to what it held. A failed atomic write left it as it was already.
-    if (written) (void)write_env_text(target, target_path, previous);
+    // back to what it held, or away when the write created it. A failed
+    // atomic write left it as it was already.
+    rewrite.take_back(EnvFileRewrite::Replaced::PutBack);
     return outcome.error();
   }
   return std::move(*detail);

@@ -83,16 +83,17 @@ std::vector<std::string> filter_missing_keys(const std::vector<std::string>& nam
 // end in one; no other byte of the target changes. Checks, the first failure
 // wins: the value mode, NotFound "env file" (example, then target), both in
 // one project (kExampleInOtherProject), the external-change guard on the
-// example and then on the target, the target's text is UTF-8
-// (kTargetNotUtf8), then, when keys are missing, no line of the target opens
-// a quote that no later line closes (ensure_lines_may_follow: the new lines
-// would read as part of its value). With nothing missing the detail is
-// answered and nothing is written, no snapshot made. Otherwise the file is
-// replaced and the
-// project rescanned under "Added missing keys to {target} from {example}"
-// inside one transaction; any failure from the write on (COMMIT included)
-// rolls the database back and puts the previous bytes back. The caller holds
-// the database lock.
+// example, the target's text (EnvFileRewrite: read from disk after the
+// guard, or made from its stored entries where only the workspace holds it),
+// the target's text is UTF-8 (kTargetNotUtf8), then, when keys are missing,
+// no line of the target opens a quote that no later line closes
+// (ensure_lines_may_follow: the new lines would read as part of its value).
+// With nothing missing the detail is answered and nothing is written, no
+// snapshot made. Otherwise, inside one transaction, the file is replaced (or
+// created), its hash stored and the project rescanned under "Added missing
+// keys to {target} from {example}"; any failure from the write on (COMMIT
+// included) rolls the database back and puts the previous bytes back (or
+// removes the file it created). The caller holds the database lock.
 Result<ProjectDetail> add_missing_keys_from_example(Connection& connection, const SecretBuffer& key,
                                                     const AddMissingKeysFromExampleRequest& request);
 

@@ -66,11 +66,10 @@ Status refresh_project_findings(Connection& connection, std::string_view project
 }
 
 Status refresh_after_write(Connection& connection, const SecretBuffer& key, std::string_view project_id,
-                           std::string_view env_file_id, CreatedEnvFile created) {
+                           std::string_view env_file_id, std::string_view now, CreatedEnvFile created) {
   FilesAsScanned read;
   WipeOnExit wipe_files(read.files);
   KL_TRY(read_files_as_scanned(connection, project_id, read));
-  const std::string now = now_rfc3339();
   for (const ScannedEnvFile& file : read.files) {
     const auto id = read.file_ids.find(file.relative_path);
     if (id == read.file_ids.end() || id->second != env_file_id) continue;

@@ -31,11 +31,13 @@ Status refresh_project_findings(Connection& connection, std::string_view project
                                 CreatedEnvFile created = CreatedEnvFile::No);
 
 // As refresh_project_findings, after a write of the stored file
-// `env_file_id`: first that file, from the same reading, is stored as a
-// rescan stores it (store_scanned_file: its hash, its entries with kept ids
-// for kept keys, its parse issues). A written file that a scan would not
-// find keeps what the write stored.
+// `env_file_id` at the command's one time `now`: first that file, from the
+// same reading, is stored as a rescan stores it (store_scanned_file: its
+// hash, its entries with kept ids for kept keys, its parse issues), with
+// `now` as its time, and the findings too. A written file that a scan would
+// not find keeps what the write stored.
 Status refresh_after_write(Connection& connection, const SecretBuffer& key, std::string_view project_id,
-                           std::string_view env_file_id, CreatedEnvFile created = CreatedEnvFile::No);
+                           std::string_view env_file_id, std::string_view now,
+                           CreatedEnvFile created = CreatedEnvFile::No);
 
 }  // namespace keyloft

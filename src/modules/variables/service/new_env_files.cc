@@ -1,6 +1,5 @@
 #include "modules/variables/service/new_env_files.h"
 
-#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <utility>
@@ -16,7 +15,6 @@
 #include "platform/atomic_file.h"
 #include "platform/file_status.h"
 #include "platform/made_folders.h"
-#include "platform/os_error.h"
 #include "platform/paths.h"
 #include "shared/env_parser/env_parser.h"
 
@@ -26,30 +24,6 @@ namespace {
 
 bool something_exists_at(const std::string& path) {
   return file_status(path).found();
-}
-
-// The nearest folder of `folder` or above it that exists (links followed).
-Result<std::string> nearest_existing_folder(std::string folder) {
-  while (true) {
-    const FileStatus status = file_status(folder);
-    if (status.found()) return folder;
-    const int error = status.error;
-    const std::string above = parent_folder(folder);
-    if ((error != ENOENT && error != ENOTDIR) || above == folder) return io_error_from_errno(error);
-    folder = above;
-  }
-}
-
-// Creates the missing folders of `folder` and adds them to `made`. What
-// already exists must resolve inside the project first, so no folder is ever
-// made through a link that leads out; the finished folder is checked again,
-// as it is what the file will be created in.
-Status prepare_folder_inside_project(const std::string& root_path, const std::string& folder,
-                                     std::vector<std::string>& made) {
-  KL_ASSIGN_OR_RETURN(const std::string existing, nearest_existing_folder(folder));
-  KL_TRY(ensure_folder_inside_project(root_path, existing));
-  KL_ASSIGN_OR_RETURN(made, make_missing_folders(folder));
-  return ensure_folder_inside_project(root_path, folder);
 }
 
 // `relative_path` as stored paths are written: its "." and empty components

@@ -102,11 +102,12 @@ Result<bool> reorder_lines_keeping_values_whole(std::vector<std::string>& lines,
 Result<ProjectDetail> reorder_env_entries(Connection& connection, const SecretBuffer& key,
                                           const ReorderEnvEntriesRequest& request) {
   std::optional<ProjectDetail> detail;
-  KL_TRY(connection.with_immediate_transaction([&]() -> Status {
+  EnvFileRewrite rewrite;
+  const Status outcome = connection.with_immediate_transaction([&]() -> Status {
     // Read under the write lock, so the guard compares against the hash that
     // another process's last edit stored, not an older one.
-    KL_ASSIGN_OR_RETURN(const EnvFileLocation location,
-                        load_env_file_location(connection, request.env_file_id));
+    KL_ASSIGN_OR_RETURN(EnvFileLocation location, load_env_file_location(connection, request.env_file_id));
+    const std::string project_id = location.project_id;
     const std::string now = now_rfc3339();
     KL_ASSIGN_OR_RETURN(const std::vector<ReorderRow> rows,
                         load_reorder_rows(connection, request.env_file_id));
@@ -115,35 +116,35 @@ Result<ProjectDetail> reorder_env_entries(Connection& connection, const SecretBu
     for (const ReorderItem& item : request.items) requested_ids.push_back(item.entry_id);
 
     if (std::optional<ReorderPlan> plan = plan_reorder(rows, requested_ids)) {
-      KL_ASSIGN_OR_RETURN(const std::string path, env_file_path(location));
-      // A missing file reads as empty text: the guard then refuses it while a
-      // hash is stored, and without one there is no line to move.
-      KL_ASSIGN_OR_RETURN(std::optional<std::string> current,
-                          read_env_file_if_present(path, SizeLimit::None));
-      std::string text = current ? std::move(*current) : std::string();
-      WipeOnExit wipe_text(text);
-      KL_TRY(ensure_hash_unchanged(location.file_hash, text));
-
-      std::vector<std::string> lines = split_lines(text);
+      // A missing file of a known hash reads as empty text, which the guard
+      // then refuses.
+      KL_TRY(rewrite.read_current(connection, key, request.env_file_id, std::move(location),
+                                  RewriteReading(SizeLimit::None, MissingFile::EmptyText)));
+      std::vector<std::string> lines = split_lines(*rewrite.current());
       WipeOnExit wipe_lines(lines);
       KL_ASSIGN_OR_RETURN(const bool moved, reorder_lines_keeping_values_whole(lines, *plan));
       if (moved) {
         std::string written = join_lines(lines);
         WipeOnExit wipe_written(written);
         written.push_back('\n');
-        KL_TRY(write_env_text(location, path, written));
-        remove_project_write_leftovers(connection, location.project_id);
+        KL_TRY(rewrite.write(written));
+        remove_project_write_leftovers(connection, project_id);
         KL_TRY(renumber_entries(connection, request.env_file_id, written, now));
         KL_TRY(store_file_hash(connection, request.env_file_id, written, now));
-        KL_TRY(refresh_after_write(connection, key, location.project_id, request.env_file_id));
-        KL_TRY(create_version_snapshot(connection, key, location.project_id, request.env_file_id,
+        KL_TRY(refresh_after_write(connection, key, project_id, request.env_file_id, now,
+                                   rewrite.created_file() ? CreatedEnvFile::Yes : CreatedEnvFile::No));
+        KL_TRY(create_version_snapshot(connection, key, project_id, request.env_file_id,
                                        kReasonEntriesReordered));
       }
     }
-    KL_ASSIGN_OR_RETURN(ProjectDetail loaded, load_project_detail(connection, location.project_id));
+    KL_ASSIGN_OR_RETURN(ProjectDetail loaded, load_project_detail(connection, project_id));
     detail = std::move(loaded);
     return {};
-  }));
+  });
+  if (!outcome.ok()) {
+    rewrite.take_back(EnvFileRewrite::Replaced::Kept);
+    return outcome.error();
+  }
   return std::move(*detail);
 }
 

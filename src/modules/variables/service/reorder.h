@@ -90,15 +90,16 @@ std::optional<std::size_t> apply_reorder_plan(std::vector<std::string>& lines, c
 Result<bool> reorder_lines_keeping_values_whole(std::vector<std::string>& lines, const ReorderPlan& plan);
 
 // The command body. Inside one "BEGIN IMMEDIATE" ... "COMMIT": reads the
-// rows, plans the move and, when one is due, reads the file (a missing file
-// counts as empty text; any other failed read is its Io error), applies the
-// external-change guard, moves the line (reorder_lines_keeping_values_whole),
-// writes the file, renumbers the keys, stores the new hash, the file's
-// entries and parse issues and the project's findings anew as a rescan
-// stores them (refresh_after_write) and records the snapshot "Entries
-// reordered". When nothing moves, nothing is written and no snapshot is
-// taken. Answers the project's detail either way. The caller holds the
-// database lock.
+// rows, plans the move and, when one is due, reads the file through
+// EnvFileRewrite (a missing file of a known hash counts as empty text; any
+// other failed read is its Io error; a file only the workspace holds is made
+// from its stored entries), applies the external-change guard, moves the
+// line (reorder_lines_keeping_values_whole), writes the file, renumbers the
+// keys, stores the new hash, the file's entries and parse issues and the
+// project's findings anew as a rescan stores them (refresh_after_write) and
+// records the snapshot "Entries reordered". When nothing moves, nothing is
+// written and no snapshot is taken. Answers the project's detail either way.
+// The caller holds the database lock.
 Result<ProjectDetail> reorder_env_entries(Connection& connection, const SecretBuffer& key,
                                           const ReorderEnvEntriesRequest& request);
 
