@@ -13,6 +13,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -447,6 +448,8 @@ TEST_F(BundlesIntegration, AFileABundleBroughtStaysUntilOneIsOnDisk) {
   };
   const std::map<std::string, std::string> bundled = {{"API_KEY", "sk-bundle-1"},
                                                       {"DB_URL", "postgres://bundle"}};
+  // The projects whose change was told: only they may be told once more.
+  std::set<std::string> told_projects;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(is_uuid(c.id));
@@ -466,11 +469,18 @@ TEST_F(BundlesIntegration, AFileABundleBroughtStaysUntilOneIsOnDisk) {
       case Way::Opened:
         ok_json(call("get_project_detail", {{"projectId", c.id}}));
         if (differs) {
-          // The interface answers the change with a rescan.
-          const std::optional<InvokeLine> told =
-              session_->wait_for_event("project-changed", std::chrono::minutes(1));
-          ASSERT_TRUE(told.has_value());
-          EXPECT_EQ(json::parse(told->json)["project_id"], c.id);
+          // The interface answers the change with a rescan. A change that an
+          // earlier project's watcher found both in its first walk and in
+          // its watches may be told once more, before this one.
+          std::string told_id;
+          do {
+            const std::optional<InvokeLine> told =
+                session_->wait_for_event("project-changed", std::chrono::minutes(1));
+            ASSERT_TRUE(told.has_value());
+            told_id = json::parse(told->json)["project_id"].get<std::string>();
+          } while (told_id != c.id && told_projects.contains(told_id));
+          EXPECT_EQ(told_id, c.id);
+          told_projects.insert(c.id);
           EXPECT_EQ(call("rescan_project", {{"projectId", c.id}}), summary);
         }
         break;
@@ -501,7 +511,9 @@ TEST_F(BundlesIntegration, AFileABundleBroughtStaysUntilOneIsOnDisk) {
   }
   EXPECT_EQ(session_->finish(), 0);
   for (const InvokeLine& event : session_->take_events()) {
-    EXPECT_NE(event.event, "project-changed") << event.text();
+    if (event.event != "project-changed") continue;
+    EXPECT_TRUE(told_projects.contains(json::parse(event.json)["project_id"].get<std::string>()))
+        << event.text();
   }
 }
 
@@ -706,10 +718,7 @@ TEST_F(BundlesIntegration, AWriteOntoAFileABundleBroughtKeepsItsValues) {
       project_with_env(checkout, {{"API_KEY", "sk-bundle-1"}, {"PADDED", " two words "}}));
   ASSERT_NO_FATAL_FAILURE(write_sealed_bundle(payload));
   ASSERT_TRUE(import_bundle(bundle_path_, "merge").starts_with("ok\t"));
-  std::string id;
-  for (const auto& [project_id, stored] : projects()) {
-    if (stored.second == checkout.string()) id = project_id;
-  }
+  const std::string id = project_at(checkout);
   ASSERT_TRUE(is_uuid(id));
   // The example on disk is taken in; the bundle's file stays.
   ASSERT_TRUE(call("rescan_project", {{"projectId", id}}).starts_with("ok\t"));
@@ -750,17 +759,8 @@ TEST_F(BundlesIntegration, AWriteOntoAFileABundleBroughtKeepsItsValues) {
   EXPECT_EQ(revealed_values(id), expected);
 }
 
-// The id of the project stored at `root`; empty when none is.
-std::string project_at(const std::map<std::string, std::pair<std::string, std::string>>& projects,
-                       const fs::path& root) {
-  for (const auto& [id, project] : projects) {
-    if (project.second == root.string()) return id;
-  }
-  return "";
-}
-
 constexpr char kUnchanged[] =
-    "ok\t{\"added\":[],\"modified\":[],\"removed\":[],\"unchanged\":[\".env\",\".env.example\"]}";
+    "ok\t{\"added\":[],\"modified\":[],\"removed\":[],\"unchanged\":[\".env\",\".env.example\"],\"kept\":[]}";
 constexpr char kNotRegular[] = ".env on disk is not a regular file; move it away to write this file";
 
 // Every write onto a file a bundle brought, by what stands at its path. With
@@ -835,14 +835,13 @@ TEST_F(BundlesIntegration, AWriteOntoAFileABundleBroughtGoesByWhatStandsAtItsPat
   }
   ASSERT_NO_FATAL_FAILURE(write_sealed_bundle(payload));
   ASSERT_TRUE(import_bundle(bundle_path_, "merge").starts_with("ok\t"));
-  const auto stored = projects();
   const Keys example = {{"API_KEY", ""}, {"EXTRA", ""}};
 
   for (const auto& [stand, stand_name] : stands) {
     for (const Write& write : writes) {
       SCOPED_TRACE(stand_name + " " + write.name);
       const fs::path root = checkout(stand_name, write);
-      const std::string id = project_at(stored, root);
+      const std::string id = project_at(root);
       ASSERT_TRUE(is_uuid(id));
       // The example on disk is taken in; the bundle's file stays.
       ASSERT_TRUE(call("rescan_project", {{"projectId", id}}).starts_with("ok\t"));
@@ -932,12 +931,11 @@ TEST_F(BundlesIntegration, AStoredValueThatCannotBeALineRefusesTheWritesThatWoul
   }
   ASSERT_NO_FATAL_FAILURE(write_sealed_bundle(payload));
   ASSERT_TRUE(import_bundle(bundle_path_, "merge").starts_with("ok\t"));
-  const auto stored = projects();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path root = home_ / "checkouts" / ("cert-" + c.name);
     fs::create_directories(root);
-    const std::string id = project_at(stored, root);
+    const std::string id = project_at(root);
     ASSERT_TRUE(is_uuid(id));
     const json detail = ok_json(call("get_project_detail", {{"projectId", id}}));
     const std::string env_id = file_id(detail, ".env");
@@ -967,7 +965,7 @@ TEST_F(BundlesIntegration, AFileABundleBroughtIsMadeInsideTheProjectOrNotAtAll) 
   payload.projects[0].env_files[0].entries.push_back({"C", SecretBuffer("3"), 2});
   ASSERT_NO_FATAL_FAILURE(write_sealed_bundle(payload));
   ASSERT_TRUE(import_bundle(bundle_path_, "merge").starts_with("ok\t"));
-  const std::string id = project_at(projects(), root);
+  const std::string id = project_at(root);
   ASSERT_TRUE(call("rescan_project", {{"projectId", id}}).starts_with("ok\t"));
   const json detail = ok_json(call("get_project_detail", {{"projectId", id}}));
   const std::string env = file_id(detail, "config/.env");
