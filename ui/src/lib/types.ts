@@ -132,9 +132,12 @@ export interface PreparedImportTarget {
 }
 
 export interface ImportResult {
+  /** Written without its own `kept`: the copies come beside it. */
   detail: ProjectDetail;
   focused_env_file_id: string | null;
   was_existing: boolean;
+  /** The copies the import's scan kept; present only when there are any. */
+  kept?: KeptCopy[];
 }
 
 /** Relative paths of the env files, by what a rescan found. */

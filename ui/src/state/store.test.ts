@@ -893,7 +893,7 @@ describe("the copies a scan kept of files only the workspace held", () => {
     }, `Created .env.local. ${KEPT_TEXT}`, "success"],
     ["an import's reply", async () => {
       bridge.reply("prepare_import_target", { target: { path: "/work/a", kind: "folder" }, root_path: "/work/a", focus_relative_path: null });
-      bridge.reply("import_target", { detail: withKept(detail("a")), focused_env_file_id: null, was_existing: true });
+      bridge.reply("import_target", { detail: detail("a"), focused_env_file_id: null, was_existing: true, kept: KEPT });
       await state().handleImportTarget({ path: "/work/a", kind: "folder" });
     }, `Project already imported. ${KEPT_TEXT}`, "success"],
   ])("%s names both paths after what the window says already", async (_way, happen, notice, noticeKind) => {

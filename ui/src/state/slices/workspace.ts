@@ -144,7 +144,7 @@ export function createWorkspace(
   }
 
   async function showImportResult(result: ImportResult, text: string): Promise<void> {
-    const kept = keptSentences(result.detail.kept);
+    const kept = keptSentences(result.kept);
     await refreshProjects();
     const files = sortEnvFiles(result.detail.env_files);
     core.update({
