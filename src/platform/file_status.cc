@@ -32,6 +32,12 @@ FileStatus file_status(const std::string& path) {
   return from_stat(rc, info);
 }
 
+FileStatus link_status(const std::string& path) {
+  struct stat info {};
+  const int rc = ::lstat(path.c_str(), &info);
+  return from_stat(rc, info);
+}
+
 FileStatus file_status_of(int fd) {
   struct stat info {};
   const int rc = ::fstat(fd, &info);

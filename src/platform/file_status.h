@@ -39,6 +39,8 @@ struct FileStatus {
 // stat(2) of `path`, links followed. The path reaches the system as C text,
 // so one that may hold a NUL is checked by the caller first.
 FileStatus file_status(const std::string& path);
+// lstat(2) of `path`: a link there is the link itself, not what it leads to.
+FileStatus link_status(const std::string& path);
 // fstat(2) of the open file `fd`.
 FileStatus file_status_of(int fd);
 // fstatat(2) of `name` inside the folder open as `folder_fd`; a link there

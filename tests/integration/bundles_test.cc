@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -18,6 +19,7 @@
 
 #include "modules/bundles/bundle_file.h"
 #include "modules/database/connection.h"
+#include "shared/env_parser/env_parser.h"
 #include "support/integration_suite.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
@@ -131,17 +133,33 @@ class BundlesIntegration : public ::testing::Test {
     return rows;
   }
 
-  // A project of a bundle at `root` whose one file, .env, holds `entries`
-  // (key and value, in line order).
-  static BundleProjectPayload project_with_env(
-      const fs::path& root, const std::vector<std::pair<std::string, std::string>>& entries) {
-    BundleProjectPayload project{"app", root.string(), {}, {}};
-    project.env_files.push_back({".env", "default", {}});
+  using Entries = std::vector<std::pair<std::string, std::string>>;
+
+  // Adds to `project` the file `relative_path` holding `entries` (key and
+  // value, in line order); files go in byte order of the path.
+  static void add_bundle_file(BundleProjectPayload& project, const std::string& relative_path,
+                              const Entries& entries) {
+    BundleEnvFilePayload file{relative_path, environment_name_for_path(relative_path), {}};
     std::int64_t line = 0;
     for (const auto& [key_name, value] : entries) {
-      project.env_files[0].entries.push_back({key_name, SecretBuffer(value), ++line});
+      file.entries.push_back({key_name, SecretBuffer(value), ++line});
     }
+    project.env_files.push_back(std::move(file));
+  }
+
+  // A project of a bundle at `root` whose one file, .env, holds `entries`.
+  static BundleProjectPayload project_with_env(const fs::path& root, const Entries& entries) {
+    BundleProjectPayload project{"app", root.string(), {}, {}};
+    add_bundle_file(project, ".env", entries);
     return project;
+  }
+
+  // The id of the project stored at `root`, or "" when none is.
+  std::string project_at(const fs::path& root) {
+    for (const auto& [id, project] : projects()) {
+      if (project.second == root.string()) return id;
+    }
+    return "";
   }
 
   // Seals `payload` under the bundle passphrase into bundle_path_.
@@ -364,7 +382,7 @@ TEST_F(BundlesIntegration, AReplaceThatFailsPartWayLeavesTheProjectAsItWas) {
 // with its values however the project is next compared with its folder (its
 // detail opened, Refresh, an unlock, Rescan Disk), also beside an env file
 // of the checkout that the bundle did not carry; a file placed at its path
-// is what the project then holds.
+// is what the project then holds at that path, the bundle's beside it.
 TEST_F(BundlesIntegration, AFileABundleBroughtStaysUntilOneIsOnDisk) {
   enum class Disk { Without, WithExample, PlacedLater };
   enum class Way { Opened, Refresh, Unlock, RescanDisk };
@@ -436,10 +454,11 @@ TEST_F(BundlesIntegration, AFileABundleBroughtStaysUntilOneIsOnDisk) {
     if (c.disk == Disk::PlacedLater) write_file(c.root / ".env", "API_KEY=from-disk\n");
     const bool differs = c.disk != Disk::Without;
     const std::string summary =
-        c.disk == Disk::Without ? R"(ok	{"added":[],"modified":[],"removed":[],"unchanged":[]})"
+        c.disk == Disk::Without ? R"(ok	{"added":[],"modified":[],"removed":[],"unchanged":[],"kept":[]})"
         : c.disk == Disk::WithExample
-            ? R"(ok	{"added":[".env.example"],"modified":[],"removed":[],"unchanged":[]})"
-            : R"(ok	{"added":[],"modified":[".env"],"removed":[],"unchanged":[]})";
+            ? R"(ok	{"added":[".env.example"],"modified":[],"removed":[],"unchanged":[],"kept":[]})"
+            : R"(ok	{"added":[],"modified":[".env"],"removed":[],"unchanged":[],)"
+              R"("kept":[{"relative_path":".env","kept_path":".env.bundle"}]})";
     const json rescanned = differs ? json::array({c.id}) : json::array();
     switch (c.way) {
       case Way::Opened:
@@ -469,7 +488,11 @@ TEST_F(BundlesIntegration, AFileABundleBroughtStaysUntilOneIsOnDisk) {
     }
     Values expected = {{".env", bundled}};
     if (c.disk == Disk::WithExample) expected[".env.example"] = {{"API_KEY", ""}};
-    if (c.disk == Disk::PlacedLater) expected[".env"] = {{"API_KEY", "from-disk"}};
+    if (c.disk == Disk::PlacedLater) {
+      // Its entries differ from the bundle's: the bundle's file is kept beside it.
+      expected[".env"] = {{"API_KEY", "from-disk"}};
+      expected[".env.bundle"] = bundled;
+    }
     EXPECT_EQ(revealed_values(c.id), expected);
     // The import's snapshot, and one for each rescan.
     EXPECT_EQ(snapshots_of(c.id), differs || c.way == Way::RescanDisk ? 2 : 1);
@@ -477,6 +500,195 @@ TEST_F(BundlesIntegration, AFileABundleBroughtStaysUntilOneIsOnDisk) {
   EXPECT_EQ(session_->finish(), 0);
   for (const InvokeLine& event : session_->take_events()) {
     EXPECT_NE(event.event, "project-changed") << event.text();
+  }
+}
+
+// The most common next step on a new machine: the checkout's example copied
+// to the path of the file a bundle brought (`cp .env.example .env`). However
+// the project is next compared with its folder, the bundle's file is first
+// kept, with its values and ids, as a file never read from disk at
+// ".env.bundle", and the copy is what ".env" then holds; the answer (the
+// reply, or the end of the comparison run) names both paths. The bundle's
+// example, whose entries equal the checkout's, is taken in with no copy.
+TEST_F(BundlesIntegration, ACopiedExampleOverAFileABundleBroughtKeepsTheBundlesFileBesideIt) {
+  enum class Way { Refresh, Unlock, RescanDisk, NewFile, Opened };
+  struct Case {
+    std::string name;
+    Way way;
+    fs::path root;
+    std::string id;
+    // The bundle's .env before the way: its file id and key -> entry id.
+    std::string env_id;
+    std::map<std::string, std::string> entry_ids;
+  };
+  // Opening comes last: the watcher it starts is the one left running.
+  std::vector<Case> cases;
+  for (const auto& [way, name] : std::vector<std::pair<Way, std::string>>{{Way::Refresh, "refresh"},
+                                                                          {Way::Unlock, "unlock"},
+                                                                          {Way::RescanDisk, "rescan"},
+                                                                          {Way::NewFile, "new-file"},
+                                                                          {Way::Opened, "open"}}) {
+    cases.push_back({name, way, home_ / "checkouts" / name, "", "", {}});
+  }
+  const std::string example = "API_KEY=your-api-key\nDB_URL=postgres://localhost/dev\n";
+  const Entries placeholders = {{"API_KEY", "your-api-key"}, {"DB_URL", "postgres://localhost/dev"}};
+  const Entries bundled = {{"API_KEY", "sk-bundle-1"}, {"DB_URL", "postgres://bundle"}};
+  BundlePayload payload;
+  for (const Case& c : cases) {
+    fs::create_directories(c.root);
+    write_file(c.root / "README.md", "cp .env.example .env\n");
+    payload.projects.push_back(project_with_env(c.root, bundled));
+    add_bundle_file(payload.projects.back(), ".env.example", placeholders);
+  }
+  ASSERT_NO_FATAL_FAILURE(write_sealed_bundle(payload));
+  ASSERT_TRUE(import_bundle(bundle_path_, "merge").starts_with("ok\t"));
+  // Read before any file is on disk, so that no watcher has anything to tell.
+  for (Case& c : cases) {
+    c.id = project_at(c.root);
+    ASSERT_TRUE(is_uuid(c.id)) << c.name;
+    const json detail = ok_json(call("get_project_detail", {{"projectId", c.id}}));
+    c.env_id = file_id(detail, ".env");
+    for (const json& entry : file_of(detail, ".env")["entries"]) {
+      c.entry_ids[entry["key_name"].get<std::string>()] = entry["id"].get<std::string>();
+    }
+  }
+  ok_json(call("get_project_detail", {{"projectId", project_id_}}));
+
+  auto values_of = [](const Entries& entries) {
+    return std::map<std::string, std::string>(entries.begin(), entries.end());
+  };
+  const std::string kept = R"([{"relative_path":".env","kept_path":".env.bundle"}])";
+  const std::string rescan_reply =
+      R"(ok	{"added":[],"modified":[".env",".env.example"],"removed":[],"unchanged":[],"kept":)" + kept +
+      "}";
+  // The end of the comparison run the way started: what it rescanned and kept.
+  auto run_end = [&](const Case& c) {
+    const std::optional<InvokeLine> end =
+        session_->wait_for_event("projects-compared", std::chrono::minutes(1));
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(json::parse(end->json)["rescanned"], json::array({c.id}));
+    // Member for member as the window reads them, the last after "rescanned".
+    EXPECT_TRUE(end->json.ends_with(R"(],"kept":[{"project_id":)" + json(c.id).dump() +
+                                    R"(,"relative_path":".env","kept_path":".env.bundle"}]})"))
+        << end->json;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(c.root / ".env.example", example);
+    Values expected = {{".env", values_of(placeholders)},
+                       {".env.example", values_of(placeholders)},
+                       {".env.bundle", values_of(bundled)}};
+    // `cp .env.example .env`; a new-file command needs the example stored first.
+    const auto copy_example = [&] { fs::copy_file(c.root / ".env.example", c.root / ".env"); };
+    if (c.way != Way::NewFile) copy_example();
+    switch (c.way) {
+      case Way::Refresh:
+        ok_json(call("rescan_changed_projects", json::object()));
+        run_end(c);
+        break;
+      case Way::Unlock:
+        ok_json(call("lock_workspace", json::object()));
+        ok_json(call("unlock_workspace", {{"passphrase", kWorkspacePassphrase}}));
+        run_end(c);
+        break;
+      case Way::RescanDisk: EXPECT_EQ(call("rescan_project", {{"projectId", c.id}}), rescan_reply); break;
+      case Way::NewFile: {
+        // The example is taken in first, with no copy: its entries are the bundle's.
+        EXPECT_EQ(call("rescan_project", {{"projectId", c.id}}),
+                  R"(ok	{"added":[],"modified":[".env.example"],"removed":[],"unchanged":[],"kept":[]})");
+        const std::string example_id =
+            file_id(ok_json(call("get_project_detail", {{"projectId", c.id}})), ".env.example");
+        // Back to a project with nothing to tell, before the copy is made.
+        ok_json(call("get_project_detail", {{"projectId", project_id_}}));
+        copy_example();
+        const json detail =
+            ok_json(call("create_env_file_from_example", {{"request",
+                                                           {{"example_env_file_id", example_id},
+                                                            {"target_relative_path", ".env.local"},
+                                                            {"value_mode", "placeholder"}}}}));
+        EXPECT_EQ(detail["kept"], json::parse(kept));
+        expected[".env.local"] = {{"API_KEY", "CHANGE_ME"}, {"DB_URL", "CHANGE_ME"}};
+        break;
+      }
+      case Way::Opened: {
+        ok_json(call("get_project_detail", {{"projectId", c.id}}));
+        // The window answers the watcher's notice with a rescan.
+        const std::optional<InvokeLine> told =
+            session_->wait_for_event("project-changed", std::chrono::minutes(1));
+        ASSERT_TRUE(told.has_value());
+        EXPECT_EQ(json::parse(told->json)["project_id"], c.id);
+        EXPECT_EQ(call("rescan_project", {{"projectId", c.id}}), rescan_reply);
+        break;
+      }
+    }
+    EXPECT_EQ(revealed_values(c.id), expected);
+    const json detail = ok_json(call("get_project_detail", {{"projectId", c.id}}));
+    // A detail that kept nothing has no such member.
+    EXPECT_FALSE(detail.contains("kept"));
+    const json& copy = file_of(detail, ".env.bundle");
+    EXPECT_EQ(copy["id"], c.env_id);
+    EXPECT_EQ(copy["environment_name"], "bundle");
+    EXPECT_EQ(copy["file_hash"], "");
+    EXPECT_EQ(copy["exists_on_disk"], false);
+    for (const auto& [key_name, id] : c.entry_ids) EXPECT_EQ(entry_id(detail, ".env.bundle", key_name), id);
+    EXPECT_NE(file_id(detail, ".env"), c.env_id);
+    EXPECT_EQ(read_file(c.root / ".env"), example);
+    EXPECT_FALSE(fs::exists(c.root / ".env.bundle"));
+  }
+}
+
+// The copy's name is the first of ".env.bundle", ".env.bundle-2", ... that
+// the project stores no file at and nothing stands at on disk, of any kind.
+TEST_F(BundlesIntegration, TheBundlesFileIsKeptUnderTheFirstNameNotTaken) {
+  struct Case {
+    std::string name;
+    // What stands in the checkout besides the placed .env.
+    std::function<void(const fs::path&)> disk;
+    // The bundle carries a file at ".env.bundle" too.
+    bool stored;
+    std::string kept_path;
+    Values expected;
+  };
+  const std::map<std::string, std::string> bundled = {{"API_KEY", "sk-bundle-1"}};
+  const std::map<std::string, std::string> placed = {{"API_KEY", "from-disk"}};
+  const std::vector<Case> cases = {
+      {"stored",
+       [](const fs::path&) {},
+       true,
+       ".env.bundle-2",
+       {{".env", placed}, {".env.bundle", {{"OLDER", "kept-before"}}}, {".env.bundle-2", bundled}}},
+      {"dangling link",
+       [](const fs::path& root) { fs::create_symlink("nowhere", root / ".env.bundle"); },
+       false,
+       ".env.bundle-2",
+       {{".env", placed}, {".env.bundle-2", bundled}}},
+      {"folder, then file",
+       [](const fs::path& root) {
+         fs::create_directory(root / ".env.bundle");
+         write_file(root / ".env.bundle-2", "X=1\n");
+       },
+       false,
+       ".env.bundle-3",
+       {{".env", placed}, {".env.bundle-2", {{"X", "1"}}}, {".env.bundle-3", bundled}}},
+  };
+  BundlePayload payload;
+  for (const Case& c : cases) {
+    const fs::path root = home_ / "checkouts" / c.name;
+    fs::create_directories(root);
+    payload.projects.push_back(project_with_env(root, {{"API_KEY", "sk-bundle-1"}}));
+    if (c.stored) add_bundle_file(payload.projects.back(), ".env.bundle", {{"OLDER", "kept-before"}});
+  }
+  ASSERT_NO_FATAL_FAILURE(write_sealed_bundle(payload));
+  ASSERT_TRUE(import_bundle(bundle_path_, "merge").starts_with("ok\t"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = home_ / "checkouts" / c.name;
+    c.disk(root);
+    write_file(root / ".env", "API_KEY=from-disk\n");
+    const std::string id = project_at(root);
+    const json summary = ok_json(call("rescan_project", {{"projectId", id}}));
+    EXPECT_EQ(summary["kept"], json::array({{{"relative_path", ".env"}, {"kept_path", c.kept_path}}}));
+    EXPECT_EQ(revealed_values(id), c.expected);
   }
 }
 

@@ -290,7 +290,7 @@ TEST_F(ProjectsIntegration, RescanReportsWhatChangedOnDisk) {
   const std::string id = imported["detail"]["project"]["id"].get<std::string>();
 
   const std::string unchanged =
-      R"(ok	{"added":[],"modified":[],"removed":[],"unchanged":[".env",".env.local","web/.env"]})";
+      R"(ok	{"added":[],"modified":[],"removed":[],"unchanged":[".env",".env.local","web/.env"],"kept":[]})";
   EXPECT_EQ(call("rescan_project", project_args(id)), unchanged);
 
   write_file(root / ".env", "A=rescan-secret-2\n");
@@ -298,7 +298,7 @@ TEST_F(ProjectsIntegration, RescanReportsWhatChangedOnDisk) {
   write_file(root / ".env.test", "D=4\n");
   EXPECT_EQ(
       call("rescan_project", project_args(id)),
-      R"(ok	{"added":[".env.test"],"modified":[".env"],"removed":[".env.local"],"unchanged":["web/.env"]})");
+      R"(ok	{"added":[".env.test"],"modified":[".env"],"removed":[".env.local"],"unchanged":["web/.env"],"kept":[]})");
 
   const json after = ok_json(call("import_target", target_args(root.string(), "folder")));
   std::vector<std::string> reasons;
@@ -346,8 +346,9 @@ TEST_F(ProjectsIntegration, ImportAndRescanRemoveTheWritersOldLeftoversOnly) {
   write_file_aged(root / "docs" / leftover, "A=plain\n", 2min);
   fs::create_symlink(root / ".env", root / "web" / ".keyloft-write-00000000000000c1.tmp");
 
-  EXPECT_EQ(call("rescan_project", project_args(id)),
-            R"(ok	{"added":[],"modified":[],"removed":[],"unchanged":[".env","web/.env.local"]})");
+  EXPECT_EQ(
+      call("rescan_project", project_args(id)),
+      R"(ok	{"added":[],"modified":[],"removed":[],"unchanged":[".env","web/.env.local"],"kept":[]})");
   EXPECT_FALSE(fs::exists(root / leftover));
   EXPECT_FALSE(fs::exists(root / "web" / leftover));
   for (const fs::path& kept : {root / fresh, root / ".keyloft-write-x.tmp", root / "notes.tmp",

@@ -44,7 +44,7 @@ class ComparisonTest : public ::testing::Test {
     }
     auto scanned = scan_project_folder(root);
     ASSERT_TRUE(scanned.ok()) << scanned.error().diagnostic();
-    Status stored = persist_scan(*db_, key_, root.string(), project_id, *scanned);
+    auto stored = persist_scan(*db_, key_, root.string(), project_id, *scanned);
     ASSERT_TRUE(stored.ok()) << stored.error().diagnostic();
   }
 

@@ -39,7 +39,7 @@ class KeySearchTest : public ::testing::Test {
     }
     auto scanned = scan_project_folder(root);
     ASSERT_TRUE(scanned.ok()) << scanned.error().diagnostic();
-    Status stored =
+    auto stored =
         persist_scan(*db_, SecretBuffer(std::string(32, '\x11')), root.string(), project_id, *scanned);
     ASSERT_TRUE(stored.ok()) << stored.error().diagnostic();
   }

@@ -136,10 +136,12 @@ Result<ProjectDetail> import_project_folder(Connection& connection, const Secret
     remove_write_leftovers(root_path, files);
     KL_ASSIGN_OR_RETURN(std::optional<std::string> stored_id, find_project_by_root(connection, root_path));
     const std::string project_id = stored_id ? std::move(*stored_id) : new_uuid_v4();
-    KL_TRY(persist_scan(connection, key, root_path, project_id, files));
+    KL_ASSIGN_OR_RETURN(std::vector<KeptEnvFile> kept,
+                        persist_scan(connection, key, root_path, project_id, files));
     KL_TRY(create_version_snapshot(connection, key, project_id, std::nullopt, kReasonInitialImport));
     KL_ASSIGN_OR_RETURN(ProjectDetail loaded, load_project_detail(connection, project_id));
     detail = std::move(loaded);
+    detail->kept = std::move(kept);
     return {};
   }));
   return std::move(*detail);
@@ -153,6 +155,7 @@ void write_import_result(JsonWriter& out, const ImportResult& result) {
   out.optional_string(result.focused_env_file_id);
   out.key("was_existing");
   out.boolean(result.was_existing);
+  write_kept_member(out, result.detail.kept);
   out.end_object();
 }
 

@@ -85,7 +85,9 @@ Result<std::optional<std::string>> find_project_by_root(Connection& connection, 
 // The first import of `root_path` (canonical): scans it, removes the writer's
 // leftover temporary files from the folders of the env files found
 // (write_leftovers.h), stores the scan and records the snapshot "Initial
-// import", then answers the project's detail.
+// import", then answers the project's detail, with the files the storing
+// kept (persist_scan: a project stored meanwhile under the root may hold
+// files never read from disk).
 // All of it runs inside one immediate transaction taken before the folder is
 // read, so a failure anywhere leaves the workspace as it was (no project row)
 // and another process's edit is never undone by an older reading. Must not
@@ -102,7 +104,9 @@ struct ImportResult {
   bool was_existing = false;
 };
 
-// {"detail","focused_env_file_id","was_existing"}.
+// {"detail","focused_env_file_id","was_existing"}, and "kept" last with the
+// files the detail's scan kept ([{"relative_path","kept_path"}]) when there
+// is one; the detail itself is written without them.
 void write_import_result(JsonWriter& out, const ImportResult& result);
 
 // Resolves and imports `target`: a stored root answers its detail as stored

@@ -74,10 +74,12 @@ WrittenReply run_git_safety_check_command(CommandContext& context) {
   return written_reply(out);
 }
 
-Reply rescan_project_command(CommandContext& context) {
+WrittenReply rescan_project_command(CommandContext& context) {
   KL_ASSIGN_OR_RETURN(RescanSummary summary,
                       run_with_workspace_key<std::string>(context, "projectId", rescan_project));
-  return ordered_json(summary);
+  JsonWriter out;
+  write_json_as(out, summary);
+  return written_reply(out);
 }
 
 Reply delete_project_command(CommandContext& context) {

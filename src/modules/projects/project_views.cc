@@ -227,8 +227,14 @@ std::size_t project_detail_json_size(const ProjectDetail& detail) {
     for (const StoredParseIssue& issue : file.parse_issues) bytes += kRecordBytes + issue.message.size();
   }
   for (const HealthFinding& finding : detail.health) bytes += kRecordBytes + finding.message.size();
-  bytes += kRecordBytes * (detail.git.size() + detail.snapshots.size());
+  bytes += kRecordBytes * (detail.git.size() + detail.snapshots.size() + detail.kept.size());
   return bytes;
+}
+
+void write_kept_member(JsonWriter& out, const std::vector<KeptEnvFile>& kept) {
+  if (kept.empty()) return;
+  out.key("kept");
+  write_json_as(out, kept);
 }
 
 Result<CommandResult> reply_project_detail(Result<ProjectDetail> detail) {
@@ -239,7 +245,10 @@ Result<CommandResult> reply_project_detail(Result<ProjectDetail> detail) {
   // which the allocator hands back as it is, instead of a slightly larger
   // one that it takes fresh from the system on every call.
   out.reserve(std::bit_ceil(project_detail_json_size(detail.value())));
-  write_json_as(out, detail.value());
+  out.begin_object();
+  write_json_members(out, detail.value());
+  write_kept_member(out, detail->kept);
+  out.end_object();
   return written_reply(out);
 }
 

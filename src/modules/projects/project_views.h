@@ -15,6 +15,7 @@
 
 #include "commands/dispatcher.h"
 #include "modules/projects/git_safety.h"
+#include "modules/projects/kept_env_file.h"
 #include "modules/snapshots/snapshots.h"
 #include "shared/app_error.h"
 #include "shared/json/json_layout.h"
@@ -155,6 +156,10 @@ struct ProjectDetail {
   std::vector<GitFinding> git;
   // Newest first.
   SnapshotSummaryList snapshots;
+  // What the scan that ended the command kept (persist_scan); empty for a
+  // detail only loaded. Not a member of the detail's record: the replies
+  // write it beside the record's members (write_kept_member).
+  std::vector<KeptEnvFile> kept;
 };
 constexpr auto json_layout(std::type_identity<ProjectDetail>) {
   using R = ProjectDetail;
@@ -182,8 +187,14 @@ Result<ProjectDetail> load_project_detail(Connection& connection, std::string_vi
 // make room once rather than grow through a large reply.
 std::size_t project_detail_json_size(const ProjectDetail& detail);
 
+// The member "kept", the records of `kept`, written into the object that
+// `out` has open, and only when there is one: every reply without a copy
+// keeps its bytes.
+void write_kept_member(JsonWriter& out, const std::vector<KeptEnvFile>& kept);
+
 // The one reply of every command that answers a project detail: the
-// detail's JSON text, or the error unchanged.
+// detail's JSON text, with its `kept` as a last member when there is one,
+// or the error unchanged.
 Result<CommandResult> reply_project_detail(Result<ProjectDetail> detail);
 
 // Command bodies; both work while the workspace is locked and take the

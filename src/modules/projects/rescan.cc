@@ -72,13 +72,6 @@ Result<RescanSummary> compare_project_folder(const std::filesystem::path& root,
   return classify_env_files(scanned, stored);
 }
 
-void to_json(nlohmann::ordered_json& json, const RescanSummary& summary) {
-  json = nlohmann::ordered_json{{"added", summary.added},
-                                {"modified", summary.modified},
-                                {"removed", summary.removed},
-                                {"unchanged", summary.unchanged}};
-}
-
 namespace {
 
 // What every rescan writes once it holds a scan and the files stored when
@@ -95,7 +88,7 @@ Result<RescanSummary> store_rescan(Connection& connection, const SecretBuffer& k
   for (const ScannedEnvFile& file : files) env_files.push_back(file.relative_path);
   for (const StoredEnvFile& file : stored) env_files.push_back(file.relative_path);
   remove_write_leftovers(root_path, env_files);
-  KL_TRY(persist_scan(connection, key, root_path, project_id, files));
+  KL_ASSIGN_OR_RETURN(summary.kept, persist_scan(connection, key, root_path, project_id, files));
   KL_TRY(create_version_snapshot(connection, key, project_id, std::nullopt, kReasonProjectRescan));
   return summary;
 }

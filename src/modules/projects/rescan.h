@@ -6,18 +6,21 @@
 // folder watcher and the comparison of every project too, so that all of
 // them see one difference the same way. A file that was never read from
 // disk (a bundle brought it) is kept as stored until a file stands at its
-// path: its values live only in the workspace.
+// path: its values live only in the workspace, and when that file holds
+// other entries, the stored one is kept beside it under a new path.
 #pragma once
 
 #include <atomic>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
+#include "modules/projects/kept_env_file.h"
 #include "shared/app_error.h"
+#include "shared/json/json_layout.h"
 #include "shared/secret_buffer.h"
 
 namespace keyloft {
@@ -44,11 +47,15 @@ struct StoredEnvFile {
 // known hash: never read from disk, they are not gone from it, and are in no
 // list. Hashes are compared as whole texts, so a stored empty hash (a file
 // that came from a bundle) counts as modified once a file stands at its path.
+// `kept` lists the stored files that the storing of the scan moved aside
+// (persist_scan); a kept file's new path is in none of the four lists.
 struct RescanSummary {
   std::vector<std::string> added;
   std::vector<std::string> modified;
   std::vector<std::string> removed;
   std::vector<std::string> unchanged;
+  // Empty until the scan is stored; a comparison alone keeps nothing.
+  std::vector<KeptEnvFile> kept = {};
 
   // Whether the folder differs from what was stored: anything added,
   // modified or removed.
@@ -56,8 +63,13 @@ struct RescanSummary {
   bool operator==(const RescanSummary&) const = default;
 };
 
-// {"added","modified","removed","unchanged"}.
-void to_json(nlohmann::ordered_json& json, const RescanSummary& summary);
+// {"added","modified","removed","unchanged","kept":[{"relative_path","kept_path"}]}.
+constexpr auto json_layout(std::type_identity<RescanSummary>) {
+  using R = RescanSummary;
+  return json_record<R>("RescanSummary", json_field("added", &R::added), json_field("modified", &R::modified),
+                        json_field("removed", &R::removed), json_field("unchanged", &R::unchanged),
+                        json_field("kept", &R::kept));
+}
 
 // The one comparison of the env files a scan found (`scanned`, in scan
 // order) with those stored (`stored`, any order, each path once), as the
@@ -80,7 +92,8 @@ Result<RescanSummary> compare_project_folder(const std::filesystem::path& root,
 // changed); on the way it removes the writer's leftover temporary files from
 // the folders of the env files found and stored (write_leftovers.h). A
 // stored file never read from disk with no file at its path is kept with its
-// entries. NotFound "project" for an unknown id; a failed scan (for a
+// entries; one whose path a file with other entries now holds is kept under
+// a new path (persist_scan) and listed in `kept`. NotFound "project" for an unknown id; a failed scan (for a
 // vanished root "project path is not a folder") fails before anything is
 // written. Runs in one immediate transaction taken before the folder is
 // walked, so a failure anywhere leaves the project as it was and no edit of

@@ -20,6 +20,7 @@
 #include "modules/projects/import.h"
 #include "modules/projects/scanner.h"
 #include "modules/variables/service/entry_values.h"
+#include "shared/json/json_record_writer.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
 #include "support/workspace_fixture.h"
@@ -65,8 +66,11 @@ TEST_F(RescanTest, NothingChangedListsEveryFileUnchangedAndStillSnapshots) {
   auto summary = rescan_project(*db_, key_, project_id_);
   ASSERT_TRUE(summary.ok()) << summary.error().display();
   EXPECT_EQ(*summary, (RescanSummary{{}, {}, {}, {".env", ".env.local", "web/.env"}}));
-  EXPECT_EQ(nlohmann::ordered_json(*summary).dump(),
-            R"({"added":[],"modified":[],"removed":[],"unchanged":[".env",".env.local","web/.env"]})");
+  JsonWriter out;
+  write_json_as(out, *summary);
+  EXPECT_EQ(
+      out.take_text().value(),
+      R"({"added":[],"modified":[],"removed":[],"unchanged":[".env",".env.local","web/.env"],"kept":[]})");
   EXPECT_EQ(snapshot_reasons(), (std::vector<std::string>{"Project rescan", "Initial import"}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM scan_events WHERE project_id = ?1"), 2);
 }
@@ -130,7 +134,9 @@ class PermissionsBindThisThread {
 // difference by is the rescan's own classification: the same answer, case by
 // case, each from the folder as the previous rescan left it stored. A file
 // whose hash is not known (a bundle brought it) is no change while no file
-// stands at its path, and stays stored with its entries.
+// stands at its path, and stays stored with its entries; the storing keeps
+// it beside a file with other entries placed there, which only the rescan's
+// answer tells.
 TEST_F(RescanTest, TheComparisonWithTheFolderIsTheRescansClassification) {
   auto forget_hash = [&](const char* path) {
     Result<Statement> update = db_->prepare("UPDATE env_files SET file_hash = '' WHERE relative_path = ?1");
@@ -147,6 +153,7 @@ TEST_F(RescanTest, TheComparisonWithTheFolderIsTheRescansClassification) {
     RescanSummary summary;
     bool differs;
     std::int64_t test_entries_after;
+    std::vector<KeptEnvFile> kept = {};
   };
   const std::vector<Case> cases = {
       {"unchanged", [] {}, {{}, {}, {}, {".env", ".env.local", "web/.env"}}, false, 0},
@@ -182,7 +189,8 @@ TEST_F(RescanTest, TheComparisonWithTheFolderIsTheRescansClassification) {
        [&] { write_file(root_ / ".env.test", "F=6\n"); },
        {{}, {".env.test"}, {}, {".env", "web/.env"}},
        true,
-       1},
+       1,
+       {{".env.test", ".env.test.bundle"}}},
   };
   for (const Case& c : cases) {
     c.change();
@@ -195,7 +203,9 @@ TEST_F(RescanTest, TheComparisonWithTheFolderIsTheRescansClassification) {
     EXPECT_EQ(compared->differs(), c.differs) << c.what;
     Result<RescanSummary> rescanned = rescan_project(*db_, key_, project_id_);
     ASSERT_TRUE(rescanned.ok()) << c.what;
-    EXPECT_EQ(*rescanned, c.summary) << c.what;
+    RescanSummary stored_summary = c.summary;
+    stored_summary.kept = c.kept;
+    EXPECT_EQ(*rescanned, stored_summary) << c.what;
     EXPECT_EQ(count(test_entries), c.test_entries_after) << c.what;
   }
   const std::atomic<bool> stop{true};
@@ -228,7 +238,8 @@ TEST_F(RescanTest, ALeftoverThatCannotBeRemovedFailsNoRescan) {
 // A file a bundle brought (never read from disk: no hash, not on disk) to a
 // folder checked out without it keeps its entries and their values through
 // every rescan, beside the files the folder does hold; a file placed at its
-// path later is what the next rescan stores.
+// path later is what the next rescan stores there (the stored one kept
+// beside it, which the storing's own tests look at).
 TEST_F(RescanTest, AFileNeverReadFromDiskStaysUntilAFileStandsAtItsPath) {
   ASSERT_TRUE(
       db_->execute(

@@ -9,8 +9,13 @@
 #include "modules/database/connection.h"
 #include "modules/projects/git_safety.h"
 #include "modules/projects/health.h"
+#include "modules/snapshots/snapshot_payload.h"
+#include "modules/snapshots/snapshots.h"
 #include "modules/workspace/entry_store.h"
 #include "platform/file_io.h"
+#include "platform/file_status.h"
+#include "platform/paths.h"
+#include "shared/env_parser/env_parser.h"
 #include "shared/ids_and_time.h"
 
 namespace keyloft {
@@ -129,6 +134,68 @@ Status run_with_project(Connection& connection, std::string_view sql, std::strin
   return statement.run();
 }
 
+// The stored files of the project that were never read from disk (no hash
+// known: a bundle brought them) and hold at least one entry, id by path:
+// only their values live nowhere else.
+Result<std::map<std::string, std::string>> files_never_read(Connection& connection,
+                                                            std::string_view project_id) {
+  KL_ASSIGN_OR_RETURN(
+      Statement query,
+      connection.prepare("SELECT f.relative_path, f.id FROM env_files f WHERE f.project_id = ?1 "
+                         "AND f.file_hash = '' AND EXISTS (SELECT 1 FROM env_entries e "
+                         "WHERE e.env_file_id = f.id)"));
+  query.bind(1, project_id);
+  return read_text_map(query);
+}
+
+// Whether the entries `file` would be stored with (distinct keys, the last
+// definition of a repeated key winning) differ from those stored for
+// `env_file_id` by a key more or less or by any value.
+Result<bool> differs_from_stored(Connection& connection, const SecretBuffer& key, std::string_view project_id,
+                                 std::string_view env_file_id, const ScannedEnvFile& file) {
+  KL_ASSIGN_OR_RETURN(SnapshotPayload stored,
+                      collect_project_payload(connection, key, project_id, env_file_id));
+  std::map<std::string_view, std::string_view> scanned;
+  for (const ParsedEntry& entry : file.parsed.entries) scanned.insert_or_assign(entry.key_name, entry.value);
+  // A file stores each key once, so equal counts and every stored key found
+  // with its value leave no scanned key over.
+  const std::vector<SnapshotEntryPayload>& entries = stored.env_files.front().entries;
+  if (entries.size() != scanned.size()) return true;
+  for (const SnapshotEntryPayload& entry : entries) {
+    const auto found = scanned.find(entry.key_name);
+    if (found == scanned.end() || found->second != entry.value.view()) return true;
+  }
+  return false;
+}
+
+// The first of "{path}.bundle", "{path}.bundle-2", ... that the project
+// stores no file at, the scan found no file at, and nothing stands at on
+// disk (a link or a folder counts as much as a file).
+std::string free_kept_path(std::string_view root_path, const std::string& relative_path,
+                           const std::map<std::string, std::string>& stored,
+                           const std::set<std::string>& scanned) {
+  for (int n = 1;; ++n) {
+    std::string candidate = relative_path + ".bundle";
+    if (n > 1) candidate += "-" + std::to_string(n);
+    if (stored.contains(candidate) || scanned.contains(candidate)) continue;
+    if (link_status(join_path(root_path, candidate)).found()) continue;
+    return candidate;
+  }
+}
+
+// Renames the stored file `env_file_id` to `kept_path`. Its entries stay as
+// they are: their values are sealed to the project, the file's id and the
+// key, none of which changes.
+Status move_stored_file(Connection& connection, std::string_view env_file_id, std::string_view kept_path,
+                        std::string_view now) {
+  KL_ASSIGN_OR_RETURN(
+      Statement move,
+      connection.prepare("UPDATE env_files SET relative_path = ?2, environment_name = ?3, "
+                         "file_hash = '', exists_on_disk = 0, updated_at = ?4 WHERE id = ?1"));
+  move.bind(1, env_file_id).bind(2, kept_path).bind(3, environment_name_for_path(kept_path)).bind(4, now);
+  return move.run();
+}
+
 std::optional<std::string> mapped_file_id(const StoredFileIds& file_ids,
                                           const std::optional<std::string>& relative_path) {
   if (!relative_path) return std::nullopt;
@@ -203,8 +270,9 @@ std::string project_name_for_root(std::string_view root_path) {
   return std::string(name);
 }
 
-Status persist_scan(Connection& connection, const SecretBuffer& key, std::string_view root_path,
-                    std::string_view project_id, const std::vector<ScannedEnvFile>& files) {
+Result<std::vector<KeptEnvFile>> persist_scan(Connection& connection, const SecretBuffer& key,
+                                              std::string_view root_path, std::string_view project_id,
+                                              const std::vector<ScannedEnvFile>& files) {
   const std::string now = now_rfc3339();
 
   {
@@ -234,11 +302,27 @@ Status persist_scan(Connection& connection, const SecretBuffer& key, std::string
 
   std::set<std::string> files_seen;
   StoredFileIds file_ids;
+  std::vector<KeptEnvFile> kept;
   {
     KL_ASSIGN_OR_RETURN(FileStatements sql, prepare_file_statements(connection));
+    // By the paths stored before the scan: a file moved aside goes to a path
+    // that no scanned file has.
+    KL_ASSIGN_OR_RETURN(const auto never_read, files_never_read(connection, project_id));
+    for (const ScannedEnvFile& file : files) files_seen.insert(file.relative_path);
     for (const ScannedEnvFile& file : files) {
-      files_seen.insert(file.relative_path);
-      const auto stored = stored_files.find(file.relative_path);
+      auto stored = stored_files.find(file.relative_path);
+      if (stored != stored_files.end() && never_read.contains(file.relative_path)) {
+        KL_ASSIGN_OR_RETURN(const bool differs,
+                            differs_from_stored(connection, key, project_id, stored->second, file));
+        if (differs) {
+          std::string kept_path = free_kept_path(root_path, file.relative_path, stored_files, files_seen);
+          KL_TRY(move_stored_file(connection, stored->second, kept_path, now));
+          stored_files.emplace(kept_path, std::move(stored->second));
+          stored_files.erase(stored);
+          stored = stored_files.end();
+          kept.push_back({file.relative_path, std::move(kept_path)});
+        }
+      }
       const std::string env_file_id = stored != stored_files.end() ? stored->second : new_uuid_v4();
       file_ids.insert_or_assign(file.relative_path, env_file_id);
       KL_TRY(persist_file(sql, key, project_id, env_file_id, file, now));
@@ -265,7 +349,8 @@ Status persist_scan(Connection& connection, const SecretBuffer& key, std::string
       .bind(2, project_id)
       .bind(3, "Scanned " + std::to_string(files.size()) + " env files")
       .bind(4, now);
-  return record.run();
+  KL_TRY(record.run());
+  return kept;
 }
 
 }  // namespace keyloft

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "modules/projects/kept_env_file.h"
 #include "modules/projects/scanner.h"
 #include "shared/app_error.h"
 #include "shared/secret_buffer.h"
@@ -32,14 +33,27 @@ std::string project_name_for_root(std::string_view root_path);
 // event "Scanned N env files". Every value is encrypted afresh with its
 // entry's associated data.
 //
+// Every scan and comparison stores through here, so this is where a file
+// never read from disk meets the file that came to stand at its path. When
+// the stored file holds entries and the scanned one's (distinct keys, the
+// last definition winning) differ from them by a key or a value, the stored
+// file is first kept, row, entries and ids unchanged, as a file never read
+// from disk at "{path}.bundle" ("{path}.bundle-2", "-3", ... while a name
+// is stored for the project, scanned, or anything stands at it on disk,
+// links not followed), with the environment name of that path; the scanned
+// file is then stored at its path as a new file. Equal entries, or a stored
+// file without any, take the scanned file in with no copy. The answer lists
+// the copies, in scan order.
+//
 // `project_id` must be the id stored under `root_path`, or a fresh id when no
 // project has that root; any other id fails on the first file's foreign key.
 // Opens no transaction: every caller runs it inside its own immediate
 // transaction, together with the snapshot that follows, and rolls back on
 // failure, so a scan is stored whole or not at all. The caller holds the
 // database lock.
-Status persist_scan(Connection& connection, const SecretBuffer& key, std::string_view root_path,
-                    std::string_view project_id, const std::vector<ScannedEnvFile>& files);
+Result<std::vector<KeptEnvFile>> persist_scan(Connection& connection, const SecretBuffer& key,
+                                              std::string_view root_path, std::string_view project_id,
+                                              const std::vector<ScannedEnvFile>& files);
 
 // Stored env file ids by relative path (the scan's path text).
 using StoredFileIds = std::map<std::string, std::string>;

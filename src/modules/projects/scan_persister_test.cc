@@ -39,7 +39,7 @@ class ScanPersisterTest : public ::testing::Test {
   }
 
   void persist(const std::vector<ScannedEnvFile>& files, const std::string& project_id = "p1") {
-    Status status = persist_scan(*db_, key_, root_, project_id, files);
+    auto status = persist_scan(*db_, key_, root_, project_id, files);
     ASSERT_TRUE(status.ok()) << status.error().diagnostic();
   }
 
@@ -210,6 +210,61 @@ TEST_F(ScanPersisterTest, StoredProjectAndBundleCreatedFileKeepTheirMarks) {
             (Rows{{"f1", "custom", hash_content("S=1\n"), "0", "2024-01-02T03:04:05.120+00:00", "created"}}));
 }
 
+// A scanned file that lands on a stored file never read from disk: the
+// stored file is kept beside it, row, entries and ids, when the entries the
+// scan would store (each key once, its last definition winning) differ by a
+// key or a value; equal entries, or a stored file without any, are taken in
+// at the path with no copy.
+TEST_F(ScanPersisterTest, AFileNeverReadFromDiskIsKeptOnlyWhenTheScannedEntriesDiffer) {
+  struct Case {
+    const char* text;
+    bool stored_entries;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"A=1\nB=2\n", true, false}, {"B=2\nA=0\nA=1\n", true, false}, {"A=1\nB=2\nA=0\n", true, true},
+      {"A=1\n", true, true},       {"A=1\nB=2\nC=3\n", true, true},  {"A=1\nB=3\n", true, true},
+      {"A=1\nB=\n", true, true},   {"C=3\n", false, false},
+  };
+  const std::string files_sql =
+      "SELECT relative_path, id, environment_name, file_hash, exists_on_disk FROM env_files "
+      "ORDER BY relative_path";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_TRUE(db_->execute("DELETE FROM env_files").ok());
+    persist({scanned(".env", "A=1\nB=2\n")});
+    ASSERT_TRUE(db_->execute("UPDATE env_files SET file_hash = '', exists_on_disk = 0").ok());
+    if (!c.stored_entries) {
+      ASSERT_TRUE(db_->execute("DELETE FROM env_entries").ok());
+    }
+    const std::string stored_id = query("SELECT id FROM env_files")[0][0];
+    const Rows entry_ids = query("SELECT key_name, id FROM env_entries ORDER BY key_name");
+
+    Result<std::vector<KeptEnvFile>> kept = persist_scan(*db_, key_, root_, "p1", {scanned(".env", c.text)});
+    ASSERT_TRUE(kept.ok()) << kept.error().diagnostic();
+    const Rows files = query(files_sql);
+    if (!c.kept) {
+      EXPECT_EQ(*kept, std::vector<KeptEnvFile>{});
+      ASSERT_EQ(files.size(), 1u);
+      EXPECT_EQ(files[0][1], stored_id);
+      continue;
+    }
+    EXPECT_EQ(*kept, (std::vector<KeptEnvFile>{{".env", ".env.bundle"}}));
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_NE(files[0][1], stored_id);
+    EXPECT_EQ(files[0][3], hash_content(c.text));
+    EXPECT_EQ(files[1], (std::vector<std::string>{".env.bundle", stored_id, "bundle", "", "0"}));
+    EXPECT_EQ(query("SELECT key_name, e.id FROM env_entries e JOIN env_files f ON f.id = e.env_file_id "
+                    "WHERE f.relative_path = '.env.bundle' ORDER BY key_name"),
+              entry_ids);
+    EXPECT_EQ(values_of(".env.bundle"), (std::map<std::string, std::string>{{"A", "1"}, {"B", "2"}}));
+    // Its findings and issues are the scanned file's alone.
+    EXPECT_EQ(query("SELECT COUNT(*) FROM health_findings h JOIN env_files f ON f.id = h.env_file_id "
+                    "WHERE f.relative_path = '.env.bundle'"),
+              (Rows{{"0"}}));
+  }
+}
+
 TEST_F(ScanPersisterTest, FailuresStopBeforeTheScanEvent) {
   persist({});
   struct Case {
@@ -224,7 +279,7 @@ TEST_F(ScanPersisterTest, FailuresStopBeforeTheScanEvent) {
   };
   for (const Case& c : cases) {
     const SecretBuffer key{std::string(c.key_bytes, 'k')};
-    Status status = persist_scan(*db_, key, root_, c.project_id, {scanned(".env", "A=1\n")});
+    auto status = persist_scan(*db_, key, root_, c.project_id, {scanned(".env", "A=1\n")});
     ASSERT_FALSE(status.ok()) << c.project_id;
     EXPECT_EQ(status.error().display(), c.display);
   }

@@ -1,7 +1,6 @@
 #include "modules/watcher/project_comparison.h"
 
 #include <exception>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -12,7 +11,8 @@
 #include "platform/folder_listing.h"
 #include "platform/os_error.h"
 #include "shared/app_handle.h"
-#include "shared/json/reply_writer.h"
+#include "shared/json/json_record_writer.h"
+#include "shared/json/json_writer.h"
 #include "shared/secret_buffer.h"
 
 namespace keyloft {
@@ -75,14 +75,14 @@ void ProjectComparisonThread::serve_runs() {
       run = started_ = requested_;
       running_ = true;
     }
-    std::vector<std::string> rescanned;
+    ComparisonRunEnd end;
+    end.run = static_cast<std::int64_t>(run);
     try {
-      rescanned = run_once();
+      run_once(end);
     } catch (...) {
       // As for a command: a guard held by the throw poisoned its lock, and
       // the run ends; the program goes on.
     }
-    nlohmann::ordered_json payload = {{"run", run}, {"rescanned", std::move(rescanned)}};
     bool ending = false;
     {
       std::lock_guard lock(mutex_);
@@ -91,7 +91,12 @@ void ProjectComparisonThread::serve_runs() {
     // Nobody is told at the end of the state, whose host may be going too.
     if (!ending) {
       try {
-        app_.emit(std::string(kProjectsComparedEvent), write_compact_json(payload));
+        JsonWriter payload;
+        write_json_as(payload, end);
+        // Ids and scanned paths are UTF-8, so the text is always written.
+        if (Result<std::string> text = payload.take_text(); text.ok()) {
+          app_.emit(std::string(kProjectsComparedEvent), *text);
+        }
       } catch (const std::exception&) {
         // The interface misses one notice; its next refresh asks again.
       }
@@ -104,23 +109,22 @@ void ProjectComparisonThread::serve_runs() {
   }
 }
 
-std::vector<std::string> ProjectComparisonThread::run_once() {
-  std::vector<std::string> rescanned;
+void ProjectComparisonThread::run_once(ComparisonRunEnd& end) {
   Result<std::vector<std::string>> ids = [&]() -> Result<std::vector<std::string>> {
     KL_ASSIGN_OR_RETURN(auto database, lock_database(state_));
     return stored_project_ids(**database);
   }();
-  if (!ids.ok()) return rescanned;
+  if (!ids.ok()) return;
   for (const std::string& project_id : ids.value()) {
     if (stop_.load()) break;
-    const Compared compared = compare_project(project_id);
+    const Compared compared = compare_project(project_id, end);
     if (compared == Compared::RunEnds) break;
-    if (compared == Compared::Rescanned) rescanned.push_back(project_id);
+    if (compared == Compared::Rescanned) end.rescanned.push_back(project_id);
   }
-  return rescanned;
 }
 
-ProjectComparisonThread::Compared ProjectComparisonThread::compare_project(const std::string& project_id) {
+ProjectComparisonThread::Compared ProjectComparisonThread::compare_project(const std::string& project_id,
+                                                                           ComparisonRunEnd& end) {
   for (int walk = 0; walk < kWalksPerProject; ++walk) {
     // Read as it stands now, not when the run began: what the window stored
     // meanwhile is no difference.
@@ -155,7 +159,12 @@ ProjectComparisonThread::Compared ProjectComparisonThread::compare_project(const
     Result<std::optional<RescanSummary>> rescanned =
         rescan_from_walk(**database.value(), key.value(), stored.value(), scanned.value());
     if (!rescanned.ok()) return Compared::Unchanged;
-    if (rescanned.value()) return Compared::Rescanned;
+    if (rescanned.value()) {
+      for (KeptEnvFile& file : rescanned.value()->kept) {
+        end.kept.push_back({project_id, std::move(file.relative_path), std::move(file.kept_path)});
+      }
+      return Compared::Rescanned;
+    }
     // Stored since the walk began: the walk may predate it, so it is
     // compared with what is stored now by a walk of its own.
   }

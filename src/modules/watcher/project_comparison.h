@@ -11,7 +11,9 @@
 // stores, under the database lock, once a look at the stored files shows
 // that nothing was stored since it began (else the project is compared
 // again). The end of each run is told to the interface with the event
-// `projects-compared`.
+// `projects-compared`, with the projects it rescanned and the files their
+// rescans kept under a new path (a file a bundle brought, whose path a file
+// with other entries now holds).
 #pragma once
 
 #include <atomic>
@@ -22,19 +24,48 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "shared/app_error.h"
 #include "shared/app_state.h"
+#include "shared/json/json_layout.h"
 
 namespace keyloft {
 
 class AppHandle;
 class FolderReader;
 
-// The event of a run's end, with the payload {"run": N, "rescanned": [ids]}:
-// the run's number and the projects it rescanned, in byte order of the id.
+// The event of a run's end, with a ComparisonRunEnd as its payload.
 inline constexpr std::string_view kProjectsComparedEvent = "projects-compared";
+
+// A stored file that a run's rescan kept under a new path (persist_scan), with its project.
+struct ComparedKeptFile {
+  std::string project_id;
+  std::string relative_path;
+  std::string kept_path;
+};
+constexpr auto json_layout(std::type_identity<ComparedKeptFile>) {
+  using R = ComparedKeptFile;
+  return json_record<R>("ComparedKeptFile", json_field("project_id", &R::project_id),
+                        json_field("relative_path", &R::relative_path),
+                        json_field("kept_path", &R::kept_path));
+}
+
+// {"run": N, "rescanned": [ids], "kept": [{"project_id","relative_path",
+// "kept_path"}]}: the run's number, the projects it rescanned (in byte order
+// of the id) and the files their rescans kept (in the same order, then in
+// scan order).
+struct ComparisonRunEnd {
+  std::int64_t run = 0;
+  std::vector<std::string> rescanned;
+  std::vector<ComparedKeptFile> kept;
+};
+constexpr auto json_layout(std::type_identity<ComparisonRunEnd>) {
+  using R = ComparisonRunEnd;
+  return json_record<R>("ComparisonRunEnd", json_field("run", &R::run),
+                        json_field("rescanned", &R::rescanned), json_field("kept", &R::kept));
+}
 
 class ProjectComparisonThread final : public ProjectComparison {
  public:
@@ -58,10 +89,11 @@ class ProjectComparisonThread final : public ProjectComparison {
   enum class Compared { Unchanged, Rescanned, RunEnds };
 
   void serve_runs();
-  // The ids of the projects this run rescanned.
-  std::vector<std::string> run_once();
-  // Compares one project with its folder and rescans it when it differs.
-  Compared compare_project(const std::string& project_id);
+  // Adds the projects this run rescanned, and the files they kept, to `end`.
+  void run_once(ComparisonRunEnd& end);
+  // Compares one project with its folder and rescans it when it differs,
+  // adding the files the rescan kept to `end`.
+  Compared compare_project(const std::string& project_id, ComparisonRunEnd& end);
 
   AppState& state_;
   AppHandle& app_;

@@ -43,9 +43,13 @@ std::string changed_event(const std::string& project_id) {
   return "event\tproject-changed\t" + nlohmann::json{{"project_id", project_id}}.dump();
 }
 
-// The end of the comparison run `run` of every project, which rescanned `rescanned`.
+// The end of the comparison run `run` of every project, which rescanned
+// `rescanned` and kept no file.
 std::string compared_event(int run, const std::vector<std::string>& rescanned) {
-  return "event\tprojects-compared\t" + nlohmann::ordered_json{{"run", run}, {"rescanned", rescanned}}.dump();
+  return "event\tprojects-compared\t" + nlohmann::ordered_json{{"run", run},
+                                                               {"rescanned", rescanned},
+                                                               {"kept", nlohmann::ordered_json::array()}}
+                                            .dump();
 }
 
 class ProjectDetailWatcher : public ::testing::Test {
@@ -187,7 +191,7 @@ TEST_F(ProjectDetailWatcher, ToldWhatChangedWhileNotWatchedAndNothingWhenNothing
   write_file(root_a_ / ".env", "WHILE_B_SHOWN=1\n");
   EXPECT_EQ(event_after([&] { load_detail(id_a_); }), changed_event(id_a_));
   EXPECT_EQ(call("rescan_project", {{"projectId", id_a_}}),
-            R"(ok	{"added":[],"modified":[".env"],"removed":[],"unchanged":[".env.local"]})");
+            R"(ok	{"added":[],"modified":[".env"],"removed":[],"unchanged":[".env.local"],"kept":[]})");
 
   call_ok("lock_workspace", nlohmann::json::object());
   // Told while locked, when nothing can take it in.

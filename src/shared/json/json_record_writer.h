@@ -30,16 +30,24 @@ concept WritesItself = requires(const T& value, JsonWriter& out) {
 };
 
 template <class Record, class... Members, std::size_t... I>
-void write_record(JsonWriter& out, const Record& record, const JsonRecordLayout<Record, Members...>& layout,
-                  std::index_sequence<I...>) {
-  out.begin_object();
+void write_members(JsonWriter& out, const Record& record, const JsonRecordLayout<Record, Members...>& layout,
+                   std::index_sequence<I...>) {
   ((out.key(std::get<I>(layout.fields).name),
     write_json_as(out, record.*(std::get<I>(layout.fields).member))),
    ...);
-  out.end_object();
 }
 
 }  // namespace json_detail
+
+// The members of the declared record `record`, as write_json_as writes them
+// between its braces, into the object that `out` has open: for a reply that
+// adds members of its own after them.
+template <class T>
+void write_json_members(JsonWriter& out, const T& record) {
+  constexpr auto layout = json_layout(std::type_identity<T>{});
+  json_detail::write_members(out, record, layout,
+                             std::make_index_sequence<std::tuple_size_v<decltype(layout.fields)>>{});
+}
 
 template <class T>
 void write_json_as(JsonWriter& out, const T& value) {
@@ -60,9 +68,9 @@ void write_json_as(JsonWriter& out, const T& value) {
     for (const auto& element : value) write_json_as(out, element);
     out.end_array();
   } else if constexpr (json_detail::is_record<T>()) {
-    constexpr auto layout = json_layout(std::type_identity<T>{});
-    json_detail::write_record(out, value, layout,
-                              std::make_index_sequence<std::tuple_size_v<decltype(layout.fields)>>{});
+    out.begin_object();
+    write_json_members(out, value);
+    out.end_object();
   } else if constexpr (json_detail::WritesItself<T>) {
     value.write_json(out);
   } else {

@@ -183,9 +183,12 @@ Result<ProjectDetail> rescan_after_write(Connection& connection, const SecretBuf
   // The scan holds every plain value of the project.
   WipeOnExit wipe_scan(files);
   remove_write_leftovers(std::string(root_path), files);
-  KL_TRY(persist_scan(connection, key, root_path, project_id, files));
+  KL_ASSIGN_OR_RETURN(std::vector<KeptEnvFile> kept,
+                      persist_scan(connection, key, root_path, project_id, files));
   KL_TRY(create_version_snapshot(connection, key, project_id, std::nullopt, reason));
-  return load_project_detail(connection, project_id);
+  KL_ASSIGN_OR_RETURN(ProjectDetail detail, load_project_detail(connection, project_id));
+  detail.kept = std::move(kept);
+  return detail;
 }
 
 Result<ProjectDetail> write_new_env_file(Connection& connection, const SecretBuffer& key,

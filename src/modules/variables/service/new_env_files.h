@@ -90,7 +90,8 @@ AppError target_exists_error(std::string_view relative_path);
 // Brings the stored project in line with its folder after one of its files
 // was written: scan, the writer's leftovers removed beside the env files
 // found (write_leftovers.h), persist, a snapshot of the whole project under
-// `reason`, and the detail as it now stands. The first failure is returned
+// `reason`, and the detail as it now stands, with the files the storing kept
+// (persist_scan). The first failure is returned
 // unchanged. Opens no transaction; inside the caller's, the detail shows the
 // uncommitted state. The caller holds the database lock.
 Result<ProjectDetail> rescan_after_write(Connection& connection, const SecretBuffer& key,
