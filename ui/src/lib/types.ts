@@ -51,6 +51,7 @@ export interface EnvFileDetail {
   /** Relative to the project root, "/" separators, unique in the project. */
   relative_path: string;
   environment_name: string;
+  /** SHA-256 of the bytes last read from disk; empty for a file never read from disk. */
   file_hash: string;
   exists_on_disk: boolean;
   last_modified_at: string | null;
@@ -88,6 +89,21 @@ export interface SnapshotSummary {
   created_at: string;
 }
 
+/**
+ * A stored file that a scan found a different file on disk at the path of
+ * (a file never read from disk, as a bundle brings): its values were kept
+ * at `kept_path` before the disk file was taken in at `relative_path`.
+ */
+export interface KeptCopy {
+  relative_path: string;
+  kept_path: string;
+}
+
+/** A kept copy as a run over every project tells it. */
+export interface ProjectKeptCopy extends KeptCopy {
+  project_id: string;
+}
+
 /** One project in full: the reply of most project and entry commands. */
 export interface ProjectDetail {
   project: ProjectSummary;
@@ -95,6 +111,8 @@ export interface ProjectDetail {
   health: HealthFinding[];
   git: GitFinding[];
   snapshots: SnapshotSummary[];
+  /** The copies the scan that ended the command kept; present only when there are any. */
+  kept?: KeptCopy[];
 }
 
 /** `auto` is what a dropped path carries; the core decides folder or file. */
@@ -114,9 +132,12 @@ export interface PreparedImportTarget {
 }
 
 export interface ImportResult {
+  /** Written without its own `kept`: the copies come beside it. */
   detail: ProjectDetail;
   focused_env_file_id: string | null;
   was_existing: boolean;
+  /** The copies the import's scan kept; present only when there are any. */
+  kept?: KeptCopy[];
 }
 
 /** Relative paths of the env files, by what a rescan found. */
@@ -125,6 +146,7 @@ export interface RescanSummary {
   modified: string[];
   removed: string[];
   unchanged: string[];
+  kept: KeptCopy[];
 }
 
 /** The reply of `rescan_changed_projects`: the number its run's end event carries. */
@@ -136,6 +158,7 @@ export interface ComparisonRun {
 export interface ComparisonRunEnd {
   run: number;
   rescanned: string[];
+  kept: ProjectKeptCopy[];
 }
 
 export type KeyStatus = "empty" | "placeholder" | "present";

@@ -6,7 +6,7 @@ import { join } from "node:path";
 
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { envFileDetail } from "../lib/testFixtures";
+import { envFileDetail, maskedEntry } from "../lib/testFixtures";
 import type { EnvFileDetail, MaskedEnvEntry, ProjectDetail, ProjectSummary, RescanSummary, WorkspaceStatus } from "../lib/types";
 import type { AppStore } from "./store";
 import { installFakeBridge, type FakeBridge } from "./testBridge";
@@ -38,7 +38,7 @@ function detail(id: string, files: EnvFileDetail[] = [envFile(`${id}-local`, ".e
 // Unhandled rejections surface on a turn of the real event loop.
 const realSetImmediate = globalThis.setImmediate;
 
-const NO_CHANGE: RescanSummary = { added: [], modified: [], removed: [], unchanged: [".env"] };
+const NO_CHANGE: RescanSummary = { added: [], modified: [], removed: [], unchanged: [".env"], kept: [] };
 
 let bridge: FakeBridge;
 let store: AppStore;
@@ -638,18 +638,7 @@ describe("revealed values", () => {
 
 // Two files, each with one key: `.env` holds e1 and `.env.local` holds e2.
 function entry(id: string, env_file_id: string): MaskedEnvEntry {
-  return {
-    id,
-    env_file_id,
-    key_name: `KEY_${id}`,
-    masked_value: "********",
-    value_preview: null,
-    is_secret: true,
-    is_empty: false,
-    is_placeholder: false,
-    line_number: 1,
-    updated_at: "",
-  };
+  return maskedEntry(env_file_id, `KEY_${id}`, { id });
 }
 function twoFiles(envHash: string, envEntries = ["e1"], extra: EnvFileDetail[] = []): ProjectDetail {
   return detail("a", [
@@ -862,5 +851,89 @@ describe("projects and imports", () => {
       noticeKind: "error",
       selectedEnvFileId: "a-copy",
     });
+  });
+});
+
+describe("the copies a scan kept of files only the workspace held", () => {
+  const KEPT = [{ relative_path: ".env", kept_path: ".env.bundle" }];
+  const KEPT_TEXT = ".env on disk differs from the workspace; its values are kept in .env.bundle.";
+  const withKept = (next: ProjectDetail): ProjectDetail => ({ ...next, kept: KEPT });
+
+  // Each way the window learns of a copy, and the notice it shows then.
+  it.each<[string, () => Promise<unknown>, string, string]>([
+    ["Rescan Disk", () => {
+      bridge.reply("rescan_project", { ...NO_CHANGE, modified: [".env"], added: [".env.bundle"], kept: KEPT });
+      return state().rescanProject();
+    }, `Rescan: 1 added, 1 modified, 0 removed, 1 unchanged. ${KEPT_TEXT}`, "success"],
+    ["the reload after an external change", async () => {
+      bridge.reply("rescan_project", { ...NO_CHANGE, modified: [".env"], kept: KEPT });
+      bridge.emit("project-changed", { project_id: "a" });
+    }, `Project files changed on disk — reloaded. ${KEPT_TEXT}`, "info"],
+    ["the reload after an external change with an edit open", async () => {
+      state().setEditingEntry({ id: "e1", value: "typed" });
+      bridge.reply("rescan_project", { ...NO_CHANGE, modified: [".env"], kept: KEPT });
+      bridge.emit("project-changed", { project_id: "a" });
+    }, `External change detected while editing. Local edit reset to latest file content. ${KEPT_TEXT}`, "error"],
+    ["a comparison run that rescanned the shown project", async () => {
+      bridge.emit("projects-compared", {
+        run: 1,
+        rescanned: ["a", "b"],
+        kept: [
+          { project_id: "a", ...KEPT[0] },
+          { project_id: "b", relative_path: "api/.env", kept_path: "api/.env.bundle-2" },
+        ],
+      });
+    }, `Project files changed on disk — reloaded. ${KEPT_TEXT} name-b: api/.env on disk differs from the workspace; its values are kept in api/.env.bundle-2.`, "info"],
+    ["a comparison run that rescanned another project", async () => {
+      bridge.emit("projects-compared", { run: 1, rescanned: ["b"], kept: [{ project_id: "b", ...KEPT[0] }] });
+    }, `name-b: ${KEPT_TEXT}`, "info"],
+    ["a new-file tool's reply", () => {
+      bridge.reply("create_env_file_from_example", withKept(detail("a")));
+      return state().createEnvFileFromExample("a-env", ".env.local", "empty");
+    }, `Created .env.local. ${KEPT_TEXT}`, "success"],
+    ["an import's reply", async () => {
+      bridge.reply("prepare_import_target", { target: { path: "/work/a", kind: "folder" }, root_path: "/work/a", focus_relative_path: null });
+      bridge.reply("import_target", { detail: detail("a"), focused_env_file_id: null, was_existing: true, kept: KEPT });
+      await state().handleImportTarget({ path: "/work/a", kind: "folder" });
+    }, `Project already imported. ${KEPT_TEXT}`, "success"],
+  ])("%s names both paths after what the window says already", async (_way, happen, notice, noticeKind) => {
+    await startStore(UNLOCKED);
+    await happen();
+    await settle();
+    expect(state()).toMatchObject({ notice, noticeKind });
+  });
+
+  it("a reply without copies, or with a list the window cannot read, says nothing more", async () => {
+    await startStore(UNLOCKED);
+    for (const kept of [[], undefined, "bad", [{ relative_path: ".env" }]]) {
+      bridge.reply("rescan_project", { ...NO_CHANGE, kept });
+      await state().rescanProject();
+      expect(state().notice).toBe("Rescan: 0 added, 0 modified, 0 removed, 1 unchanged.");
+    }
+    // A rescan that changed nothing but kept a copy still reloads and says so.
+    bridge.reply("rescan_project", { ...NO_CHANGE, kept: KEPT });
+    bridge.emit("project-changed", { project_id: "a" });
+    await settle();
+    expect(state().notice).toBe(`Project files changed on disk — reloaded. ${KEPT_TEXT}`);
+  });
+});
+
+describe("the missing-keys tool", () => {
+  const keyed = (keys: string[]) =>
+    detail("a", [
+      envFileDetail(".env.example", { id: "a-example", entries: [maskedEntry("a-example", "API_KEY"), maskedEntry("a-example", "PORT")] }),
+      envFileDetail(".env", { id: "a-env", entries: keys.map((key) => maskedEntry("a-env", key)) }),
+    ]);
+
+  it.each<[string, string[], string[], string, string]>([
+    ["that added keys", ["API_KEY"], ["API_KEY", "PORT"], "Missing keys added.", "success"],
+    ["that added none", ["API_KEY", "PORT"], ["API_KEY", "PORT"], "No key is missing: .env already has every key of .env.example.", "info"],
+    ["that added none, the key set shown being out of date", ["PORT", "API_KEY", "OTHER"], ["API_KEY", "PORT"], "No key is missing: .env already has every key of .env.example.", "info"],
+  ])("says what a run %s did, by the target's keys before and after", async (_run, before, after, notice, noticeKind) => {
+    bridge.reply("get_project_detail", keyed(before));
+    await startStore(UNLOCKED);
+    bridge.reply("add_missing_keys_from_example", keyed(after));
+    expect(await state().addMissingKeysFromExample("a-example", "a-env", "empty")).toBeNull();
+    expect(state()).toMatchObject({ notice, noticeKind, selectedEnvFileId: "a-env" });
   });
 });

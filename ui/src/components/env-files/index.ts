@@ -1,2 +1,3 @@
 export { classifyEnvFile, compareEnvFiles, sortEnvFiles, type EnvFileClassification } from "./classify";
 export { ModeChip } from "./ModeChip";
+export { isNotOnDisk } from "./onDisk";

@@ -3,6 +3,7 @@ export * from "./badge";
 export * from "./button";
 export * from "./card";
 export * from "./confirm-dialog";
+export * from "./cut-text";
 export * from "./failure-line";
 export * from "./focus-targets";
 export * from "./input";

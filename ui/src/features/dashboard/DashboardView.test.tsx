@@ -6,7 +6,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, onTestFinished, tes
 
 import { sortEnvFiles } from "../../components/env-files";
 import { setupTexts } from "../../i18n";
-import { envFileDetail } from "../../lib/testFixtures";
+import { envFileDetail, maskedEntry } from "../../lib/testFixtures";
 import type { ComparisonResult, EnvFileDetail, HealthFinding, MaskedEnvEntry, ProjectDetail } from "../../lib/types";
 import { AppStateContext, type AppState, type EditingEntry } from "../../state/appState";
 import { DashboardView } from "./DashboardView";
@@ -29,19 +29,7 @@ beforeEach(() => {
 afterEach(cleanup);
 
 function entry(file: string, key_name: string, line_number: number, extra: Partial<MaskedEnvEntry> = {}): MaskedEnvEntry {
-  return {
-    id: `${file}:${key_name}`,
-    env_file_id: file,
-    key_name,
-    masked_value: "********",
-    value_preview: null,
-    is_secret: true,
-    is_empty: false,
-    is_placeholder: false,
-    line_number,
-    updated_at: "",
-    ...extra,
-  };
+  return maskedEntry(file, key_name, { line_number, ...extra });
 }
 
 function envFile(relative_path: string, keys: string[], extra: Partial<EnvFileDetail> = {}): EnvFileDetail {
@@ -84,7 +72,10 @@ function projectDetail(files: EnvFileDetail[], health: HealthFinding[] = []): Pr
 }
 
 type Operations = Partial<
-  Pick<AppState, "addEntry" | "saveEdit" | "deleteEntry" | "compareSelectedEnvFiles" | "createEnvFileFromExisting">
+  Pick<
+    AppState,
+    "addEntry" | "saveEdit" | "deleteEntry" | "compareSelectedEnvFiles" | "createEnvFileFromExisting" | "addMissingKeysFromExample"
+  >
 >;
 
 interface HarnessProps {
@@ -151,6 +142,7 @@ function Harness({ detail: first, operations = {}, plain = {}, live = false }: H
       return result;
     },
     createEnvFileFromExisting: operations.createEnvFileFromExisting ?? (async () => null),
+    addMissingKeysFromExample: operations.addMissingKeysFromExample ?? (async () => null),
   } as unknown as AppState;
   return (
     <AppStateContext.Provider value={state}>
@@ -199,6 +191,46 @@ describe("file tree and findings", () => {
     cleanup();
     render(<Harness detail={projectDetail([envFile(".env", ["A"])])} />);
     expect(screen.getByTestId("open-compare")).toBeDisabled();
+  });
+
+  test("a file that only the workspace holds reads Not on disk in its badge, its hash line and the tree, never Synced", async () => {
+    const user = userEvent.setup();
+    const bundled = envFile(".env", ["API_KEY", "DB_URL"], { file_hash: "", exists_on_disk: false });
+    render(<Harness detail={projectDetail([bundled, envFile(".env.example", ["API_KEY"])])} />);
+    await user.click(screen.getByTestId("env-file-.env"));
+    expect(screen.getByTestId("approval-badge")).toHaveTextContent(/^Not on disk$/);
+    expect(screen.getByTestId("active-file-summary")).toHaveTextContent(/^2 Keys • Not on disk$/);
+    expect(screen.getByTestId("env-file-.env")).toHaveTextContent("2 keys • Not on disk");
+    // A write waiting for its confirm says so first.
+    await user.click(screen.getByTestId("delete-entry-.env:API_KEY"));
+    expect(screen.getByTestId("approval-badge")).toHaveTextContent("Pending Approval");
+    await user.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Cancel" }));
+    expect(screen.getByTestId("approval-badge")).toHaveTextContent("Not on disk");
+
+    // A file read from disk is synced and shows its hash.
+    await user.click(screen.getByTestId("env-file-.env.example"));
+    expect(screen.getByTestId("approval-badge")).toHaveTextContent("Synced");
+    expect(screen.getByTestId("active-file-summary")).toHaveTextContent(/^1 Keys • Hash: 3fa1b2c4d5$/);
+    expect(screen.getByTestId("env-file-.env.example")).not.toHaveTextContent("Not on disk");
+  });
+
+  test("a finding cut by the list shows whole, with its place, while it has the focus or the pointer; one that fits shows nothing more", async () => {
+    const user = userEvent.setup();
+    const long = finding(1, { severity: "error", message: ".env.example appears to be tracked by git" });
+    render(<Harness detail={projectDetail([envFile(".env", ["A"])], [long, finding(2)])} />);
+    // The test page lays nothing out: the long finding's text is made wider than its box.
+    const text = screen.getAllByText(".env.example appears to be tracked by git")[0];
+    Object.defineProperty(text, "scrollWidth", { configurable: true, value: 400 });
+    Object.defineProperty(text, "clientWidth", { configurable: true, value: 180 });
+    const cut = screen.getByTestId("finding-h1");
+    expect(cut).not.toHaveAttribute("data-cut");
+    await user.tab();
+    while (document.activeElement !== cut) await user.tab();
+    expect(cut).toHaveAttribute("data-cut");
+    expect(screen.getByTestId("finding-whole-h1")).toHaveTextContent(".env.example appears to be tracked by gitProject");
+    expect(screen.getByTestId("finding-whole-h1")).toHaveAttribute("aria-hidden", "true");
+    await user.hover(screen.getByTestId("finding-h2"));
+    expect(screen.getByTestId("finding-h2")).not.toHaveAttribute("data-cut");
   });
 });
 
@@ -501,6 +533,31 @@ describe("env tools", () => {
     expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
     // Both dialogs gone with the form, the focus is back on the button that opened the tool.
     await vi.waitFor(() => expect(screen.getByTestId("open-file-actions")).toHaveFocus());
+  });
+
+  test("Missing with no key missing says so before any confirm; with one missing it asks and sends", async () => {
+    const user = userEvent.setup();
+    const add = vi.fn(async (): Promise<string | null> => null);
+    const keyed = [envFile(".env.example", ["API_KEY", "PORT"]), envFile(".env", ["PORT", "API_KEY"]), envFile(".env.local", ["PORT"])];
+    render(<Harness detail={projectDetail(keyed)} operations={{ addMissingKeysFromExample: add }} />);
+    await user.click(screen.getByTestId("env-file-.env"));
+    await user.click(screen.getByTestId("open-file-actions"));
+    await user.click(screen.getByTestId("env-tool-tab-missing"));
+    expect(screen.getByTestId("env-tool-source")).toHaveValue(".env.example");
+    expect(screen.getByTestId("env-tool-target-file")).toHaveValue(".env");
+    await user.click(screen.getByTestId("env-tool-action"));
+    expect(screen.getByTestId("env-tool-note")).toHaveTextContent(
+      /^No key is missing: \.env already has every key of \.env\.example\.$/,
+    );
+    expect(screen.queryByRole("alertdialog")).not.toBeInTheDocument();
+    expect(screen.queryByTestId("env-tool-error")).not.toBeInTheDocument();
+
+    // Another target: the note goes, and Review asks before it sends.
+    await user.selectOptions(screen.getByTestId("env-tool-target-file"), ".env.local");
+    expect(screen.queryByTestId("env-tool-note")).not.toBeInTheDocument();
+    await user.click(screen.getByTestId("env-tool-action"));
+    await user.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Apply" }));
+    expect(add).toHaveBeenCalledExactlyOnceWith(".env.example", ".env.local", "empty");
   });
 
   test("compare starts with three files, takes at most four, and shows masks, never values", async () => {

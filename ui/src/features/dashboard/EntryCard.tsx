@@ -6,7 +6,7 @@ import { FilePlus, Plus, RefreshCw, Search, ShieldAlert, Table2 } from "lucide-r
 import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 
-import { classifyEnvFile, ModeChip } from "../../components/env-files";
+import { classifyEnvFile, isNotOnDisk, ModeChip } from "../../components/env-files";
 import { Badge, Button, Card, cn, Input, Tooltip, useFocusTarget } from "../../components/ui";
 import type { EnvFileDetail, MaskedEnvEntry } from "../../lib/types";
 import type { AppState } from "../../state/appState";
@@ -193,8 +193,21 @@ interface ActiveFileHeadingProps {
   anyPending: boolean;
 }
 
+// The badge's colours: Pending Approval while a write waits for
+// its confirm, else the file's state, Synced, or Not on disk for a file that
+// only the workspace holds (a hollow dot: nothing on disk to follow).
+const BADGES = {
+  pending: { tone: "bg-muted text-muted-foreground", dot: "animate-pulse bg-muted-foreground" },
+  notOnDisk: { tone: "bg-muted text-muted-foreground", dot: "border border-muted-foreground" },
+  synced: { tone: "border-primary/30 bg-primary/10 text-primary", dot: "animate-pulse bg-primary" },
+} as const;
+
 const ActiveFileHeading = memo(function ActiveFileHeading({ activeEnvFile, activeKind, anyPending }: ActiveFileHeadingProps) {
   const { t } = useTranslation("dashboard");
+  const notOnDisk = activeEnvFile !== null && isNotOnDisk(activeEnvFile);
+  const state = anyPending ? "pending" : notOnDisk ? "notOnDisk" : "synced";
+  const badge = BADGES[state];
+  const notOnDiskText = t("notOnDisk");
   return (
     <div className="flex min-w-0 flex-col gap-1">
       <div className="flex min-w-0 items-center gap-2">
@@ -205,20 +218,16 @@ const ActiveFileHeading = memo(function ActiveFileHeading({ activeEnvFile, activ
         <Badge
           variant="outline"
           data-testid="approval-badge"
-          className={cn(
-            "gap-1.5 font-mono text-[10px] uppercase",
-            anyPending ? "bg-muted text-muted-foreground" : "border-primary/30 bg-primary/10 text-primary",
-          )}
+          data-state={state}
+          className={cn("gap-1.5 font-mono text-[10px] uppercase", badge.tone)}
         >
-          <span
-            className={cn("size-1.5 animate-pulse rounded-full", anyPending ? "bg-muted-foreground" : "bg-primary")}
-          />
-          {anyPending ? t("pendingApproval") : t("synced")}
+          <span className={cn("size-1.5 rounded-full", badge.dot)} />
+          {anyPending ? t("pendingApproval") : notOnDisk ? notOnDiskText : t("synced")}
         </Badge>
       </div>
       {activeEnvFile && (
         <span data-testid="active-file-summary" className="font-mono text-[11px] text-muted-foreground">
-          {`${activeEnvFile.entries.length} ${t("keys")} • Hash: ${activeEnvFile.file_hash.slice(0, 10)}`}
+          {`${activeEnvFile.entries.length} ${t("keys")} • ${notOnDisk ? notOnDiskText : `Hash: ${activeEnvFile.file_hash.slice(0, 10)}`}`}
         </span>
       )}
     </div>

@@ -1,6 +1,7 @@
 import { FileKey, Folder } from "lucide-react";
+import { useTranslation } from "react-i18next";
 
-import { classifyEnvFile, ModeChip } from "../../components/env-files";
+import { classifyEnvFile, isNotOnDisk, ModeChip } from "../../components/env-files";
 import { cn } from "../../components/ui";
 import { treeIndent, treeRows, type TreeNode } from "./folderTree";
 
@@ -11,8 +12,9 @@ export interface FileTreeProps {
   depth?: number;
 }
 
-/** The folders and env files under `node`; folders are labels only. */
+/** The folders and env files under `node`; folders are labels only. A file that only the workspace holds says so under its name. */
 export function FileTree({ node, selectedEnvFileId, setSelectedEnvFileId, depth = 0 }: FileTreeProps) {
+  const { t } = useTranslation("dashboard");
   return (
     <div className="flex flex-col gap-0.5">
       {treeRows(node, depth).map((row) => {
@@ -56,7 +58,7 @@ export function FileTree({ node, selectedEnvFileId, setSelectedEnvFileId, depth 
                 {kind.file_label}
               </span>
               <span className={cn("truncate text-[10px]", selected ? "opacity-80" : "text-muted-foreground")}>
-                {file.entries.length} keys
+                {file.entries.length} keys{isNotOnDisk(file) && ` • ${t("notOnDisk")}`}
               </span>
             </span>
             <ModeChip mode={kind.mode_label} selected={selected} />

@@ -38,7 +38,7 @@ export const FilesCard = memo(function FilesCard({
   return (
     <Card className="min-h-0 gap-2 py-3">
       <h2 className="px-4 font-mono text-xs tracking-wide text-muted-foreground uppercase">{t("envFiles")}</h2>
-      <div className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto px-2">
+      <div data-findings-view className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto px-2">
         <FileTree node={tree} selectedEnvFileId={activeEnvFile?.id ?? null} setSelectedEnvFileId={setSelectedEnvFileId} />
         <FindingsList findings={findings} envFiles={envFiles} onSelect={selectFinding} />
       </div>

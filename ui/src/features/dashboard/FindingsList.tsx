@@ -1,9 +1,21 @@
 import { GitBranch } from "lucide-react";
 import { useTranslation } from "react-i18next";
 
+import { markCutText } from "../../components/ui";
 import type { EnvFileDetail } from "../../lib/types";
 import { findingLocation, SHOWN_FINDINGS, type Finding } from "./findings";
 import { StatusChip } from "./StatusChip";
+
+// Marks a finding's button when its text or its place is cut by the list's
+// width, so that both show whole while the pointer is on it or it has the
+// focus, inside the scrolling part that the list shows in (its holder marks
+// it `data-findings-view`).
+function markCutFinding(button: HTMLElement) {
+  const [text, place] = button.querySelectorAll("[data-cut-text]");
+  const whole = button.querySelector(".finding-whole");
+  if (!whole) return;
+  markCutText(button, [text, place], whole, { view: button.closest("[data-findings-view]") });
+}
 
 export interface FindingsListProps {
   /** Already ranked (`rankFindings`); only the first rows are listed. */
@@ -25,24 +37,39 @@ export function FindingsList({ findings, envFiles, onSelect }: FindingsListProps
       {findings.length === 0 ? (
         <p className="px-1 text-xs text-muted-foreground">{t("issues.empty")}</p>
       ) : (
-        findings.slice(0, SHOWN_FINDINGS).map((finding) => (
-          <button
-            key={finding.id}
-            type="button"
-            data-testid={`finding-${finding.id}`}
-            onClick={() => onSelect(finding)}
-            className="flex w-full items-start gap-2 rounded-lg px-2 py-1.5 text-left hover:bg-muted"
-          >
-            <GitBranch className="mt-0.5 size-3.5 shrink-0 text-muted-foreground" />
-            <span className="flex min-w-0 flex-1 flex-col">
-              <span className="truncate text-xs">{finding.message}</span>
-              <span className="truncate font-mono text-[10px] text-muted-foreground">
-                {findingLocation(finding, envFiles, t("issues.projectWide"))}
+        findings.slice(0, SHOWN_FINDINGS).map((finding) => {
+          const place = findingLocation(finding, envFiles, t("issues.projectWide"));
+          return (
+            <button
+              key={finding.id}
+              type="button"
+              data-testid={`finding-${finding.id}`}
+              onClick={() => onSelect(finding)}
+              onPointerEnter={(event) => markCutFinding(event.currentTarget)}
+              onFocus={(event) => markCutFinding(event.currentTarget)}
+              className="finding-row relative flex w-full items-start gap-2 rounded-lg px-2 py-1.5 text-left hover:bg-muted"
+            >
+              <GitBranch className="mt-0.5 size-3.5 shrink-0 text-muted-foreground" />
+              <span className="flex min-w-0 flex-1 flex-col">
+                <span data-cut-text className="truncate text-xs">
+                  {finding.message}
+                </span>
+                <span data-cut-text className="truncate font-mono text-[10px] text-muted-foreground">
+                  {place}
+                </span>
               </span>
-            </span>
-            <StatusChip value={finding.severity} />
-          </button>
-        ))
+              <StatusChip value={finding.severity} />
+              <span
+                aria-hidden="true"
+                data-testid={`finding-whole-${finding.id}`}
+                className="cut-text-whole finding-whole rounded-md bg-foreground px-2 py-1 text-xs text-background shadow-md"
+              >
+                <span className="block">{finding.message}</span>
+                <span className="mt-0.5 block font-mono text-[10px] opacity-80">{place}</span>
+              </span>
+            </button>
+          );
+        })
       )}
     </section>
   );

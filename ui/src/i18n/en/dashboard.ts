@@ -8,6 +8,8 @@ export const dashboard = {
   filterKeys: "Filter keys...",
   addKey: "Add Key",
   synced: "Synced",
+  // A file that only the workspace holds, in place of Synced and of its hash.
+  notOnDisk: "Not on disk",
   pendingApproval: "Pending Approval",
   rescanDisk: "Rescan Disk",
   noEnvFileSelected: "No env file selected",
@@ -85,6 +87,7 @@ export const dashboard = {
     confirmAction: "Apply",
     compareMin: "Choose at least two env files to compare.",
     selectSourceTarget: "Choose both a source and target env file.",
+    noKeyMissing: "No key is missing: {{target}} already has every key of {{example}}.",
   },
   createEnvFile: {
     validation: {

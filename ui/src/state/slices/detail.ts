@@ -8,6 +8,7 @@ import type { EnvFileDetail, ProjectDetail, ProjectSummary } from "../../lib/typ
 import { trackUsage } from "../../lib/usage";
 import type { Unlisten } from "../../lib/shell";
 import { subscribe } from "../events";
+import { keptSentences, withKept } from "../keptCopies";
 import type { AppStateDerived, AppStateFields, DetailFields, DetailOperations, RefreshOptions } from "../types";
 import type { Calls } from "./notices";
 import type { Slice, StoreCore } from "./slice";
@@ -37,12 +38,20 @@ export interface DetailSlice extends Slice<DetailOperations> {
   loadDetail(projectId: string, keepNotice: boolean): Promise<void>;
   /** The fields that hide every revealed value (their timers stop once they are stored). */
   hideAllRevealed(): Partial<AppStateFields>;
-  /** Takes in the shown project's detail after the core rescanned it, as an external change is. */
-  reloadRescanned(projectId: string): Promise<void>;
+  /**
+   * Takes in the shown project's detail after the core rescanned it, as an
+   * external change is; `kept` (the sentences of the copies the rescan kept)
+   * follows the notice, and is shown also when the detail is not taken in.
+   */
+  reloadRescanned(projectId: string, kept?: readonly string[]): Promise<void>;
 }
 
 function envFileWithPath(detail: ProjectDetail, relativePath: string): EnvFileDetail | undefined {
   return detail.env_files.find((file) => file.relative_path === relativePath);
+}
+
+function envFileWithId(detail: ProjectDetail, id: string): EnvFileDetail | undefined {
+  return detail.env_files.find((file) => file.id === id);
 }
 
 // A new detail may be newer than the list (an external change is not
@@ -84,6 +93,12 @@ function revealedStillTrue(
     if (hash !== undefined && hash === before.get(id)) kept.set(id, value);
   }
   return kept.size === revealed.size ? revealed : kept;
+}
+
+// The key names of the env file `envFileId` in `detail`, or none when it is not listed.
+function keyNamesOf(detail: ProjectDetail | null, envFileId: string): Set<string> | null {
+  const file = detail ? envFileWithId(detail, envFileId) : undefined;
+  return file ? new Set(file.entries.map((entry) => entry.key_name)) : null;
 }
 
 // The entries of `map` whose key `keys` also holds.
@@ -179,34 +194,52 @@ export function createDetail(
   // unfiltered.
   async function reloadAfterExternalChange(projectId: string): Promise<void> {
     const summary = await commands.rescanProject(projectId).catch(() => null);
-    if (!summary || (!summary.added.length && !summary.modified.length && !summary.removed.length)) return;
-    await reloadRescanned(projectId);
+    if (!summary) return;
+    const kept = keptSentences(summary.kept);
+    if (!summary.added.length && !summary.modified.length && !summary.removed.length && !kept.length) return;
+    await reloadRescanned(projectId, kept);
   }
 
-  async function reloadRescanned(projectId: string): Promise<void> {
+  async function reloadRescanned(projectId: string, kept: readonly string[] = []): Promise<void> {
     const detail = await commands.getProjectDetail(projectId).catch(() => null);
-    if (!detail || core.fields.selectedProjectId !== projectId) return;
+    if (!detail || core.fields.selectedProjectId !== projectId) {
+      // The copy was kept all the same.
+      if (kept.length) showNotice(withKept("", kept), "info");
+      return;
+    }
     if (core.fields.editingEntry) {
       core.update({ detail, editingEntry: null });
-      showNotice(TEXTS.editReset, "error");
+      showNotice(withKept(TEXTS.editReset, kept), "error");
     } else {
       core.update({ detail });
-      showNotice(TEXTS.reloaded, "info");
+      showNotice(withKept(TEXTS.reloaded, kept), "info");
     }
   }
 
   // ---- writes ---------------------------------------------------------------
+
+  // What a write's notice says of the detail it answered: a success text,
+  // or a text and its kind.
+  type Told = string | ((detail: ProjectDetail) => { text: string; kind: "success" | "info" });
+
+  // Shows the notice of a write that answered `detail`, followed by the
+  // copies that the scan ending it kept.
+  function tell(told: Told, detail: ProjectDetail): void {
+    const { text, kind } = typeof told === "string" ? { text: told, kind: "success" as const } : told(detail);
+    showNotice(withKept(text, keptSentences(detail.kept)), kind);
+  }
 
   // A write that answers the new detail: `apply` takes it in (with the usage
   // event) once the core has written, then the project list takes the new
   // counts. Answers the failure's text, or none.
   async function write(
     call: () => Promise<ProjectDetail>,
-    successText: string,
+    told: Told,
     apply: (detail: ProjectDetail) => void,
   ): Promise<string | null> {
-    const outcome = await wrapped(call, { successText });
+    const outcome = await wrapped(call);
     if (!outcome.ok) return outcome.message;
+    tell(told, outcome.value);
     apply(outcome.value);
     await refreshProjects({ preserveNotice: true });
     return null;
@@ -215,11 +248,11 @@ export function createDetail(
   // `choose` names the env file to show afterwards; none keeps the selection.
   function fileTool(
     method: "copy_existing" | "from_example" | "add_missing" | "redacted_export",
-    successText: string,
+    told: Told,
     choose: (detail: ProjectDetail) => string | undefined,
     call: () => Promise<ProjectDetail>,
   ): Promise<string | null> {
-    return write(call, successText, (detail) => {
+    return write(call, told, (detail) => {
       void trackUsage("env_file_generated", { method });
       const chosen = choose(detail);
       core.update(chosen === undefined ? { detail } : { detail, selectedEnvFileId: chosen });
@@ -280,10 +313,9 @@ export function createDetail(
       }),
 
     async reorderEntries(envFileId, items) {
-      const outcome = await wrapped(() => commands.reorderEnvEntries(envFileId, items), {
-        successText: TEXTS.keysReordered,
-      });
+      const outcome = await wrapped(() => commands.reorderEnvEntries(envFileId, items));
       if (!outcome.ok) return outcome.message;
+      tell(TEXTS.keysReordered, outcome.value);
       core.update({ detail: outcome.value });
       return null;
     },
@@ -296,10 +328,23 @@ export function createDetail(
       fileTool("from_example", TEXTS.created(path), fileAt(path), () =>
         commands.createEnvFileFromExample(exampleId, path, valueMode),
       ),
-    addMissingKeysFromExample: (exampleId, targetId, valueMode) =>
-      fileTool("add_missing", TEXTS.missingKeysAdded, () => targetId, () =>
+    addMissingKeysFromExample(exampleId, targetId, valueMode) {
+      // Whether keys were added is read from the target's key names before and after.
+      const held = core.fields.detail;
+      const before = keyNamesOf(held, targetId);
+      const told = (detail: ProjectDetail) => {
+        const after = keyNamesOf(detail, targetId);
+        if (!before || !after || [...after].some((key) => !before.has(key))) {
+          return { text: TEXTS.missingKeysAdded, kind: "success" as const };
+        }
+        const pathOf = (id: string) =>
+          (envFileWithId(detail, id) ?? (held ? envFileWithId(held, id) : undefined))?.relative_path ?? "";
+        return { text: TEXTS.noKeyMissing(pathOf(targetId), pathOf(exampleId)), kind: "info" as const };
+      };
+      return fileTool("add_missing", told, () => targetId, () =>
         commands.addMissingKeysFromExample(exampleId, targetId, valueMode),
-      ),
+      );
+    },
     exportRedactedEnvFile: (sourceId, path, valueMode) =>
       fileTool("redacted_export", TEXTS.exported(path), fileAt(path), () =>
         commands.exportRedactedEnvFile(sourceId, path, valueMode),

@@ -11,12 +11,16 @@ export const TEXTS = {
   keyDeleted: "Key deleted.",
   keysReordered: "Keys reordered.",
   missingKeysAdded: "Missing keys added.",
+  noKeyMissing: (target: string, example: string) =>
+    `No key is missing: ${target} already has every key of ${example}.`,
   chooseTwoFiles: "Choose at least two env files to compare.",
   editReset: "External change detected while editing. Local edit reset to latest file content.",
   reloaded: "Project files changed on disk — reloaded.",
   keyAdded: (key: string) => `Key ${key} added.`,
   created: (path: string) => `Created ${path}.`,
   exported: (path: string) => `Exported ${path}.`,
+  kept: (relativePath: string, keptPath: string) =>
+    `${relativePath} on disk differs from the workspace; its values are kept in ${keptPath}.`,
   rescan: (added: number, modified: number, removed: number, unchanged: number) =>
     `Rescan: ${added} added, ${modified} modified, ${removed} removed, ${unchanged} unchanged.`,
 } as const;

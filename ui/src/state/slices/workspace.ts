@@ -6,10 +6,11 @@ import { sortEnvFiles } from "../../components/env-files/classify";
 import { commands } from "../../lib/commands";
 import { toError } from "../../lib/reporting";
 import type { Unlisten } from "../../lib/shell";
-import type { ComparisonRunEnd, ImportResult, ImportTarget, WorkspaceStatus } from "../../lib/types";
+import type { ComparisonRunEnd, ImportResult, ImportTarget, ProjectKeptCopy, WorkspaceStatus } from "../../lib/types";
 import { trackUsage } from "../../lib/usage";
 import { subscribe } from "../events";
 import { firstWorkspaceStatus } from "../firstStatus";
+import { keptSentences, withKept } from "../keptCopies";
 import { listenForImportDrops, pickEnvFile, pickProjectFolder } from "../importSources";
 import type {
   AppStateDerived,
@@ -80,7 +81,10 @@ export function createWorkspace(
     core.update({ comparingProjects: false });
   }
 
-  // A run that rescanned anything changed counts and keys, and perhaps the shown project.
+  // A run that rescanned anything changed counts and keys, and perhaps the
+  // shown project; the copies it kept are told with the shown project's
+  // reload, or alone. A copy of another project than the shown one is told
+  // with that project's name.
   function takeComparisonEnd(end: ComparisonRunEnd | null): void {
     if (typeof end?.run !== "number") return;
     lastEndedRun = Math.max(lastEndedRun, end.run);
@@ -90,7 +94,13 @@ export function createWorkspace(
     void refreshProjects({ preserveNotice: true });
     void refreshShownSearch();
     const shown = core.fields.selectedProjectId;
-    if (shown !== null && end.rescanned.includes(shown)) void reloadRescanned(shown);
+    const { projects } = core.fields;
+    const kept = keptSentences<ProjectKeptCopy>(end.kept, (copy) => {
+      const name = copy.project_id === shown ? undefined : projects.find((p) => p.id === copy.project_id)?.name;
+      return name ? `${name}: ` : "";
+    });
+    if (shown !== null && end.rescanned.includes(shown)) void reloadRescanned(shown, kept);
+    else if (kept.length) showNotice(withKept("", kept), "info");
   }
 
   async function refreshProjects(options: RefreshOptions = {}): Promise<void> {
@@ -134,6 +144,7 @@ export function createWorkspace(
   }
 
   async function showImportResult(result: ImportResult, text: string): Promise<void> {
+    const kept = keptSentences(result.kept);
     await refreshProjects();
     const files = sortEnvFiles(result.detail.env_files);
     core.update({
@@ -141,7 +152,7 @@ export function createWorkspace(
       detail: result.detail,
       selectedEnvFileId: result.focused_env_file_id ?? files[0]?.id ?? null,
     });
-    showNotice(text, "success");
+    showNotice(withKept(text, kept), "success");
   }
 
   async function runStartSequence(): Promise<void> {
@@ -215,8 +226,9 @@ export function createWorkspace(
       if (projectId === null) return;
       const outcome = await wrapped(() => commands.rescanProject(projectId));
       if (!outcome.ok) return;
-      const { added, modified, removed, unchanged } = outcome.value;
-      showNotice(TEXTS.rescan(added.length, modified.length, removed.length, unchanged.length), "success");
+      const { added, modified, removed, unchanged, kept } = outcome.value;
+      const counts = TEXTS.rescan(added.length, modified.length, removed.length, unchanged.length);
+      showNotice(withKept(counts, keptSentences(kept)), "success");
       await refreshProjects({ preserveNotice: true });
       await loadDetail(projectId, true);
     },

@@ -4,7 +4,7 @@ import { Eye, EyeOff, GripVertical, Trash2 } from "lucide-react";
 import { memo, useCallback, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 
-import { Badge, Button, cn, focusFell, Input, useFocusTarget } from "../../../components/ui";
+import { Badge, Button, cn, focusFell, Input, markCutText, useFocusTarget } from "../../../components/ui";
 import type { MaskedEnvEntry } from "../../../lib/types";
 import type { EditingEntry } from "../../../state/types";
 import { isRevealed, secondsLeft } from "./countdown";
@@ -115,26 +115,16 @@ export const EntryRowIcons = memo(function EntryRowIcons() {
 /**
  * Marks the key cell `cell` when its key is cut by the column, so that the
  * whole key shows under it while the pointer is on it or the focus in its row
- * (above it instead when the card's visible part ends before the whole key
- * and has more room above). Measured as the row takes the pointer or the
- * focus (a reused row shows another key by then), and placed once the card
- * has scrolled the focused control into view.
+ * (above it instead when the card's visible part, under the table's sticky
+ * header, ends before the whole key and has more room above).
  */
 function markCutKey(cell: Element | null | undefined) {
   const text = cell?.firstElementChild;
   const whole = cell?.lastElementChild;
   if (!(cell instanceof HTMLElement) || !text || !whole) return;
-  const cut = text.scrollWidth > text.clientWidth;
-  cell.toggleAttribute("data-cut", cut);
-  cell.removeAttribute("data-whole-above");
-  if (!cut) return;
-  requestAnimationFrame(() => {
-    const view = cell.closest(".entry-columns")?.getBoundingClientRect();
-    const box = whole.getBoundingClientRect();
-    if (!view || box.height === 0 || box.bottom <= view.bottom) return;
-    const header = cell.closest("table")?.querySelector("thead")?.getBoundingClientRect().height ?? 0;
-    const cellBox = cell.getBoundingClientRect();
-    if (cellBox.top - view.top - header > view.bottom - cellBox.bottom) cell.setAttribute("data-whole-above", "");
+  markCutText(cell, [text], whole, {
+    view: cell.closest(".entry-columns"),
+    coveredTop: () => cell.closest("table")?.querySelector("thead")?.getBoundingClientRect().height ?? 0,
   });
 }
 
@@ -313,7 +303,7 @@ const EntryCells = memo(function EntryCells({
         <span
           aria-hidden="true"
           data-testid={`key-whole-${entry.id}`}
-          className="entry-key-whole rounded-md bg-foreground px-2 py-1 text-background shadow-md"
+          className="cut-text-whole entry-key-whole rounded-md bg-foreground px-2 py-1 text-background shadow-md"
         >
           {entry.key_name}
         </span>

@@ -65,10 +65,15 @@ export const EnvToolDialog = memo(function EnvToolDialog({ form, setForm, onSwit
         outcome.problem === "selectSourceTarget"
           ? t("tools.selectSourceTarget")
           : t(`createEnvFile.validation.${outcome.problem}`);
-      setForm({ ...form, error: text });
+      setForm({ ...form, error: text, note: "" });
       return;
     }
-    setForm({ ...form, error: "" });
+    if (outcome.kind === "noneMissing") {
+      const { targetPath: target, examplePath: example } = outcome;
+      setForm({ ...form, error: "", note: t("tools.noKeyMissing", { target, example }) });
+      return;
+    }
+    setForm({ ...form, error: "", note: "" });
     if (outcome.kind === "action") onReview(outcome.action);
   };
 
@@ -165,7 +170,7 @@ export const EnvToolDialog = memo(function EnvToolDialog({ form, setForm, onSwit
                           data-testid="env-tool-source"
                           className={selectClass}
                           value={form.source}
-                          onChange={(event) => setForm({ ...form, source: event.target.value })}
+                          onChange={(event) => setForm({ ...form, source: event.target.value, note: "" })}
                         >
                           {fileOptions(form.source)}
                         </select>
@@ -177,7 +182,7 @@ export const EnvToolDialog = memo(function EnvToolDialog({ form, setForm, onSwit
                             data-testid="env-tool-target-file"
                             className={selectClass}
                             value={form.targetFile}
-                            onChange={(event) => setForm({ ...form, targetFile: event.target.value })}
+                            onChange={(event) => setForm({ ...form, targetFile: event.target.value, note: "" })}
                           >
                             {fileOptions(form.targetFile)}
                           </select>
@@ -215,6 +220,7 @@ export const EnvToolDialog = memo(function EnvToolDialog({ form, setForm, onSwit
                       )}
                     </div>
                     <ErrorLine text={form.error} />
+                    <NoteLine text={form.note} />
                   </>
                 )}
               </div>
@@ -234,6 +240,17 @@ export const EnvToolDialog = memo(function EnvToolDialog({ form, setForm, onSwit
     </DialogPrimitive.Root>
   );
 });
+
+// Told as the error line is (it comes in place of the confirm that Review
+// would open), in the quiet colour: nothing is wrong.
+function NoteLine({ text }: { text: string }) {
+  if (!text) return null;
+  return (
+    <p role="alert" data-testid="env-tool-note" className="text-sm wrap-anywhere text-muted-foreground">
+      {text}
+    </p>
+  );
+}
 
 function ErrorLine({ text }: { text: string }) {
   if (!text) return null;

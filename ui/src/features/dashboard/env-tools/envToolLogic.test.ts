@@ -1,7 +1,7 @@
 import { describe, expect, test } from "vitest";
 
 import type { EnvFileDetail } from "../../../lib/types";
-import { envFileDetail } from "../../../lib/testFixtures";
+import { envFileDetail, maskedEntry as entryOf } from "../../../lib/testFixtures";
 import { checkTargetPath, normaliseTargetPath } from "./pathCheck";
 import { reviewToolForm, toggleCompared, toolDefaults } from "./toolForm";
 
@@ -89,16 +89,36 @@ describe("review", () => {
     });
   });
 
-  test("Missing sends the same file as example and target unchanged, and needs both", () => {
-    const same = form("missing", { source: "id:.env", targetFile: "id:.env" });
-    expect(reviewToolForm(same, "missing", files)).toEqual({
-      kind: "action",
-      action: { mode: "missing", sourceEnvFileId: "id:.env", targetEnvFileId: "id:.env", valueMode: "empty" },
+  // Files by their keys: the example, a target lacking one of its keys, one
+  // holding them all and more, and a file the list does not hold.
+  const keyed = (path: string, keys: string[]) =>
+    envFileDetail(path, {
+      id: `id:${path}`,
+      entries: keys.map((key_name, n) => ({ ...entryOf(`id:${path}`, key_name), line_number: n + 1 })),
     });
-    expect(reviewToolForm(form("missing", { targetFile: "" }), "missing", files)).toEqual({
-      kind: "error",
-      problem: "selectSourceTarget",
-    });
+  const listed = [
+    keyed(".env.example", ["API_KEY", "DB_URL"]),
+    keyed(".env", ["API_KEY"]),
+    keyed(".env.local", ["DB_URL", "API_KEY", "EXTRA"]),
+    keyed(".env.test", []),
+  ];
+  const missing = (source: string, targetFile: string) =>
+    reviewToolForm({ ...toolDefaults("missing", listed, null), source, targetFile }, "missing", listed);
+  const action = (source: string, targetFile: string) => ({
+    kind: "action",
+    action: { mode: "missing", sourceEnvFileId: source, targetEnvFileId: targetFile, valueMode: "empty" },
+  });
+  const noneMissing = (targetPath: string, examplePath: string) => ({ kind: "noneMissing", targetPath, examplePath });
+
+  test.each([
+    ["a target that lacks a key of the example", "id:.env.example", "id:.env", action("id:.env.example", "id:.env")],
+    ["a target that has every key, in another order, and more", "id:.env.example", "id:.env.local", noneMissing(".env.local", ".env.example")],
+    ["the example as its own target", "id:.env.example", "id:.env.example", noneMissing(".env.example", ".env.example")],
+    ["an example without keys", "id:.env.test", "id:.env", noneMissing(".env", ".env.test")],
+    ["a file the window does not list, left to the core", "id:.env.example", "id:gone", action("id:.env.example", "id:gone")],
+    ["no target", "id:.env.example", "", { kind: "error", problem: "selectSourceTarget" }],
+  ])("Missing with %s", (_case, source, target, expected) => {
+    expect(missing(source, target)).toEqual(expected);
   });
 
   test("without a source a valid path sends nothing", () => {

@@ -26,6 +26,8 @@ export interface ToolForm {
   targetPath: string;
   valueMode: ValueMode;
   error: string;
+  /** What Review found that needs no write (no key missing), in place of a confirm. */
+  note: string;
   compareSelection: string[];
 }
 
@@ -53,6 +55,7 @@ export function toolDefaults(
     targetPath: DEFAULT_PATH[mode],
     valueMode: "empty",
     error: "",
+    note: "",
     compareSelection: envFiles.slice(0, 3).map((file) => file.id),
   };
 }
@@ -88,12 +91,22 @@ export function toolTargetPath(
 export type ReviewOutcome =
   | { kind: "error"; problem: PathProblem | "selectSourceTarget" }
   | { kind: "nothing" }
+  /** Missing: the target already holds every key of the example (by their stored entries). */
+  | { kind: "noneMissing"; targetPath: string; examplePath: string }
   | { kind: "action"; action: PendingToolAction };
 
 /** What Review makes of the form of a tool mode. */
 export function reviewToolForm(form: ToolForm, mode: ToolMode, envFiles: readonly EnvFileDetail[]): ReviewOutcome {
   if (mode === "missing") {
     if (!form.source || !form.targetFile) return { kind: "error", problem: "selectSourceTarget" };
+    const example = envFiles.find((file) => file.id === form.source);
+    const target = envFiles.find((file) => file.id === form.targetFile);
+    if (example && target) {
+      const held = new Set(target.entries.map((entry) => entry.key_name));
+      if (example.entries.every((entry) => held.has(entry.key_name))) {
+        return { kind: "noneMissing", targetPath: target.relative_path, examplePath: example.relative_path };
+      }
+    }
     return {
       kind: "action",
       action: { mode, sourceEnvFileId: form.source, targetEnvFileId: form.targetFile, valueMode: form.valueMode },
