@@ -1,9 +1,10 @@
 // Speed of a value update as env files grow, and the share of the sync
 // after the write in it: three projects, whose .env holds 20, 200 and 1,000
 // keys (mixed_env_file: values of every length, comments, keys defined
-// twice) beside a .env.example, each get one update_env_value through the
-// dispatcher with its reply text per round, in turn, so that the shared
-// machine's load falls on every size alike. After each update the sync it
+// twice), alone (example:0) or beside a .env.example of the same keys with
+// placeholders (example:1, a health finding per key), each get one
+// update_env_value through the dispatcher with its reply text per round, in
+// turn, so that the shared machine's load falls on every size alike. After each update the sync it
 // ended with (refresh_after_write: the written file read as a scan reads
 // it, stored, and the project's findings refreshed) is timed again alone on
 // the files the update left, and so is the storing of that file alone
@@ -51,14 +52,15 @@ double seconds_of(Work&& work) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// A workspace with one imported project: a .env of `keys` keys and its example.
+// A workspace with one imported project: a .env of `keys` keys, and its example.
 class SizedProject {
  public:
-  explicit SizedProject(int keys) : workspace_("file-sync-bench-" + std::to_string(keys)) {
+  SizedProject(int keys, bool with_example) : workspace_("file-sync-bench-" + std::to_string(keys)) {
     root_ = workspace_.base() / "project";
     fs::create_directories(root_);
     std::ofstream(root_ / ".env", std::ios::binary) << bench::mixed_env_file(keys);
-    std::ofstream(root_ / ".env.example", std::ios::binary) << bench::mixed_env_example(keys);
+    if (with_example)
+      std::ofstream(root_ / ".env.example", std::ios::binary) << bench::mixed_env_example(keys);
     CommandReply imported =
         workspace_.call("import_project", "{\"rootPath\":" + bench::json_text(root_.string()) + "}");
     if (!imported.ok) return;
@@ -134,7 +136,7 @@ class SizedProject {
 void BM_UpdateAndSyncBySize(benchmark::State& state) {
   std::vector<std::unique_ptr<SizedProject>> projects;
   for (const int keys : kSizes) {
-    projects.push_back(std::make_unique<SizedProject>(keys));
+    projects.push_back(std::make_unique<SizedProject>(keys, state.range(0) != 0));
     if (!projects.back()->ready()) {
       state.SkipWithError("the benchmark workspaces could not be set up");
       return;
@@ -176,7 +178,13 @@ void BM_UpdateAndSyncBySize(benchmark::State& state) {
   state.counters["update_1000_over_20"] = update_ms.back() / update_ms.front();
   state.counters["update_200_over_20"] = update_ms[1] / update_ms.front();
 }
-BENCHMARK(BM_UpdateAndSyncBySize)->Iterations(kRounds)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UpdateAndSyncBySize)
+    ->ArgName("example")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(kRounds)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace keyloft
