@@ -64,6 +64,70 @@ std::string plain_env_file(int keys, int salt) {
   return text;
 }
 
+namespace {
+
+// The key names of mixed_env_file, by number.
+std::string mixed_key(int k) {
+  static const char* const kKinds[] = {"PORT",        "ENABLED",    "DATABASE_URL",   "API_TOKEN",
+                                       "SIGNING_KEY", "GREETING",   "WEBHOOK_SECRET", "PASSWORD",
+                                       "TIMEOUT_MS",  "PUBLIC_URL", "CLIENT_ID",      "REGION"};
+  return "SERVICE_" + std::to_string(k / 12) + "_" + kKinds[k % 12];
+}
+
+// The value of key `k` in its `round`-th form.
+std::string mixed_value(int k, int round) {
+  std::uint32_t state = static_cast<std::uint32_t>(k) * 2654435761u + static_cast<std::uint32_t>(round);
+  auto hex = [&state](int digits) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (int i = 0; i < digits; ++i) {
+      state = state * 1103515245u + 12345u;
+      text.push_back(kDigits[(state >> 16) & 15]);
+    }
+    return text;
+  };
+  const std::string n = std::to_string(k);
+  switch (k % 12) {
+    case 0: return std::to_string(3000 + k % 5000);
+    case 1: return k % 24 == 1 ? "false" : "true";
+    case 2:
+      return "postgres://app_" + n + ":" + hex(16) + "@db-" + n + ".internal:5432/app_" + n +
+             "?sslmode=require";
+    case 3: return "sk_live_" + hex(40);
+    case 4: return hex(256);
+    case 5: return "\"Welcome back to service " + n + ", " + hex(6) + "\"";
+    case 6: return k % 48 == 6 ? "" : "whsec_" + hex(32) + " # rotated every quarter";
+    case 7: return k % 36 == 7 ? "changeme" : "'" + hex(12) + "!pw'";
+    case 8: return std::to_string(1000 * (1 + k % 30));
+    case 9: return "https://service-" + n + ".example.com/api/v2";
+    case 10: return hex(8) + "-" + hex(4) + "-" + hex(4) + "-" + hex(12);
+    default: return k % 2 == 0 ? "eu-west-1" : "us-east-2";
+  }
+}
+
+}  // namespace
+
+std::string mixed_env_file(int keys) {
+  std::string text = "# Local settings of the services; do not commit.\n";
+  for (int k = 0; k < keys; ++k) {
+    if (k % 12 == 0) {
+      if (k > 0) text += "\n";
+      text += "# service " + std::to_string(k / 12) + "\n";
+    }
+    text += (k % 25 == 3 ? "export " : "") + mixed_key(k) + "=" + mixed_value(k, 0) + "\n";
+  }
+  // Definitions that override earlier ones, as a file that grew by hand has.
+  text += "\n# overrides\n";
+  for (const int k : {1, keys / 2, keys - 4}) text += mixed_key(k) + "=" + mixed_value(k, 1) + "\n";
+  return text;
+}
+
+std::string mixed_env_example(int keys) {
+  std::string text = "# Copy to .env and fill in.\n";
+  for (int k = 0; k < keys; ++k) text += mixed_key(k) + "=" + (k % 3 == 0 ? "" : "your-value-here") + "\n";
+  return text;
+}
+
 void write_large_project(const fs::path& root) {
   for (int i = 0; i < kLargeEnvFiles; ++i) {
     write_file(root / ("service" + std::to_string(i / 5)) / kModes[i % 5],

@@ -19,6 +19,17 @@ std::string env_file_1mb();
 // `keys` plain KEY_n=value lines under one comment line; `salt` varies the values.
 std::string plain_env_file(int keys, int salt);
 
+// An env file of `keys` keys as a project's .env holds them: ports, flags,
+// URLs with credentials, tokens, keys of some hundred characters, quoted
+// texts with spaces and inline comments, empty values and placeholders, a
+// comment line before every few keys and a blank line between groups, and
+// three keys defined a second time further down (`keys` of at least 20).
+std::string mixed_env_file(int keys);
+
+// The .env.example that goes with mixed_env_file(keys): every key once, with
+// an empty value or a placeholder.
+std::string mixed_env_example(int keys);
+
 // The large project: 500 env files of 50 keys in 100 folders (five modes each).
 inline constexpr int kLargeEnvFiles = 500;
 inline constexpr int kKeysPerLargeFile = 50;

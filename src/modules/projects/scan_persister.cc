@@ -4,13 +4,17 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "modules/database/connection.h"
 #include "modules/projects/git_safety.h"
 #include "modules/projects/health.h"
 #include "modules/snapshots/snapshot_payload.h"
 #include "modules/snapshots/snapshots.h"
+#include "modules/workspace/crypto.h"
 #include "modules/workspace/entry_store.h"
 #include "platform/file_io.h"
 #include "platform/file_status.h"
@@ -53,9 +57,10 @@ Status delete_unseen(Statement& remove, const std::map<std::string, std::string>
 // The statements one call runs per file and per entry, prepared once.
 struct FileStatements {
   Statement upsert_file;
-  Statement stored_entries;
+  StoredEntryReader stored_entries;
   EnvEntryStore upsert_entry;
   Statement delete_entry;
+  Statement stored_issues;
   Statement clear_issues;
   Statement insert_issue;
 };
@@ -69,11 +74,14 @@ Result<FileStatements> prepare_file_statements(Connection& connection) {
                          "ON CONFLICT(project_id, relative_path) DO UPDATE SET "
                          "file_hash = excluded.file_hash, last_modified_at = excluded.last_modified_at, "
                          "updated_at = excluded.updated_at"));
-  KL_ASSIGN_OR_RETURN(Statement stored_entries,
-                      connection.prepare("SELECT key_name, id FROM env_entries WHERE env_file_id = ?1"));
+  KL_ASSIGN_OR_RETURN(StoredEntryReader stored_entries, StoredEntryReader::prepare(connection));
   KL_ASSIGN_OR_RETURN(EnvEntryStore upsert_entry,
                       EnvEntryStore::prepare(connection, ExistingEntry::Replaced));
   KL_ASSIGN_OR_RETURN(Statement delete_entry, connection.prepare("DELETE FROM env_entries WHERE id = ?1"));
+  // In the order they were inserted, which is the parser's.
+  KL_ASSIGN_OR_RETURN(Statement stored_issues,
+                      connection.prepare("SELECT issue_type, line_number, message FROM parse_issues "
+                                         "WHERE env_file_id = ?1 ORDER BY rowid"));
   KL_ASSIGN_OR_RETURN(Statement clear_issues,
                       connection.prepare("DELETE FROM parse_issues WHERE env_file_id = ?1"));
   KL_ASSIGN_OR_RETURN(
@@ -81,7 +89,40 @@ Result<FileStatements> prepare_file_statements(Connection& connection) {
       connection.prepare("INSERT INTO parse_issues (id, env_file_id, issue_type, line_number, message) "
                          "VALUES (?1, ?2, ?3, ?4, ?5)"));
   return FileStatements{std::move(upsert_file),  std::move(stored_entries), std::move(upsert_entry),
-                        std::move(delete_entry), std::move(clear_issues),   std::move(insert_issue)};
+                        std::move(delete_entry), std::move(stored_issues),  std::move(clear_issues),
+                        std::move(insert_issue)};
+}
+
+// Whether the rows `stored` answers are `items`, one for one in their
+// order, as `same(stored, item)` tells of each row; `stored` is reset after.
+template <class Item, class Same>
+Result<bool> stored_rows_are(Statement& stored, const std::vector<Item>& items, Same same) {
+  auto compare = [&]() -> Result<bool> {
+    for (const Item& item : items) {
+      KL_ASSIGN_OR_RETURN(const bool row, stored.step());
+      if (!row) return false;
+      KL_ASSIGN_OR_RETURN(const bool equal, same(stored, item));
+      if (!equal) return false;
+    }
+    KL_ASSIGN_OR_RETURN(const bool more, stored.step());
+    return !more;
+  };
+  Result<bool> answer = compare();
+  stored.reset();
+  return answer;
+}
+
+// Whether the file's stored parse issues are `issues`, in their order.
+Result<bool> issues_stored(Statement& stored_issues, const std::string& env_file_id,
+                           const std::vector<ParseIssue>& issues) {
+  stored_issues.reset();
+  stored_issues.bind(1, env_file_id);
+  return stored_rows_are(stored_issues, issues, [](Statement& row, const ParseIssue& issue) -> Result<bool> {
+    KL_ASSIGN_OR_RETURN(const std::string issue_type, row.text(0));
+    KL_ASSIGN_OR_RETURN(const std::int64_t line_number, row.integer(1));
+    KL_ASSIGN_OR_RETURN(const std::string message, row.text(2));
+    return issue_type == issue.issue_type && line_number == issue.line_number && message == issue.message;
+  });
 }
 
 // `written_at`, when given, is stored as the file's last_modified_at in
@@ -100,22 +141,52 @@ Status persist_file(FileStatements& sql, const SecretBuffer& key, std::string_vi
       .bind(8, now);
   KL_TRY(sql.upsert_file.run());
 
-  sql.stored_entries.reset();
-  sql.stored_entries.bind(1, env_file_id);
-  KL_ASSIGN_OR_RETURN(auto stored_entries, read_text_map(sql.stored_entries));
+  // Each key's row holds its last definition, stored where the key first
+  // appears, so that new keys are inserted in the file's order.
+  struct KeyToStore {
+    const ParsedEntry* last = nullptr;
+    const StoredEntry* stored = nullptr;
+    bool done = false;
+  };
+  std::unordered_map<std::string_view, KeyToStore> keys;
+  keys.reserve(file.parsed.entries.size());
+  for (const ParsedEntry& entry : file.parsed.entries) keys[entry.key_name].last = &entry;
 
-  std::set<std::string> keys_seen;
-  for (const ParsedEntry& entry : file.parsed.entries) {
-    const std::string& key_name = *keys_seen.emplace(entry.key_name).first;
-    const auto stored = stored_entries.find(key_name);
-    const std::string entry_id = stored != stored_entries.end() ? stored->second : new_uuid_v4();
-    // A key the file repeats arrives here again and overwrites the earlier
-    // line's row through the conflict clause, so the last definition wins.
-    KL_TRY(sql.upsert_entry.store(
-        key, {entry_id, project_id, env_file_id, entry.key_name, entry.value, entry.line_number, now}));
+  KL_ASSIGN_OR_RETURN(const std::vector<StoredEntry> stored_entries, sql.stored_entries.read(env_file_id));
+  std::vector<const std::string*> unseen;
+  for (const StoredEntry& stored : stored_entries) {
+    const auto found = keys.find(stored.key_name);
+    if (found == keys.end()) {
+      unseen.push_back(&stored.id);
+    } else {
+      found->second.stored = &stored;
+    }
   }
-  KL_TRY(delete_unseen(sql.delete_entry, stored_entries, keys_seen));
 
+  // Only a row that would change is written: a rescan of a large file, or
+  // the sync after an edit of one of its lines, costs a decryption per key
+  // instead of an encryption and a row update.
+  EntryValueOpener opener(key);
+  for (const ParsedEntry& first : file.parsed.entries) {
+    KeyToStore& to_store = keys.at(first.key_name);
+    if (to_store.done) continue;
+    to_store.done = true;
+    const ParsedEntry& entry = *to_store.last;
+    const std::string entry_id = to_store.stored ? to_store.stored->id : new_uuid_v4();
+    const EnvEntryRow row{entry_id,    project_id,        env_file_id, entry.key_name,
+                          entry.value, entry.line_number, now};
+    if (to_store.stored && holds_entry(opener, *to_store.stored, row)) continue;
+    KL_TRY(sql.upsert_entry.store(key, row));
+  }
+  for (const std::string* id : unseen) {
+    sql.delete_entry.reset();
+    sql.delete_entry.bind(1, *id);
+    KL_TRY(sql.delete_entry.run());
+  }
+
+  KL_ASSIGN_OR_RETURN(const bool issues_kept,
+                      issues_stored(sql.stored_issues, env_file_id, file.parsed.issues));
+  if (issues_kept) return {};
   sql.clear_issues.reset();
   sql.clear_issues.bind(1, env_file_id);
   KL_TRY(sql.clear_issues.run());
@@ -207,6 +278,31 @@ std::optional<std::string> mapped_file_id(const StoredFileIds& file_ids,
   return found->second;
 }
 
+// Whether the project's stored health findings are `findings`, in their
+// order, each with the file `file_ids` maps its path to. A write that leaves
+// the findings as they were (most edits of a value) then writes none of
+// them, however many a large project has.
+Result<bool> health_findings_stored(Connection& connection, std::string_view project_id,
+                                    const std::vector<PendingFinding>& findings,
+                                    const StoredFileIds& file_ids) {
+  // In the order they were inserted, which is analyze_health's.
+  KL_ASSIGN_OR_RETURN(Statement stored,
+                      connection.prepare("SELECT env_file_id, key_name, severity, finding_type, message "
+                                         "FROM health_findings WHERE project_id = ?1 ORDER BY rowid"));
+  stored.bind(1, project_id);
+  return stored_rows_are(
+      stored, findings, [&](Statement& row, const PendingFinding& finding) -> Result<bool> {
+        KL_ASSIGN_OR_RETURN(const std::optional<std::string> env_file_id, row.optional_text(0));
+        KL_ASSIGN_OR_RETURN(const std::optional<std::string> key_name, row.optional_text(1));
+        KL_ASSIGN_OR_RETURN(const std::string severity, row.text(2));
+        KL_ASSIGN_OR_RETURN(const std::string finding_type, row.text(3));
+        KL_ASSIGN_OR_RETURN(const std::string message, row.text(4));
+        return env_file_id == mapped_file_id(file_ids, finding.relative_path) &&
+               key_name == finding.key_name && severity == finding.severity &&
+               finding_type == finding.finding_type && message == finding.message;
+      });
+}
+
 }  // namespace
 
 Status store_scanned_file(Connection& connection, const SecretBuffer& key, std::string_view project_id,
@@ -219,13 +315,16 @@ Status store_scanned_file(Connection& connection, const SecretBuffer& key, std::
 Status replace_health_findings(Connection& connection, std::string_view project_id,
                                const std::vector<ScannedEnvFile>& files, const StoredFileIds& file_ids,
                                std::string_view now) {
+  const std::vector<PendingFinding> findings = analyze_health(files);
+  KL_ASSIGN_OR_RETURN(const bool kept, health_findings_stored(connection, project_id, findings, file_ids));
+  if (kept) return {};
   KL_TRY(run_with_project(connection, "DELETE FROM health_findings WHERE project_id = ?1", project_id));
   KL_ASSIGN_OR_RETURN(
       Statement insert,
       connection.prepare("INSERT INTO health_findings (id, project_id, env_file_id, key_name, "
                          "severity, finding_type, message, created_at) "
                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
-  for (const PendingFinding& finding : analyze_health(files)) {
+  for (const PendingFinding& finding : findings) {
     insert.reset();
     insert.bind(1, new_uuid_v4())
         .bind(2, project_id)

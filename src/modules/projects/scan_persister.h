@@ -30,8 +30,10 @@ std::string project_name_for_root(std::string_view root_path);
 // file never read from disk, whose hash is not known: it is kept with its
 // entries, see rescan.h), replaces
 // every parse issue and health and git-safety finding, and records the scan
-// event "Scanned N env files". Every value is encrypted afresh with its
-// entry's associated data.
+// event "Scanned N env files". Every value it writes is encrypted afresh
+// with its entry's associated data; entries, a file's parse issues and the
+// health findings that it finds stored as it would store them are left as
+// they are (store_scanned_file, replace_health_findings).
 //
 // Every scan and comparison stores through here, so this is where a file
 // never read from disk meets the file that came to stand at its path. When
@@ -62,10 +64,14 @@ using StoredFileIds = std::map<std::string, std::string>;
 // wrote it) as the project's file `env_file_id`, as persist_scan stores each
 // file of a scan: its hash, an entry per distinct key (kept ids for keys
 // stored before, the last definition of a repeated key winning), no entry
-// for a key the file no longer holds, and its parse issues anew; but with
-// the command's one time `written_at` as the file's last_modified_at and
-// updated_at (and the entries' updated_at), not the file's time on disk.
-// Opens no transaction: the caller's holds it together with what it wrote.
+// for a key the file no longer holds, and its parse issues; but with the
+// command's one time `written_at` as the file's last_modified_at and
+// updated_at, not the file's time on disk. Only what changes is written: an
+// entry whose value, line and flags are stored already keeps its row
+// (ciphertext and updated_at included), and parse issues equal to the
+// stored ones, in their order, keep theirs; so the rows are those of a
+// store into nothing but for the ids kept and the times. Opens no
+// transaction: the caller's holds it together with what it wrote.
 Status store_scanned_file(Connection& connection, const SecretBuffer& key, std::string_view project_id,
                           const std::string& env_file_id, const ScannedEnvFile& file,
                           std::string_view written_at);
@@ -73,8 +79,9 @@ Status store_scanned_file(Connection& connection, const SecretBuffer& key, std::
 // Replaces every health finding of the project with those analyze_health
 // gives for `files` (in the scanner's order), inserted in its order with
 // `now` as their time; a finding whose path `file_ids` lacks is stored
-// without a file. Opens no transaction: the caller's holds it together with
-// what it wrote.
+// without a file. When the stored findings are those already, in that
+// order, nothing is written: they keep their ids and times. Opens no
+// transaction: the caller's holds it together with what it wrote.
 Status replace_health_findings(Connection& connection, std::string_view project_id,
                                const std::vector<ScannedEnvFile>& files, const StoredFileIds& file_ids,
                                std::string_view now);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -68,7 +69,7 @@ class ScanPersisterTest : public ::testing::Test {
 const char kEnv[] = "A=1\nB=changeme\n# note\nnot a line\n";
 const char kLocal[] = "C=\nD=caf\xc3\xa9 \"q\"\n";
 
-TEST_F(ScanPersisterTest, SameScanTwiceKeepsIdsAndRenewsCiphertextsIssuesAndFindings) {
+TEST_F(ScanPersisterTest, SameScanTwiceRewritesOnlyTheFilesAndTheGitFindings) {
   const std::vector<ScannedEnvFile> scan = {scanned(".env", kEnv), scanned("sub/.env.local", kLocal)};
   persist(scan);
   const std::string files_sql =
@@ -111,46 +112,39 @@ TEST_F(ScanPersisterTest, SameScanTwiceKeepsIdsAndRenewsCiphertextsIssuesAndFind
   EXPECT_EQ(git1[0][1], "sub/.env.local");
   EXPECT_EQ(git1[0][2], "not_ignored");
 
+  const std::string first_scanned = query("SELECT last_scanned_at FROM projects")[0][0];
   persist(scan);
   EXPECT_EQ(query("SELECT id, name, root_path, created_at, imported_at FROM projects"), project1);
   EXPECT_EQ(query(files_sql), files1);
-  const Rows entries2 = query(entries_sql);
-  ASSERT_EQ(entries2.size(), entries1.size());
-  for (std::size_t i = 0; i < entries1.size(); ++i) {
-    EXPECT_EQ(entries2[i][0], entries1[i][0]) << "entry id of " << entries1[i][1];
-    EXPECT_NE(entries2[i][7], entries1[i][7]) << "nonce of " << entries1[i][1];
-    // Under a new nonce a short ciphertext may come out the same by chance
-    // (one in 256 for one byte); from four bytes on (eight Base64
-    // characters), that is no chance.
-    if (entries1[i][8].size() >= 8) {
-      EXPECT_NE(entries2[i][8], entries1[i][8]) << "ciphertext of " << entries1[i][1];
-    }
-  }
-  // Each new ciphertext goes with its new nonce.
+  // Entries, issues and health findings that the scan finds as stored are
+  // left as they are: same ids, nonces and ciphertexts, and their times.
+  EXPECT_EQ(query(entries_sql), entries1);
+  EXPECT_EQ(query(issues_sql), issues1);
+  EXPECT_EQ(query(health_sql), health1);
   EXPECT_EQ(values_of(".env"), (std::map<std::string, std::string>{{"A", "1"}, {"B", "changeme"}}));
   EXPECT_EQ(values_of("sub/.env.local"),
             (std::map<std::string, std::string>{{"C", ""}, {"D", "caf\xc3\xa9 \"q\""}}));
-
-  // Issues and findings come back equal but as new rows.
-  for (const auto& [before, sql] : {std::pair{issues1, issues_sql}, {health1, health_sql}, {git1, git_sql}}) {
-    const Rows after = query(sql);
-    ASSERT_EQ(after.size(), before.size()) << sql;
-    for (std::size_t i = 0; i < after.size(); ++i) {
-      EXPECT_NE(after[i][0], before[i][0]) << sql;
-      EXPECT_EQ(std::vector<std::string>(after[i].begin() + 1, after[i].end()),
-                std::vector<std::string>(before[i].begin() + 1, before[i].end()));
-    }
-  }
+  const Rows git2 = query(git_sql);
+  ASSERT_EQ(git2.size(), git1.size());
+  EXPECT_NE(git2[0][0], git1[0][0]);
+  EXPECT_EQ(std::vector<std::string>(git2[0].begin() + 1, git2[0].end()),
+            std::vector<std::string>(git1[0].begin() + 1, git1[0].end()));
 
   // One instant per call: every row the second call wrote carries the project's scan time.
   const std::string last_scanned = query("SELECT last_scanned_at FROM projects")[0][0];
-  EXPECT_NE(last_scanned, project1[0][3]);
+  EXPECT_NE(last_scanned, first_scanned);
   EXPECT_EQ(query("SELECT DISTINCT updated_at FROM env_files"), (Rows{{last_scanned}}));
-  EXPECT_EQ(query("SELECT DISTINCT updated_at FROM env_entries"), (Rows{{last_scanned}}));
-  EXPECT_EQ(query("SELECT DISTINCT created_at FROM health_findings"), (Rows{{last_scanned}}));
+  EXPECT_EQ(query("SELECT DISTINCT updated_at FROM env_entries"), (Rows{{first_scanned}}));
+  EXPECT_EQ(query("SELECT DISTINCT created_at FROM health_findings"), (Rows{{first_scanned}}));
+  EXPECT_EQ(query("SELECT DISTINCT created_at FROM git_findings"), (Rows{{last_scanned}}));
   EXPECT_EQ(query("SELECT status, message, created_at = '" + last_scanned +
                   "' FROM scan_events ORDER BY created_at"),
             (Rows{{"success", "Scanned 2 env files", "0"}, {"success", "Scanned 2 env files", "1"}}));
+
+  // Findings that change, even one for one, are stored anew.
+  persist({scanned(".env", "A=1\nB=\n# note\nnot a line\n"), scan[1]});
+  EXPECT_EQ(query("SELECT key_name, finding_type FROM health_findings ORDER BY key_name"),
+            (Rows{{"B", "empty"}, {"C", "empty"}}));
 }
 
 TEST_F(ScanPersisterTest, FilesAndKeysNoLongerScannedAreDeleted) {
@@ -188,6 +182,87 @@ TEST_F(ScanPersisterTest, RepeatedKeyEndsWithItsLastDefinition) {
   EXPECT_EQ(query("SELECT h.finding_type, f.relative_path FROM health_findings h JOIN env_files f "
                   "ON f.id = h.env_file_id ORDER BY h.finding_type"),
             (Rows{{"duplicate", ".env"}, {"empty", ".env"}}));
+}
+
+// A store of a file over what was stored of it writes only the rows that
+// change, and leaves the rows a store into nothing would give.
+TEST_F(ScanPersisterTest, StoringAFileAgainRewritesOnlyWhatChanged) {
+  persist({});
+  const auto store = [this](const std::string& env_file_id, const std::string& relative_path,
+                            std::string_view text, std::string_view now) {
+    Status stored = store_scanned_file(*db_, key_, "p1", env_file_id, scanned(relative_path, text), now);
+    ASSERT_TRUE(stored.ok()) << stored.error().diagnostic();
+  };
+  const auto entries = [this](const std::string& env_file_id) {
+    return query(
+        "SELECT key_name, id, value_nonce, value_ciphertext, value_tag, updated_at FROM env_entries "
+        "WHERE env_file_id = '" +
+        env_file_id + "' ORDER BY key_name");
+  };
+  // The rows as the window and the writers read them, ids aside.
+  const auto stored_as = [this](const std::string& env_file_id) {
+    return std::pair{
+        query("SELECT key_name, is_secret, is_empty, is_placeholder, line_number, key_version, comment "
+              "FROM env_entries WHERE env_file_id = '" +
+              env_file_id + "' ORDER BY key_name"),
+        query("SELECT issue_type, line_number, message FROM parse_issues WHERE env_file_id = '" +
+              env_file_id + "' ORDER BY line_number")};
+  };
+  store("f1", ".env", "# top\nA=1\nB=two\nK=first\nC=changeme\nD=gone\nK=last\nF=6\nG=7\n", "t1");
+  const Rows first = entries("f1");
+  const auto row_of = [](const Rows& rows, const std::string& key_name) {
+    for (const auto& row : rows) {
+      if (row[0] == key_name) return row;
+    }
+    ADD_FAILURE() << "no row for " << key_name;
+    return std::vector<std::string>(6);
+  };
+  const Rows issues_first =
+      query("SELECT id FROM parse_issues WHERE env_file_id = 'f1' ORDER BY line_number");
+  // Rows a full store would mend: F's flag, and G's value, which no longer
+  // opens under its own associated data (the tag of another entry).
+  ASSERT_TRUE(db_->execute("UPDATE env_entries SET is_placeholder = 1 WHERE key_name = 'F'").ok());
+  ASSERT_TRUE(db_->execute("UPDATE env_entries SET value_tag = (SELECT value_tag FROM env_entries "
+                           "WHERE key_name = 'A') WHERE key_name = 'G'")
+                  .ok());
+
+  // B takes another value, E comes in above C, which moves a line down, D
+  // goes; A, K (defined twice) and the issues stay as they were.
+  const std::string second_text = "# top\nA=1\nB=2\nK=first\nE=new\nC=changeme\nK=last\nF=6\nG=7\n";
+  store("f1", ".env", second_text, "t2");
+  const Rows second = entries("f1");
+  ASSERT_EQ(second.size(), 7u);
+  for (const char* kept : {"A", "K"}) EXPECT_EQ(row_of(second, kept), row_of(first, kept)) << kept;
+  for (const char* rewritten : {"B", "C", "F", "G"}) {
+    const auto before = row_of(first, rewritten), after = row_of(second, rewritten);
+    EXPECT_EQ(after[1], before[1]) << "id of " << rewritten;
+    EXPECT_NE(after[2], before[2]) << "nonce of " << rewritten;
+    EXPECT_EQ(after[5], "t2") << rewritten;
+  }
+  EXPECT_EQ(row_of(second, "E")[5], "t2");
+  EXPECT_EQ(query("SELECT id FROM parse_issues WHERE env_file_id = 'f1' ORDER BY line_number"), issues_first);
+
+  // What a store into nothing gives, ids aside: the same rows and values.
+  store("fresh2", ".env.fresh2", second_text, "t2");
+  EXPECT_EQ(stored_as("f1"), stored_as("fresh2"));
+  EXPECT_EQ(values_of(".env"), values_of(".env.fresh2"));
+  EXPECT_EQ(
+      values_of(".env"),
+      (std::map<std::string, std::string>{
+          {"A", "1"}, {"B", "2"}, {"C", "changeme"}, {"E", "new"}, {"F", "6"}, {"G", "7"}, {"K", "last"}}));
+
+  // A line more changes every issue, and no entry.
+  const std::string third_text = second_text + "# end\n";
+  store("f1", ".env", third_text, "t3");
+  EXPECT_EQ(entries("f1"), second);
+  const Rows issues_third =
+      query("SELECT id FROM parse_issues WHERE env_file_id = 'f1' ORDER BY line_number");
+  ASSERT_EQ(issues_third.size(), 3u);
+  for (const auto& id : issues_first) {
+    EXPECT_EQ(std::find(issues_third.begin(), issues_third.end(), id), issues_third.end()) << id[0];
+  }
+  store("fresh3", ".env.fresh3", third_text, "t3");
+  EXPECT_EQ(stored_as("f1"), stored_as("fresh3"));
 }
 
 TEST_F(ScanPersisterTest, StoredProjectAndBundleCreatedFileKeepTheirMarks) {

@@ -24,6 +24,21 @@ constexpr std::string_view kInsertOrReplaceEntry =
     "is_placeholder = excluded.is_placeholder, line_number = excluded.line_number, "
     "updated_at = excluded.updated_at";
 
+constexpr std::string_view kSelectStoredEntries =
+    "SELECT key_name, id, value_nonce, value_ciphertext, value_tag, line_number, is_empty, is_placeholder "
+    "FROM env_entries WHERE env_file_id = ?1";
+
+// The flags a value is stored with: empty for the empty text only (nothing
+// trimmed), a placeholder as is_placeholder_value finds it.
+struct EntryFlags {
+  bool is_empty;
+  bool is_placeholder;
+};
+
+EntryFlags entry_flags(std::string_view value) {
+  return {value.empty(), is_placeholder_value(value)};
+}
+
 }  // namespace
 
 Result<EnvEntryStore> EnvEntryStore::prepare(Connection& connection, ExistingEntry existing) {
@@ -37,6 +52,7 @@ Status EnvEntryStore::store(const SecretBuffer& key, const EnvEntryRow& row) {
   KL_ASSIGN_OR_RETURN(
       const EncryptedValue sealed,
       encrypt_value(key, row.value, entry_associated_data(row.project_id, row.env_file_id, row.key_name)));
+  const EntryFlags flags = entry_flags(row.value);
   insert_.reset();
   insert_.bind(1, row.id)
       .bind(2, row.env_file_id)
@@ -45,11 +61,49 @@ Status EnvEntryStore::store(const SecretBuffer& key, const EnvEntryRow& row) {
       .bind(5, sealed.nonce)
       .bind(6, sealed.tag)
       .bind(7, sealed.key_version)
-      .bind(8, row.value.empty())
-      .bind(9, is_placeholder_value(row.value))
+      .bind(8, flags.is_empty)
+      .bind(9, flags.is_placeholder)
       .bind(10, row.line_number)
       .bind(11, row.updated_at);
   return insert_.run();
+}
+
+Result<StoredEntryReader> StoredEntryReader::prepare(Connection& connection) {
+  KL_ASSIGN_OR_RETURN(Statement query, connection.prepare(kSelectStoredEntries));
+  return StoredEntryReader(std::move(query));
+}
+
+Result<std::vector<StoredEntry>> StoredEntryReader::read(std::string_view env_file_id) {
+  query_.reset();
+  query_.bind(1, env_file_id);
+  std::vector<StoredEntry> entries;
+  while (true) {
+    KL_ASSIGN_OR_RETURN(const bool row, query_.step());
+    if (!row) return entries;
+    StoredEntry& entry = entries.emplace_back();
+    KL_ASSIGN_OR_RETURN(entry.key_name, query_.text(0));
+    KL_ASSIGN_OR_RETURN(entry.id, query_.text(1));
+    KL_ASSIGN_OR_RETURN(entry.value_nonce, query_.text(2));
+    KL_ASSIGN_OR_RETURN(entry.value_ciphertext, query_.text(3));
+    KL_ASSIGN_OR_RETURN(entry.value_tag, query_.text(4));
+    KL_ASSIGN_OR_RETURN(entry.line_number, query_.integer(5));
+    KL_ASSIGN_OR_RETURN(const std::int64_t is_empty, query_.integer(6));
+    KL_ASSIGN_OR_RETURN(const std::int64_t is_placeholder, query_.integer(7));
+    entry.is_empty = is_empty != 0;
+    entry.is_placeholder = is_placeholder != 0;
+  }
+}
+
+bool holds_entry(EntryValueOpener& opener, const StoredEntry& stored, const EnvEntryRow& row) {
+  const EntryFlags flags = entry_flags(row.value);
+  if (stored.line_number != row.line_number || stored.is_empty != flags.is_empty ||
+      stored.is_placeholder != flags.is_placeholder) {
+    return false;
+  }
+  const Result<SecretBuffer> value =
+      opener.open(row.project_id, row.env_file_id, row.key_name, stored.value_nonce, stored.value_ciphertext,
+                  stored.value_tag);
+  return value.ok() && value->view() == row.value;
 }
 
 }  // namespace keyloft

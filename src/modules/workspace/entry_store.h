@@ -5,18 +5,26 @@
 // the example's keys all store their entries through here, so that no entry
 // can be stored in a form the readers do not expect.
 //
+// A store that may find its rows as they are (a rescan of an unchanged
+// file) reads them back first, and leaves alone those that hold what it
+// would write.
+//
 // It sits beside the cryptography rather than in the database folder, which
 // the cryptography's own queries build on.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "modules/database/connection.h"
 #include "shared/app_error.h"
 #include "shared/secret_buffer.h"
 
 namespace keyloft {
+
+class EntryValueOpener;
 
 // One entry to store; every text is read during store() only.
 struct EnvEntryRow {
@@ -56,5 +64,37 @@ class EnvEntryStore {
 
   Statement insert_;
 };
+
+// What store() wrote of a row of env_entries, the time aside.
+struct StoredEntry {
+  std::string key_name;
+  std::string id;
+  std::string value_nonce;
+  std::string value_ciphertext;
+  std::string value_tag;
+  std::int64_t line_number = 0;
+  bool is_empty = false;
+  bool is_placeholder = false;
+};
+
+// The reading of one file's stored entries, prepared once for any number of files.
+class StoredEntryReader {
+ public:
+  static Result<StoredEntryReader> prepare(Connection& connection);
+
+  // The entries of `env_file_id`, in no particular order.
+  Result<std::vector<StoredEntry>> read(std::string_view env_file_id);
+
+ private:
+  explicit StoredEntryReader(Statement query) : query_(std::move(query)) {}
+
+  Statement query_;
+};
+
+// Whether `stored`, the row of `row`'s file and key, holds already what
+// store(row) would write but for a fresh nonce and the time: the same value,
+// line number and flags. `opener` must be made with the key store() is given;
+// a stored value that does not open under it is not the same.
+bool holds_entry(EntryValueOpener& opener, const StoredEntry& stored, const EnvEntryRow& row);
 
 }  // namespace keyloft
