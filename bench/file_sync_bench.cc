@@ -95,7 +95,7 @@ class SizedProject {
   Status sync() {
     return locked([this](Connection& db, const SecretBuffer& key) {
       return db.with_immediate_transaction(
-          [&] { return refresh_after_write(db, key, project_id_, env_file_id_); });
+          [&] { return refresh_after_write(db, key, project_id_, env_file_id_, now_rfc3339()); });
     });
   }
 

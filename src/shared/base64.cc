@@ -61,11 +61,18 @@ std::string encode_base64(std::string_view bytes) {
       std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
 }
 
-Result<std::string> decode_base64(std::string_view text, Base64TrailingBits trailing_bits) {
+Status decode_base64_append(std::string_view text, std::string& out, Base64TrailingBits trailing_bits) {
   const bool canonical = trailing_bits == Base64TrailingBits::MustBeZero;
   if (text.size() % 4 != 0) return invalid_base64();
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
+  const std::size_t start = out.size();
+  // Sized once and written through a pointer: stored values run to many
+  // kilobytes, and a character appended at a time costs a capacity check each.
+  out.resize(start + text.size() / 4 * 3);
+  char* write = out.data() + start;
+  const auto fail = [&]() -> Status {
+    out.resize(start);
+    return invalid_base64();
+  };
   for (std::size_t i = 0; i < text.size(); i += 4) {
     const bool last = i + 4 == text.size();
     // Padding may only close the final group, as "xx==" or "xxx=".
@@ -75,22 +82,29 @@ Result<std::string> decode_base64(std::string_view text, Base64TrailingBits trai
     std::uint32_t group = 0;
     for (std::size_t j = 0; j < data_chars; ++j) {
       const std::uint8_t value = sextet(text[i + j]);
-      if (value == kInvalid) return invalid_base64();
+      if (value == kInvalid) return fail();
       group |= std::uint32_t{value} << (18 - 6 * j);
     }
     if (data_chars == 2) {
-      if (canonical && (group & 0xffff) != 0) return invalid_base64();
-      out += static_cast<char>(group >> 16);
+      if (canonical && (group & 0xffff) != 0) return fail();
+      *write++ = static_cast<char>(group >> 16);
     } else if (data_chars == 3) {
-      if (canonical && (group & 0xff) != 0) return invalid_base64();
-      out += static_cast<char>(group >> 16);
-      out += static_cast<char>((group >> 8) & 0xff);
+      if (canonical && (group & 0xff) != 0) return fail();
+      *write++ = static_cast<char>(group >> 16);
+      *write++ = static_cast<char>((group >> 8) & 0xff);
     } else {
-      out += static_cast<char>(group >> 16);
-      out += static_cast<char>((group >> 8) & 0xff);
-      out += static_cast<char>(group & 0xff);
+      *write++ = static_cast<char>(group >> 16);
+      *write++ = static_cast<char>((group >> 8) & 0xff);
+      *write++ = static_cast<char>(group & 0xff);
     }
   }
+  out.resize(static_cast<std::size_t>(write - out.data()));
+  return {};
+}
+
+Result<std::string> decode_base64(std::string_view text, Base64TrailingBits trailing_bits) {
+  std::string out;
+  KL_TRY(decode_base64_append(text, out, trailing_bits));
   return out;
 }
 

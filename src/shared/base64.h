@@ -29,4 +29,9 @@ enum class Base64TrailingBits { MustBeZero, Ignored };
 Result<std::string> decode_base64(std::string_view text,
                                   Base64TrailingBits trailing_bits = Base64TrailingBits::MustBeZero);
 
+// decode_base64 into the end of `out`, for a caller that reuses one buffer
+// across many texts. Fails as decode_base64 does, leaving `out` as it was.
+Status decode_base64_append(std::string_view text, std::string& out,
+                            Base64TrailingBits trailing_bits = Base64TrailingBits::MustBeZero);
+
 }  // namespace keyloft

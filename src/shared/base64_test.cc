@@ -71,7 +71,20 @@ TEST(Base64, RejectsEveryNonCanonicalText) {
     Result<std::string> decoded = decode_base64(text);
     ASSERT_FALSE(decoded.ok()) << "accepted: " << text;
     EXPECT_EQ(decoded.error(), AppError::message("invalid base64 data")) << text;
+    // A reused buffer keeps what it held, also when the fault comes after
+    // groups that decoded.
+    std::string buffer = "held";
+    EXPECT_FALSE(decode_base64_append(text, buffer).ok()) << text;
+    EXPECT_EQ(buffer, "held") << text;
   }
+}
+
+TEST(Base64, AppendingDecodesAfterWhatTheBufferHolds) {
+  std::string buffer;
+  for (const std::string_view text : {"Zm9v", "", "YmE=", "cg=="}) {
+    ASSERT_TRUE(decode_base64_append(text, buffer).ok()) << text;
+  }
+  EXPECT_EQ(buffer, "foobar");
 }
 
 // Every padded final group decodes exactly when it is the encoder's own

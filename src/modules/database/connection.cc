@@ -136,10 +136,17 @@ AppError column_type_error(sqlite3_stmt* stmt, int column, int type) {
 }  // namespace
 
 Result<std::string> Statement::text(int column) const {
+  KL_ASSIGN_OR_RETURN(const std::string_view view, text_view(column));
+  return std::string(view);
+}
+
+Result<std::string_view> Statement::text_view(int column) const {
   int type = sqlite3_column_type(stmt_, column);
   if (type != SQLITE_TEXT) return column_type_error(stmt_, column, type);
+  // The text first, then its length: the order in which SQLite keeps both
+  // for the same conversion.
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-  return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+  return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
 Result<std::optional<std::string>> Statement::optional_text(int column) const {

@@ -55,6 +55,10 @@ class Statement {
   // ("Invalid column type ... at index ...").
   Result<std::string> text(int column) const;
   Result<std::optional<std::string>> optional_text(int column) const;
+  // The text in `column` without a copy, for a reader of many rows. It is
+  // the statement's own and lasts only until the statement steps, resets or
+  // goes; keep what must outlive the row with text().
+  Result<std::string_view> text_view(int column) const;
   Result<std::int64_t> integer(int column) const;
   bool is_null(int column) const;
 

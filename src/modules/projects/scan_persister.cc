@@ -145,42 +145,49 @@ Status persist_file(FileStatements& sql, const SecretBuffer& key, std::string_vi
   // appears, so that new keys are inserted in the file's order.
   struct KeyToStore {
     const ParsedEntry* last = nullptr;
-    const StoredEntry* stored = nullptr;
+    std::string stored_id;
+    bool kept = false;
     bool done = false;
   };
   std::unordered_map<std::string_view, KeyToStore> keys;
   keys.reserve(file.parsed.entries.size());
   for (const ParsedEntry& entry : file.parsed.entries) keys[entry.key_name].last = &entry;
 
-  KL_ASSIGN_OR_RETURN(const std::vector<StoredEntry> stored_entries, sql.stored_entries.read(env_file_id));
-  std::vector<const std::string*> unseen;
-  for (const StoredEntry& stored : stored_entries) {
-    const auto found = keys.find(stored.key_name);
-    if (found == keys.end()) {
-      unseen.push_back(&stored.id);
-    } else {
-      found->second.stored = &stored;
-    }
-  }
-
   // Only a row that would change is written: a rescan of a large file, or
   // the sync after an edit of one of its lines, costs a decryption per key
-  // instead of an encryption and a row update.
+  // instead of an encryption and a row update. Each stored row is compared
+  // as it is read, while its texts are at hand; the writes come after.
   EntryValueOpener opener(key);
+  std::vector<std::string> unseen;
+  KL_TRY(sql.stored_entries.each(env_file_id, [&](const StoredEntry& stored) -> Status {
+    const auto found = keys.find(stored.key_name);
+    if (found == keys.end()) {
+      unseen.emplace_back(stored.id);
+      return {};
+    }
+    KeyToStore& to_store = found->second;
+    to_store.stored_id = std::string(stored.id);
+    const ParsedEntry& entry = *to_store.last;
+    to_store.kept = holds_entry(
+        opener, stored,
+        {stored.id, project_id, env_file_id, entry.key_name, entry.value, entry.line_number, now});
+    return {};
+  }));
+
   for (const ParsedEntry& first : file.parsed.entries) {
     KeyToStore& to_store = keys.at(first.key_name);
     if (to_store.done) continue;
     to_store.done = true;
+    if (to_store.kept) continue;
     const ParsedEntry& entry = *to_store.last;
-    const std::string entry_id = to_store.stored ? to_store.stored->id : new_uuid_v4();
+    const std::string entry_id = to_store.stored_id.empty() ? new_uuid_v4() : to_store.stored_id;
     const EnvEntryRow row{entry_id,    project_id,        env_file_id, entry.key_name,
                           entry.value, entry.line_number, now};
-    if (to_store.stored && holds_entry(opener, *to_store.stored, row)) continue;
     KL_TRY(sql.upsert_entry.store(key, row));
   }
-  for (const std::string* id : unseen) {
+  for (const std::string& id : unseen) {
     sql.delete_entry.reset();
-    sql.delete_entry.bind(1, *id);
+    sql.delete_entry.bind(1, id);
     KL_TRY(sql.delete_entry.run());
   }
 

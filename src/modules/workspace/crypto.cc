@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "modules/database/connection.h"
 #include "platform/file_io.h"
@@ -147,30 +148,41 @@ Result<EncryptedValue> encrypt_value(const SecretBuffer& key, std::string_view p
 
 namespace {
 
+// Buffers that the values one opener opens take turns in, so that a value
+// costs no allocation but its plaintext's. They hold ciphertext, nonces and
+// associated data only, never a plaintext.
+struct OpenBuffers {
+  std::string nonce;
+  std::string sealed;
+  std::string associated_data;
+};
+
 // The opening of decrypt_value after its algorithm and version check, with a
 // context that is set up for `key` on first use and then only given each
 // new nonce; a failure lets the context go, so the next use starts afresh.
-Result<SecretBuffer> open_sealed(const SecretBuffer& key, CipherContext& ctx, std::string_view nonce_base64,
-                                 std::string_view ciphertext_base64, std::string_view tag_base64,
-                                 std::string_view associated_data) {
+Result<SecretBuffer> open_sealed(const SecretBuffer& key, CipherContext& ctx, OpenBuffers& buffers,
+                                 std::string_view nonce_base64, std::string_view ciphertext_base64,
+                                 std::string_view tag_base64, std::string_view associated_data) {
   if (key.size() != kWorkspaceKeyBytes) return AppError::crypto();
-  KL_ASSIGN_OR_RETURN(const std::string nonce, decode_base64(nonce_base64));
-  if (nonce.size() != kNonceBytes) return AppError::crypto();
-  KL_ASSIGN_OR_RETURN(std::string sealed, decode_base64(ciphertext_base64));
-  KL_ASSIGN_OR_RETURN(const std::string tag_text, decode_base64(tag_base64));
-
+  buffers.nonce.clear();
+  KL_TRY(decode_base64_append(nonce_base64, buffers.nonce));
+  if (buffers.nonce.size() != kNonceBytes) return AppError::crypto();
   // The record is opened as one sealed string whose last 16 bytes are the
   // tag, however the bytes were split between the two fields.
-  sealed += tag_text;
+  std::string& sealed = buffers.sealed;
+  sealed.clear();
+  KL_TRY(decode_base64_append(ciphertext_base64, sealed));
+  KL_TRY(decode_base64_append(tag_base64, sealed));
   if (sealed.size() < kTagBytes) return AppError::crypto();
   const std::string_view body = std::string_view(sealed).substr(0, sealed.size() - kTagBytes);
   std::array<unsigned char, kTagBytes> tag{};
   std::copy_n(bytes_of(sealed) + body.size(), kTagBytes, tag.begin());
 
+  const unsigned char* nonce = bytes_of(buffers.nonce);
   if (ctx) {
-    if (EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, nullptr, bytes_of(nonce)) != 1) ctx.reset();
+    if (EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, nullptr, nonce) != 1) ctx.reset();
   }
-  if (!ctx) ctx = gcm_context(false, key, bytes_of(nonce));
+  if (!ctx) ctx = gcm_context(false, key, nonce);
   if (!ctx) return AppError::crypto();
   auto fail = [&ctx]() -> AppError {
     ctx.reset();
@@ -195,14 +207,25 @@ Result<SecretBuffer> decrypt_value(const SecretBuffer& key, const EncryptedValue
     return AppError::crypto();
   }
   CipherContext ctx;
-  return open_sealed(key, ctx, record.nonce, record.ciphertext, record.tag, record.associated_data);
+  OpenBuffers buffers;
+  return open_sealed(key, ctx, buffers, record.nonce, record.ciphertext, record.tag, record.associated_data);
 }
+
+namespace {
+
+void write_entry_associated_data(std::string& data, std::string_view project_id, std::string_view env_file_id,
+                                 std::string_view key_name) {
+  data.clear();
+  data.reserve(project_id.size() + env_file_id.size() + key_name.size() + 2);
+  data.append(project_id).append("/").append(env_file_id).append("/").append(key_name);
+}
+
+}  // namespace
 
 std::string entry_associated_data(std::string_view project_id, std::string_view env_file_id,
                                   std::string_view key_name) {
   std::string data;
-  data.reserve(project_id.size() + env_file_id.size() + key_name.size() + 2);
-  data.append(project_id).append("/").append(env_file_id).append("/").append(key_name);
+  write_entry_associated_data(data, project_id, env_file_id, key_name);
   return data;
 }
 
@@ -216,6 +239,7 @@ Result<SecretBuffer> decrypt_entry_value(const SecretBuffer& key, std::string_vi
 
 struct EntryValueOpener::Context {
   CipherContext cipher;
+  OpenBuffers buffers;
 };
 
 EntryValueOpener::EntryValueOpener(const SecretBuffer& key)
@@ -226,9 +250,10 @@ EntryValueOpener::~EntryValueOpener() = default;
 Result<SecretBuffer> EntryValueOpener::open(std::string_view project_id, std::string_view env_file_id,
                                             std::string_view key_name, std::string_view nonce,
                                             std::string_view ciphertext, std::string_view tag) {
-  KL_ASSIGN_OR_RETURN(SecretBuffer value,
-                      open_sealed(key_, context_->cipher, nonce, ciphertext, tag,
-                                  entry_associated_data(project_id, env_file_id, key_name)));
+  OpenBuffers& buffers = context_->buffers;
+  write_entry_associated_data(buffers.associated_data, project_id, env_file_id, key_name);
+  KL_ASSIGN_OR_RETURN(SecretBuffer value, open_sealed(key_, context_->cipher, buffers, nonce, ciphertext, tag,
+                                                      buffers.associated_data));
   if (!is_valid_utf8(value.view())) return AppError::crypto();
   return value;
 }

@@ -73,25 +73,32 @@ Result<StoredEntryReader> StoredEntryReader::prepare(Connection& connection) {
   return StoredEntryReader(std::move(query));
 }
 
-Result<std::vector<StoredEntry>> StoredEntryReader::read(std::string_view env_file_id) {
+Status StoredEntryReader::each(std::string_view env_file_id,
+                               const std::function<Status(const StoredEntry&)>& visit) {
   query_.reset();
   query_.bind(1, env_file_id);
-  std::vector<StoredEntry> entries;
-  while (true) {
-    KL_ASSIGN_OR_RETURN(const bool row, query_.step());
-    if (!row) return entries;
-    StoredEntry& entry = entries.emplace_back();
-    KL_ASSIGN_OR_RETURN(entry.key_name, query_.text(0));
-    KL_ASSIGN_OR_RETURN(entry.id, query_.text(1));
-    KL_ASSIGN_OR_RETURN(entry.value_nonce, query_.text(2));
-    KL_ASSIGN_OR_RETURN(entry.value_ciphertext, query_.text(3));
-    KL_ASSIGN_OR_RETURN(entry.value_tag, query_.text(4));
-    KL_ASSIGN_OR_RETURN(entry.line_number, query_.integer(5));
-    KL_ASSIGN_OR_RETURN(const std::int64_t is_empty, query_.integer(6));
-    KL_ASSIGN_OR_RETURN(const std::int64_t is_placeholder, query_.integer(7));
-    entry.is_empty = is_empty != 0;
-    entry.is_placeholder = is_placeholder != 0;
-  }
+  auto visit_all = [&]() -> Status {
+    while (true) {
+      KL_ASSIGN_OR_RETURN(const bool row, query_.step());
+      if (!row) return {};
+      StoredEntry entry;
+      KL_ASSIGN_OR_RETURN(entry.key_name, query_.text_view(0));
+      KL_ASSIGN_OR_RETURN(entry.id, query_.text_view(1));
+      KL_ASSIGN_OR_RETURN(entry.value_nonce, query_.text_view(2));
+      KL_ASSIGN_OR_RETURN(entry.value_ciphertext, query_.text_view(3));
+      KL_ASSIGN_OR_RETURN(entry.value_tag, query_.text_view(4));
+      KL_ASSIGN_OR_RETURN(entry.line_number, query_.integer(5));
+      KL_ASSIGN_OR_RETURN(const std::int64_t is_empty, query_.integer(6));
+      KL_ASSIGN_OR_RETURN(const std::int64_t is_placeholder, query_.integer(7));
+      entry.is_empty = is_empty != 0;
+      entry.is_placeholder = is_placeholder != 0;
+      KL_TRY(visit(entry));
+    }
+  };
+  Status visited = visit_all();
+  // The statement is left reset, so that it holds no read of the table open.
+  query_.reset();
+  return visited;
 }
 
 bool holds_entry(EntryValueOpener& opener, const StoredEntry& stored, const EnvEntryRow& row) {

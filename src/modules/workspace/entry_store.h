@@ -14,9 +14,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "modules/database/connection.h"
 #include "shared/app_error.h"
@@ -65,13 +65,15 @@ class EnvEntryStore {
   Statement insert_;
 };
 
-// What store() wrote of a row of env_entries, the time aside.
+// What store() wrote of a row of env_entries, the time aside, as the
+// reader steps on it: the texts are the reading statement's and last only
+// while the row is visited.
 struct StoredEntry {
-  std::string key_name;
-  std::string id;
-  std::string value_nonce;
-  std::string value_ciphertext;
-  std::string value_tag;
+  std::string_view key_name;
+  std::string_view id;
+  std::string_view value_nonce;
+  std::string_view value_ciphertext;
+  std::string_view value_tag;
   std::int64_t line_number = 0;
   bool is_empty = false;
   bool is_placeholder = false;
@@ -82,8 +84,11 @@ class StoredEntryReader {
  public:
   static Result<StoredEntryReader> prepare(Connection& connection);
 
-  // The entries of `env_file_id`, in no particular order.
-  Result<std::vector<StoredEntry>> read(std::string_view env_file_id);
+  // Calls `visit` with each entry of `env_file_id`, in no particular order,
+  // and stops at the first visit that fails, with its error. The rows are
+  // read without copying their texts, which for a large file costs as much
+  // as comparing them; `visit` must not write to env_entries.
+  Status each(std::string_view env_file_id, const std::function<Status(const StoredEntry&)>& visit);
 
  private:
   explicit StoredEntryReader(Statement query) : query_(std::move(query)) {}

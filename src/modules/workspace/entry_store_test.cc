@@ -77,40 +77,49 @@ TEST_F(EnvEntryStoreTest, AStoredRowHoldsAnEntryOnlyWithItsValueLineAndFlags) {
   ASSERT_TRUE(store(ExistingEntry::Fails, {"e1", "p", "f", "K", "changeme", 3, "t1"}).ok());
   Result<StoredEntryReader> reader = StoredEntryReader::prepare(*db_);
   ASSERT_TRUE(reader.ok());
-  Result<std::vector<StoredEntry>> stored = reader->read("f");
-  ASSERT_TRUE(stored.ok());
-  ASSERT_EQ(stored->size(), 1u);
-  const StoredEntry& row = stored->front();
-  EXPECT_EQ(row.key_name, "K");
-  EXPECT_EQ(row.id, "e1");
-  EXPECT_EQ(row.line_number, 3);
-  EXPECT_FALSE(row.is_empty);
-  EXPECT_TRUE(row.is_placeholder);
+  int visited = 0;
+  // The row's texts last only while it is visited, so every case is put then.
+  Status read = reader->each("f", [&](const StoredEntry& row) -> Status {
+    ++visited;
+    EXPECT_EQ(row.key_name, "K");
+    EXPECT_EQ(row.id, "e1");
+    EXPECT_EQ(row.line_number, 3);
+    EXPECT_FALSE(row.is_empty);
+    EXPECT_TRUE(row.is_placeholder);
 
-  StoredEntry not_a_placeholder = row;
-  not_a_placeholder.is_placeholder = false;
-  StoredEntry other_tag = row;
-  other_tag.value_tag = "AAAAAAAAAAAAAAAAAAAAAA==";  // sixteen zero bytes
-  struct Case {
-    const char* name;
-    const StoredEntry& stored;
-    EnvEntryRow row;
-    bool holds;
-  };
-  const Case cases[] = {
-      {"as stored", row, {"e1", "p", "f", "K", "changeme", 3, "t2"}, true},
-      {"another value", row, {"e1", "p", "f", "K", "changeme!", 3, "t2"}, false},
-      {"another line", row, {"e1", "p", "f", "K", "changeme", 4, "t2"}, false},
-      {"a flag not as the value gives it",
-       not_a_placeholder,
-       {"e1", "p", "f", "K", "changeme", 3, "t2"},
-       false},
-      {"a value that does not open", other_tag, {"e1", "p", "f", "K", "changeme", 3, "t2"}, false},
-      // The associated data binds the value to its place.
-      {"another file's row", row, {"e1", "p", "g", "K", "changeme", 3, "t2"}, false},
-  };
-  EntryValueOpener opener(key_);
-  for (const Case& c : cases) EXPECT_EQ(holds_entry(opener, c.stored, c.row), c.holds) << c.name;
+    StoredEntry not_a_placeholder = row;
+    not_a_placeholder.is_placeholder = false;
+    StoredEntry other_tag = row;
+    other_tag.value_tag = "AAAAAAAAAAAAAAAAAAAAAA==";  // sixteen zero bytes
+    struct Case {
+      const char* name;
+      const StoredEntry& stored;
+      EnvEntryRow row;
+      bool holds;
+    };
+    const Case cases[] = {
+        {"as stored", row, {"e1", "p", "f", "K", "changeme", 3, "t2"}, true},
+        {"another value", row, {"e1", "p", "f", "K", "changeme!", 3, "t2"}, false},
+        {"another line", row, {"e1", "p", "f", "K", "changeme", 4, "t2"}, false},
+        {"a flag not as the value gives it",
+         not_a_placeholder,
+         {"e1", "p", "f", "K", "changeme", 3, "t2"},
+         false},
+        {"a value that does not open", other_tag, {"e1", "p", "f", "K", "changeme", 3, "t2"}, false},
+        // The associated data binds the value to its place.
+        {"another file's row", row, {"e1", "p", "g", "K", "changeme", 3, "t2"}, false},
+    };
+    EntryValueOpener opener(key_);
+    for (const Case& c : cases) EXPECT_EQ(holds_entry(opener, c.stored, c.row), c.holds) << c.name;
+    return {};
+  });
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(visited, 1);
+
+  // A failing visit ends the reading with its error.
+  Status stopped = reader->each("f", [](const StoredEntry&) -> Status { return AppError::crypto(); });
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error(), AppError::crypto());
 }
 
 }  // namespace
