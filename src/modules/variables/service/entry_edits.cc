@@ -56,7 +56,8 @@ Status append_stored_entries(Connection& connection, const SecretBuffer& key, st
     KL_ASSIGN_OR_RETURN(SecretBuffer value, decrypt_stored_entry(connection, key, id));
     KL_ASSIGN_OR_RETURN(std::string line, env_line_for_value(key_name, value.view()));
     WipeOnExit wipe_line(line);
-    text.append(line).push_back('\n');
+    append_wiped(text, line);
+    append_wiped(text, "\n");
   }
 }
 
@@ -112,7 +113,9 @@ Result<ProjectDetail> add_env_entry(Connection& connection, const SecretBuffer& 
     } else if (location.file_hash.empty()) {
       KL_TRY(append_stored_entries(connection, key, request.env_file_id, text));
     }
-    text.append(line).append("\n");
+    // Past the room reserved when the lines came from the workspace.
+    append_wiped(text, line);
+    append_wiped(text, "\n");
     KL_TRY(write_env_text(location, path, text));
     remove_project_write_leftovers(connection, location.project_id);
 
