@@ -12,17 +12,22 @@
 // Options:
 //   --memory-credentials   keep trusted-device credentials in this process only
 //   --linger-ms N          stay N milliseconds after standard input ends, for late events
+#include <unistd.h>
+
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <istream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "lib/startup.h"
 #include "platform/credential_store.h"
+#include "platform/fd_streams.h"
 #include "platform/process.h"
 
 namespace {
@@ -63,8 +68,13 @@ Options parse_options(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
-  std::ios::sync_with_stdio(false);
-  keyloft::run_headless(std::cin, std::cout,
+  // Not the standard streams, whose blocks would keep the last passphrases
+  // and values read and written.
+  keyloft::FdReadBuffer input(STDIN_FILENO);
+  keyloft::FdWriteBuffer output(STDOUT_FILENO);
+  std::istream calls(&input);
+  std::ostream replies(&output);
+  keyloft::run_headless(calls, replies,
                         options.memory_credentials ? keyloft::make_memory_credential_store()
                                                    : keyloft::make_secret_service_store(),
                         std::chrono::milliseconds(options.linger_ms));

@@ -9,21 +9,11 @@
 
 namespace keyloft {
 
-namespace {
-
-// After a move a short text can stay behind in the source's inline buffer.
-void scrub_moved_from(std::string& text) noexcept {
-  text.resize(text.capacity());
-  wipe_string(text);
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // CommandReply
 
 CommandReply::CommandReply(CommandReply&& other) noexcept : ok(other.ok), json(std::move(other.json)) {
-  scrub_moved_from(other.json);
+  wipe_whole_string(other.json);
 }
 
 CommandReply& CommandReply::operator=(CommandReply&& other) noexcept {
@@ -31,7 +21,7 @@ CommandReply& CommandReply::operator=(CommandReply&& other) noexcept {
     wipe_string(json);
     ok = other.ok;
     json = std::move(other.json);
-    scrub_moved_from(other.json);
+    wipe_whole_string(other.json);
   }
   return *this;
 }
@@ -54,7 +44,7 @@ CommandResult CommandResult::written(std::string json_text) {
 CommandResult::CommandResult(CommandResult&& other) noexcept
     : value_(std::move(other.value_)), text_(std::move(other.text_)) {
   other.value_.reset();
-  scrub_moved_from(other.text_);
+  wipe_whole_string(other.text_);
 }
 
 CommandResult::~CommandResult() {

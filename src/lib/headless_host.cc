@@ -75,6 +75,33 @@ void HeadlessHost::emit(const std::string& event, const std::string& payload_jso
   write_line({"event", event, payload_json});
 }
 
+namespace {
+
+// Room for the calls of most lines without growing.
+constexpr std::size_t kFirstLineBytes = 4096;
+
+// Reads the next line of `in` into `line`, without its line feed; false at
+// the end of `in` when nothing was read. The line grows as append_wiped
+// grows a secret, where std::getline would leave each block it outgrew with
+// the beginning of the line in it.
+bool read_call_line(std::istream& in, std::string& line) {
+  std::streambuf& buffer = *in.rdbuf();
+  bool read = false;
+  while (true) {
+    const std::streambuf::int_type c = buffer.sbumpc();
+    if (std::streambuf::traits_type::eq_int_type(c, std::streambuf::traits_type::eof())) {
+      in.setstate(std::ios::eofbit);
+      return read;
+    }
+    read = true;
+    if (c == '\n') return true;
+    const char byte = std::streambuf::traits_type::to_char_type(c);
+    append_wiped(line, std::string_view(&byte, 1));
+  }
+}
+
+}  // namespace
+
 HeadlessCall parse_headless_call(std::string_view line) {
   static constexpr std::string_view kEmptyArguments = "{}";
   static constexpr std::string_view kRawBytes = "@bytes";
@@ -94,14 +121,14 @@ void serve_headless_calls(std::istream& in, const CommandTable& table, HeadlessH
   // each line itself, so nothing waits on the tie.
   in.tie(nullptr);
   std::string line;
-  while (std::getline(in, line)) {
+  line.reserve(kFirstLineBytes);
+  while (read_call_line(in, line)) {
     {
       const HeadlessCall call = parse_headless_call(line);
       const CommandReply reply = dispatch_command(table, call.name, call.payload, host);
       host.write_reply(reply);
     }
-    line.resize(line.capacity());
-    wipe_string(line);
+    wipe_whole_string(line);
   }
 }
 

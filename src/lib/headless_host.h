@@ -77,8 +77,9 @@ HeadlessCall parse_headless_call(std::string_view line);
 
 // Answers every line of `in` with dispatch_command over `table`, in order,
 // until `in` ends. Each line is zero-filled once answered (it may carry a
-// passphrase). Unties `in` from any output stream: only the host flushes
-// what it writes.
+// passphrase), and read without leaving a copy of its beginning behind; what
+// `in` itself keeps of it is its stream buffer's to wipe (FdReadBuffer).
+// Unties `in` from any output stream: only the host flushes what it writes.
 void serve_headless_calls(std::istream& in, const CommandTable& table, HeadlessHost& host);
 
 }  // namespace keyloft

@@ -43,6 +43,9 @@ TEST(HeadlessHost, AnswersEachLineInOrderWithEventsBetween) {
       "echo\t@bytes\n"
       "announce\t{}\n"
       "nope\t{\"text\":1}\n"
+      "echo\t{\"text\":\"" +
+      std::string(10'000, 'x') +
+      "\"}\n"
       "echo\t{\"text\":\"last\"}");
   serve_headless_calls(in, harness_commands(), host);
   EXPECT_EQ(
@@ -56,6 +59,7 @@ TEST(HeadlessHost, AnswersEachLineInOrderWithEventsBetween) {
           "event\tproject-changed\t{\"project_id\":\"p1\"}",
           "ok\tnull",
           "err\t\"Command nope not found\"",
+          "ok\t\"" + std::string(10'000, 'x') + "\"",
           "ok\t\"last\"",
       }));
 }

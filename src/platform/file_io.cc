@@ -27,6 +27,8 @@ Result<std::string> read_all_from_fd(int fd, std::size_t size_hint) {
   // One byte beyond the limit is what tells a file at the limit from a larger one.
   constexpr std::size_t kMostKept = kMaxReadableFileBytes + 1;
   std::string content;
+  // A short file's text too is moved with the result, never copied.
+  content.reserve(std::max(size_hint + 1, kOutOfLineStringBytes));
   // One byte beyond the hint lets a file of exactly the expected size end
   // with a single read that reports end of file.
   content.resize(size_hint + 1);
@@ -38,7 +40,12 @@ Result<std::string> read_all_from_fd(int fd, std::size_t size_hint) {
   for (;;) {
     if (used == content.size()) {
       if (used >= kMostKept) return fail(file_too_large_error());
-      content.resize(std::min(kMostKept, content.size() < 4096 ? std::size_t{8192} : content.size() * 2));
+      // A file that grew since its size was taken: the bytes read so far
+      // are secrets that a plain resize would leave in the block it frees.
+      const std::size_t grown =
+          std::min(kMostKept, content.size() < 4096 ? std::size_t{8192} : content.size() * 2);
+      reserve_wiped(content, grown);
+      content.resize(grown);
     }
     const ssize_t got = ::read(fd, content.data() + used, content.size() - used);
     if (got < 0) {

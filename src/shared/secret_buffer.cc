@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -63,6 +64,26 @@ void wipe_bytes(void* data, std::size_t size) {
 void wipe_string(std::string& text) {
   wipe_bytes(text.data(), text.size());
   text.clear();
+}
+
+void wipe_whole_string(std::string& text) {
+  text.resize(text.capacity());
+  wipe_string(text);
+}
+
+void reserve_wiped(std::string& text, std::size_t capacity) {
+  if (capacity <= text.capacity()) return;
+  std::string bigger;
+  bigger.reserve(capacity);
+  bigger.append(text);
+  wipe_whole_string(text);
+  text.swap(bigger);
+}
+
+void append_wiped(std::string& text, std::string_view more) {
+  const std::size_t needed = text.size() + more.size();
+  if (needed > text.capacity()) reserve_wiped(text, std::max(needed, 2 * text.capacity()));
+  text.append(more);
 }
 
 }  // namespace keyloft

@@ -54,4 +54,25 @@ void wipe_bytes(void* data, std::size_t size);
 // that cannot be avoided, such as a library's output buffer).
 void wipe_string(std::string& text);
 
+// A capacity no string holds within itself: a string with this much room
+// keeps its text in a block of its own, which moves with it, where a short
+// text inside the string object would be left behind, all but its first
+// byte, by every move.
+inline constexpr std::size_t kOutOfLineStringBytes = 32;
+
+// Zero-fills the whole buffer of a string, up to its capacity, and empties
+// it: for a string that may have held a longer text than it holds now, such
+// as one that was moved from (a short text stays behind in the string
+// itself, all but its first byte).
+void wipe_whole_string(std::string& text);
+
+// Makes room for `capacity` bytes in a string that carries a secret: the text
+// moves to a new block and the old one is zero-filled before it goes, where
+// growing it in place would release the old block as it is.
+void reserve_wiped(std::string& text, std::size_t capacity);
+
+// Appends `more` to a string that carries a secret, growing it (to twice its
+// room at least) as reserve_wiped does.
+void append_wiped(std::string& text, std::string_view more);
+
 }  // namespace keyloft

@@ -101,6 +101,8 @@ class InvokeSession {
   int finish();
   // Everything the harness wrote on standard error so far.
   std::string stderr_text() const;
+  // The harness's process id; -1 when it did not start.
+  pid_t pid() const { return pid_; }
 
  private:
   std::optional<std::string> read_line(std::chrono::milliseconds timeout);

@@ -23,8 +23,9 @@ struct Node {
   std::uint64_t unsigned_integer = 0;
   std::int64_t signed_integer = 0;
   double floating = 0;
-  std::string text;
-  std::string name;
+  // View the document's own copy of the text (JsonDocument::texts_).
+  std::string_view text;
+  std::string_view name;
   std::uint32_t first_child = kNoNode;
   std::uint32_t last_child = kNoNode;
   std::uint32_t next_sibling = kNoNode;
@@ -91,12 +92,15 @@ class TrackingIterator {
   ReadTracker* tracker_ = nullptr;
 };
 
+class StringTexts;
+
 // Builds the node list from the parser's events.
 class DocumentBuilder {
  public:
   using Json = nlohmann::json;
 
-  DocumentBuilder(std::vector<Node>& nodes, const ReadTracker& tracker) : nodes_(nodes), tracker_(tracker) {}
+  DocumentBuilder(std::vector<Node>& nodes, const ReadTracker& tracker, StringTexts& texts)
+      : nodes_(nodes), tracker_(tracker), texts_(texts) {}
 
   bool null() { return add(JsonValue::Kind::Null, tracker_.now); }
   bool boolean(bool value) {
@@ -119,19 +123,11 @@ class DocumentBuilder {
     nodes_.back().floating = value;
     return true;
   }
-  bool string(Json::string_t& value) {
-    add(JsonValue::Kind::String, tracker_.now);
-    // Taking the parser's buffer leaves no second copy of a secret behind it.
-    nodes_.back().text = std::move(value);
-    return true;
-  }
+  // The parser's own text of a string is its mask (StringTexts).
+  bool string(Json::string_t& masked);
   bool binary(Json::binary_t& /*value*/) { return false; }
   bool start_object(std::size_t /*elements*/) { return open(JsonValue::Kind::Object); }
-  bool key(Json::string_t& name) {
-    pending_name_ = std::move(name);
-    pending_name_position_ = tracker_.now;
-    return true;
-  }
+  bool key(Json::string_t& masked);
   bool end_object() { return close(); }
   bool start_array(std::size_t /*elements*/) { return open(JsonValue::Kind::Array); }
   bool end_array() { return close(); }
@@ -160,9 +156,9 @@ class DocumentBuilder {
     if (!open_.empty()) {
       Node& parent = nodes_[open_.back()];
       if (parent.kind == JsonValue::Kind::Object) {
-        node.name = std::move(pending_name_);
+        node.name = pending_name_;
         node.name_position = pending_name_position_;
-        pending_name_.clear();
+        pending_name_ = {};
       }
       if (parent.last_child == kNoNode) {
         parent.first_child = index;
@@ -193,8 +189,9 @@ class DocumentBuilder {
 
   std::vector<Node>& nodes_;
   const ReadTracker& tracker_;
+  StringTexts& texts_;
   std::vector<std::uint32_t> open_;
-  std::string pending_name_;
+  std::string_view pending_name_;
   JsonPosition pending_name_position_;
   bool number_out_of_range_ = false;
   std::size_t error_offset_ = 0;
@@ -252,6 +249,205 @@ std::string_view syntax_text(SyntaxFault fault) {
     case SyntaxFault::ExpectedValue: return "expected value";
   }
   return "expected value";
+}
+
+// How a string literal ends, read as the parser reads it: closed by its
+// quote, refused for a fault of its own, or broken off (no closing quote, a
+// code unit escape without four hex digits).
+struct StringLiteralEnd {
+  enum Kind { Closed, Faulty, Broken };
+  Kind kind;
+  SyntaxFault fault = SyntaxFault::ExpectedValue;
+};
+
+// The four hex digits of a code unit escape at `at`, as a number.
+std::optional<unsigned> read_code_unit(std::string_view text, std::size_t& at) {
+  unsigned unit = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (at >= text.size()) return std::nullopt;
+    const auto c = static_cast<unsigned char>(text[at]);
+    const unsigned char lower = c | 0x20;
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (lower >= 'a' && lower <= 'f') {
+      digit = lower - 'a' + 10;
+    } else {
+      return std::nullopt;
+    }
+    unit = unit * 16 + digit;
+    ++at;
+  }
+  return unit;
+}
+
+// Reads the string literal whose content begins at `at` (just after its
+// opening quote); `at` ends after the closing quote of a Closed one.
+StringLiteralEnd read_string_literal(std::string_view text, std::size_t& at) {
+  const StringLiteralEnd unicode{StringLiteralEnd::Faulty, SyntaxFault::InvalidUnicode};
+  auto take = [&](char c) {
+    if (at >= text.size() || text[at] != c) return false;
+    ++at;
+    return true;
+  };
+  auto take_in = [&](unsigned char low, unsigned char high) {
+    if (at >= text.size()) return false;
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c < low || c > high) return false;
+    ++at;
+    return true;
+  };
+  while (true) {
+    if (at >= text.size()) return {StringLiteralEnd::Broken};
+    const auto c = static_cast<unsigned char>(text[at]);
+    ++at;
+    if (c == '"') return {StringLiteralEnd::Closed};
+    if (c < 0x20) return {StringLiteralEnd::Faulty, SyntaxFault::ControlCharacter};
+    if (c == '\\') {
+      if (at >= text.size()) return {StringLiteralEnd::Faulty, SyntaxFault::InvalidEscape};
+      const char escaped = text[at++];
+      if (escaped != 'u') {
+        if (std::string_view("\"\\/bfnrt").find(escaped) == std::string_view::npos)
+          return {StringLiteralEnd::Faulty, SyntaxFault::InvalidEscape};
+        continue;
+      }
+      const std::optional<unsigned> unit = read_code_unit(text, at);
+      if (!unit) return {StringLiteralEnd::Broken};
+      if (*unit >= 0xDC00 && *unit <= 0xDFFF) return unicode;
+      if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+        if (!take('\\') || !take('u')) return unicode;
+        const std::optional<unsigned> low = read_code_unit(text, at);
+        if (!low) return {StringLiteralEnd::Broken};
+        if (*low < 0xDC00 || *low > 0xDFFF) return unicode;
+      }
+      continue;
+    }
+    if (c < 0x80) continue;
+    // UTF-8 as it is well-formed: the ranges of each lead byte's followers.
+    bool well_formed = false;
+    if (c >= 0xC2 && c <= 0xDF) {
+      well_formed = take_in(0x80, 0xBF);
+    } else if (c == 0xE0) {
+      well_formed = take_in(0xA0, 0xBF) && take_in(0x80, 0xBF);
+    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+      well_formed = take_in(0x80, 0xBF) && take_in(0x80, 0xBF);
+    } else if (c == 0xED) {
+      well_formed = take_in(0x80, 0x9F) && take_in(0x80, 0xBF);
+    } else if (c == 0xF0) {
+      well_formed = take_in(0x90, 0xBF) && take_in(0x80, 0xBF) && take_in(0x80, 0xBF);
+    } else if (c >= 0xF1 && c <= 0xF3) {
+      well_formed = take_in(0x80, 0xBF) && take_in(0x80, 0xBF) && take_in(0x80, 0xBF);
+    } else if (c == 0xF4) {
+      well_formed = take_in(0x80, 0x8F) && take_in(0x80, 0xBF) && take_in(0x80, 0xBF);
+    }
+    if (!well_formed) return unicode;
+  }
+}
+
+// The parser copies what it reads into buffers of its own that grow as they
+// go and are released unwiped, and the strings it hands over leave their
+// bytes behind wherever they are moved from. So it never reads a string's
+// content: each well-formed string literal is masked in the copy it parses,
+// byte for byte (lengths, lines and columns stay as they were), and its text
+// is decoded here from the original, in place over its own literal in that
+// copy, which the parser has read past by the time it reports the string.
+class StringTexts {
+ public:
+  // `masked` holds a copy of `text`, whose string literals are masked now,
+  // in text order, up to the first that is not well-formed: the parse fails
+  // there at the latest, so the strings it reports are all masked ones.
+  StringTexts(std::string_view text, char* masked) : text_(text), masked_(masked) {
+    for (std::size_t at = text.find('"'); at != std::string_view::npos; at = text.find('"', at)) {
+      const std::size_t start = ++at;
+      if (read_string_literal(text, at).kind != StringLiteralEnd::Closed) break;
+      const std::size_t size = at - 1 - start;
+      std::fill_n(masked + start, size, 'x');
+      literals_.push_back({start, size});
+    }
+  }
+
+  // The text of the next string the parser reports.
+  std::string_view next() {
+    if (next_ == literals_.size()) return {};
+    const Literal literal = literals_[next_++];
+    const std::string_view raw = text_.substr(literal.start, literal.size);
+    char* const begin = masked_ + literal.start;
+    char* out = begin;
+    std::size_t at = 0;
+    while (true) {
+      // The bytes up to the next escape are their own text.
+      const std::size_t escape = std::min(raw.find('\\', at), raw.size());
+      out = std::copy(raw.data() + at, raw.data() + escape, out);
+      if (escape == raw.size()) break;
+      const char escaped = raw[escape + 1];
+      at = escape + 2;
+      switch (escaped) {
+        case 'b': *out++ = '\b'; break;
+        case 'f': *out++ = '\f'; break;
+        case 'n': *out++ = '\n'; break;
+        case 'r': *out++ = '\r'; break;
+        case 't': *out++ = '\t'; break;
+        case 'u': {
+          std::uint32_t point = *read_code_unit(raw, at);
+          if (point >= 0xD800 && point <= 0xDBFF) {
+            at += 2;
+            point = 0x10000 + ((point - 0xD800) << 10) + (*read_code_unit(raw, at) - 0xDC00);
+          }
+          out += encode_utf8(point, out);
+          break;
+        }
+        default: *out++ = escaped;
+      }
+    }
+    return {begin, static_cast<std::size_t>(out - begin)};
+  }
+
+ private:
+  struct Literal {
+    std::size_t start;
+    std::size_t size;
+  };
+
+  static std::size_t encode_utf8(std::uint32_t point, char* out) {
+    auto byte = [](std::uint32_t bits) { return static_cast<char>(static_cast<unsigned char>(bits)); };
+    if (point < 0x80) {
+      out[0] = byte(point);
+      return 1;
+    }
+    if (point < 0x800) {
+      out[0] = byte(0xC0 | (point >> 6));
+      out[1] = byte(0x80 | (point & 0x3F));
+      return 2;
+    }
+    if (point < 0x10000) {
+      out[0] = byte(0xE0 | (point >> 12));
+      out[1] = byte(0x80 | ((point >> 6) & 0x3F));
+      out[2] = byte(0x80 | (point & 0x3F));
+      return 3;
+    }
+    out[0] = byte(0xF0 | (point >> 18));
+    out[1] = byte(0x80 | ((point >> 12) & 0x3F));
+    out[2] = byte(0x80 | ((point >> 6) & 0x3F));
+    out[3] = byte(0x80 | (point & 0x3F));
+    return 4;
+  }
+
+  std::string_view text_;
+  char* masked_;
+  std::vector<Literal> literals_;
+  std::size_t next_ = 0;
+};
+
+bool DocumentBuilder::string(Json::string_t& /*masked*/) {
+  add(JsonValue::Kind::String, tracker_.now);
+  nodes_.back().text = texts_.next();
+  return true;
+}
+
+bool DocumentBuilder::key(Json::string_t& /*masked*/) {
+  pending_name_ = texts_.next();
+  pending_name_position_ = tracker_.now;
+  return true;
 }
 
 // Reads a text that the parser refused up to its first fault, by the
@@ -355,12 +551,6 @@ class SyntaxFaultFinder {
     ++at_;
     return true;
   }
-  bool take_in(unsigned char low, unsigned char high) {
-    if (at_end() || peek() < low || peek() > high) return false;
-    ++at_;
-    return true;
-  }
-
   Token next_token() {
     while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) ++at_;
     if (at_end()) return {Token::End};
@@ -410,75 +600,15 @@ class SyntaxFaultFinder {
     return {Token::Scalar};
   }
 
-  // The four hex digits of a code unit escape, as a number.
-  std::optional<unsigned> code_unit() {
-    unsigned unit = 0;
-    for (int i = 0; i < 4; ++i) {
-      if (at_end()) return std::nullopt;
-      const unsigned char c = peek();
-      const unsigned char lower = c | 0x20;
-      unsigned digit = 0;
-      if (c >= '0' && c <= '9') {
-        digit = c - '0';
-      } else if (lower >= 'a' && lower <= 'f') {
-        digit = lower - 'a' + 10;
-      } else {
-        return std::nullopt;
-      }
-      unit = unit * 16 + digit;
-      ++at_;
-    }
-    return unit;
-  }
-
   // After the opening quote.
   Token string_token() {
-    const Token unicode{Token::Faulty, SyntaxFault::InvalidUnicode};
-    while (true) {
-      if (at_end()) return {Token::Broken};
-      const unsigned char c = peek();
-      ++at_;
-      if (c == '"') return {Token::String};
-      if (c < 0x20) return {Token::Faulty, SyntaxFault::ControlCharacter};
-      if (c == '\\') {
-        if (at_end()) return {Token::Faulty, SyntaxFault::InvalidEscape};
-        const char escaped = text_[at_++];
-        if (escaped != 'u') {
-          if (std::string_view("\"\\/bfnrt").find(escaped) == std::string_view::npos)
-            return {Token::Faulty, SyntaxFault::InvalidEscape};
-          continue;
-        }
-        const std::optional<unsigned> unit = code_unit();
-        if (!unit) return {Token::Broken};
-        if (*unit >= 0xDC00 && *unit <= 0xDFFF) return unicode;
-        if (*unit >= 0xD800 && *unit <= 0xDBFF) {
-          if (!take('\\') || !take('u')) return unicode;
-          const std::optional<unsigned> low = code_unit();
-          if (!low) return {Token::Broken};
-          if (*low < 0xDC00 || *low > 0xDFFF) return unicode;
-        }
-        continue;
-      }
-      if (c < 0x80) continue;
-      // UTF-8 as it is well-formed: the ranges of each lead byte's followers.
-      bool well_formed = false;
-      if (c >= 0xC2 && c <= 0xDF) {
-        well_formed = take_in(0x80, 0xBF);
-      } else if (c == 0xE0) {
-        well_formed = take_in(0xA0, 0xBF) && take_in(0x80, 0xBF);
-      } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-        well_formed = take_in(0x80, 0xBF) && take_in(0x80, 0xBF);
-      } else if (c == 0xED) {
-        well_formed = take_in(0x80, 0x9F) && take_in(0x80, 0xBF);
-      } else if (c == 0xF0) {
-        well_formed = take_in(0x90, 0xBF) && take_in(0x80, 0xBF) && take_in(0x80, 0xBF);
-      } else if (c >= 0xF1 && c <= 0xF3) {
-        well_formed = take_in(0x80, 0xBF) && take_in(0x80, 0xBF) && take_in(0x80, 0xBF);
-      } else if (c == 0xF4) {
-        well_formed = take_in(0x80, 0x8F) && take_in(0x80, 0xBF) && take_in(0x80, 0xBF);
-      }
-      if (!well_formed) return unicode;
+    const StringLiteralEnd end = read_string_literal(text_, at_);
+    switch (end.kind) {
+      case StringLiteralEnd::Closed: return {Token::String};
+      case StringLiteralEnd::Faulty: return {Token::Faulty, end.fault};
+      case StringLiteralEnd::Broken: break;
     }
+    return {Token::Broken};
   }
 
   std::string_view text_;
@@ -618,16 +748,8 @@ std::string JsonValue::describe() const {
 
 JsonDocument::JsonDocument() = default;
 JsonDocument::JsonDocument(JsonDocument&&) noexcept = default;
-JsonDocument& JsonDocument::operator=(JsonDocument&& other) noexcept {
-  if (this != &other) {
-    for (Node& node : nodes_) wipe_string(node.text);
-    nodes_ = std::move(other.nodes_);
-  }
-  return *this;
-}
-JsonDocument::~JsonDocument() {
-  for (Node& node : nodes_) wipe_string(node.text);
-}
+JsonDocument& JsonDocument::operator=(JsonDocument&&) noexcept = default;
+JsonDocument::~JsonDocument() = default;
 
 JsonValue JsonDocument::root() const {
   return JsonValue(nodes_.data(), 0);
@@ -654,10 +776,13 @@ Result<JsonDocument> JsonDocument::parse(std::string_view text) {
     return refused;
   }
   JsonDocument document;
+  document.texts_ = SecretBuffer(text);
+  char* masked = reinterpret_cast<char*>(document.texts_.data());
+  StringTexts texts(text, masked);
   ReadTracker tracker;
-  DocumentBuilder builder(document.nodes_, tracker);
-  TrackingIterator first(text.data(), &tracker);
-  TrackingIterator last(text.data() + text.size(), &tracker);
+  DocumentBuilder builder(document.nodes_, tracker, texts);
+  TrackingIterator first(masked, &tracker);
+  TrackingIterator last(masked + text.size(), &tracker);
   bool parsed = false;
   try {
     parsed = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json,

@@ -151,8 +151,10 @@ class JsonValue {
   std::uint32_t index_;
 };
 
-// A parsed JSON text. Every string value is zero-filled when the document is
-// released, since arguments carry passphrases and values.
+// A parsed JSON text. Its strings live in one buffer of the document, taken
+// whole before the parse and zero-filled when the document is released,
+// since arguments and payloads carry passphrases and values: the parse
+// leaves no other copy of a string behind.
 class JsonDocument {
  public:
   // Parses one JSON value; only white space may follow it. A text that is not
@@ -173,6 +175,8 @@ class JsonDocument {
  private:
   JsonDocument();
   std::vector<json_detail::Node> nodes_;
+  // A copy of the text, with each string's text over its literal.
+  SecretBuffer texts_;
 };
 
 // ---------------------------------------------------------------------------

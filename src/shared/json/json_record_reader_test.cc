@@ -356,6 +356,31 @@ TEST(JsonRecordReader, RefusesTextsNestedDeeperThanTheLimit) {
   }
 }
 
+// Strings are decoded by the reader itself (the parser only sees them
+// masked), so each escape and each encoding must read as the library reads it,
+// as a member's name and as a value.
+TEST(JsonRecordReader, DecodesEveryStringAsTheLibraryDoes) {
+  const std::vector<std::string> literals = {
+      R"("")",
+      R"("plain text")",
+      R"("\"\\\/\b\f\n\r\t")",
+      R"("a\u0000b")",
+      R"("\u00e9\u20AC")",
+      R"("\ud83d\ude00 and \uD834\uDD1E")",
+      "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\"",
+      R"("x\\u0041")",
+  };
+  for (const std::string& literal : literals) {
+    const std::string text = "{" + literal + ":[" + literal + "," + literal + "]}";
+    Result<JsonDocument> document = JsonDocument::parse(text);
+    ASSERT_TRUE(document.ok()) << text;
+    const std::string expected = nlohmann::json::parse(literal).get<std::string>();
+    const JsonValue member = *document->root().children().begin();
+    EXPECT_EQ(member.name(), expected) << literal;
+    for (JsonValue element : member.children()) EXPECT_EQ(element.text(), expected) << literal;
+  }
+}
+
 TEST(JsonRecordReader, CarriesAnyValueOnAsTheLibrarysOwnReadingWould) {
   const std::string text =
       R"({"s":"x\u00e9","i":-3,"u":18446744073709551615,"f":1.5,"big":1e300,"b":[true,null,[{}]],)"

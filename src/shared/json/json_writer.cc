@@ -106,7 +106,11 @@ bool append_json_string(std::string& out, std::string_view text) {
   return true;
 }
 
-JsonWriter::JsonWriter(Buffer buffer) : secret_(buffer == Buffer::Secret) {}
+JsonWriter::JsonWriter(Buffer buffer) : secret_(buffer == Buffer::Secret) {
+  // A short text too, such as a reply carrying one revealed value, is moved
+  // with the writer's result, never copied.
+  out_.reserve(kOutOfLineStringBytes);
+}
 
 JsonWriter::~JsonWriter() {
   if (secret_) wipe_string(out_);
@@ -120,17 +124,11 @@ void JsonWriter::ensure_room(std::size_t bytes) {
   const std::size_t needed = out_.size() + bytes;
   if (needed <= out_.capacity()) return;
   const std::size_t grown = std::max(needed, out_.capacity() * 2);
-  if (!secret_) {
+  if (secret_) {
+    reserve_wiped(out_, grown);
+  } else {
     out_.reserve(grown);
-    return;
   }
-  // Grown by hand so that the old block is wiped before it is released; a
-  // plain append would free it with the text still in it.
-  std::string bigger;
-  bigger.reserve(grown);
-  bigger.append(out_);
-  wipe_string(out_);
-  out_.swap(bigger);
 }
 
 void JsonWriter::before_value() {

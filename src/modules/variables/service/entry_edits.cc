@@ -86,7 +86,8 @@ Result<ProjectDetail> add_env_entry(Connection& connection, const SecretBuffer& 
       text.append(*current);
       if (needs_feed) text.push_back('\n');
     }
-    text.append(line).append("\n");
+    append_wiped(text, line);
+    append_wiped(text, "\n");
     KL_TRY(rewrite.write(text));
     const std::string& project_id = rewrite.location().project_id;
     remove_project_write_leftovers(connection, project_id);

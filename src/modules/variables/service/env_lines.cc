@@ -198,9 +198,13 @@ std::optional<std::size_t> first_content_line(const std::vector<std::string>& li
 }
 
 WipeOnExit::~WipeOnExit() {
-  if (text_ != nullptr) wipe_string(*text_);
+  if (text_ != nullptr) wipe_whole_string(*text_);
   if (lines_ != nullptr) {
-    for (std::string& line : *lines_) wipe_string(line);
+    for (std::string& line : *lines_) wipe_whole_string(line);
+    // Erasing or moving a line leaves a short one's bytes in the list's own
+    // block, in strings no longer alive and in the objects of live ones.
+    lines_->clear();
+    wipe_bytes(lines_->data(), lines_->capacity() * sizeof(std::string));
   }
   if (parsed_ != nullptr) parsed_->wipe();
   if (files_ != nullptr) {

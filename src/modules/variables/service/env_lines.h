@@ -146,7 +146,9 @@ std::optional<std::size_t> first_content_line(const std::vector<std::string>& li
 // Zero-fills the watched text, lines or parsed files when it goes out of
 // scope: the text of an env file carries plain values (it is read from disk
 // or made from decrypted values) and must not outlive its use in freed
-// memory.
+// memory. Texts and lines are zero-filled to their capacity; the lines are
+// emptied, and their list's whole block zero-filled, with the room left by
+// erased lines.
 class WipeOnExit {
  public:
   explicit WipeOnExit(std::string& text) : text_(&text) {}

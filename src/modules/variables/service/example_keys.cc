@@ -116,10 +116,12 @@ Result<ProjectDetail> add_missing_keys_from_example(Connection& connection, cons
   }
   std::string text = previous;
   WipeOnExit wipe_text(text);
-  if (!text.empty() && text.back() != '\n') text.push_back('\n');
+  // Grown as a secret grows: the blocks it outgrows hold the file's values.
+  if (!text.empty() && text.back() != '\n') append_wiped(text, "\n");
   for (const std::string& name : missing) {
     KL_ASSIGN_OR_RETURN(const std::string line, env_line_for_value(name, fill_value));
-    text.append(line).append("\n");
+    append_wiped(text, line);
+    append_wiped(text, "\n");
   }
 
   const std::string reason = reason_added_missing_keys(target.relative_path, example.relative_path);

@@ -28,8 +28,12 @@ DetailReply write_env_file_command(CommandContext& context) {
 Reply reveal_env_value_command(CommandContext& context) {
   KL_ASSIGN_OR_RETURN(SecretBuffer value,
                       run_with_workspace_key<std::string>(context, "entryId", reveal_env_value));
-  // The dispatcher wipes the strings of the reply once it is written.
-  return ordered_json(std::string(value.view()));
+  // The dispatcher wipes the strings of the reply once it is written. The
+  // text is made in place: a temporary moved into the value would keep a
+  // short value behind in itself.
+  ordered_json reply(ordered_json::value_t::string);
+  reply.get_ref<std::string&>().assign(value.view());
+  return reply;
 }
 
 DetailReply update_env_value_command(CommandContext& context) {
