@@ -163,6 +163,11 @@ TEST_F(WipedValuesIntegration, NoPartOfAnyValueOrPassphraseIsLeftInMemoryAfterAL
       "import_encrypted_bundle",
       request_args({{"bundle_path", bundle.string()}, {"passphrase", bundle_passphrase}, {"mode", "merge"}}));
 
+  // The bundle's files are the workspace's own until a scan takes in what
+  // stands at their paths, as the window's rescan does once the watcher
+  // tells it.
+  expect_ok("rescan_project", project_args(project_id_));
+
   // The last value typed in before the lock.
   project = detail();
   expect_ok("update_env_value", update_args(entry_id(project, ".env", "NEW_LONG"), value("typed last", 38)));
