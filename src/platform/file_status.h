@@ -5,6 +5,7 @@
 
 #include <time.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -32,6 +33,9 @@ struct FileStatus {
   struct timespec changed_at {};
 
   bool found() const { return error == 0; }
+  // Nothing is at the path: no such entry, or a component above it that is
+  // not a folder.
+  bool missing() const { return error == ENOENT || error == ENOTDIR; }
   bool is_folder() const { return found() && kind == FileKind::Folder; }
   bool is_regular_file() const { return found() && kind == FileKind::Regular; }
 };

@@ -228,10 +228,8 @@ Result<std::optional<ScannedEnvFile>> scan_env_file(const std::filesystem::path&
     if (end == std::string_view::npos) {
       if (!is_env_file_name(name)) return passed_over;
       const FileStatus status = reader.status_at(folder.get(), name);
-      if (!status.found()) {
-        if (status.error == ENOENT || status.error == ENOTDIR) return passed_over;
-        return io_error_from_errno(status.error);
-      }
+      if (status.missing()) return passed_over;
+      if (!status.found()) return io_error_from_errno(status.error);
       if (status.kind != FileKind::Regular) return passed_over;
       return read_env_file_at(reader, folder.get(), std::string(relative_path), name, Reading::Parsed);
     }

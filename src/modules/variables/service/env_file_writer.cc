@@ -1,7 +1,5 @@
 #include "modules/variables/service/env_file_writer.h"
 
-#include <cerrno>
-
 #include "modules/database/connection.h"
 #include "modules/projects/write_leftovers.h"
 #include "modules/variables/service/env_lines.h"
@@ -59,10 +57,8 @@ Status ensure_hash_unchanged(std::string_view stored_hash, std::string_view cont
 
 Status ensure_nothing_stands_at(const std::string& path, std::string_view relative_path) {
   const FileStatus status = link_status(path);
-  if (!status.found()) {
-    if (status.error == ENOENT || status.error == ENOTDIR) return {};
-    return io_error_from_errno(status.error);
-  }
+  if (status.missing()) return {};
+  if (!status.found()) return io_error_from_errno(status.error);
   if (status.kind == FileKind::Regular) return AppError::message(std::string(kEnvFileModifiedExternally));
   std::string text(relative_path);
   text.append(" on disk is not a regular file; move it away to write this file");
@@ -89,9 +85,8 @@ Result<std::string> nearest_existing_folder(std::string folder) {
   while (true) {
     const FileStatus status = file_status(folder);
     if (status.found()) return folder;
-    const int error = status.error;
     const std::string above = parent_folder(folder);
-    if ((error != ENOENT && error != ENOTDIR) || above == folder) return io_error_from_errno(error);
+    if (!status.missing() || above == folder) return io_error_from_errno(status.error);
     folder = above;
   }
 }
@@ -101,11 +96,11 @@ Result<std::string> nearest_existing_folder(std::string folder) {
 Result<std::optional<std::string>> read_from_disk(const std::string& path, const RewriteReading& how) {
   const FileStatus info = file_status(path);
   if (!info.found()) {
-    const int error = info.error;
-    const bool missing = error == ENOENT || error == ENOTDIR;
-    if (missing && how.missing == MissingFile::NoText) return std::optional<std::string>();
-    if (missing && how.missing == MissingFile::EmptyText) return std::optional<std::string>(std::string());
-    return io_error_from_errno(error);
+    if (info.missing() && how.missing == MissingFile::NoText) return std::optional<std::string>();
+    if (info.missing() && how.missing == MissingFile::EmptyText) {
+      return std::optional<std::string>(std::string());
+    }
+    return io_error_from_errno(info.error);
   }
   if (how.limit == SizeLimit::Applies && info.size > kMaxWritableEnvFileBytes) {
     return AppError::message(std::string(kEnvFileTooLarge));
