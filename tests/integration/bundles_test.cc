@@ -713,6 +713,37 @@ TEST_F(BundlesIntegration, TheBundlesFileIsKeptUnderTheFirstNameNotTaken) {
   }
 }
 
+// The same bundle merged again over a checkout whose .env was copied from
+// its example: the bundle's values were kept beside .env by the first
+// rescan, so a later one takes the copy in with no second copy of them.
+TEST_F(BundlesIntegration, TheSameBundleMergedAgainIsKeptOnce) {
+  const std::string example = "API_KEY=your-api-key\nEMPTY=\nNOTE=n/a\n";
+  write_file(root_ / ".env.example", example);
+  ok_json(call("rescan_project", {{"projectId", project_id_}}));
+  ASSERT_EQ(export_bundle(bundle_path_), "ok\t" + json(bundle_path_.string()).dump());
+  // The checkout without its .env, as on another machine.
+  fs::remove(root_ / ".env");
+  ok_json(call("rescan_project", {{"projectId", project_id_}}));
+
+  Values expected = kFixtureValues;
+  expected[".env.bundle"] = kFixtureValues.at(".env");
+  expected[".env"] = {{"API_KEY", "your-api-key"}, {"EMPTY", ""}, {"NOTE", "n/a"}};
+  expected[".env.example"] = expected[".env"];
+  const json kept_once = json::array({{{"relative_path", ".env"}, {"kept_path", ".env.bundle"}}});
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(import_bundle(bundle_path_, "merge").starts_with("ok\t"));
+    // `cp .env.example .env`
+    fs::copy_file(root_ / ".env.example", root_ / ".env", fs::copy_options::overwrite_existing);
+    const json summary = ok_json(call("rescan_project", {{"projectId", project_id_}}));
+    EXPECT_EQ(summary["kept"], round == 1 ? kept_once : json::array());
+    EXPECT_EQ(revealed_values(project_id_), expected);
+    const json detail = ok_json(call("get_project_detail", {{"projectId", project_id_}}));
+    EXPECT_EQ(file_of(detail, ".env.bundle")["file_hash"], "");
+    EXPECT_EQ(read_file(root_ / ".env"), example);
+  }
+}
+
 // A write onto a file a bundle brought, with nothing at its path, keeps the
 // values that live only in the workspace: an added key creates the file with
 // them, and no new file takes its path.
