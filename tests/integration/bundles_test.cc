@@ -1045,6 +1045,12 @@ TEST_F(BundlesIntegration, AKeptCopyIsEmptiedWithoutItsValuesReachingTheDisk) {
   }
   EXPECT_EQ(revealed_values(id), on_disk);
   EXPECT_EQ(read_file(root / ".env"), example);
+  // The snapshots of its deletes stay, no longer tied to the file.
+  const json after = ok_json(call("get_project_detail", {{"projectId", id}}));
+  ASSERT_GE(after["snapshots"].size(), 3u);
+  for (const json& snapshot : after["snapshots"]) {
+    EXPECT_NE(snapshot["env_file_id"], file_id(detail, ".env.bundle"));
+  }
   EXPECT_EQ(ok_json(call("rescan_project", {{"projectId", id}}))["kept"], json::array());
   EXPECT_EQ(revealed_values(id), on_disk);
   EXPECT_FALSE(fs::exists(fs::symlink_status(copy)));
