@@ -2,7 +2,6 @@
 // project list and the selection in it, rescans and deletes, the comparison
 // of every project with its folder, and imports (from the pickers, from
 // drops, and into a workspace still to be created).
-import { sortEnvFiles } from "../../components/env-files/classify";
 import { commands } from "../../lib/commands";
 import { toError } from "../../lib/reporting";
 import type { Unlisten } from "../../lib/shell";
@@ -146,11 +145,11 @@ export function createWorkspace(
   async function showImportResult(result: ImportResult, text: string): Promise<void> {
     const kept = keptSentences(result.kept);
     await refreshProjects();
-    const files = sortEnvFiles(result.detail.env_files);
+    // With no file to focus, the selection goes where any new detail puts it.
     core.update({
       selectedProjectId: result.detail.project.id,
       detail: result.detail,
-      selectedEnvFileId: result.focused_env_file_id ?? files[0]?.id ?? null,
+      selectedEnvFileId: result.focused_env_file_id ?? null,
     });
     showNotice(withKept(text, kept), "success");
   }
