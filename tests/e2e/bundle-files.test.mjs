@@ -274,6 +274,9 @@ describe("a project that a bundle moved to a new machine", () => {
       await press(driver, `[data-testid="delete-entry-${await entryId(driver, key)}"]`);
       await confirmByKeyboard(driver, "Delete Key");
       await waitNoticeShown(driver, "Key deleted.");
+      // The reply came: whatever the delete wrote is on disk by now.
+      assert.equal(existsSync(bundlePath), false, `no file at .env.bundle after deleting ${key}`);
+      assert.equal(gitStatus(shop), statusBefore, `git status after deleting ${key}`);
       const left = SECRETS.length - 1 - n;
       if (left > 0) {
         await waitText(driver, '[data-testid="active-file-summary"]', `${left} Keys • Not on disk`);
@@ -282,8 +285,6 @@ describe("a project that a bundle moved to a new machine", () => {
       } else {
         await waitGone(driver, bundle);
       }
-      assert.equal(existsSync(bundlePath), false, `no file at .env.bundle after deleting ${key}`);
-      assert.equal(gitStatus(shop), statusBefore, `git status after deleting ${key}`);
     }
 
     // The copy is gone from the workspace; the file the tree draws first is
@@ -291,7 +292,7 @@ describe("a project that a bundle moved to a new machine", () => {
     const after = await detail();
     const files = Object.fromEntries(after.env_files.map((file) => [file.relative_path, file]));
     assert.deepEqual(Object.keys(files).sort(), [".env", ".env.example"]);
-    for (const size of [SIZES[0], SIZES[1]]) {
+    for (const size of SIZES) {
       await setSize(driver, size);
       await waitText(driver, '[data-testid="active-file"]', ".env.example");
       assert.equal(await textOf(driver, '[data-testid="summary-file-count"]'), "2");
