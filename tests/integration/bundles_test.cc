@@ -713,6 +713,37 @@ TEST_F(BundlesIntegration, TheBundlesFileIsKeptUnderTheFirstNameNotTaken) {
   }
 }
 
+// The same bundle merged again over a checkout whose .env was copied from
+// its example: the bundle's values were kept beside .env by the first
+// rescan, so a later one takes the copy in with no second copy of them.
+TEST_F(BundlesIntegration, TheSameBundleMergedAgainIsKeptOnce) {
+  const std::string example = "API_KEY=your-api-key\nEMPTY=\nNOTE=n/a\n";
+  write_file(root_ / ".env.example", example);
+  ok_json(call("rescan_project", {{"projectId", project_id_}}));
+  ASSERT_EQ(export_bundle(bundle_path_), "ok\t" + json(bundle_path_.string()).dump());
+  // The checkout without its .env, as on another machine.
+  fs::remove(root_ / ".env");
+  ok_json(call("rescan_project", {{"projectId", project_id_}}));
+
+  Values expected = kFixtureValues;
+  expected[".env.bundle"] = kFixtureValues.at(".env");
+  expected[".env"] = {{"API_KEY", "your-api-key"}, {"EMPTY", ""}, {"NOTE", "n/a"}};
+  expected[".env.example"] = expected[".env"];
+  const json kept_once = json::array({{{"relative_path", ".env"}, {"kept_path", ".env.bundle"}}});
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(import_bundle(bundle_path_, "merge").starts_with("ok\t"));
+    // `cp .env.example .env`
+    fs::copy_file(root_ / ".env.example", root_ / ".env", fs::copy_options::overwrite_existing);
+    const json summary = ok_json(call("rescan_project", {{"projectId", project_id_}}));
+    EXPECT_EQ(summary["kept"], round == 1 ? kept_once : json::array());
+    EXPECT_EQ(revealed_values(project_id_), expected);
+    const json detail = ok_json(call("get_project_detail", {{"projectId", project_id_}}));
+    EXPECT_EQ(file_of(detail, ".env.bundle")["file_hash"], "");
+    EXPECT_EQ(read_file(root_ / ".env"), example);
+  }
+}
+
 // A write onto a file a bundle brought, with nothing at its path, keeps the
 // values that live only in the workspace: an added key creates the file with
 // them, and no new file takes its path.
@@ -771,11 +802,12 @@ constexpr char kUnchanged[] =
 constexpr char kNotRegular[] = ".env on disk is not a regular file; move it away to write this file";
 
 // Every write onto a file a bundle brought, by what stands at its path. With
-// nothing there, the write creates the file whole from the values the
-// workspace holds, with the change made, and from then on it is a file like
-// any other. Anything there that no scan has taken in (a file, a link to a
-// file outside, a folder) refuses the write before anything is written, and
-// the workspace keeps its values.
+// nothing there, a write that puts a value in creates the file whole from
+// the values the workspace holds, with the change made, and from then on it
+// is a file like any other; a delete or a reorder changes the workspace
+// alone and makes no file. Anything there that no scan has taken in (a
+// file, a link to a file outside, a folder) refuses the write before
+// anything is written, and the workspace keeps its values.
 TEST_F(BundlesIntegration, AWriteOntoAFileABundleBroughtGoesByWhatStandsAtItsPath) {
   using Keys = std::map<std::string, std::string>;
   const Keys bundled = {
@@ -790,8 +822,9 @@ TEST_F(BundlesIntegration, AWriteOntoAFileABundleBroughtGoesByWhatStandsAtItsPat
     std::string name;
     std::string command;
     std::function<std::string(const json&)> args;
-    // The file and its values once written where nothing stood.
-    std::string bytes;
+    // The file (none for a change of the workspace alone) and its values
+    // once written where nothing stood.
+    std::optional<std::string> bytes;
     Keys values;
   };
   const std::vector<Write> writes = {
@@ -804,14 +837,14 @@ TEST_F(BundlesIntegration, AWriteOntoAFileABundleBroughtGoesByWhatStandsAtItsPat
       {"delete",
        "delete_env_entry",
        [&](const json& d) { return delete_args(entry(d, "API_KEY")); },
-       "PADDED=\" two words \"\nDB_URL=postgres://bundle\n",
+       std::nullopt,
        {{"PADDED", " two words "}, {"DB_URL", "postgres://bundle"}}},
       {"reorder", "reorder_env_entries",
        [&](const json& d) {
          return reorder_args(file_id(d, ".env"),
                              {entry(d, "DB_URL"), entry(d, "API_KEY"), entry(d, "PADDED")});
        },
-       "DB_URL=postgres://bundle\nAPI_KEY=sk-bundle-1\nPADDED=\" two words \"\n", bundled},
+       std::nullopt, bundled},
       {"write-back", "write_env_file",
        [&](const json& d) { return write_args(file_id(d, ".env"), {entry(d, "PADDED")}); }, lines, bundled},
       {"missing-keys", "add_missing_keys_from_example",
@@ -862,13 +895,20 @@ TEST_F(BundlesIntegration, AWriteOntoAFileABundleBroughtGoesByWhatStandsAtItsPat
       switch (stand) {
         case Stands::Nothing: {
           ASSERT_TRUE(reply.starts_with("ok\t")) << reply;
+          if (!write.bytes) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(env)));
+            EXPECT_EQ(revealed_values(id), (Values{{".env", write.values}, {".env.example", example}}));
+            EXPECT_EQ(file_of(ok_json(call("get_project_detail", {{"projectId", id}})), ".env")["file_hash"],
+                      "");
+            break;
+          }
           EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(env)));
-          EXPECT_EQ(read_file(env), write.bytes);
+          EXPECT_EQ(read_file(env), *write.bytes);
           EXPECT_EQ(revealed_values(id), (Values{{".env", write.values}, {".env.example", example}}));
           // A file like any other: its hash stored, its kept keys under their
           // ids, and a rescan finds it as stored.
           const json after = ok_json(call("get_project_detail", {{"projectId", id}}));
-          EXPECT_EQ(file_of(after, ".env")["file_hash"], hash_content(write.bytes));
+          EXPECT_EQ(file_of(after, ".env")["file_hash"], hash_content(*write.bytes));
           for (const json& kept : file_of(after, ".env")["entries"]) {
             const std::string key = kept["key_name"].get<std::string>();
             if (bundled.contains(key)) {
@@ -906,55 +946,232 @@ TEST_F(BundlesIntegration, AWriteOntoAFileABundleBroughtGoesByWhatStandsAtItsPat
 
 // A stored first line of a value that went on past it (a scan stores
 // `CERT="-----BEGIN` so) cannot be written as a line of its own: a write
-// that would make the file with it is refused with its key's name and makes
-// no file, while the update that replaces it and the delete that removes it
-// go through and make the file with what remains.
-TEST_F(BundlesIntegration, AStoredValueThatCannotBeALineRefusesTheWritesThatWouldWriteIt) {
-  const std::string refused =
-      err_reply("the stored value of CERT cannot be written to a file: change or delete CERT first");
-  struct Case {
-    std::string name;
-    std::string command;
-    std::function<std::string(const json&)> args;
-    std::string bytes;
-    std::map<std::string, std::string> values;
+// that would make the file with it is refused, naming it, and makes no file.
+// Every step the refusal proposes goes through: the update that replaces
+// such a value makes the file with what remains, and a delete makes none.
+// With two such values, deleting one leaves the other named alone.
+TEST_F(BundlesIntegration, AStoredValueThatCannotBeALineRefusesOnlyTheWritesThatWouldWriteIt) {
+  const std::string cert = "\"-----BEGIN";
+  auto refused_one = [](const std::string& key) {
+    return err_reply("the stored value of " + key + " cannot be written to a file: change or delete " + key +
+                     " first");
   };
-  const std::vector<Case> cases = {
-      {"delete",
-       "delete_env_entry",
-       [](const json& d) { return delete_args(entry_id(d, ".env", "CERT")); },
-       "A=1\nB=2\n",
-       {{"A", "1"}, {"B", "2"}}},
-      {"update",
-       "update_env_value",
-       [](const json& d) { return update_args(entry_id(d, ".env", "CERT"), "plain"); },
-       "A=1\nCERT=plain\nB=2\n",
-       {{"A", "1"}, {"CERT", "plain"}, {"B", "2"}}},
-  };
+  const fs::path one_root = home_ / "checkouts" / "one-cert";
+  const fs::path two_root = home_ / "checkouts" / "two-certs";
   BundlePayload payload;
-  for (const Case& c : cases) {
-    payload.projects.push_back(project_with_env(home_ / "checkouts" / ("cert-" + c.name),
-                                                {{"A", "1"}, {"CERT", "\"-----BEGIN"}, {"B", "2"}}));
-  }
+  payload.projects.push_back(project_with_env(one_root, {{"A", "1"}, {"CERT", cert}, {"B", "2"}}));
+  payload.projects.push_back(project_with_env(two_root, {{"A", "1"}, {"C1", cert}, {"C2", cert}}));
   ASSERT_NO_FATAL_FAILURE(write_sealed_bundle(payload));
   ASSERT_TRUE(import_bundle(bundle_path_, "merge").starts_with("ok\t"));
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const fs::path root = home_ / "checkouts" / ("cert-" + c.name);
-    fs::create_directories(root);
-    const std::string id = project_at(root);
-    ASSERT_TRUE(is_uuid(id));
+  // Every write that would make the file, each refused with `refused`.
+  auto expect_refused = [&](const std::string& id, const std::string& refused, const Values& values) {
     const json detail = ok_json(call("get_project_detail", {{"projectId", id}}));
     const std::string env_id = file_id(detail, ".env");
     EXPECT_EQ(session_->call("add_env_entry", add_args(env_id, "NEW", "x")), refused);
     EXPECT_EQ(session_->call("update_env_value", update_args(entry_id(detail, ".env", "A"), "5")), refused);
     EXPECT_EQ(session_->call("write_env_file", write_args(env_id, {})), refused);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(root / ".env")));
-    EXPECT_EQ(revealed_values(id), (Values{{".env", {{"A", "1"}, {"CERT", "\"-----BEGIN"}, {"B", "2"}}}}));
+    EXPECT_EQ(revealed_values(id), values);
+  };
 
-    ASSERT_TRUE(session_->call(c.command, c.args(detail)).starts_with("ok\t"));
-    EXPECT_EQ(read_file(root / ".env"), c.bytes);
-    EXPECT_EQ(revealed_values(id), (Values{{".env", c.values}}));
+  {
+    SCOPED_TRACE("one");
+    fs::create_directories(one_root);
+    const std::string id = project_at(one_root);
+    ASSERT_TRUE(is_uuid(id));
+    ASSERT_NO_FATAL_FAILURE(
+        expect_refused(id, refused_one("CERT"), Values{{".env", {{"A", "1"}, {"CERT", cert}, {"B", "2"}}}}));
+    const json detail = ok_json(call("get_project_detail", {{"projectId", id}}));
+    ASSERT_TRUE(session_->call("update_env_value", update_args(entry_id(detail, ".env", "CERT"), "plain"))
+                    .starts_with("ok\t"));
+    EXPECT_EQ(read_file(one_root / ".env"), "A=1\nCERT=plain\nB=2\n");
+    EXPECT_EQ(revealed_values(id), (Values{{".env", {{"A", "1"}, {"CERT", "plain"}, {"B", "2"}}}}));
+  }
+  {
+    SCOPED_TRACE("two");
+    fs::create_directories(two_root);
+    const fs::path env = two_root / ".env";
+    const std::string id = project_at(two_root);
+    ASSERT_TRUE(is_uuid(id));
+    ASSERT_NO_FATAL_FAILURE(expect_refused(
+        id, err_reply("the stored values of C1, C2 cannot be written to a file: delete them first"),
+        Values{{".env", {{"A", "1"}, {"C1", cert}, {"C2", cert}}}}));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(env)));
+
+    const json detail = ok_json(call("get_project_detail", {{"projectId", id}}));
+    ASSERT_TRUE(
+        session_->call("delete_env_entry", delete_args(entry_id(detail, ".env", "C1"))).starts_with("ok\t"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(env)));
+    ASSERT_NO_FATAL_FAILURE(
+        expect_refused(id, refused_one("C2"), Values{{".env", {{"A", "1"}, {"C2", cert}}}}));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(env)));
+
+    ASSERT_TRUE(session_->call("update_env_value", update_args(entry_id(detail, ".env", "C2"), "plain"))
+                    .starts_with("ok\t"));
+    EXPECT_EQ(read_file(env), "A=1\nC2=plain\n");
+    EXPECT_EQ(revealed_values(id), (Values{{".env", {{"A", "1"}, {"C2", "plain"}}}}));
+  }
+}
+
+// A kept copy is emptied key by key without its values reaching the disk:
+// each delete changes the workspace alone, and the last takes the copy out
+// of it. The file on disk keeps what it holds.
+TEST_F(BundlesIntegration, AKeptCopyIsEmptiedWithoutItsValuesReachingTheDisk) {
+  const fs::path root = home_ / "checkouts" / "emptied";
+  fs::create_directories(root);
+  const std::string example = "API_KEY=your-api-key\nDB_URL=postgres://localhost/dev\n";
+  const Entries placeholders = {{"API_KEY", "your-api-key"}, {"DB_URL", "postgres://localhost/dev"}};
+  BundlePayload payload;
+  payload.projects.push_back(project_with_env(
+      root, {{"API_KEY", "sk-bundle-1"}, {"DB_URL", "postgres://bundle"}, {"TOKEN", "tok-bundle"}}));
+  add_bundle_file(payload.projects.back(), ".env.example", placeholders);
+  ASSERT_NO_FATAL_FAILURE(write_sealed_bundle(payload));
+  ASSERT_TRUE(import_bundle(bundle_path_, "merge").starts_with("ok\t"));
+  const std::string id = project_at(root);
+  ASSERT_TRUE(is_uuid(id));
+  write_file(root / ".env.example", example);
+  write_file(root / ".env", example);
+  EXPECT_EQ(ok_json(call("rescan_project", {{"projectId", id}}))["kept"],
+            json::parse(R"([{"relative_path":".env","kept_path":".env.bundle"}])"));
+
+  const std::map<std::string, std::string> disk_values(placeholders.begin(), placeholders.end());
+  const Values on_disk = {{".env", disk_values}, {".env.example", disk_values}};
+  const fs::path copy = root / ".env.bundle";
+  const json detail = ok_json(call("get_project_detail", {{"projectId", id}}));
+  for (const char* key : {"TOKEN", "API_KEY", "DB_URL"}) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(call("delete_env_entry", json::parse(delete_args(entry_id(detail, ".env.bundle", key))))
+                    .starts_with("ok\t"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(copy)));
+  }
+  EXPECT_EQ(revealed_values(id), on_disk);
+  EXPECT_EQ(read_file(root / ".env"), example);
+  EXPECT_EQ(ok_json(call("rescan_project", {{"projectId", id}}))["kept"], json::array());
+  EXPECT_EQ(revealed_values(id), on_disk);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(copy)));
+}
+
+// A reorder of a file never on disk stores the order alone; the file that a
+// later write makes has its lines in that order.
+TEST_F(BundlesIntegration, AReorderOfAFileNeverOnDiskStoresTheOrderTheFileIsThenMadeIn) {
+  const fs::path root = home_ / "checkouts" / "reordered";
+  fs::create_directories(root);
+  BundlePayload payload;
+  payload.projects.push_back(project_with_env(root, {{"A", "1"}, {"B", "2"}, {"C", "3"}}));
+  ASSERT_NO_FATAL_FAILURE(write_sealed_bundle(payload));
+  ASSERT_TRUE(import_bundle(bundle_path_, "merge").starts_with("ok\t"));
+  const std::string id = project_at(root);
+  ASSERT_TRUE(is_uuid(id));
+  const json detail = ok_json(call("get_project_detail", {{"projectId", id}}));
+  auto entry = [&](const std::string& key) { return entry_id(detail, ".env", key); };
+  ASSERT_TRUE(session_
+                  ->call("reorder_env_entries",
+                         reorder_args(file_id(detail, ".env"), {entry("C"), entry("A"), entry("B")}))
+                  .starts_with("ok\t"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / ".env")));
+  std::map<std::string, std::int64_t> lines;
+  const json reordered = ok_json(call("get_project_detail", {{"projectId", id}}));
+  for (const json& stored : file_of(reordered, ".env")["entries"]) {
+    lines[stored["key_name"].get<std::string>()] = stored["line_number"].get<std::int64_t>();
+  }
+  EXPECT_EQ(lines, (std::map<std::string, std::int64_t>{{"C", 1}, {"A", 2}, {"B", 3}}));
+
+  ASSERT_TRUE(session_->call("update_env_value", update_args(entry("B"), "4")).starts_with("ok\t"));
+  EXPECT_EQ(read_file(root / ".env"), "C=3\nA=1\nB=4\n");
+}
+
+// A stored file is written only where a scan reads it back: below a folder
+// link (inside the project or into a folder every scan passes over), below a
+// skipped folder, or below a folder that became a link after the file was
+// scanned, every write is refused naming that folder, nothing is written or
+// made, and the workspace keeps its values.
+TEST_F(BundlesIntegration, NoStoredFileIsWrittenWhereAScanCannotReadItBack) {
+  const std::string link_text = "config is a link; a file written there is not read back by a scan";
+  struct Case {
+    std::string name;
+    // The stored file's path; a bundle brings it unless `scanned`.
+    std::string path;
+    bool scanned;
+    std::string refusal;
+    // Run once the project's files are stored: the folder link.
+    std::function<void(const fs::path&)> arrange;
+    // Where nothing may have come to be, or what must hold as it did.
+    std::function<void(const fs::path&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"link-inside", "config/.env", false, link_text,
+       [](const fs::path& root) {
+         fs::create_directories(root / "settings");
+         fs::create_directory_symlink(root / "settings", root / "config");
+       },
+       [](const fs::path& root) { EXPECT_TRUE(fs::is_empty(root / "settings")); }},
+      {"link-into-dependencies", "config/.env", false, link_text,
+       [](const fs::path& root) {
+         fs::create_directories(root / "node_modules" / "cfg");
+         fs::create_directory_symlink(root / "node_modules" / "cfg", root / "config");
+       },
+       [](const fs::path& root) { EXPECT_TRUE(fs::is_empty(root / "node_modules" / "cfg")); }},
+      {"skipped-folder", "node_modules/cfg/.env", false,
+       "node_modules is passed over by every scan; a file written there is not read back",
+       [](const fs::path&) {}, [](const fs::path& root) { EXPECT_FALSE(fs::exists(root / "node_modules")); }},
+      {"relinked-after-scan", "config/.env", true, link_text,
+       [](const fs::path& root) {
+         fs::rename(root / "config", root / "config-copy");
+         fs::create_directory_symlink(root / "config-copy", root / "config");
+       },
+       [](const fs::path& root) { EXPECT_EQ(read_file(root / "config-copy" / ".env"), "A=1\nB=2\n"); }},
+  };
+  BundlePayload payload;
+  for (const Case& c : cases) {
+    const fs::path root = home_ / "checkouts" / c.name;
+    write_file(root / ".env.example", "A=\nZ=\n");
+    payload.projects.push_back({"app", root.string(), {}, {}});
+    if (c.scanned) {
+      write_file(root / c.path, "A=1\nB=2\n");
+    } else {
+      add_bundle_file(payload.projects.back(), c.path, {{"A", "1"}, {"B", "2"}});
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(write_sealed_bundle(payload));
+  ASSERT_TRUE(import_bundle(bundle_path_, "merge").starts_with("ok\t"));
+  const Values stored_values = {{".env.example", {{"A", ""}, {"Z", ""}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = home_ / "checkouts" / c.name;
+    const std::string id = project_at(root);
+    ASSERT_TRUE(is_uuid(id));
+    ASSERT_TRUE(call("rescan_project", {{"projectId", id}}).starts_with("ok\t"));
+    const json detail = ok_json(call("get_project_detail", {{"projectId", id}}));
+    Values values = stored_values;
+    values[c.path] = {{"A", "1"}, {"B", "2"}};
+    ASSERT_EQ(revealed_values(id), values);
+    c.arrange(root);
+
+    const std::string env = file_id(detail, c.path);
+    const std::string a = entry_id(detail, c.path, "A");
+    const std::string b = entry_id(detail, c.path, "B");
+    std::vector<std::pair<std::string, std::string>> writes = {
+        {"update_env_value", update_args(a, "2")},
+        {"add_env_entry", add_args(env, "NEW", "3")},
+        {"write_env_file", write_args(env, {a})},
+        {"add_missing_keys_from_example", missing_args(file_id(detail, ".env.example"), env, "empty")},
+    };
+    // A file on disk is written by these too; one that only the workspace
+    // holds loses or moves nothing on disk through them.
+    if (c.scanned) {
+      writes.push_back({"delete_env_entry", delete_args(a)});
+      writes.push_back({"reorder_env_entries", reorder_args(env, {b, a})});
+    }
+    for (const auto& [command, args] : writes) {
+      SCOPED_TRACE(command);
+      EXPECT_EQ(session_->call(command, args), err_reply(c.refusal));
+      c.check(root);
+    }
+    EXPECT_EQ(revealed_values(id), values);
+    if (!c.scanned) {
+      ASSERT_TRUE(call("rescan_project", {{"projectId", id}}).starts_with("ok\t"));
+      EXPECT_EQ(revealed_values(id), values);
+    }
+    c.check(root);
   }
 }
 
@@ -978,11 +1195,10 @@ TEST_F(BundlesIntegration, AFileABundleBroughtIsMadeInsideTheProjectOrNotAtAll) 
   const std::string env = file_id(detail, "config/.env");
   const std::string a = entry_id(detail, "config/.env", "A");
   const std::string c = entry_id(detail, "config/.env", "C");
+  // The writes that make the file (a delete or a reorder makes none).
   const std::vector<std::pair<std::string, std::string>> writes = {
       {"update_env_value", update_args(a, "2")},
       {"add_env_entry", add_args(env, "B", "2")},
-      {"delete_env_entry", delete_args(c)},
-      {"reorder_env_entries", reorder_args(env, {c, a})},
       {"write_env_file", write_args(env, {a})},
       {"add_missing_keys_from_example", missing_args(file_id(detail, ".env.example"), env, "empty")},
   };
@@ -1007,7 +1223,8 @@ TEST_F(BundlesIntegration, AFileABundleBroughtIsMadeInsideTheProjectOrNotAtAll) 
   fs::create_directory_symlink(home_ / "elsewhere", root / "config");
   for (const auto& [command, args] : writes) {
     SCOPED_TRACE(command);
-    EXPECT_EQ(session_->call(command, args), err_reply("target env file path must stay inside the project"));
+    EXPECT_EQ(session_->call(command, args),
+              err_reply("config is a link; a file written there is not read back by a scan"));
     EXPECT_TRUE(fs::is_empty(home_ / "elsewhere"));
   }
   fs::remove(root / "config");

@@ -524,7 +524,7 @@ TEST_F(EditsIntegration, WritesStayInsideTheProject) {
   fs::remove_all(root("inside") / "config");
   fs::create_directory_symlink(*work_ / "outside-config", root("inside") / "config");
   EXPECT_EQ(call("update_env_value", update_args(entry_id(detail, "config/.env", "C"), "2")),
-            "err\t\"target env file path must stay inside the project\"");
+            "err\t\"config is a link; a file written there is not read back by a scan\"");
   EXPECT_EQ(read_file(*work_ / "outside-config" / ".env"), "C=1\n");
 }
 

@@ -1,5 +1,6 @@
 #include "modules/projects/scan_persister.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -229,22 +230,77 @@ Result<std::map<std::string, std::string>> files_never_read(Connection& connecti
   return read_text_map(query);
 }
 
-// Whether the entries `file` would be stored with (distinct keys, the last
-// definition of a repeated key winning) differ from those stored for
-// `env_file_id` by a key more or less or by any value.
-Result<bool> differs_from_stored(Connection& connection, const SecretBuffer& key, std::string_view project_id,
-                                 std::string_view env_file_id, const ScannedEnvFile& file) {
+// The entries stored for `env_file_id`, each value decrypted into a wiped
+// buffer, ordered by line.
+Result<std::vector<SnapshotEntryPayload>> stored_entries_of(Connection& connection, const SecretBuffer& key,
+                                                            std::string_view project_id,
+                                                            std::string_view env_file_id) {
   KL_ASSIGN_OR_RETURN(SnapshotPayload stored,
                       collect_project_payload(connection, key, project_id, env_file_id));
+  return std::move(stored.env_files.front().entries);
+}
+
+// Whether the entries `file` would be stored with (distinct keys, the last
+// definition of a repeated key winning) differ from `stored` by a key more
+// or less or by any value.
+bool differs_from_stored(const std::vector<SnapshotEntryPayload>& stored, const ScannedEnvFile& file) {
   std::map<std::string_view, std::string_view> scanned;
   for (const ParsedEntry& entry : file.parsed.entries) scanned.insert_or_assign(entry.key_name, entry.value);
   // A file stores each key once, so equal counts and every stored key found
   // with its value leave no scanned key over.
-  const std::vector<SnapshotEntryPayload>& entries = stored.env_files.front().entries;
-  if (entries.size() != scanned.size()) return true;
-  for (const SnapshotEntryPayload& entry : entries) {
+  if (stored.size() != scanned.size()) return true;
+  for (const SnapshotEntryPayload& entry : stored) {
     const auto found = scanned.find(entry.key_name);
     if (found == scanned.end() || found->second != entry.value.view()) return true;
+  }
+  return false;
+}
+
+// Whether two stored files hold the same keys with the same values, in any
+// line order (each stores a key once).
+bool same_entries(const std::vector<SnapshotEntryPayload>& left,
+                  const std::vector<SnapshotEntryPayload>& right) {
+  if (left.size() != right.size()) return false;
+  std::map<std::string_view, std::string_view> values;
+  for (const SnapshotEntryPayload& entry : left) values.emplace(entry.key_name, entry.value.view());
+  for (const SnapshotEntryPayload& entry : right) {
+    const auto found = values.find(entry.key_name);
+    if (found == values.end() || found->second != entry.value.view()) return false;
+  }
+  return true;
+}
+
+// Whether `candidate` is a name a copy of `relative_path` is kept under:
+// "{path}.bundle" or "{path}.bundle-N", N from 2 written without leading
+// zeros, as free_kept_path names them.
+bool is_kept_path_of(std::string_view candidate, std::string_view relative_path) {
+  constexpr std::string_view kSuffix = ".bundle";
+  if (!candidate.starts_with(relative_path)) return false;
+  candidate.remove_prefix(relative_path.size());
+  if (!candidate.starts_with(kSuffix)) return false;
+  candidate.remove_prefix(kSuffix.size());
+  if (candidate.empty()) return true;
+  if (!candidate.starts_with('-')) return false;
+  candidate.remove_prefix(1);
+  if (candidate.empty() || candidate.front() == '0' || candidate == "1") return false;
+  return std::all_of(candidate.begin(), candidate.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether a copy of `relative_path` kept earlier holds `entries` already: a
+// file of the project never read from disk, at one of the copy names, that
+// this scan does not take in from disk. Merging the same bundle again brings
+// the values such a copy holds back to the path; they need no second copy.
+Result<bool> kept_copy_holds(Connection& connection, const SecretBuffer& key, std::string_view project_id,
+                             const std::map<std::string, std::string>& never_read,
+                             const std::set<std::string>& scanned, const std::string& relative_path,
+                             const std::vector<SnapshotEntryPayload>& entries) {
+  for (auto at = never_read.lower_bound(relative_path); at != never_read.end(); ++at) {
+    const auto& [path, id] = *at;
+    if (!path.starts_with(relative_path)) break;
+    if (!is_kept_path_of(path, relative_path) || scanned.contains(path)) continue;
+    KL_ASSIGN_OR_RETURN(const std::vector<SnapshotEntryPayload> copy,
+                        stored_entries_of(connection, key, project_id, id));
+    if (same_entries(copy, entries)) return true;
   }
   return false;
 }
@@ -422,9 +478,15 @@ Result<std::vector<KeptEnvFile>> persist_scan(Connection& connection, const Secr
     for (const ScannedEnvFile& file : files) {
       auto stored = stored_files.find(file.relative_path);
       if (stored != stored_files.end() && never_read.contains(file.relative_path)) {
-        KL_ASSIGN_OR_RETURN(const bool differs,
-                            differs_from_stored(connection, key, project_id, stored->second, file));
-        if (differs) {
+        KL_ASSIGN_OR_RETURN(const std::vector<SnapshotEntryPayload> entries,
+                            stored_entries_of(connection, key, project_id, stored->second));
+        bool keep = differs_from_stored(entries, file);
+        if (keep) {
+          KL_ASSIGN_OR_RETURN(const bool held, kept_copy_holds(connection, key, project_id, never_read,
+                                                               files_seen, file.relative_path, entries));
+          keep = !held;
+        }
+        if (keep) {
           std::string kept_path = free_kept_path(root_path, file.relative_path, stored_files, files_seen);
           KL_TRY(move_stored_file(connection, stored->second, kept_path, now));
           stored_files.emplace(kept_path, std::move(stored->second));

@@ -44,8 +44,11 @@ std::string project_name_for_root(std::string_view root_path);
 // is stored for the project, scanned, or anything stands at it on disk,
 // links not followed), with the environment name of that path; the scanned
 // file is then stored at its path as a new file. Equal entries, or a stored
-// file without any, take the scanned file in with no copy. The answer lists
-// the copies, in scan order.
+// file without any, take the scanned file in with no copy; so do stored
+// entries that a copy kept earlier already holds (the same keys and values
+// in a file of the project never read from disk at one of those names, not
+// itself scanned now), as when the same bundle is merged again. The answer
+// lists the copies, in scan order.
 //
 // `project_id` must be the id stored under `root_path`, or a fresh id when no
 // project has that root; any other id fails on the first file's foreign key.

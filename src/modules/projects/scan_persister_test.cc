@@ -340,6 +340,54 @@ TEST_F(ScanPersisterTest, AFileNeverReadFromDiskIsKeptOnlyWhenTheScannedEntriesD
   }
 }
 
+// A copy kept earlier that already holds the stored file's entries (the
+// same bundle merged again) takes the scanned file in with no second copy;
+// any other file beside it leaves the copy rule as it was.
+TEST_F(ScanPersisterTest, NoSecondCopyOfEntriesAKeptCopyHoldsAlready) {
+  struct Case {
+    const char* name;
+    std::string copy_path;
+    const char* copy_text;
+    bool copy_read_from_disk;
+    // Empty: no copy made.
+    std::string kept_path;
+  };
+  const Case cases[] = {
+      {"equal copy", ".env.bundle", "B=2\nA=1\n", false, ""},
+      {"equal copy under a later name", ".env.bundle-2", "A=1\nB=2\n", false, ""},
+      {"a value differs", ".env.bundle", "A=1\nB=3\n", false, ".env.bundle-2"},
+      {"a key fewer", ".env.bundle", "A=1\n", false, ".env.bundle-2"},
+      {"a key more", ".env.bundle", "A=1\nB=2\nC=3\n", false, ".env.bundle-2"},
+      {"read from disk", ".env.bundle", "A=1\nB=2\n", true, ".env.bundle-2"},
+      {"not a copy's name", ".env.bundle-02", "A=1\nB=2\n", false, ".env.bundle"},
+      {"another file's copy", ".env.local.bundle", "A=1\nB=2\n", false, ".env.bundle"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(db_->execute("DELETE FROM env_files").ok());
+    persist({scanned(".env", "A=1\nB=2\n"), scanned(c.copy_path, c.copy_text)});
+    ASSERT_TRUE(db_->execute(std::string("UPDATE env_files SET file_hash = '', exists_on_disk = 0") +
+                             (c.copy_read_from_disk ? " WHERE relative_path = '.env'" : ""))
+                    .ok());
+    const std::string stored_id = query("SELECT id FROM env_files WHERE relative_path = '.env'")[0][0];
+
+    Result<std::vector<KeptEnvFile>> kept = persist_scan(*db_, key_, root_, "p1", {scanned(".env", "A=9\n")});
+    ASSERT_TRUE(kept.ok()) << kept.error().diagnostic();
+    EXPECT_EQ(values_of(".env"), (std::map<std::string, std::string>{{"A", "9"}}));
+    if (c.kept_path.empty()) {
+      EXPECT_EQ(*kept, std::vector<KeptEnvFile>{});
+      EXPECT_EQ(query("SELECT id FROM env_files WHERE relative_path = '.env'"), (Rows{{stored_id}}));
+      EXPECT_EQ(query("SELECT relative_path FROM env_files ORDER BY relative_path"),
+                (Rows{{".env"}, {c.copy_path}}));
+      continue;
+    }
+    EXPECT_EQ(*kept, (std::vector<KeptEnvFile>{{".env", c.kept_path}}));
+    EXPECT_EQ(query("SELECT id FROM env_files WHERE relative_path = '" + c.kept_path + "'"),
+              (Rows{{stored_id}}));
+    EXPECT_EQ(values_of(c.kept_path), (std::map<std::string, std::string>{{"A", "1"}, {"B", "2"}}));
+  }
+}
+
 TEST_F(ScanPersisterTest, FailuresStopBeforeTheScanEvent) {
   persist({});
   struct Case {

@@ -37,6 +37,22 @@ Status delete_entry_row(Connection& connection, std::string_view entry_id) {
   return remove.run();
 }
 
+Result<bool> file_has_no_entries(Connection& connection, std::string_view env_file_id) {
+  KL_ASSIGN_OR_RETURN(Statement query,
+                      connection.prepare("SELECT 1 FROM env_entries WHERE env_file_id = ?1 LIMIT 1"));
+  query.bind(1, env_file_id);
+  KL_ASSIGN_OR_RETURN(const bool any, query.step());
+  return !any;
+}
+
+// Its parse issues and findings go with it; its snapshots keep their
+// payloads and lose the link to it.
+Status delete_env_file_row(Connection& connection, std::string_view env_file_id) {
+  KL_ASSIGN_OR_RETURN(Statement remove, connection.prepare("DELETE FROM env_files WHERE id = ?1"));
+  remove.bind(1, env_file_id);
+  return remove.run();
+}
+
 // The new key's line: where the parser finds it in the new text, else the
 // text's last line.
 std::int64_t added_line_number(std::string_view text, std::string_view key_name) {
@@ -115,21 +131,34 @@ Result<ProjectDetail> add_env_entry(Connection& connection, const SecretBuffer& 
 
 Result<ProjectDetail> delete_env_entry(Connection& connection, const SecretBuffer& key,
                                        const DeleteEnvEntryRequest& request) {
-  KL_ASSIGN_OR_RETURN(const EntryLocation entry, find_entry(connection, request.entry_id));
-  KL_ASSIGN_OR_RETURN(const EntryKeyAndLine stored,
-                      entry_key_and_line(connection, request.entry_id, entry.env_file_id));
-
   std::optional<ProjectDetail> detail;
   EnvFileRewrite rewrite;
   const Status outcome = connection.with_immediate_transaction([&]() -> Status {
+    // Read under the write lock, with the file: another process's edit may
+    // have moved the entry's line since any earlier look.
+    KL_ASSIGN_OR_RETURN(const EntryLocation entry, find_entry(connection, request.entry_id));
+    KL_ASSIGN_OR_RETURN(const EntryKeyAndLine stored,
+                        entry_key_and_line(connection, request.entry_id, entry.env_file_id));
     const std::string now = now_rfc3339();
     // The row stays when another line still defines the key: the entry then
     // holds the definition that remains, under the id the window knows.
     bool key_still_defined = false;
     KL_ASSIGN_OR_RETURN(EnvFileLocation location, load_env_file_location(connection, entry.env_file_id));
-    KL_TRY(rewrite.read_current(
-        connection, key, entry.env_file_id, std::move(location),
-        RewriteReading(SizeLimit::None, MissingFile::NoText, FileContent::Utf8Text, entry.key_name)));
+    KL_TRY(rewrite.read_current(connection, key, entry.env_file_id, std::move(location),
+                                RewriteReading(SizeLimit::None, MissingFile::NoText, FileContent::Utf8Text,
+                                               NotOnDisk::ChangesWorkspaceOnly)));
+    if (rewrite.changes_workspace_only()) {
+      // Nothing on disk holds the entry: the workspace alone loses it, and
+      // a file that keeps no entry goes with it.
+      KL_TRY(delete_entry_row(connection, request.entry_id));
+      KL_TRY(
+          create_version_snapshot(connection, key, entry.project_id, entry.env_file_id, kReasonEntryDeleted));
+      KL_ASSIGN_OR_RETURN(const bool emptied, file_has_no_entries(connection, entry.env_file_id));
+      if (emptied) KL_TRY(delete_env_file_row(connection, entry.env_file_id));
+      KL_ASSIGN_OR_RETURN(ProjectDetail loaded, load_project_detail(connection, entry.project_id));
+      detail = std::move(loaded);
+      return {};
+    }
     if (const std::optional<std::string>& current = rewrite.current()) {
       std::vector<std::string> lines = split_lines(*current);
       WipeOnExit wipe_lines(lines);
@@ -141,20 +170,16 @@ Result<ProjectDetail> delete_env_entry(Connection& connection, const SecretBuffe
         key_still_defined = find_entry_line(lines, entry.key_name, 0).has_value();
       }
       if (!key_still_defined) KL_TRY(delete_entry_row(connection, request.entry_id));
-      // A file that only the workspace held and that keeps no entry is not
-      // made at all.
-      if (!lines.empty() || !rewrite.makes_new_file()) {
-        std::string written;
-        WipeOnExit wipe_written(written);
-        if (!lines.empty()) {
-          written = join_lines(lines);
-          written.push_back('\n');
-        }
-        KL_TRY(rewrite.write(written));
-        remove_project_write_leftovers(connection, entry.project_id);
-        KL_TRY(renumber_entries(connection, entry.env_file_id, written, now));
-        KL_TRY(store_file_hash(connection, entry.env_file_id, written, now));
+      std::string written;
+      WipeOnExit wipe_written(written);
+      if (!lines.empty()) {
+        written = join_lines(lines);
+        written.push_back('\n');
       }
+      KL_TRY(rewrite.write(written));
+      remove_project_write_leftovers(connection, entry.project_id);
+      KL_TRY(renumber_entries(connection, entry.env_file_id, written, now));
+      KL_TRY(store_file_hash(connection, entry.env_file_id, written, now));
     } else {
       KL_TRY(delete_entry_row(connection, request.entry_id));
     }

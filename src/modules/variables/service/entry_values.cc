@@ -36,12 +36,13 @@ Result<ProjectDetail> update_env_value(Connection& connection, const SecretBuffe
                                        const UpdateEnvValueRequest& request) {
   const std::string_view value = request.value.view();
   KL_TRY(ensure_value_writable(value));
-  KL_ASSIGN_OR_RETURN(const EntryLocation entry, find_entry(connection, request.entry_id));
-  KL_TRY(ensure_valid_env_key(entry.key_name));
 
   std::optional<ProjectDetail> detail;
   EnvFileRewrite rewrite;
   const Status outcome = connection.with_immediate_transaction([&]() -> Status {
+    // Read under the write lock, with the file it writes.
+    KL_ASSIGN_OR_RETURN(const EntryLocation entry, find_entry(connection, request.entry_id));
+    KL_TRY(ensure_valid_env_key(entry.key_name));
     const std::string now = now_rfc3339();
     KL_ASSIGN_OR_RETURN(
         const EncryptedValue encrypted,

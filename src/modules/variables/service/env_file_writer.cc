@@ -1,6 +1,7 @@
 #include "modules/variables/service/env_file_writer.h"
 
 #include "modules/database/connection.h"
+#include "modules/projects/scanner.h"
 #include "modules/projects/write_leftovers.h"
 #include "modules/variables/service/env_lines.h"
 #include "modules/variables/service/env_path_check.h"
@@ -11,6 +12,7 @@
 #include "platform/file_status.h"
 #include "platform/made_folders.h"
 #include "platform/os_error.h"
+#include "platform/paths.h"
 #include "shared/env_parser/env_parser.h"
 #include "shared/ids_and_time.h"
 
@@ -65,6 +67,35 @@ Status ensure_nothing_stands_at(const std::string& path, std::string_view relati
   return AppError::message(std::move(text));
 }
 
+Status ensure_scan_reads_back(std::string_view root_path, std::string_view relative_path) {
+  // Once a folder is missing, what lies below it is made by the write, and
+  // only its names can still be ones the scanner passes over.
+  bool on_disk = true;
+  for (std::size_t slash = relative_path.find('/'); slash != std::string_view::npos;
+       slash = relative_path.find('/', slash + 1)) {
+    const std::string_view folder = relative_path.substr(0, slash);
+    const std::size_t above = folder.rfind('/');
+    const std::string_view name = above == std::string_view::npos ? folder : folder.substr(above + 1);
+    if (is_on_scan_skip_list(name)) {
+      std::string text(folder);
+      text.append(" is passed over by every scan; a file written there is not read back");
+      return AppError::message(std::move(text));
+    }
+    if (!on_disk) continue;
+    const FileStatus status = link_status(join_path(root_path, folder));
+    if (status.missing()) {
+      on_disk = false;
+    } else if (!status.found()) {
+      return io_error_from_errno(status.error);
+    } else if (status.kind == FileKind::Link) {
+      std::string text(folder);
+      text.append(" is a link; a file written there is not read back by a scan");
+      return AppError::message(std::move(text));
+    }
+  }
+  return {};
+}
+
 Result<std::string> ensure_file_unchanged(std::string_view root_path, std::string_view relative_path,
                                           std::string_view stored_hash) {
   KL_ASSIGN_OR_RETURN(const std::string path, env_file_path_in_project(root_path, relative_path));
@@ -110,10 +141,22 @@ Result<std::optional<std::string>> read_from_disk(const std::string& path, const
   return std::optional<std::string>(std::move(text));
 }
 
-AppError stored_value_not_writable(std::string_view key_name) {
-  std::string text = "the stored value of ";
-  text.append(key_name).append(" cannot be written to a file: change or delete ");
-  text.append(key_name).append(" first");
+// The refusal for the stored values that cannot be lines, in line order:
+// one can be changed or deleted; of several, changing one still leaves the
+// others, so only their deletes are proposed.
+AppError stored_values_not_writable(const std::vector<std::string>& key_names) {
+  if (key_names.size() == 1) {
+    std::string text = "the stored value of ";
+    text.append(key_names.front()).append(" cannot be written to a file: change or delete ");
+    text.append(key_names.front()).append(" first");
+    return AppError::message(std::move(text));
+  }
+  std::string text = "the stored values of ";
+  for (std::size_t i = 0; i < key_names.size(); ++i) {
+    if (i > 0) text.append(", ");
+    text.append(key_names[i]);
+  }
+  text.append(" cannot be written to a file: delete them first");
   return AppError::message(std::move(text));
 }
 
@@ -123,9 +166,9 @@ struct StoredKey {
 };
 
 // The text of a file that only the workspace holds: its stored entries in
-// their line order, a line each, but for `removed_key`.
+// their line order, a line each.
 Result<std::string> text_of_stored_entries(Connection& connection, const SecretBuffer& key,
-                                           std::string_view env_file_id, std::string_view removed_key) {
+                                           std::string_view env_file_id) {
   std::vector<StoredKey> keys;
   {
     KL_ASSIGN_OR_RETURN(Statement query,
@@ -138,19 +181,24 @@ Result<std::string> text_of_stored_entries(Connection& connection, const SecretB
       StoredKey next;
       KL_ASSIGN_OR_RETURN(next.id, query.text(0));
       KL_ASSIGN_OR_RETURN(next.key_name, query.text(1));
-      if (next.key_name != removed_key) keys.push_back(std::move(next));
+      keys.push_back(std::move(next));
     }
   }
   std::vector<std::string> lines;
   WipeOnExit wipe_lines(lines);
   // Sized once: a vector that grows frees its old block of lines unwiped.
   lines.reserve(keys.size());
+  std::vector<std::string> not_writable;
   for (const StoredKey& stored : keys) {
     KL_ASSIGN_OR_RETURN(SecretBuffer value, decrypt_stored_entry(connection, key, stored.id));
     Result<std::string> line = env_line_for_value(stored.key_name, value.view());
-    if (!line.ok()) return stored_value_not_writable(stored.key_name);
+    if (!line.ok()) {
+      not_writable.push_back(stored.key_name);
+      continue;
+    }
     lines.push_back(std::move(line).value());
   }
+  if (!not_writable.empty()) return stored_values_not_writable(not_writable);
   if (lines.empty()) return std::string();
   std::string text = join_lines(lines);
   // join_lines leaves room for this one.
@@ -185,10 +233,15 @@ Status EnvFileRewrite::read_current(Connection& connection, const SecretBuffer& 
                                     const RewriteReading& how) {
   location_ = std::move(location);
   KL_ASSIGN_OR_RETURN(path_, env_file_path(location_));
+  if (location_.file_hash.empty() && how.not_on_disk == NotOnDisk::ChangesWorkspaceOnly) {
+    KL_TRY(ensure_nothing_stands_at(path_, location_.relative_path));
+    changes_workspace_only_ = true;
+    return {};
+  }
+  KL_TRY(ensure_scan_reads_back(location_.root_path, location_.relative_path));
   if (location_.file_hash.empty()) {
     KL_TRY(ensure_nothing_stands_at(path_, location_.relative_path));
-    KL_ASSIGN_OR_RETURN(std::string text,
-                        text_of_stored_entries(connection, key, env_file_id, how.removed_key));
+    KL_ASSIGN_OR_RETURN(std::string text, text_of_stored_entries(connection, key, env_file_id));
     current_ = std::move(text);
     makes_new_file_ = true;
     return {};

@@ -6,7 +6,9 @@
 // rewritten at all. A file whose values only the workspace holds (a bundle
 // brought it) is written only where nothing stands at its path, and then
 // created whole from them. Every write stays inside the project (the stored
-// path is re-checked, the folder resolved) and replaces the file atomically.
+// path is re-checked, the folder resolved), only where a scan reads the file
+// back (no folder of its path a link or a skipped one), and replaces the
+// file atomically.
 #pragma once
 
 #include <cstdint>
@@ -72,6 +74,18 @@ Status ensure_hash_unchanged(std::string_view stored_hash, std::string_view cont
 // move it away to write this file". A failure to look is Io.
 Status ensure_nothing_stands_at(const std::string& path, std::string_view relative_path);
 
+// A stored file is written only where a scan reads it back at its stored
+// path: the scanner enters no link and no folder of its skip list, so a file
+// written under one would drop out of the workspace at the next scan, or
+// come back under another path with new ids. Refuses, for the first folder
+// of `relative_path` below the root that is so (its relative path as
+// {folder}): a skipped name with Message "{folder} is passed over by every
+// scan; a file written there is not read back", a link (links above it not
+// followed; the root itself may be one) with Message "{folder} is a link; a
+// file written there is not read back by a scan". Folders that do not exist
+// yet pass. A failure to look is Io.
+Status ensure_scan_reads_back(std::string_view root_path, std::string_view relative_path);
+
 // The whole file as bytes (no size limit, no text check) after the guard.
 // For writers that copy or extend a file without rewriting its lines. A
 // failed read, a missing file included, is Io; with an empty stored hash,
@@ -100,6 +114,15 @@ enum class MissingFile {
   EmptyText,
 };
 enum class FileContent { Utf8Text, Bytes };
+// What a writer does with a file never read from disk (empty hash) while
+// nothing stands at its path.
+enum class NotOnDisk {
+  // The write creates the file whole from the stored entries.
+  CreatesFile,
+  // The change is the workspace's alone (a delete, a reorder): nothing on
+  // disk holds what it removes or moves, so no file is written or made.
+  ChangesWorkspaceOnly,
+};
 
 struct RewriteReading {
   // With SizeLimit::Applies, a file larger than kMaxWritableEnvFileBytes is
@@ -109,30 +132,35 @@ struct RewriteReading {
   // Utf8Text: content that is not UTF-8 is Io "stream did not contain valid
   // UTF-8"; Bytes: the caller checks the content.
   FileContent content = FileContent::Utf8Text;
-  // The key of the entry that the write removes: a text made from the
-  // stored entries leaves it out, so its stored value need not be writable.
-  std::string_view removed_key;
+  NotOnDisk not_on_disk = NotOnDisk::CreatesFile;
 
   // The enums say what each argument is.
   explicit RewriteReading(SizeLimit limit = SizeLimit::Applies, MissingFile missing = MissingFile::IoError,
-                          FileContent content = FileContent::Utf8Text, std::string_view removed_key = {})
-      : limit(limit), missing(missing), content(content), removed_key(removed_key) {}
+                          FileContent content = FileContent::Utf8Text,
+                          NotOnDisk not_on_disk = NotOnDisk::CreatesFile)
+      : limit(limit), missing(missing), content(content), not_on_disk(not_on_disk) {}
 };
 
 // The one way every write of a stored env file gets the text it rewrites,
 // and puts the new text on disk.
 //
-// A file with a known hash is read from disk (a failed read is never taken
-// for empty text) and must pass the external-change guard. A file never read
-// from disk (empty hash: a bundle brought it) is written only while nothing
-// stands at its path (ensure_nothing_stands_at); its text is then the one
-// the workspace holds: its stored entries in their line order (line number,
+// Every file to be written must lie where a scan reads it back
+// (ensure_scan_reads_back). A file with a known hash is read from disk (a
+// failed read is never taken for empty text) and must pass the
+// external-change guard. A file never read from disk (empty hash: a bundle
+// brought it) is changed only while nothing stands at its path
+// (ensure_nothing_stands_at). With NotOnDisk::ChangesWorkspaceOnly there is
+// then no text (changes_workspace_only()), and the path's folders are not
+// looked at: nothing is written. Otherwise its text is the one the
+// workspace holds: its stored entries in their line order (line number,
 // then key), a line each through env_line_for_value, each ending in a line
-// feed. A stored value that cannot be written as a line refuses the write
+// feed. Stored values that cannot be written as lines refuse the write: one
 // with Message "the stored value of {key} cannot be written to a file:
-// change or delete {key} first". The write then creates that file whole,
-// its folders made as for a new file (prepare_folder_inside_project); once
-// the writer stores its hash it is a file like any other.
+// change or delete {key} first", several with "the stored values of {key},
+// {key} cannot be written to a file: delete them first", in line order. The
+// write then creates that file whole, its folders made as for a new file
+// (prepare_folder_inside_project); once the writer stores its hash it is a
+// file like any other.
 class EnvFileRewrite {
  public:
   EnvFileRewrite() = default;
@@ -148,9 +176,13 @@ class EnvFileRewrite {
 
   const EnvFileLocation& location() const { return location_; }
   const std::string& path() const { return path_; }
-  // The text read or made; none only for a missing file of a known hash
-  // read with MissingFile::NoText.
+  // The text read or made; none for a missing file of a known hash read
+  // with MissingFile::NoText, and where changes_workspace_only().
   const std::optional<std::string>& current() const { return current_; }
+  // Whether the file was never read from disk, nothing stands at its path
+  // and the reading asked for NotOnDisk::ChangesWorkspaceOnly: the change is
+  // then made to the stored entries alone.
+  bool changes_workspace_only() const { return changes_workspace_only_; }
   // Whether the text was made from the stored entries, so that write()
   // creates the file.
   bool makes_new_file() const { return makes_new_file_; }
@@ -175,6 +207,7 @@ class EnvFileRewrite {
   std::string path_;
   std::optional<std::string> current_;
   bool makes_new_file_ = false;
+  bool changes_workspace_only_ = false;
   std::vector<std::string> made_folders_;
   bool created_ = false;
   bool replaced_ = false;

@@ -65,6 +65,50 @@ TEST(EnsureNothingStandsAt, PassesOnlyWhereNothingStandsAtThePath) {
   EXPECT_EQ(read_file(dir / "outside" / ".env"), "X=1\n");
 }
 
+// A file is written only where a scan reads it back: the first folder of
+// its path that is a link or bears a skipped name is named; folders still
+// to be made pass, unless their names are skipped ones.
+TEST(EnsureScanReadsBack, NamesTheFirstFolderAScanDoesNotEnter) {
+  TempDir dir;
+  const std::filesystem::path root = dir.path() / "project";
+  std::filesystem::create_directories(root / "apps" / "web");
+  std::filesystem::create_directories(dir.path() / "elsewhere");
+  std::filesystem::create_directory_symlink(root / "apps", root / "linked");
+  std::filesystem::create_directory_symlink(dir.path() / "elsewhere", root / "apps" / "out");
+  std::filesystem::create_directory_symlink(dir.path() / "project", dir.path() / "root-link");
+  const std::string link = " is a link; a file written there is not read back by a scan";
+  const std::string skipped = " is passed over by every scan; a file written there is not read back";
+  struct Case {
+    std::string relative_path;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {".env", ""},
+      {"apps/web/.env", ""},
+      {"apps/new/deeper/.env", ""},
+      {"linked/.env", "linked" + link},
+      {"linked/web/.env", "linked" + link},
+      {"apps/out/.env", "apps/out" + link},
+      {"node_modules/.env", "node_modules" + skipped},
+      {"apps/new/build/.env", "apps/new/build" + skipped},
+      {"apps/.git/.env", "apps/.git" + skipped},
+      // A name that is skipped only as a whole name.
+      {"builds/.env", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.relative_path);
+    for (const std::filesystem::path& at : {root, dir.path() / "root-link"}) {
+      const Status status = ensure_scan_reads_back(at.string(), c.relative_path);
+      if (c.refusal.empty()) {
+        EXPECT_TRUE(status.ok()) << status.error().display();
+      } else {
+        ASSERT_FALSE(status.ok());
+        EXPECT_EQ(status.error(), AppError::message(c.refusal));
+      }
+    }
+  }
+}
+
 // Read on its own (the source of a copy, the example of a tool), a file
 // with no known hash is what the workspace holds, not what stands at its
 // path.

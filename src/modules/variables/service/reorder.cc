@@ -1,5 +1,7 @@
 #include "modules/variables/service/reorder.h"
 
+#include <algorithm>
+
 #include "modules/database/connection.h"
 #include "modules/projects/write_leftovers.h"
 #include "modules/snapshots/snapshots.h"
@@ -20,9 +22,9 @@ const ReorderRow* find_row_by_id(const std::vector<ReorderRow>& rows, std::strin
 }
 
 Result<std::vector<ReorderRow>> load_reorder_rows(Connection& connection, std::string_view env_file_id) {
-  KL_ASSIGN_OR_RETURN(
-      Statement query,
-      connection.prepare("SELECT id, key_name FROM env_entries WHERE env_file_id = ?1 ORDER BY line_number"));
+  KL_ASSIGN_OR_RETURN(Statement query,
+                      connection.prepare("SELECT id, key_name FROM env_entries WHERE env_file_id = ?1 "
+                                         "ORDER BY line_number, key_name"));
   query.bind(1, env_file_id);
   std::vector<ReorderRow> rows;
   for (;;) {
@@ -34,6 +36,37 @@ Result<std::vector<ReorderRow>> load_reorder_rows(Connection& connection, std::s
     rows.push_back(std::move(next));
   }
   return rows;
+}
+
+// Stores `rows` in the order `plan` gives them, numbered from 1, as the
+// lines of the file that only the workspace holds: the move goes after the
+// predecessor's row (first without one, last where the predecessor is not
+// found), as apply_reorder_plan moves a line. Answers whether a row moved.
+Result<bool> store_reordered_rows(Connection& connection, std::vector<ReorderRow> rows,
+                                  const ReorderPlan& plan, std::string_view now) {
+  const auto is_key = [](std::string_view key_name) {
+    return [key_name](const ReorderRow& row) { return row.key_name == key_name; };
+  };
+  const auto from = std::find_if(rows.begin(), rows.end(), is_key(plan.moved_key));
+  if (from == rows.end()) return false;
+  ReorderRow moved = std::move(*from);
+  rows.erase(from);
+  auto to = rows.begin();
+  if (plan.predecessor_key) {
+    to = std::find_if(rows.begin(), rows.end(), is_key(*plan.predecessor_key));
+    if (to != rows.end()) ++to;
+  }
+  rows.insert(to, std::move(moved));
+
+  KL_ASSIGN_OR_RETURN(Statement update,
+                      connection.prepare("UPDATE env_entries SET line_number = ?1, updated_at = ?2 "
+                                         "WHERE id = ?3"));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    update.reset();
+    update.bind(1, static_cast<std::int64_t>(i + 1)).bind(2, now).bind(3, rows[i].id);
+    KL_TRY(update.run());
+  }
+  return true;
 }
 
 }  // namespace
@@ -119,7 +152,20 @@ Result<ProjectDetail> reorder_env_entries(Connection& connection, const SecretBu
       // A missing file of a known hash reads as empty text, which the guard
       // then refuses.
       KL_TRY(rewrite.read_current(connection, key, request.env_file_id, std::move(location),
-                                  RewriteReading(SizeLimit::None, MissingFile::EmptyText)));
+                                  RewriteReading(SizeLimit::None, MissingFile::EmptyText,
+                                                 FileContent::Utf8Text, NotOnDisk::ChangesWorkspaceOnly)));
+      if (rewrite.changes_workspace_only()) {
+        // Nothing on disk holds the lines: the stored order is the file's,
+        // and a later write creates the file in it.
+        KL_ASSIGN_OR_RETURN(const bool moved, store_reordered_rows(connection, rows, *plan, now));
+        if (moved) {
+          KL_TRY(create_version_snapshot(connection, key, project_id, request.env_file_id,
+                                         kReasonEntriesReordered));
+        }
+        KL_ASSIGN_OR_RETURN(ProjectDetail loaded, load_project_detail(connection, project_id));
+        detail = std::move(loaded);
+        return {};
+      }
       std::vector<std::string> lines = split_lines(*rewrite.current());
       WipeOnExit wipe_lines(lines);
       KL_ASSIGN_OR_RETURN(const bool moved, reorder_lines_keeping_values_whole(lines, *plan));
