@@ -9,7 +9,7 @@
 // values in .env.bundle and says so, naming both paths. That kept copy,
 // emptied key by key through the window's delete, writes no file at its
 // path; its last delete takes it out of the tree and the selection goes to
-// the file the tree draws first.
+// the first file in display order.
 import { execFileSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -287,8 +287,8 @@ describe("a project that a bundle moved to a new machine", () => {
       }
     }
 
-    // The copy is gone from the workspace; the file the tree draws first is
-    // selected and shown, at both sizes.
+    // The copy is gone from the workspace; the first file in display order
+    // is selected and shown, at both sizes.
     const after = await detail();
     const files = Object.fromEntries(after.env_files.map((file) => [file.relative_path, file]));
     assert.deepEqual(Object.keys(files).sort(), [".env", ".env.example"]);

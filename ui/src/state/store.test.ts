@@ -919,8 +919,7 @@ describe("the copies a scan kept of files only the workspace held", () => {
 });
 
 describe("a selected env file that a new detail no longer lists", () => {
-  // A kept copy that only the workspace holds, beside the files on disk; the
-  // tree draws the folder's file first, the display order puts the example first.
+  // A kept copy that only the workspace holds, beside the files on disk.
   const FILES = [
     envFile("a-example", ".env.example"),
     envFile("a-env", ".env"),
@@ -943,24 +942,17 @@ describe("a selected env file that a new detail no longer lists", () => {
       bridge.reply("get_project_detail", next);
       bridge.emit("project-changed", { project_id: "a" });
     }, "Project files changed on disk — reloaded."],
-  ])("after %s gives the selection to the file the tree draws first", async (_how, takeIn, notice) => {
+  ])("after %s gives the selection to the first file in display order", async (_how, takeIn, notice) => {
     bridge.reply("get_project_detail", detail("a", FILES));
     await startStore(UNLOCKED);
-    expect(state().selectedEnvFileId).toBe("a-api");
     state().setSelectedEnvFileId("a-bundle");
 
     await takeIn(without("a-bundle"));
     await settle();
     expect(state().notice).toBe(notice);
-    expect(state().selectedEnvFileId).toBe("a-api");
-    expect(state().activeEnvFile?.id).toBe("a-api");
-    expect(state().sortedEnvFiles.map((file) => file.id)).toEqual(["a-example", "a-env", "a-api"]);
-
-    // With the folder's file gone too, the root's first file in display order.
-    state().setSelectedEnvFileId("a-env");
-    bridge.reply("delete_env_entry", without("a-bundle", "a-env", "a-api"));
-    await state().deleteEntry("other-key");
+    expect(state().selectedEnvFileId).toBe("a-example");
     expect(state().activeEnvFile?.id).toBe("a-example");
+    expect(state().sortedEnvFiles.map((file) => file.id)).toEqual(["a-example", "a-env", "a-api"]);
   });
 
   it("keeps a selection that is still listed, and holds none once no file is left", async () => {

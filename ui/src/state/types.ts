@@ -99,7 +99,7 @@ export interface AppStateDerived {
   selectedProject: ProjectSummary | null;
   /** The detail's env files in display order; empty without a detail. */
   sortedEnvFiles: EnvFileDetail[];
-  /** The env file `selectedEnvFileId` names, else the first the tree draws, else none. */
+  /** The env file `selectedEnvFileId` names, else the first in display order, else none. */
   activeEnvFile: EnvFileDetail | null;
 }
 

@@ -1,10 +1,9 @@
 import { describe, expect, test } from "vitest";
 
 import type { EnvFileDetail, GitFinding, HealthFinding } from "../../lib/types";
-import { sortEnvFiles } from "../../components/env-files";
 import { envFileDetail } from "../../lib/testFixtures";
 import { filterEntries } from "./entries/filter";
-import { buildFileTree, firstFileDrawn, treeIndent, treeRows } from "./folderTree";
+import { buildFileTree, treeIndent, treeRows } from "./folderTree";
 import { findingLocation, rankFindings, SHOWN_FINDINGS } from "./findings";
 import { statusTone } from "./chipTone";
 
@@ -53,16 +52,6 @@ describe("file tree", () => {
       folders.push(node.children[0].path);
     }
     expect(folders).toEqual(paths);
-  });
-
-  test.each<[string[], string | undefined]>([
-    [[".env.bundle", ".env", ".env.example"], ".env.example"],
-    [[".env", "web/.env", "api/.env.example", "api/config/.env.test"], "api/config/.env.test"],
-    [["web/", ".env.local"], ".env.local"],
-    [[], undefined],
-  ])("of %j the tree draws %j first", (paths, first) => {
-    const files = sortEnvFiles(paths.map((path) => envFile(path)));
-    expect(firstFileDrawn(files)?.relative_path).toBe(first);
   });
 
   test("a file 100,000 folders deep gives one row a folder and the file under the last", () => {

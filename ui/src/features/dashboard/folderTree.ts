@@ -95,13 +95,3 @@ export function treeRows(node: TreeNode, depth = 0): TreeRow[] {
   }
   return rows;
 }
-
-/**
- * The env file the tree draws first, of `envFiles` given in display order:
- * the first file of the first folder all the way down, the root's own files
- * coming after its folders. None when there is no file.
- */
-export function firstFileDrawn(envFiles: readonly EnvFileDetail[]): EnvFileDetail | undefined {
-  for (const row of treeRows(buildFileTree(envFiles))) if (row.kind === "file") return row.file;
-  return undefined;
-}

@@ -3,7 +3,6 @@
 // values and the open edit, the entry writes, the env-file tools and the
 // comparison.
 import { sortEnvFiles } from "../../components/env-files/classify";
-import { firstFileDrawn } from "../../features/dashboard/folderTree";
 import { commands } from "../../lib/commands";
 import type { EnvFileDetail, ProjectDetail, ProjectSummary } from "../../lib/types";
 import { trackUsage } from "../../lib/usage";
@@ -116,27 +115,16 @@ export function createDetail(
   const revealTimers = new Map<string, ReturnType<typeof setTimeout>>();
   let endProjectChanges: Unlisten | undefined;
 
-  // The display order, and the file the tree draws first, are worked out
-  // again only for a new detail, so that every other change hands the
-  // screens the same list.
+  // The display order is worked out again only for a new detail, so that
+  // every other change hands the screens the same list.
   let sortedFor: ProjectDetail | null = null;
   let sortedFiles: EnvFileDetail[] = [];
-  let firstDrawn: EnvFileDetail | null = null;
   function sortedEnvFilesOf(detail: ProjectDetail | null): EnvFileDetail[] {
     if (detail !== sortedFor) {
       sortedFor = detail;
       sortedFiles = detail ? sortEnvFiles(detail.env_files) : [];
-      firstDrawn = firstFileDrawn(sortedFiles) ?? null;
     }
     return sortedFiles;
-  }
-
-  // The env file shown for the selection `id` in `detail`: that file while
-  // the detail lists it, else the one the tree draws first (a file gone from
-  // the workspace, such as a kept copy whose last key was deleted, gives the
-  // selection to another), else none.
-  function shownEnvFile(detail: ProjectDetail | null, id: string | null): EnvFileDetail | null {
-    return sortedEnvFilesOf(detail).find((file) => file.id === id) ?? firstDrawn;
   }
 
   // ---- revealed values ------------------------------------------------------
@@ -384,7 +372,7 @@ export function createDetail(
     reloadRescanned,
 
     // No selection, no detail; a new detail keeps the chosen env file while
-    // it is listed (else the first the tree draws), gives its project's
+    // it is listed (else the first in display order), gives its project's
     // row its counts, and hides every revealed value it no longer backs,
     // whichever reply brought it (a reload, a rescan, a write, a tool).
     settle(before, next) {
@@ -400,7 +388,9 @@ export function createDetail(
             revealedExpirations: onlyKeysOf(next.revealedExpirations, revealedValues),
           };
         }
-        const selectedEnvFileId = shownEnvFile(next.detail, next.selectedEnvFileId)?.id ?? null;
+        const files = sortedEnvFilesOf(next.detail);
+        const keep = files.some((file) => file.id === next.selectedEnvFileId);
+        const selectedEnvFileId = keep ? next.selectedEnvFileId : (files[0]?.id ?? null);
         if (selectedEnvFileId !== next.selectedEnvFileId) next = { ...next, selectedEnvFileId };
         if (next.detail) next = { ...next, projects: withCountsOf(next.detail, next.projects) };
       }
@@ -421,9 +411,10 @@ export function createDetail(
     },
 
     derive(fields) {
+      const sortedEnvFiles = sortedEnvFilesOf(fields.detail);
       return {
-        sortedEnvFiles: sortedEnvFilesOf(fields.detail),
-        activeEnvFile: shownEnvFile(fields.detail, fields.selectedEnvFileId),
+        sortedEnvFiles,
+        activeEnvFile: sortedEnvFiles.find((f) => f.id === fields.selectedEnvFileId) ?? sortedEnvFiles[0] ?? null,
       };
     },
 

@@ -2,6 +2,7 @@
 // project list and the selection in it, rescans and deletes, the comparison
 // of every project with its folder, and imports (from the pickers, from
 // drops, and into a workspace still to be created).
+import { sortEnvFiles } from "../../components/env-files/classify";
 import { commands } from "../../lib/commands";
 import { toError } from "../../lib/reporting";
 import type { Unlisten } from "../../lib/shell";
@@ -145,11 +146,11 @@ export function createWorkspace(
   async function showImportResult(result: ImportResult, text: string): Promise<void> {
     const kept = keptSentences(result.kept);
     await refreshProjects();
-    // With no file to focus, the selection goes where any new detail puts it.
+    const files = sortEnvFiles(result.detail.env_files);
     core.update({
       selectedProjectId: result.detail.project.id,
       detail: result.detail,
-      selectedEnvFileId: result.focused_env_file_id ?? null,
+      selectedEnvFileId: result.focused_env_file_id ?? files[0]?.id ?? null,
     });
     showNotice(withKept(text, kept), "success");
   }
