@@ -6,9 +6,12 @@
 // tracked example, cut by the list at 1280 x 800, is read whole by keyboard
 // (and by mouse) at both sizes; and once the README's `cp .env.example .env`
 // has put the example at the file's path, Refresh keeps the workspace's
-// values in .env.bundle and says so, naming both paths.
+// values in .env.bundle and says so, naming both paths. That kept copy,
+// emptied key by key through the window's delete, writes no file at its
+// path; its last delete takes it out of the tree and the selection goes to
+// the first file in display order.
 import { execFileSync } from "node:child_process";
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -17,8 +20,9 @@ import assert from "node:assert/strict";
 import { Key } from "selenium-webdriver";
 
 import {
-  NEAREST, WAIT_MS, chooseFile, dismissNotice, envText, find, keepingScreenshotAndTidying, makeWorkspace, noticesShown,
-  painted, press, recordNotices, setSize, settled, startAnew, textOf, waitGone, waitText,
+  NEAREST, WAIT_MS, chooseFile, confirmByKeyboard, dismissNotice, entryId, envText, find, keepingScreenshotAndTidying,
+  makeWorkspace, noticesShown, painted, press, recordNotices, setSize, settled, startAnew, textOf, waitGone,
+  waitNoticeShown, waitText,
 } from "./page.mjs";
 import { bridgeCall, freshDataHome, inPage, keepScreenshot, openWindow } from "./window.mjs";
 
@@ -50,6 +54,9 @@ function makeCheckout() {
   return { root, shop };
 }
 
+// The lines of `git status --porcelain` in the checkout.
+const gitStatus = (shop) => execFileSync("git", ["status", "--porcelain"], { cwd: shop, encoding: "utf8" });
+
 async function ok(driver, name, args) {
   const reply = await bridgeCall(driver, name, args);
   assert.ok("ok" in reply, `${name}: ${JSON.stringify(reply.err)}`);
@@ -66,6 +73,8 @@ describe("a project that a bundle moved to a new machine", () => {
 
   const detail = () => ok(driver, "get_project_detail", { projectId });
   const fileIds = async () => Object.fromEntries((await detail()).env_files.map((file) => [file.relative_path, file.id]));
+  const revealAll = (file) =>
+    Promise.all(file.entries.map(async (entry) => [entry.key_name, await ok(driver, "reveal_env_value", { entryId: entry.id })]));
 
   before(async () => {
     window = await openWindow({ env: { XDG_DATA_HOME: dataHome } });
@@ -234,12 +243,8 @@ describe("a project that a bundle moved to a new machine", () => {
     const after = await detail();
     const files = Object.fromEntries(after.env_files.map((file) => [file.relative_path, file]));
     assert.deepEqual(Object.keys(files).sort(), [".env", ".env.bundle", ".env.example"]);
-    const reveal = async (file) =>
-      Promise.all(
-        file.entries.map(async (entry) => [entry.key_name, await ok(driver, "reveal_env_value", { entryId: entry.id })]),
-      );
-    assert.deepEqual(await reveal(files[".env.bundle"]), SECRETS);
-    assert.deepEqual(await reveal(files[".env"]), [["API_KEY", ""], ["DB_URL", ""]]);
+    assert.deepEqual(await revealAll(files[".env.bundle"]), SECRETS);
+    assert.deepEqual(await revealAll(files[".env"]), [["API_KEY", ""], ["DB_URL", ""]]);
 
     // The file on disk is synced; the kept copy is only the workspace's.
     const ids = Object.fromEntries(after.env_files.map((file) => [file.relative_path, file.id]));
@@ -250,5 +255,59 @@ describe("a project that a bundle moved to a new machine", () => {
     await chooseFile(driver, ids, ".env.bundle");
     assert.equal(await textOf(driver, '[data-testid="approval-badge"]'), "Not on disk");
     assert.equal(await textOf(driver, '[data-testid="active-file-summary"]'), "3 Keys • Not on disk");
+  }));
+
+  test("the kept copy emptied key by key through the window's delete writes no file, then leaves the tree and the selection goes to .env.example", checked("emptied", async () => {
+    const ids = await fileIds();
+    const bundle = `[data-testid="env-file-${ids[".env.bundle"]}"]`;
+    const bundlePath = join(shop, ".env.bundle");
+    const statusBefore = gitStatus(shop);
+    const envBefore = readFileSync(join(shop, ".env"), "utf8");
+    await recordNotices(driver);
+    // Each delete at one of the suite's sizes in turn, the last at 800 x 600.
+    for (const [n, [key]] of SECRETS.entries()) {
+      await setSize(driver, SIZES[(SECRETS.length - 1 - n) % SIZES.length]);
+      await chooseFile(driver, ids, ".env.bundle");
+      // The notice of this delete, not the one before it that still shows.
+      await dismissNotice(driver);
+      await inPage(driver, `() => { window.__notices = []; }`);
+      await press(driver, `[data-testid="delete-entry-${await entryId(driver, key)}"]`);
+      await confirmByKeyboard(driver, "Delete Key");
+      await waitNoticeShown(driver, "Key deleted.");
+      // The reply came: whatever the delete wrote is on disk by now.
+      assert.equal(existsSync(bundlePath), false, `no file at .env.bundle after deleting ${key}`);
+      assert.equal(gitStatus(shop), statusBefore, `git status after deleting ${key}`);
+      const left = SECRETS.length - 1 - n;
+      if (left > 0) {
+        await waitText(driver, '[data-testid="active-file-summary"]', `${left} Keys • Not on disk`);
+        assert.equal(await textOf(driver, '[data-testid="active-file"]'), ".env.bundle", "the copy stays selected while it holds a key");
+        assert.match(await textOf(driver, bundle), new RegExp(`${left} keys • Not on disk`));
+      } else {
+        await waitGone(driver, bundle);
+      }
+    }
+
+    // The copy is gone from the workspace; the first file in display order
+    // is selected and shown, at both sizes.
+    const after = await detail();
+    const files = Object.fromEntries(after.env_files.map((file) => [file.relative_path, file]));
+    assert.deepEqual(Object.keys(files).sort(), [".env", ".env.example"]);
+    for (const size of SIZES) {
+      await setSize(driver, size);
+      await waitText(driver, '[data-testid="active-file"]', ".env.example");
+      assert.equal(await textOf(driver, '[data-testid="summary-file-count"]'), "2");
+      const tree = await inPage(
+        driver,
+        `() => [...document.querySelectorAll('button[data-testid^="env-file-"]')]
+          .map((row) => [row.dataset.testid.slice("env-file-".length), row.getAttribute("aria-pressed")])`,
+      );
+      assert.deepEqual(tree, [[ids[".env.example"], "true"], [ids[".env"], "false"]]);
+      assert.match(await textOf(driver, '[data-testid="active-file-summary"]'), /^2 Keys • Hash: [0-9a-f]{10}$/);
+      await keepScreenshot(driver, `bundle-files-emptied-${size.width}x${size.height}`);
+    }
+    assert.deepEqual(await revealAll(files[".env"]), [["API_KEY", ""], ["DB_URL", ""]]);
+    assert.equal(readFileSync(join(shop, ".env"), "utf8"), envBefore);
+    assert.equal(existsSync(bundlePath), false);
+    assert.equal(gitStatus(shop), statusBefore);
   }));
 });

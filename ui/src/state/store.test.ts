@@ -918,6 +918,57 @@ describe("the copies a scan kept of files only the workspace held", () => {
   });
 });
 
+describe("a selected env file that a new detail no longer lists", () => {
+  // A kept copy that only the workspace holds, beside the files on disk.
+  const FILES = [
+    envFile("a-example", ".env.example"),
+    envFile("a-env", ".env"),
+    envFile("a-bundle", ".env.bundle"),
+    envFile("a-api", "api/.env"),
+  ];
+  const without = (...gone: string[]) => detail("a", FILES.filter((file) => !gone.includes(file.id)));
+
+  it.each<[string, (next: ProjectDetail) => Promise<unknown>, string]>([
+    ["the delete of its last key", (next) => {
+      bridge.reply("delete_env_entry", next);
+      return state().deleteEntry("last-key");
+    }, "Key deleted."],
+    ["a reorder's reply", (next) => {
+      bridge.reply("reorder_env_entries", next);
+      return state().reorderEntries("a-bundle", []);
+    }, "Keys reordered."],
+    ["the reload after an external change", async (next) => {
+      bridge.reply("rescan_project", { ...NO_CHANGE, removed: [".env.bundle"] });
+      bridge.reply("get_project_detail", next);
+      bridge.emit("project-changed", { project_id: "a" });
+    }, "Project files changed on disk — reloaded."],
+  ])("after %s gives the selection to the first file in display order", async (_how, takeIn, notice) => {
+    bridge.reply("get_project_detail", detail("a", FILES));
+    await startStore(UNLOCKED);
+    state().setSelectedEnvFileId("a-bundle");
+
+    await takeIn(without("a-bundle"));
+    await settle();
+    expect(state().notice).toBe(notice);
+    expect(state().selectedEnvFileId).toBe("a-example");
+    expect(state().activeEnvFile?.id).toBe("a-example");
+    expect(state().sortedEnvFiles.map((file) => file.id)).toEqual(["a-example", "a-env", "a-api"]);
+  });
+
+  it("keeps a selection that is still listed, and holds none once no file is left", async () => {
+    bridge.reply("get_project_detail", detail("a", FILES));
+    await startStore(UNLOCKED);
+    state().setSelectedEnvFileId("a-env");
+    bridge.reply("delete_env_entry", without("a-bundle"));
+    await state().deleteEntry("kept-copy-key");
+    expect(state().selectedEnvFileId).toBe("a-env");
+
+    bridge.reply("delete_env_entry", detail("a", []));
+    await state().deleteEntry("the-last-key");
+    expect(state()).toMatchObject({ selectedEnvFileId: null, activeEnvFile: null, sortedEnvFiles: [] });
+  });
+});
+
 describe("the missing-keys tool", () => {
   const keyed = (keys: string[]) =>
     detail("a", [
