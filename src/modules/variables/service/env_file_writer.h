@@ -253,8 +253,8 @@ constexpr auto json_layout(std::type_identity<WriteEnvFileRequest>) {
 // OpenLine::Refused), and so is a written line that would close a quote
 // opened above it or be appended below a line whose quote nothing closes
 // (ensure_written_line_stands_alone). The file comes back with bare line
-// feeds and a final one. Every refusal (location, path, what stands at the
-// path, size, guard, unknown entry, decryption, value, lines) comes before
+// feeds and a final one. Every refusal (location, path, a folder no scan
+// enters, what stands at the path, size, guard, unknown entry, decryption, value, lines) comes before
 // the file is touched. Opens no transaction: the callers run it inside
 // theirs, and call rewrite.take_back when that fails. The caller holds the
 // database lock.
