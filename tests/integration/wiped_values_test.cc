@@ -80,6 +80,27 @@ class WipedValuesIntegration : public ::testing::Test {
   }
   json detail() { return ok_json(call("get_project_detail", project_args(project_id_))); }
 
+  // Fails for every value of which some part still stands in `memory`, with where.
+  void expect_no_value_in(const ProcessMemory& memory) const {
+    std::vector<std::string> names;
+    std::vector<std::string> texts;
+    for (const auto& [name, text] : values_) {
+      names.push_back(name);
+      texts.push_back(text);
+    }
+    std::map<std::size_t, std::string> places;
+    for (const MemoryHit& hit : memory.find_parts(texts, kPartLength)) {
+      char address[32];
+      std::snprintf(address, sizeof address, "%#zx", static_cast<std::size_t>(hit.address));
+      places[hit.text] += "\n  bytes " + std::to_string(hit.offset) + " to " +
+                          std::to_string(hit.offset + hit.length) + " at " + address + " in " + hit.mapping;
+    }
+    for (const auto& [text, where] : places) {
+      ADD_FAILURE() << '"' << names[text] << "\" (" << texts[text].size()
+                    << " bytes) is still in memory:" << where;
+    }
+  }
+
   TempDir home_;
   fs::path root_;
   std::unique_ptr<InvokeSession> session_;
@@ -190,23 +211,71 @@ TEST_F(WipedValuesIntegration, NoPartOfAnyValueOrPassphraseIsLeftInMemoryAfterAL
   if (!memory) GTEST_SKIP() << "the harness's memory cannot be read here: " << refusal;
   // The reading sees what the process holds: key names are stored in clear.
   ASSERT_FALSE(memory->find_parts({"LONG_TOKEN", "LOCAL_SECRET", "STAGING_TOKEN"}, kPartLength).empty());
-  std::vector<std::string> names;
-  std::vector<std::string> texts;
-  for (const auto& [name, text] : values_) {
-    names.push_back(name);
-    texts.push_back(text);
+  expect_no_value_in(*memory);
+}
+
+// A request the JSON reader refuses for a fault inside one of its strings
+// leaves that string behind no more than one it reads: neither the bytes
+// before the fault (which the reader has read) nor those after it (which
+// only the harness's line held).
+TEST_F(WipedValuesIntegration, NoPartOfARefusedPassphraseOrValueIsLeftInMemoryAfterALock) {
+  const std::string workspace_passphrase = value("workspace passphrase", 20);
+  write_file(root_ / ".env", env_text({{"API_TOKEN", value("import token", 30)}}));
+  const json created = ok_json(call("create_workspace_and_import",
+                                    request_args({{"target", {{"path", root_.string()}, {"kind", "folder"}}},
+                                                  {"passphrase", workspace_passphrase},
+                                                  {"trust_device", false}})));
+  ASSERT_TRUE(session_->wait_for_event("projects-compared", std::chrono::seconds(120)).has_value());
+  project_id_ = created["detail"]["project"]["id"].get<std::string>();
+  const std::string entry = entry_id(created["detail"], ".env", "API_TOKEN");
+  ok_json(call("lock_workspace", "{}"));
+  ok_json(call("unlock_workspace", json{{"passphrase", workspace_passphrase}}.dump()));
+
+  // Each string is written as `before`, the fault, `after` and (unless the
+  // fault is the missing quote) its closing quote.
+  struct Fault {
+    std::string name;
+    std::string written;
+    bool closed;
+    std::string reason;
+  };
+  const std::vector<Fault> faults = {
+      {"a tab", "\t", true, "control character (\\\\u0000-\\\\u001F) found while parsing a string"},
+      {"a control character", "\x01", true,
+       "control character (\\\\u0000-\\\\u001F) found while parsing a string"},
+      {"an unknown escape", "\\q", true, "invalid escape"},
+      {"no closing quote", "", false, "expected value"},
+  };
+  struct Request {
+    std::string command;
+    std::string key;
+    std::string opening;
+    std::string closing;
+  };
+  const std::vector<Request> requests = {
+      {"unlock_workspace", "passphrase", R"({"passphrase":")", "}"},
+      {"update_env_value", "request", R"({"request":{"entry_id":")" + entry + R"(","value":")", "}}"},
+  };
+  for (const Request& request : requests) {
+    for (const Fault& fault : faults) {
+      const std::string name = request.command + " with " + fault.name;
+      const std::string& before = value(name + ", before it", 20);
+      const std::string& after = value(name + ", after it", 20);
+      const std::string args =
+          request.opening + before + fault.written + after + (fault.closed ? "\"" + request.closing : "");
+      const std::string reply = call(request.command, args);
+      EXPECT_TRUE(reply.starts_with("err\t\"invalid args `" + request.key + "` for command `" +
+                                    request.command + "`: " + fault.reason + " at line 1 column "))
+          << name << ": " << reply;
+    }
   }
-  std::map<std::size_t, std::string> places;
-  for (const MemoryHit& hit : memory->find_parts(texts, kPartLength)) {
-    char address[32];
-    std::snprintf(address, sizeof address, "%#zx", static_cast<std::size_t>(hit.address));
-    places[hit.text] += "\n  bytes " + std::to_string(hit.offset) + " to " +
-                        std::to_string(hit.offset + hit.length) + " at " + address + " in " + hit.mapping;
-  }
-  for (const auto& [text, where] : places) {
-    ADD_FAILURE() << '"' << names[text] << "\" (" << texts[text].size()
-                  << " bytes) is still in memory:" << where;
-  }
+  ok_json(call("lock_workspace", "{}"));
+
+  std::string refusal;
+  const std::optional<ProcessMemory> memory = ProcessMemory::read(session_->pid(), refusal);
+  if (!memory) GTEST_SKIP() << "the harness's memory cannot be read here: " << refusal;
+  ASSERT_FALSE(memory->find_parts({"API_TOKEN"}, kPartLength).empty());
+  expect_no_value_in(*memory);
 }
 
 }  // namespace

@@ -253,11 +253,14 @@ std::string_view syntax_text(SyntaxFault fault) {
 
 // How a string literal ends, read as the parser reads it: closed by its
 // quote, refused for a fault of its own, or broken off (no closing quote, a
-// code unit escape without four hex digits).
+// code unit escape without four hex digits). The parser reads one byte at a
+// time and stops just after the first byte that does not fit, or at the end
+// of the text (`at_end`) when the text ends first.
 struct StringLiteralEnd {
   enum Kind { Closed, Faulty, Broken };
   Kind kind;
   SyntaxFault fault = SyntaxFault::ExpectedValue;
+  bool at_end = false;
 };
 
 // The four hex digits of a code unit escape at `at`, as a number.
@@ -281,42 +284,52 @@ std::optional<unsigned> read_code_unit(std::string_view text, std::size_t& at) {
   return unit;
 }
 
-// Reads the string literal whose content begins at `at` (just after its
-// opening quote); `at` ends after the closing quote of a Closed one.
-StringLiteralEnd read_string_literal(std::string_view text, std::size_t& at) {
+// Reads the content of the string literal that begins at `at` (just after
+// its opening quote) as the parser does; `ran_out` tells that the text
+// ended before the literal did.
+StringLiteralEnd read_literal_content(std::string_view text, std::size_t& at, bool& ran_out) {
   const StringLiteralEnd unicode{StringLiteralEnd::Faulty, SyntaxFault::InvalidUnicode};
-  auto take = [&](char c) {
-    if (at >= text.size() || text[at] != c) return false;
-    ++at;
-    return true;
-  };
+  // Takes the next byte, as the parser does even when it does not fit.
   auto take_in = [&](unsigned char low, unsigned char high) {
-    if (at >= text.size()) return false;
-    const auto c = static_cast<unsigned char>(text[at]);
-    if (c < low || c > high) return false;
-    ++at;
-    return true;
+    if (at >= text.size()) {
+      ran_out = true;
+      return false;
+    }
+    const auto c = static_cast<unsigned char>(text[at++]);
+    return c >= low && c <= high;
+  };
+  auto take = [&](char c) { return take_in(static_cast<unsigned char>(c), static_cast<unsigned char>(c)); };
+  auto take_code_unit = [&]() {
+    const std::optional<unsigned> unit = read_code_unit(text, at);
+    if (!unit) take_in(0, 0);  // the byte that is no hex digit
+    return unit;
   };
   while (true) {
-    if (at >= text.size()) return {StringLiteralEnd::Broken};
+    if (at >= text.size()) {
+      ran_out = true;
+      return {StringLiteralEnd::Broken};
+    }
     const auto c = static_cast<unsigned char>(text[at]);
     ++at;
     if (c == '"') return {StringLiteralEnd::Closed};
     if (c < 0x20) return {StringLiteralEnd::Faulty, SyntaxFault::ControlCharacter};
     if (c == '\\') {
-      if (at >= text.size()) return {StringLiteralEnd::Faulty, SyntaxFault::InvalidEscape};
+      if (at >= text.size()) {
+        ran_out = true;
+        return {StringLiteralEnd::Faulty, SyntaxFault::InvalidEscape};
+      }
       const char escaped = text[at++];
       if (escaped != 'u') {
         if (std::string_view("\"\\/bfnrt").find(escaped) == std::string_view::npos)
           return {StringLiteralEnd::Faulty, SyntaxFault::InvalidEscape};
         continue;
       }
-      const std::optional<unsigned> unit = read_code_unit(text, at);
+      const std::optional<unsigned> unit = take_code_unit();
       if (!unit) return {StringLiteralEnd::Broken};
       if (*unit >= 0xDC00 && *unit <= 0xDFFF) return unicode;
       if (*unit >= 0xD800 && *unit <= 0xDBFF) {
         if (!take('\\') || !take('u')) return unicode;
-        const std::optional<unsigned> low = read_code_unit(text, at);
+        const std::optional<unsigned> low = take_code_unit();
         if (!low) return {StringLiteralEnd::Broken};
         if (*low < 0xDC00 || *low > 0xDFFF) return unicode;
       }
@@ -344,32 +357,57 @@ StringLiteralEnd read_string_literal(std::string_view text, std::size_t& at) {
   }
 }
 
-// The parser copies what it reads into buffers of its own that grow as they
-// go and are released unwiped, and the strings it hands over leave their
-// bytes behind wherever they are moved from. So it never reads a string's
-// content: each well-formed string literal is masked in the copy it parses,
-// byte for byte (lengths, lines and columns stay as they were), and its text
+// Reads the string literal whose content begins at `at` (just after its
+// opening quote); `at` ends after the closing quote of a Closed one, and
+// where the parser stops reading any other.
+StringLiteralEnd read_string_literal(std::string_view text, std::size_t& at) {
+  bool ran_out = false;
+  StringLiteralEnd end = read_literal_content(text, at, ran_out);
+  end.at_end = ran_out;
+  return end;
+}
+
+}  // namespace
+
+namespace json_detail {
+
+std::vector<StringLiteral> mask_string_literals(std::string_view text, char* masked) {
+  std::vector<StringLiteral> literals;
+  for (std::size_t at = text.find('"'); at != std::string_view::npos; at = text.find('"', at)) {
+    const std::size_t start = ++at;
+    const StringLiteralEnd end = read_string_literal(text, at);
+    if (end.kind != StringLiteralEnd::Closed) {
+      // The parse fails here at the latest. Only the byte the parser stops
+      // at must still break the literal, and it reads nothing after it.
+      std::fill(masked + start, masked + text.size(), 'x');
+      if (!end.at_end) masked[at - 1] = '\x01';
+      break;
+    }
+    const std::size_t size = at - 1 - start;
+    std::fill_n(masked + start, size, 'x');
+    literals.push_back({start, size});
+  }
+  return literals;
+}
+
+}  // namespace json_detail
+
+namespace {
+
+// The strings of a document as the parser reports them: the parser only
+// reads the masked copy (json_detail::mask_string_literals), and each text
 // is decoded here from the original, in place over its own literal in that
 // copy, which the parser has read past by the time it reports the string.
 class StringTexts {
  public:
-  // `masked` holds a copy of `text`, whose string literals are masked now,
-  // in text order, up to the first that is not well-formed: the parse fails
-  // there at the latest, so the strings it reports are all masked ones.
-  StringTexts(std::string_view text, char* masked) : text_(text), masked_(masked) {
-    for (std::size_t at = text.find('"'); at != std::string_view::npos; at = text.find('"', at)) {
-      const std::size_t start = ++at;
-      if (read_string_literal(text, at).kind != StringLiteralEnd::Closed) break;
-      const std::size_t size = at - 1 - start;
-      std::fill_n(masked + start, size, 'x');
-      literals_.push_back({start, size});
-    }
-  }
+  // `masked` holds a copy of `text`, whose string literals are masked now.
+  StringTexts(std::string_view text, char* masked)
+      : text_(text), masked_(masked), literals_(json_detail::mask_string_literals(text, masked)) {}
 
   // The text of the next string the parser reports.
   std::string_view next() {
     if (next_ == literals_.size()) return {};
-    const Literal literal = literals_[next_++];
+    const json_detail::StringLiteral literal = literals_[next_++];
     const std::string_view raw = text_.substr(literal.start, literal.size);
     char* const begin = masked_ + literal.start;
     char* out = begin;
@@ -403,11 +441,6 @@ class StringTexts {
   }
 
  private:
-  struct Literal {
-    std::size_t start;
-    std::size_t size;
-  };
-
   static std::size_t encode_utf8(std::uint32_t point, char* out) {
     auto byte = [](std::uint32_t bits) { return static_cast<char>(static_cast<unsigned char>(bits)); };
     if (point < 0x80) {
@@ -434,7 +467,7 @@ class StringTexts {
 
   std::string_view text_;
   char* masked_;
-  std::vector<Literal> literals_;
+  std::vector<json_detail::StringLiteral> literals_;
   std::size_t next_ = 0;
 };
 

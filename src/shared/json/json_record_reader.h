@@ -197,6 +197,27 @@ Result<T> read_json_text(std::string_view text);
 
 namespace json_detail {
 
+// Where the content of a well-formed string literal stands in a text: just
+// after its opening quote, and its length in bytes up to its closing quote.
+struct StringLiteral {
+  std::size_t start = 0;
+  std::size_t size = 0;
+};
+
+// Makes `masked`, a copy of `text` of the same size, the text that the JSON
+// library parses in its place. The library copies what it reads into
+// buffers of its own that grow as they go and are released unwiped, and the
+// strings it hands over leave their bytes behind wherever they are moved
+// from; so it is given no byte of any string's content. Each well-formed
+// literal's content becomes 'x', byte for byte (lengths, lines and columns
+// stay as they were). The parse fails at the first literal that is not
+// well-formed at the latest, just after the byte that breaks it: that byte
+// becomes a control character, and every other byte from the literal's
+// content to the end of the text an 'x', so the library stops at the same
+// byte and the refusal keeps its place. Answers the well-formed literals
+// before it, in text order.
+std::vector<StringLiteral> mask_string_literals(std::string_view text, char* masked);
+
 // Builds the reader's failure for `value`.
 class Failure {
  public:

@@ -402,5 +402,68 @@ TEST(JsonRecordReader, CarriesAnyValueOnAsTheLibrarysOwnReadingWould) {
   EXPECT_EQ(failure_of<JsonMap>(R"("secret")"), "invalid type: string, expected a map");
 }
 
+// Where the library itself stops reading a text it refuses (the bytes it has
+// read), or none when it takes the text.
+std::optional<std::size_t> library_stop(const std::string& text) {
+  try {
+    const nlohmann::json taken = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error& error) {
+    return error.byte;
+  }
+  return std::nullopt;
+}
+
+// Whether eight bytes of `secret` in a row stand anywhere in `text`.
+bool holds_part_of(std::string_view text, std::string_view secret) {
+  for (std::size_t at = 0; at + 8 <= secret.size(); ++at) {
+    if (text.find(secret.substr(at, 8)) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// A string the reader refuses carries a passphrase or a value as often as
+// one it reads, and the library copies what it reads into buffers it frees
+// unwiped: the text it is given holds no byte of the string before the fault
+// nor after it, and it still stops at the byte where it stops in the text as
+// written, so the refusal names the same place.
+TEST(JsonRecordReader, TheLibraryIsGivenNoByteOfARefusedString) {
+  const std::string before = "hunter2-correct-horse";
+  const std::string after = "battery-staple-4711";
+  const std::string value = R"({"request":{"entry_id":"e1","value":")" + before;
+  const std::vector<std::string> faults = {
+      // Control characters.
+      "\t", "\n", "\x01", std::string(1, '\0'),
+      // An escape it does not know; a code unit escape without four hex digits.
+      "\\q", "\\u12x",
+      // Surrogates out of their pairs.
+      "\\udc00", "\\ud800", "\\ud800x", "\\ud800\\n", "\\ud800\\u0041", "\\ud800\\u00x",
+      // Ill-formed UTF-8.
+      "\xFF", "\xC3(", "\xED\xA0\x80", "\xE2\x82"};
+  std::vector<std::string> texts;
+  for (const std::string& fault : faults) texts.push_back(value + fault + after + "\"}}");
+  // The text ends inside the string: with no closing quote, or in an escape.
+  for (const std::string_view end : {"", "\\", "\\u12", "\\ud800", "\\ud800\\", "\\ud800\\u00", "\xE2\x82"})
+    texts.push_back(value + after + std::string(end));
+  // A member's name, and one the text ends in.
+  for (const std::string& fault : {std::string("\t"), std::string("\\q")})
+    texts.push_back("{\"" + before + fault + after + "\":1}");
+  texts.push_back("{\"" + before + after);
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    std::string masked = text;
+    json_detail::mask_string_literals(text, masked.data());
+    for (const std::string& secret : {before, after})
+      EXPECT_FALSE(holds_part_of(masked, secret)) << ::testing::PrintToString(masked);
+    EXPECT_EQ(masked.find("e1"), std::string::npos) << "the well-formed strings before it are masked too";
+    const std::optional<std::size_t> stop = library_stop(text);
+    ASSERT_TRUE(stop.has_value());
+    EXPECT_EQ(library_stop(masked), stop);
+
+    Result<JsonDocument> parsed = JsonDocument::parse(text);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_FALSE(holds_part_of(parsed.error().payload(), before));
+  }
+}
+
 }  // namespace
 }  // namespace keyloft
