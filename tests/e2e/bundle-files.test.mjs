@@ -267,11 +267,18 @@ describe("a project that a bundle moved to a new machine", () => {
     // Each delete at one of the suite's sizes in turn, the last at 800 x 600.
     for (const [n, [key]] of SECRETS.entries()) {
       await setSize(driver, SIZES[(SECRETS.length - 1 - n) % SIZES.length]);
+      await painted(driver);
       await chooseFile(driver, ids, ".env.bundle");
       // The notice of this delete, not the one before it that still shows.
       await dismissNotice(driver);
       await inPage(driver, `() => { window.__notices = []; }`);
-      await press(driver, `[data-testid="delete-entry-${await entryId(driver, key)}"]`);
+      // By keyboard: a click on a table the new size is still laying out
+      // could land on the row below.
+      const id = await entryId(driver, key);
+      await inPage(driver, `(id) => document.querySelector('[data-testid="delete-entry-' + id + '"]').focus()`, id);
+      await driver.actions().sendKeys(Key.ENTER).perform();
+      await find(driver, '[role="alertdialog"]');
+      assert.match(await textOf(driver, '[role="alertdialog"]'), new RegExp(`delete key "${key}" from \\.env\\.bundle\\?`));
       await confirmByKeyboard(driver, "Delete Key");
       await waitNoticeShown(driver, "Key deleted.");
       // The reply came: whatever the delete wrote is on disk by now.
