@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -63,6 +64,39 @@ class TwoProcessesIntegration : public HarnessSuite {
     return second;
   }
 
+  // The keys of the example that race_files() holds, in its order.
+  static std::vector<std::string> example_keys() {
+    std::vector<std::string> keys;
+    for (int i = 0; i < 2'000; ++i) {
+      const std::string number = std::to_string(i);
+      keys.push_back("EXAMPLE_KEY_" + std::string(5 - number.size(), '0') + number);
+    }
+    return keys;
+  }
+
+  // A project whose .env holds A=0 and comment lines up to just below the
+  // 1 MB that an update rewrites, beside an example of 2,000 other keys.
+  // The example makes every write's rescan and detail slow enough that the
+  // other process's command comes while it holds the write lock.
+  static std::map<std::string, std::string> race_files() {
+    std::string example;
+    for (const std::string& key : example_keys()) example += key + "=example\n";
+    std::string env = "A=0\n";
+    const std::string comment = "# " + std::string(97, '-') + "\n";
+    while (env.size() + comment.size() < 1'048'576 - 10'000) env += comment;
+    return {{".env", env}, {".env.example", example}};
+  }
+
+  // Waits until the file at `path` starts with `start`: a write has put it on
+  // disk, and holds the write lock until it commits.
+  static void wait_until_written(const std::filesystem::path& path, const std::string& start) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!read_file(path).starts_with(start)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << path << " never started with " << start;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
   // The next reply of `session`, events skipped; none once no line came for
   // `timeout`.
   static std::optional<InvokeLine> reply_within(InvokeSession& session, std::chrono::milliseconds timeout) {
@@ -73,31 +107,18 @@ class TwoProcessesIntegration : public HarnessSuite {
   }
 };
 
-// The first process adds the keys of an example to .env while the second
+// The first process adds the keys of the example to .env while the second
 // updates A in .env again and again, the keys sent first and then with an
-// update already under way. .env is padded with comment lines to just below
-// the 1 MB that an update rewrites, and the added keys take it past that:
-// every update after them is refused, so none can hide an acknowledged
-// update that the added keys overwrote.
+// update already under way. The added keys take .env past 1 MB: every update
+// after them is refused, so none can hide an acknowledged update that the
+// added keys overwrote.
 TEST_F(TwoProcessesIntegration, AddingMissingKeysKeepsEveryUpdateTheOtherProcessAnsweredOk) {
-  constexpr int kExampleKeys = 2'000;
-  std::vector<std::string> example_keys;
-  std::string example;
-  for (int i = 0; i < kExampleKeys; ++i) {
-    std::string name = std::to_string(i);
-    name = "EXAMPLE_KEY_" + std::string(5 - name.size(), '0') + name;
-    example += name + "=example\n";
-    example_keys.push_back(std::move(name));
-  }
-  std::string env = "A=0\n";
-  const std::string comment = "# " + std::string(97, '-') + "\n";
-  while (env.size() + comment.size() < 1'048'576 - 10'000) env += comment;
   std::unique_ptr<InvokeSession> second;
 
   for (const bool keys_first : {true, false}) {
     const std::string name = keys_first ? "race-keys-first" : "race-update-first";
     SCOPED_TRACE(name);
-    const json detail = import_project(name, {{".env", env}, {".env.example", example}});
+    const json detail = import_project(name, race_files());
     const std::string project = detail["project"]["id"];
     const std::string target = file_id(detail, ".env");
     const std::string a = entry_id(detail, ".env", "A");
@@ -114,14 +135,9 @@ TEST_F(TwoProcessesIntegration, AddingMissingKeysKeepsEveryUpdateTheOtherProcess
       session_->send_raw(add_keys);
       send_update(1);
     } else {
-      // Sent once the update has written the file, that is while it holds
-      // the write lock or just after it committed.
+      // Sent while the update holds the write lock, or just after it committed.
       send_update(1);
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (!read_file(root(name) / ".env").starts_with("A=update-1\n")) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the first update never wrote the file";
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
+      wait_until_written(root(name) / ".env", "A=update-1\n");
       session_->send_raw(add_keys);
     }
     std::string last_ok = "0";
@@ -153,12 +169,38 @@ TEST_F(TwoProcessesIntegration, AddingMissingKeysKeepsEveryUpdateTheOtherProcess
     const std::set<std::string> keys = keys_on_disk(text);
     std::set<std::string> stored;
     for (const json& entry : file_of(after, ".env")["entries"]) stored.insert(entry["key_name"]);
-    for (const std::string& key : example_keys) {
+    for (const std::string& key : example_keys()) {
       ASSERT_TRUE(keys.contains(key)) << key << " missing on disk";
       ASSERT_TRUE(stored.contains(key)) << key << " missing in the store";
     }
     EXPECT_EQ(second->finish(), 0);
   }
+}
+
+// A copy of .env asked for while the other process's update of it holds the
+// write lock waits for that update and copies the file it left.
+TEST_F(TwoProcessesIntegration, ACopyAskedForDuringAnUpdateCopiesTheUpdatedFile) {
+  const json detail = import_project("race-copy", race_files());
+  const std::string a = entry_id(detail, ".env", "A");
+  std::unique_ptr<InvokeSession> second = second_process();
+
+  second->send_raw("update_env_value\t" + update_args(a, "update-1"));
+  wait_until_written(root("race-copy") / ".env", "A=update-1\n");
+  session_->send_raw(
+      "create_env_file_from_existing\t" +
+      request_args({{"source_env_file_id", file_id(detail, ".env")}, {"target_relative_path", ".env.copy"}}));
+  const std::optional<InvokeLine> updated = reply_within(*second, std::chrono::seconds(120));
+  ASSERT_TRUE(updated);
+  EXPECT_EQ(updated->kind, InvokeLine::Kind::Ok) << updated->text().substr(0, 200);
+  const std::optional<InvokeLine> copied = reply_within(*session_, std::chrono::seconds(120));
+  ASSERT_TRUE(copied);
+  ASSERT_EQ(copied->kind, InvokeLine::Kind::Ok) << copied->text().substr(0, 200);
+
+  EXPECT_EQ(read_file(root("race-copy") / ".env.copy"), read_file(root("race-copy") / ".env"));
+  const json after = ok_json(copied->text());
+  EXPECT_EQ(second->call("reveal_env_value", reveal_args(entry_id(after, ".env.copy", "A"))),
+            "ok\t\"update-1\"");
+  EXPECT_EQ(second->finish(), 0);
 }
 
 }  // namespace
