@@ -1,5 +1,6 @@
 #include "modules/variables/service/example_keys.h"
 
+#include <optional>
 #include <utility>
 
 #include "modules/database/connection.h"
@@ -84,62 +85,70 @@ std::vector<std::string> filter_missing_keys(const std::vector<std::string>& nam
 Result<ProjectDetail> add_missing_keys_from_example(Connection& connection, const SecretBuffer& key,
                                                     const AddMissingKeysFromExampleRequest& request) {
   KL_ASSIGN_OR_RETURN(const std::string fill_value, parse_value_mode(request.value_mode));
-  KL_ASSIGN_OR_RETURN(const EnvFileLocation example,
-                      load_env_file_location(connection, request.example_env_file_id));
-  KL_ASSIGN_OR_RETURN(const EnvFileLocation target,
-                      load_env_file_location(connection, request.target_env_file_id));
-  if (example.project_id != target.project_id || example.root_path != target.root_path) {
-    return AppError::message(std::string(kExampleInOtherProject));
-  }
-  {
-    KL_ASSIGN_OR_RETURN(std::string example_bytes,
-                        ensure_file_unchanged(example.root_path, example.relative_path, example.file_hash));
-    wipe_string(example_bytes);
-  }
   const std::string& target_id = request.target_env_file_id;
   EnvFileRewrite rewrite;
-  KL_TRY(rewrite.read_current(connection, key, target_id, target,
-                              RewriteReading(SizeLimit::None, MissingFile::IoError, FileContent::Bytes)));
-  const std::string& previous = *rewrite.current();
-  if (!is_valid_utf8(previous)) return AppError::message(std::string(kTargetNotUtf8));
-
-  KL_ASSIGN_OR_RETURN(const std::set<std::string> present, key_names_of_file(connection, target_id));
-  KL_ASSIGN_OR_RETURN(const std::vector<std::string> wanted,
-                      key_names_in_file_order(connection, request.example_env_file_id));
-  const std::vector<std::string> missing = filter_missing_keys(wanted, present);
-  if (missing.empty()) return load_project_detail(connection, target.project_id);
-
-  {
-    std::vector<std::string> lines = split_lines(previous);
-    WipeOnExit wipe_lines(lines);
-    KL_TRY(ensure_lines_may_follow(lines));
-  }
-  std::string text = previous;
+  std::string text;
   WipeOnExit wipe_text(text);
-  // Grown as a secret grows: the blocks it outgrows hold the file's values.
-  if (!text.empty() && text.back() != '\n') append_wiped(text, "\n");
-  for (const std::string& name : missing) {
-    KL_ASSIGN_OR_RETURN(const std::string line, env_line_for_value(name, fill_value));
-    append_wiped(text, line);
-    append_wiped(text, "\n");
-  }
-
-  const std::string reason = reason_added_missing_keys(target.relative_path, example.relative_path);
   std::optional<ProjectDetail> detail;
   const Status outcome = connection.with_immediate_transaction([&]() -> Status {
+    // Everything the new text is made of is read under the write lock: a
+    // file or hash read before it may already be outdated by another
+    // process's edit, which the write would then overwrite unseen.
+    KL_ASSIGN_OR_RETURN(const EnvFileLocation example,
+                        load_env_file_location(connection, request.example_env_file_id));
+    KL_ASSIGN_OR_RETURN(const EnvFileLocation target, load_env_file_location(connection, target_id));
+    if (example.project_id != target.project_id || example.root_path != target.root_path) {
+      return AppError::message(std::string(kExampleInOtherProject));
+    }
+    {
+      KL_ASSIGN_OR_RETURN(std::string example_bytes,
+                          ensure_file_unchanged(example.root_path, example.relative_path, example.file_hash));
+      wipe_string(example_bytes);
+    }
+    KL_TRY(rewrite.read_current(connection, key, target_id, target,
+                                RewriteReading(SizeLimit::None, MissingFile::IoError, FileContent::Bytes)));
+    const std::string& previous = *rewrite.current();
+    if (!is_valid_utf8(previous)) return AppError::message(std::string(kTargetNotUtf8));
+
+    KL_ASSIGN_OR_RETURN(const std::set<std::string> present, key_names_of_file(connection, target_id));
+    KL_ASSIGN_OR_RETURN(const std::vector<std::string> wanted,
+                        key_names_in_file_order(connection, request.example_env_file_id));
+    const std::vector<std::string> missing = filter_missing_keys(wanted, present);
+    if (missing.empty()) {
+      KL_ASSIGN_OR_RETURN(ProjectDetail unchanged, load_project_detail(connection, target.project_id));
+      detail = std::move(unchanged);
+      return {};
+    }
+
+    {
+      std::vector<std::string> lines = split_lines(previous);
+      WipeOnExit wipe_lines(lines);
+      KL_TRY(ensure_lines_may_follow(lines));
+    }
+    text = previous;
+    // Grown as a secret grows: the blocks it outgrows hold the file's values.
+    if (!text.empty() && text.back() != '\n') append_wiped(text, "\n");
+    for (const std::string& name : missing) {
+      KL_ASSIGN_OR_RETURN(const std::string line, env_line_for_value(name, fill_value));
+      append_wiped(text, line);
+      append_wiped(text, "\n");
+    }
+
     KL_TRY(rewrite.write(text));
     // Stored before the rescan takes the file in: it is then a file this
     // program wrote, also when only the workspace held it until now.
     KL_TRY(store_file_hash(connection, target_id, text, now_rfc3339()));
-    KL_ASSIGN_OR_RETURN(ProjectDetail loaded,
-                        rescan_after_write(connection, key, target.project_id, target.root_path, reason));
+    KL_ASSIGN_OR_RETURN(
+        ProjectDetail loaded,
+        rescan_after_write(connection, key, target.project_id, target.root_path,
+                           reason_added_missing_keys(target.relative_path, example.relative_path)));
     detail = std::move(loaded);
     return {};
   });
   if (!outcome.ok()) {
     // The database is as it was, also after a failed COMMIT, so the file goes
     // back to what it held, or away when the write created it. A failed
-    // atomic write left it as it was already.
+    // atomic write left it as it was already; a refusal wrote nothing.
     rewrite.take_back(EnvFileRewrite::Replaced::PutBack);
     return outcome.error();
   }

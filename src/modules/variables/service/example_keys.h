@@ -89,11 +89,14 @@ std::vector<std::string> filter_missing_keys(const std::vector<std::string>& nam
 // no line of the target opens a quote that no later line closes
 // (ensure_lines_may_follow: the new lines would read as part of its value).
 // With nothing missing the detail is answered and nothing is written, no
-// snapshot made. Otherwise, inside one transaction, the file is replaced (or
-// created), its hash stored and the project rescanned under "Added missing
-// keys to {target} from {example}"; any failure from the write on (COMMIT
-// included) rolls the database back and puts the previous bytes back (or
-// removes the file it created). The caller holds the database lock.
+// snapshot made. Otherwise the file is replaced (or created), its hash stored
+// and the project rescanned under "Added missing keys to {target} from
+// {example}". Every read and check above runs inside the same "BEGIN
+// IMMEDIATE" ... "COMMIT" as the write, so an edit that another process
+// committed before it is in the text written, never overwritten; any failure
+// from the write on (COMMIT included) rolls the database back and puts the
+// previous bytes back (or removes the file it created). The caller holds the
+// database lock and no transaction.
 Result<ProjectDetail> add_missing_keys_from_example(Connection& connection, const SecretBuffer& key,
                                                     const AddMissingKeysFromExampleRequest& request);
 

@@ -1,6 +1,7 @@
 #include "modules/variables/service/new_env_files.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -83,6 +84,66 @@ Result<NewFilePlan> plan_new_file(Connection& connection, std::string_view sourc
   return plan;
 }
 
+// Makes what a new file holds into `content`, from the source's bytes as read
+// under the guard (which it may take); a refusal here comes before the
+// target's checks.
+using ContentOfNewFile = std::function<Status(std::string& source_bytes, std::string& content)>;
+// The reason of the snapshot that takes the new file in.
+using ReasonOfNewFile = std::function<std::string(const NewFilePlan& plan)>;
+
+// Plans the new file, makes its content and checks its target, then creates
+// the file and rescans the project, all inside one "BEGIN IMMEDIATE" ...
+// "COMMIT": the source and the rows read are the ones the write lock holds,
+// so an edit another process committed before it is met by the guard or in
+// the content, and a file another process created at the target is seen.
+// Missing folders are created only below a folder that resolves inside the
+// project, and the file's folder must resolve inside it afterwards, so a
+// linked folder cannot lead out. Anything already at the path, a dangling
+// link included, is target_exists_error. A failure once folders were made or
+// the file exists (the folder check, the rescan, its snapshot, the detail,
+// COMMIT) rolls the database back and removes the file and the folders made
+// for it, deepest first; folders that were there before stay.
+Result<ProjectDetail> write_new_env_file(Connection& connection, const SecretBuffer& key,
+                                         std::string_view source_env_file_id,
+                                         std::string_view target_relative_path,
+                                         const ContentOfNewFile& content_of,
+                                         const ReasonOfNewFile& reason_of) {
+  std::string source_bytes;
+  WipeOnExit wipe_source(source_bytes);
+  std::string content;
+  WipeOnExit wipe_content(content);
+  NewFilePlan plan;
+  std::optional<ProjectDetail> detail;
+  std::vector<std::string> made_folders;
+  bool created = false;
+  const Status outcome = connection.with_immediate_transaction([&]() -> Status {
+    KL_ASSIGN_OR_RETURN(plan,
+                        plan_new_file(connection, source_env_file_id, target_relative_path, source_bytes));
+    KL_TRY(content_of(source_bytes, content));
+    if (plan.target_held_by_workspace || something_exists_at(plan.target_path)) {
+      return target_exists_error(plan.relative_path);
+    }
+    KL_TRY(
+        prepare_folder_inside_project(plan.source.root_path, parent_folder(plan.target_path), made_folders));
+    KL_ASSIGN_OR_RETURN(const CreateNewOutcome made, create_new_file(plan.target_path, content));
+    if (made == CreateNewOutcome::AlreadyExists) return target_exists_error(plan.relative_path);
+    created = true;
+    KL_ASSIGN_OR_RETURN(ProjectDetail loaded, rescan_after_write(connection, key, plan.source.project_id,
+                                                                 plan.source.root_path, reason_of(plan)));
+    detail = std::move(loaded);
+    return {};
+  });
+  if (!outcome.ok()) {
+    // Also after a failed COMMIT: the database holds nothing of the file, so
+    // neither may the project's folder, nor the folders made for the file. A
+    // failure to remove them changes nothing of the reply.
+    if (created) (void)remove_file(plan.target_path);
+    remove_made_folders(made_folders);
+    return outcome.error();
+  }
+  return std::move(*detail);
+}
+
 enum class FilledReason { Created, Exported };
 
 // From the example and the redacted export: the same steps, another reason.
@@ -91,20 +152,18 @@ Result<ProjectDetail> create_from_stored_keys(Connection& connection, const Secr
                                               std::string_view target_relative_path,
                                               std::string_view value_mode, FilledReason reason_kind) {
   KL_ASSIGN_OR_RETURN(const std::string fill_value, parse_value_mode(value_mode));
-  std::string source_bytes;
-  WipeOnExit wipe_source(source_bytes);
-  KL_ASSIGN_OR_RETURN(const NewFilePlan plan,
-                      plan_new_file(connection, source_env_file_id, target_relative_path, source_bytes));
-  KL_ASSIGN_OR_RETURN(const std::vector<KeyLineRow> rows, key_lines_of_file(connection, source_env_file_id));
-  KL_ASSIGN_OR_RETURN(const std::string content, render_env_lines(rows, fill_value));
-  if (plan.target_held_by_workspace || something_exists_at(plan.target_path)) {
-    return target_exists_error(plan.relative_path);
-  }
-  const std::string reason = reason_kind == FilledReason::Created
-                                 ? reason_created_from(plan.relative_path, plan.source.relative_path)
-                                 : reason_exported_from(plan.relative_path, plan.source.relative_path);
-  return write_new_env_file(connection, key, plan.source.project_id, plan.source.root_path, plan.target_path,
-                            plan.relative_path, content, reason);
+  const ContentOfNewFile content_of = [&](std::string&, std::string& content) -> Status {
+    KL_ASSIGN_OR_RETURN(const std::vector<KeyLineRow> rows,
+                        key_lines_of_file(connection, source_env_file_id));
+    KL_ASSIGN_OR_RETURN(content, render_env_lines(rows, fill_value));
+    return {};
+  };
+  const ReasonOfNewFile reason_of = [&](const NewFilePlan& plan) {
+    return reason_kind == FilledReason::Created
+               ? reason_created_from(plan.relative_path, plan.source.relative_path)
+               : reason_exported_from(plan.relative_path, plan.source.relative_path);
+  };
+  return write_new_env_file(connection, key, source_env_file_id, target_relative_path, content_of, reason_of);
 }
 
 }  // namespace
@@ -165,47 +224,18 @@ Result<ProjectDetail> rescan_after_write(Connection& connection, const SecretBuf
   return detail;
 }
 
-Result<ProjectDetail> write_new_env_file(Connection& connection, const SecretBuffer& key,
-                                         std::string_view project_id, std::string_view root_path,
-                                         const std::string& target_path, std::string_view relative_path,
-                                         std::string_view content, std::string_view reason) {
-  const std::string root(root_path);
-  std::optional<ProjectDetail> detail;
-  std::vector<std::string> made_folders;
-  bool created = false;
-  const Status outcome = connection.with_immediate_transaction([&]() -> Status {
-    KL_TRY(prepare_folder_inside_project(root, parent_folder(target_path), made_folders));
-    KL_ASSIGN_OR_RETURN(const CreateNewOutcome made, create_new_file(target_path, content));
-    if (made == CreateNewOutcome::AlreadyExists) return target_exists_error(relative_path);
-    created = true;
-    KL_ASSIGN_OR_RETURN(ProjectDetail loaded,
-                        rescan_after_write(connection, key, project_id, root_path, reason));
-    detail = std::move(loaded);
-    return {};
-  });
-  if (!outcome.ok()) {
-    // Also after a failed COMMIT: the database holds nothing of the file, so
-    // neither may the project's folder, nor the folders made for the file. A
-    // failure to remove them changes nothing of the reply.
-    if (created) (void)remove_file(target_path);
-    remove_made_folders(made_folders);
-    return outcome.error();
-  }
-  return std::move(*detail);
-}
-
 Result<ProjectDetail> create_env_file_from_existing(Connection& connection, const SecretBuffer& key,
                                                     const CreateEnvFileFromExistingRequest& request) {
-  std::string content;
-  WipeOnExit wipe_content(content);
-  KL_ASSIGN_OR_RETURN(const NewFilePlan plan, plan_new_file(connection, request.source_env_file_id,
-                                                            request.target_relative_path, content));
-  if (plan.target_held_by_workspace || something_exists_at(plan.target_path)) {
-    return target_exists_error(plan.relative_path);
-  }
-  return write_new_env_file(connection, key, plan.source.project_id, plan.source.root_path, plan.target_path,
-                            plan.relative_path, content,
-                            reason_created_from(plan.relative_path, plan.source.relative_path));
+  // A byte-for-byte copy: the content is the source's bytes as read.
+  const ContentOfNewFile content_of = [](std::string& source_bytes, std::string& content) -> Status {
+    content.swap(source_bytes);
+    return {};
+  };
+  const ReasonOfNewFile reason_of = [](const NewFilePlan& plan) {
+    return reason_created_from(plan.relative_path, plan.source.relative_path);
+  };
+  return write_new_env_file(connection, key, request.source_env_file_id, request.target_relative_path,
+                            content_of, reason_of);
 }
 
 Result<ProjectDetail> create_env_file_from_example(Connection& connection, const SecretBuffer& key,

@@ -2,9 +2,9 @@
 // files, or a file that lists the stored keys of one of them with one fill
 // value for all (from the example, or a redacted export). A new file never
 // replaces anything, lands inside the project, and is taken into the
-// workspace at once: the file is created and the project rescanned inside
-// one transaction, and a failure after the file was created removes it again,
-// with the folders made for it.
+// workspace at once: the source is read, the file created and the project
+// rescanned inside one transaction, and a failure after the file was created
+// removes it again, with the folders made for it.
 #pragma once
 
 #include <cstdint>
@@ -98,29 +98,17 @@ Result<ProjectDetail> rescan_after_write(Connection& connection, const SecretBuf
                                          std::string_view project_id, std::string_view root_path,
                                          std::string_view reason);
 
-// Creates `target_path` (the file below the root that `relative_path`, as
-// validate_target_relative_path returned it, names; the relative text is
-// used only in messages) holding `content`, and rescans the project under
-// `reason`, all inside one "BEGIN IMMEDIATE" ... "COMMIT".
-// Missing folders are created only below a folder that resolves inside the
-// project, and the file's folder must resolve inside it afterwards, so a
-// linked folder cannot lead out. Anything already at the path, a dangling
-// link included, is target_exists_error. A failure once folders were made or
-// the file exists (the folder check, the rescan, its snapshot, the detail,
-// COMMIT) rolls the database back and removes the file and the folders made
-// for it, deepest first; folders that were there before stay. The caller
-// holds the database lock.
-Result<ProjectDetail> write_new_env_file(Connection& connection, const SecretBuffer& key,
-                                         std::string_view project_id, std::string_view root_path,
-                                         const std::string& target_path, std::string_view relative_path,
-                                         std::string_view content, std::string_view reason);
-
 // The command bodies; each answers the detail of the source's project. Checks
 // in this order, the first failure wins: (value mode,) NotFound "env file",
 // the target path's rule, the source's read and external-change guard, (the
 // stored keys,) a target that exists, or that the project stores as a file
 // never read from disk (a bundle's, whose values would be replaced), both
-// target_exists_error. Nothing is written before all of them passed. The caller holds the database lock.
+// target_exists_error. Nothing is written before all of them passed. The
+// checks, the reads they make and the content's build run inside the same
+// "BEGIN IMMEDIATE" ... "COMMIT" that creates the file and rescans the
+// project, so an edit that another process committed before it is met by the
+// guard or is in the content. The caller holds the database lock and no
+// transaction.
 
 // A byte-for-byte copy of the source file as it is on disk, under the reason
 // "Created {new} from {source}".
