@@ -80,6 +80,19 @@ class WipedValuesIntegration : public ::testing::Test {
   }
   json detail() { return ok_json(call("get_project_detail", project_args(project_id_))); }
 
+  // Creates the workspace under `passphrase` from root_, once the unlock's
+  // comparison of its projects is done; the import's detail.
+  json create_workspace(const std::string& passphrase) {
+    const json created =
+        ok_json(call("create_workspace_and_import",
+                     request_args({{"target", {{"path", root_.string()}, {"kind", "folder"}}},
+                                   {"passphrase", passphrase},
+                                   {"trust_device", false}})));
+    EXPECT_TRUE(session_->wait_for_event("projects-compared", std::chrono::seconds(120)).has_value());
+    project_id_ = created["detail"]["project"]["id"].get<std::string>();
+    return created["detail"];
+  }
+
   // Fails for every value of which some part still stands in `memory`, with where.
   void expect_no_value_in(const ProcessMemory& memory) const {
     std::vector<std::string> names;
@@ -129,13 +142,7 @@ TEST_F(WipedValuesIntegration, NoPartOfAnyValueOrPassphraseIsLeftInMemoryAfterAL
   write_file(root_ / ".env.tiny", "T=" + value("import tiny", 11) + "\n");
   write_file(root_ / ".env.example",
              env_text({{"LONG_TOKEN", ""}, {"EXAMPLE_HINT", value("import example", 14)}}));
-  const json created = ok_json(call("create_workspace_and_import",
-                                    request_args({{"target", {{"path", root_.string()}, {"kind", "folder"}}},
-                                                  {"passphrase", workspace_passphrase},
-                                                  {"trust_device", false}})));
-  ASSERT_TRUE(session_->wait_for_event("projects-compared", std::chrono::seconds(120)).has_value());
-  project_id_ = created["detail"]["project"]["id"].get<std::string>();
-  json project = created["detail"];
+  json project = create_workspace(workspace_passphrase);
   const std::string env = file_id(project, ".env");
   const std::string local = file_id(project, ".env.local");
 
@@ -221,13 +228,7 @@ TEST_F(WipedValuesIntegration, NoPartOfAnyValueOrPassphraseIsLeftInMemoryAfterAL
 TEST_F(WipedValuesIntegration, NoPartOfARefusedPassphraseOrValueIsLeftInMemoryAfterALock) {
   const std::string workspace_passphrase = value("workspace passphrase", 20);
   write_file(root_ / ".env", env_text({{"API_TOKEN", value("import token", 30)}}));
-  const json created = ok_json(call("create_workspace_and_import",
-                                    request_args({{"target", {{"path", root_.string()}, {"kind", "folder"}}},
-                                                  {"passphrase", workspace_passphrase},
-                                                  {"trust_device", false}})));
-  ASSERT_TRUE(session_->wait_for_event("projects-compared", std::chrono::seconds(120)).has_value());
-  project_id_ = created["detail"]["project"]["id"].get<std::string>();
-  const std::string entry = entry_id(created["detail"], ".env", "API_TOKEN");
+  const std::string entry = entry_id(create_workspace(workspace_passphrase), ".env", "API_TOKEN");
   ok_json(call("lock_workspace", "{}"));
   ok_json(call("unlock_workspace", json{{"passphrase", workspace_passphrase}}.dump()));
 
