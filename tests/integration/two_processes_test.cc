@@ -10,11 +10,11 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "shared/env_parser/env_parser.h"
 #include "support/command_args.h"
 #include "support/integration_suite.h"
 #include "support/invoke_harness.h"
@@ -27,25 +27,15 @@ using json = nlohmann::json;
 
 constexpr char kPassphrase[] = "two processes passphrase";
 
-// The value of `key` in the env text, from its last line "KEY=value"; none
-// without such a line.
-std::optional<std::string> value_on_disk(const std::string& text, const std::string& key) {
-  std::optional<std::string> value;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with(key + "=")) value = line.substr(key.size() + 1);
+// The keys of the env text as the parser reads them, each with the value of
+// its last line.
+std::map<std::string, std::string> entries_on_disk(const std::string& text) {
+  std::map<std::string, std::string> entries;
+  const ParsedEnvFile parsed = parse_env_text(text);
+  for (const ParsedEntry& entry : parsed.entries) {
+    entries.insert_or_assign(std::string(entry.key_name), std::string(entry.value));
   }
-  return value;
-}
-
-std::set<std::string> keys_on_disk(const std::string& text) {
-  std::set<std::string> keys;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t equals = line.find('=');
-    if (equals != std::string::npos) keys.insert(line.substr(0, equals));
-  }
-  return keys;
+  return entries;
 }
 
 // The suite's harness is the first process; each test starts a second one
@@ -158,19 +148,19 @@ TEST_F(TwoProcessesIntegration, AddingMissingKeysKeepsEveryUpdateTheOtherProcess
     SCOPED_TRACE("missing keys: " + added->text().substr(0, 200) +
                  "\nupdates ok: " + std::to_string(updated) + ", the last " + last_ok);
 
-    const std::string text = read_file(root(name) / ".env");
-    EXPECT_EQ(value_on_disk(text, "A"), last_ok);
+    const std::map<std::string, std::string> on_disk = entries_on_disk(read_file(root(name) / ".env"));
+    ASSERT_TRUE(on_disk.contains("A"));
+    EXPECT_EQ(on_disk.at("A"), last_ok);
     const json after = ok_json(second->call("get_project_detail", project_args(project)));
     EXPECT_EQ(second->call("reveal_env_value", reveal_args(entry_id(after, ".env", "A"))),
               "ok\t" + json(last_ok).dump());
     // Neither write changed the file behind the other's back, so the guard
     // has nothing to refuse.
     ASSERT_EQ(added->kind, InvokeLine::Kind::Ok);
-    const std::set<std::string> keys = keys_on_disk(text);
     std::set<std::string> stored;
     for (const json& entry : file_of(after, ".env")["entries"]) stored.insert(entry["key_name"]);
     for (const std::string& key : example_keys()) {
-      ASSERT_TRUE(keys.contains(key)) << key << " missing on disk";
+      ASSERT_TRUE(on_disk.contains(key)) << key << " missing on disk";
       ASSERT_TRUE(stored.contains(key)) << key << " missing in the store";
     }
     EXPECT_EQ(second->finish(), 0);

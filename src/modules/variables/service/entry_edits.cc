@@ -147,18 +147,6 @@ Result<ProjectDetail> delete_env_entry(Connection& connection, const SecretBuffe
     KL_TRY(rewrite.read_current(connection, key, entry.env_file_id, std::move(location),
                                 RewriteReading(SizeLimit::None, MissingFile::NoText, FileContent::Utf8Text,
                                                NotOnDisk::ChangesWorkspaceOnly)));
-    if (rewrite.changes_workspace_only()) {
-      // Nothing on disk holds the entry: the workspace alone loses it, and
-      // a file that keeps no entry goes with it.
-      KL_TRY(delete_entry_row(connection, request.entry_id));
-      KL_TRY(
-          create_version_snapshot(connection, key, entry.project_id, entry.env_file_id, kReasonEntryDeleted));
-      KL_ASSIGN_OR_RETURN(const bool emptied, file_has_no_entries(connection, entry.env_file_id));
-      if (emptied) KL_TRY(delete_env_file_row(connection, entry.env_file_id));
-      KL_ASSIGN_OR_RETURN(ProjectDetail loaded, load_project_detail(connection, entry.project_id));
-      detail = std::move(loaded);
-      return {};
-    }
     if (const std::optional<std::string>& current = rewrite.current()) {
       std::vector<std::string> lines = split_lines(*current);
       WipeOnExit wipe_lines(lines);
@@ -181,12 +169,22 @@ Result<ProjectDetail> delete_env_entry(Connection& connection, const SecretBuffe
       KL_TRY(renumber_entries(connection, entry.env_file_id, written, now));
       KL_TRY(store_file_hash(connection, entry.env_file_id, written, now));
     } else {
+      // No file holds the entry: one of a known hash is missing on disk, or
+      // only the workspace holds the file. The row alone goes.
       KL_TRY(delete_entry_row(connection, request.entry_id));
     }
-    KL_TRY(refresh_after_write(connection, key, entry.project_id, entry.env_file_id, now,
-                               rewrite.created_file() ? CreatedEnvFile::Yes : CreatedEnvFile::No));
+    // A file that only the workspace holds changed nothing on disk.
+    if (!rewrite.changes_workspace_only()) {
+      KL_TRY(refresh_after_write(connection, key, entry.project_id, entry.env_file_id, now,
+                                 rewrite.created_file() ? CreatedEnvFile::Yes : CreatedEnvFile::No));
+    }
     KL_TRY(
         create_version_snapshot(connection, key, entry.project_id, entry.env_file_id, kReasonEntryDeleted));
+    if (rewrite.changes_workspace_only()) {
+      // Such a file goes with its last entry, after the snapshot of it.
+      KL_ASSIGN_OR_RETURN(const bool emptied, file_has_no_entries(connection, entry.env_file_id));
+      if (emptied) KL_TRY(delete_env_file_row(connection, entry.env_file_id));
+    }
     KL_ASSIGN_OR_RETURN(ProjectDetail loaded, load_project_detail(connection, entry.project_id));
     detail = std::move(loaded);
     return {};

@@ -132,6 +132,32 @@ Result<bool> reorder_lines_keeping_values_whole(std::vector<std::string>& lines,
   return true;
 }
 
+namespace {
+
+// Moves the line in the text `rewrite` read and puts the file back, storing
+// what a write stores (line numbers, hash, findings). Answers whether a line
+// moved; with none, nothing is written.
+Result<bool> write_reordered_file(Connection& connection, const SecretBuffer& key,
+                                  std::string_view project_id, std::string_view env_file_id,
+                                  const ReorderPlan& plan, std::string_view now, EnvFileRewrite& rewrite) {
+  std::vector<std::string> lines = split_lines(*rewrite.current());
+  WipeOnExit wipe_lines(lines);
+  KL_ASSIGN_OR_RETURN(const bool moved, reorder_lines_keeping_values_whole(lines, plan));
+  if (!moved) return false;
+  std::string written = join_lines(lines);
+  WipeOnExit wipe_written(written);
+  written.push_back('\n');
+  KL_TRY(rewrite.write(written));
+  remove_project_write_leftovers(connection, project_id);
+  KL_TRY(renumber_entries(connection, env_file_id, written, now));
+  KL_TRY(store_file_hash(connection, env_file_id, written, now));
+  KL_TRY(refresh_after_write(connection, key, project_id, env_file_id, now,
+                             rewrite.created_file() ? CreatedEnvFile::Yes : CreatedEnvFile::No));
+  return true;
+}
+
+}  // namespace
+
 Result<ProjectDetail> reorder_env_entries(Connection& connection, const SecretBuffer& key,
                                           const ReorderEnvEntriesRequest& request) {
   std::optional<ProjectDetail> detail;
@@ -154,31 +180,14 @@ Result<ProjectDetail> reorder_env_entries(Connection& connection, const SecretBu
       KL_TRY(rewrite.read_current(connection, key, request.env_file_id, std::move(location),
                                   RewriteReading(SizeLimit::None, MissingFile::EmptyText,
                                                  FileContent::Utf8Text, NotOnDisk::ChangesWorkspaceOnly)));
-      if (rewrite.changes_workspace_only()) {
-        // Nothing on disk holds the lines: the stored order is the file's,
-        // and a later write creates the file in it.
-        KL_ASSIGN_OR_RETURN(const bool moved, store_reordered_rows(connection, rows, *plan, now));
-        if (moved) {
-          KL_TRY(create_version_snapshot(connection, key, project_id, request.env_file_id,
-                                         kReasonEntriesReordered));
-        }
-        KL_ASSIGN_OR_RETURN(ProjectDetail loaded, load_project_detail(connection, project_id));
-        detail = std::move(loaded);
-        return {};
-      }
-      std::vector<std::string> lines = split_lines(*rewrite.current());
-      WipeOnExit wipe_lines(lines);
-      KL_ASSIGN_OR_RETURN(const bool moved, reorder_lines_keeping_values_whole(lines, *plan));
+      // Where nothing on disk holds the lines, the stored order is the
+      // file's, and a later write creates the file in it.
+      KL_ASSIGN_OR_RETURN(
+          const bool moved,
+          rewrite.changes_workspace_only()
+              ? store_reordered_rows(connection, rows, *plan, now)
+              : write_reordered_file(connection, key, project_id, request.env_file_id, *plan, now, rewrite));
       if (moved) {
-        std::string written = join_lines(lines);
-        WipeOnExit wipe_written(written);
-        written.push_back('\n');
-        KL_TRY(rewrite.write(written));
-        remove_project_write_leftovers(connection, project_id);
-        KL_TRY(renumber_entries(connection, request.env_file_id, written, now));
-        KL_TRY(store_file_hash(connection, request.env_file_id, written, now));
-        KL_TRY(refresh_after_write(connection, key, project_id, request.env_file_id, now,
-                                   rewrite.created_file() ? CreatedEnvFile::Yes : CreatedEnvFile::No));
         KL_TRY(create_version_snapshot(connection, key, project_id, request.env_file_id,
                                        kReasonEntriesReordered));
       }
